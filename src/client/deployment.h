@@ -1,0 +1,42 @@
+#pragma once
+// Deployment constants: the wiki's addresses, the program's version, the platform words
+// and the compromised-key deny list. Nowhere else names them.
+#include <array>
+#include <string_view>
+
+namespace zw::deployment {
+
+inline constexpr std::string_view kPublicBaseUrl = "https://zorv.wiki";
+inline constexpr std::string_view kServiceDomain = "zorv.wiki";
+inline constexpr std::string_view kPublicWebHost = "zorv.wiki";
+inline constexpr std::string_view kInternalDomain = "zorv.internal";
+inline constexpr std::string_view kRetiredMirrorHost = "mirror-retired-001.zorv-wiki.dev";
+inline constexpr std::string_view kNoReplyMailDomain = "users.noreply.zorv.wiki";
+inline constexpr std::string_view kVersion = "1.8.52";
+
+// Platform words, from the build target.
+#if defined(_WIN32)
+inline constexpr std::string_view kPlatformSystem = "windows";
+#elif defined(__APPLE__)
+inline constexpr std::string_view kPlatformSystem = "macos";
+#else
+inline constexpr std::string_view kPlatformSystem = "linux";
+#endif
+#if defined(__aarch64__) || defined(_M_ARM64)
+inline constexpr std::string_view kPlatformArch = "arm64";
+#else
+inline constexpr std::string_view kPlatformArch = "x64";
+#endif
+#if defined(_WIN32)
+inline constexpr std::string_view kPlatformJoined = kPlatformArch == "arm64" ? "windows-arm64" : "windows-x64";
+#elif defined(__APPLE__)
+inline constexpr std::string_view kPlatformJoined = kPlatformArch == "arm64" ? "macos-arm64" : "macos-x64";
+#else
+inline constexpr std::string_view kPlatformJoined = kPlatformArch == "arm64" ? "linux-arm64" : "linux-x64";
+#endif
+
+// SHA-256 digests (lower-case hex) of the subject public key infos that are refused in any chain.
+// The test key's digest is filled in by the trust issue, with the deployment's own when it has them.
+inline constexpr std::array<std::string_view, 0> kDeniedSpkiSha256 = {};
+
+}  // namespace zw::deployment

@@ -1,0 +1,24 @@
+#include "platform/dynload.h"
+
+#include <dlfcn.h>
+
+namespace zw::dynload {
+
+Result<void*> open_library(const char* soname, const char* debian_package) {
+  void* handle = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    const char* why = ::dlerror();
+    return Error::format("cannot load {} ({}); install the Debian package {}", soname,
+                         why ? why : "not found", debian_package);
+  }
+  return handle;
+}
+
+Result<void*> find_symbol(void* handle, const char* name, const char* soname) {
+  ::dlerror();
+  void* sym = ::dlsym(handle, name);
+  if (!sym) return Error::format("{} has no symbol {}", soname, name);
+  return sym;
+}
+
+}  // namespace zw::dynload
