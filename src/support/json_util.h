@@ -1,0 +1,42 @@
+#pragma once
+// JSON helpers over nlohmann's ordered_json, closing its gaps: no exceptions, a nesting
+// limit, BOM detection, strict equality, swap-removal, and writers that never throw.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "support/error.h"
+#include "support/json.h"
+
+namespace zw::json {
+
+inline constexpr int kMaxDepth = 256;
+
+bool has_bom(std::string_view bytes);
+
+// Parses without exceptions; nesting deeper than kMaxDepth is an error. A BOM is an error
+// (callers that accept one strip it first). Errors carry the reader's message.
+Result<Json> parse(std::string_view text);
+
+// 5 and 5.0 differ; objects compare key by key regardless of order.
+bool strict_equal(const Json& a, const Json& b);
+
+// Two-space indentation; invalid UTF-8 is replaced, never thrown.
+std::string pretty(const Json& value);
+std::string compact(const Json& value);
+
+// Removes `key` from an object by moving the last member into its place (order of the rest kept).
+bool swap_remove(Json& object, std::string_view key);
+
+// Lenient reads: integers, whole floats and digit strings count as numbers where sensible.
+std::optional<std::int64_t> as_i64(const Json& value);
+std::optional<std::uint64_t> as_u64(const Json& value);
+std::optional<double> as_f64(const Json& value);
+
+// Member access without throwing: nullptr when `value` is not an object or lacks `key`.
+const Json* find(const Json& value, std::string_view key);
+// The text of a string member, nothing otherwise.
+std::optional<std::string> string_field(const Json& value, std::string_view key);
+
+}  // namespace zw::json
