@@ -1,9 +1,8 @@
 #pragma once
 // The configuration record stored as config.json.
+#include <map>
 #include <optional>
 #include <string>
-#include <utility>
-#include <vector>
 
 namespace zw {
 
@@ -11,7 +10,8 @@ struct Config {
   std::optional<std::string> registry_url;
   std::optional<std::string> api_token;
   std::optional<bool> insecure;  // only an explicit true turns insecure mode on
-  std::vector<std::pair<std::string, std::string>> aliases;  // name -> expansion, file order
+  // Ordered by name bytes; absent (never defined) differs from present but empty.
+  std::optional<std::map<std::string, std::string>> aliases;
 };
 
 }  // namespace zw

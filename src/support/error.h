@@ -42,8 +42,8 @@ class Error {
   }
 
   const std::vector<std::string>& links() const { return links_; }
-  const std::string& outermost() const { return links_.front(); }
-  const std::string& innermost() const { return links_.back(); }
+  const std::string& outermost() const { return links_.empty() ? empty_text() : links_.front(); }
+  const std::string& innermost() const { return links_.empty() ? empty_text() : links_.back(); }
   const std::optional<ApiError>& api() const { return api_; }
   std::optional<ApiError>& api() { return api_; }
   // errno of the underlying system failure, 0 when it was not one.
@@ -57,6 +57,10 @@ class Error {
   std::string text() const;
 
  private:
+  static const std::string& empty_text() {
+    static const std::string empty;
+    return empty;
+  }
   std::vector<std::string> links_;
   std::optional<ApiError> api_;
   int errno_ = 0;

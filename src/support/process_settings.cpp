@@ -31,6 +31,14 @@ void push_pending_hint(Hint hint) {
   g_pending.push_back(std::move(hint));
 }
 
+bool push_pending_hint_if_new(Hint hint) {
+  std::lock_guard lock(g_pending_mutex);
+  for (const Hint& h : g_pending)
+    if (h.code == hint.code && h.message == hint.message) return false;
+  g_pending.push_back(std::move(hint));
+  return true;
+}
+
 Hints take_pending_hints() {
   std::lock_guard lock(g_pending_mutex);
   Hints out;

@@ -25,6 +25,8 @@ bool exchange_build_priority_warned();
 
 // PENDING_HINTS: hints set aside for the next printed result.
 void push_pending_hint(Hint hint);
+// Appends unless a stashed hint has the same code and message; true when appended.
+bool push_pending_hint_if_new(Hint hint);
 Hints take_pending_hints();
 
 }  // namespace zw::settings

@@ -1,5 +1,8 @@
 #include "support/error.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 namespace zw {
@@ -46,6 +49,39 @@ Result<void> try_void(bool fail) {
 TEST(ErrorChain, VoidForm) {
   EXPECT_TRUE(try_void(false).has_value());
   EXPECT_EQ(try_void(true).error().text(), "bad");
+}
+
+}  // namespace
+}  // namespace zw
+
+namespace zw {
+namespace {
+
+TEST(ErrorChain, SystemErrorKeepsErrnoAndNamesWhat) {
+  struct Case {
+    std::string_view what;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"", std::strerror(EACCES)},
+      {"/etc/zorv/key", std::string("/etc/zorv/key: ") + std::strerror(EACCES)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Result<void> r = Error::from_errno(EACCES, c.what);
+    auto wrapped = std::move(r).context("opening {}", "x");
+    ASSERT_FALSE(wrapped.has_value());
+    EXPECT_EQ(wrapped.error().text(), "opening x: " + c.text);
+    EXPECT_EQ(wrapped.error().sys_errno(), EACCES);
+    EXPECT_EQ(wrapped.error().innermost(), c.text);
+  }
+}
+
+TEST(ErrorChain, ContextTextIsNotReformatted) {
+  // A value holding braces or a format spec is printed as it is.
+  Result<int> r = Error("cause {0} {:#}");
+  auto wrapped = std::move(r).context("reading {}", "/tmp/{x}.json");
+  EXPECT_EQ(wrapped.error().text(), "reading /tmp/{x}.json: cause {0} {:#}");
 }
 
 }  // namespace

@@ -1,0 +1,60 @@
+#include "platform/icu.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "platform/dynload.h"
+
+namespace zw::icu {
+
+namespace {
+
+// The headers rename every entry point with the version suffix (ucasemap_open ->
+// ucasemap_open_72); expanding the macro before stringifying gives the real symbol name.
+#define ZW_ICU_STR2(x) #x
+#define ZW_ICU_STR(x) ZW_ICU_STR2(x)
+
+constexpr const char* kSoname = "libicuuc.so." ZW_ICU_STR(U_ICU_VERSION_MAJOR_NUM);
+constexpr const char* kPackage = "libicu" ZW_ICU_STR(U_ICU_VERSION_MAJOR_NUM);
+
+std::once_flag g_once;
+std::atomic<bool> g_loaded{false};
+Table g_table;
+std::optional<Error> g_error;
+
+Result<void> load() {
+  void* handle = ZW_TRY(dynload::open_library(kSoname, kPackage));
+#define ZW_ICU_LOAD(name)                                                          \
+  {                                                                                \
+    void* sym = ZW_TRY(dynload::find_symbol(handle, ZW_ICU_STR(name), kSoname));   \
+    g_table.name = reinterpret_cast<decltype(&::name)>(sym);                       \
+  }
+  ZW_ICU_FUNCTIONS(ZW_ICU_LOAD)
+#undef ZW_ICU_LOAD
+  UErrorCode status = U_ZERO_ERROR;
+  UCaseMap* map = g_table.ucasemap_open("", 0, &status);
+  if (U_FAILURE(status) || map == nullptr)
+    return Error::format("{}: cannot create the case mapping (error {})", kSoname, static_cast<int>(status));
+  // Kept for the life of the process.
+  g_table.root_case_map = map;
+  return ok();
+}
+
+}  // namespace
+
+Result<const Table*> table() {
+  std::call_once(g_once, [] {
+    auto r = load();
+    if (r) {
+      g_loaded.store(true, std::memory_order_release);
+    } else {
+      g_error = std::move(r).error();
+    }
+  });
+  if (g_error) return *g_error;
+  return &g_table;
+}
+
+bool loaded() { return g_loaded.load(std::memory_order_acquire); }
+
+}  // namespace zw::icu

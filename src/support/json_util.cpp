@@ -1,0 +1,264 @@
+#include "support/json_util.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <vector>
+
+namespace zw::json {
+
+namespace {
+
+// Builds the value with a SAX reader so that input nested deeper than kMaxDepth stops the
+// read at once (nlohmann's parser callback can only discard, never abort).
+class DomBuilder {
+ public:
+  using number_integer_t = Json::number_integer_t;
+  using number_unsigned_t = Json::number_unsigned_t;
+  using number_float_t = Json::number_float_t;
+  using string_t = Json::string_t;
+  using binary_t = Json::binary_t;
+
+  bool null() { return put(Json(nullptr)); }
+  bool boolean(bool v) { return put(Json(v)); }
+  bool number_integer(number_integer_t v) { return put(Json(v)); }
+  bool number_unsigned(number_unsigned_t v) { return put(Json(v)); }
+  bool number_float(number_float_t v, const string_t&) { return put(Json(v)); }
+  bool string(string_t& v) { return put(Json(std::move(v))); }
+  bool binary(binary_t& v) { return put(Json::binary(std::move(v))); }
+
+  bool start_object(std::size_t) { return open(Json::object()); }
+  bool start_array(std::size_t) { return open(Json::array()); }
+  bool key(string_t& k) {
+    key_ = std::move(k);
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+    message_ = ex.what();
+    // "[json.exception.parse_error.101] parse error at line 1, ..." -> the part after the tag.
+    if (!message_.empty() && message_.front() == '[') {
+      auto end = message_.find("] ");
+      if (end != std::string::npos) message_.erase(0, end + 2);
+    }
+    return false;
+  }
+
+  Json& root() { return root_; }
+  const std::string& message() const { return message_; }
+
+ private:
+  // Places a finished value into the innermost open container (or as the root) and returns it.
+  Json* place(Json&& v) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    Json& top = *stack_.back();
+    if (top.is_array()) {
+      top.push_back(std::move(v));
+      return &top.back();
+    }
+    // Duplicate keys keep the last value, at the first key's place.
+    Json& slot = top[key_];
+    slot = std::move(v);
+    return &slot;
+  }
+  bool put(Json&& v) {
+    place(std::move(v));
+    return true;
+  }
+  bool open(Json&& container) {
+    if (stack_.size() >= static_cast<std::size_t>(kMaxDepth)) {
+      message_ = fmt::format("JSON nesting is deeper than {} levels", kMaxDepth);
+      return false;
+    }
+    // Children are only ever added to the innermost container, so pointers to the outer
+    // ones stay valid while it is filled.
+    stack_.push_back(place(std::move(container)));
+    return true;
+  }
+  bool close() {
+    stack_.pop_back();
+    return true;
+  }
+
+  Json root_;
+  std::vector<Json*> stack_;
+  std::string key_;
+  std::string message_;
+};
+
+bool is_digits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+}  // namespace
+
+bool has_bom(std::string_view bytes) { return bytes.starts_with("\xEF\xBB\xBF"); }
+
+Result<Json> parse(std::string_view text) {
+  if (has_bom(text)) return Error("JSON text starts with a byte order mark");
+  DomBuilder builder;
+  bool ok = false;
+  try {
+    ok = Json::sax_parse(text.begin(), text.end(), &builder);
+  } catch (const std::exception& e) {
+    // Only allocation failures can come here; keep them a value as well.
+    return Error(e.what());
+  }
+  if (!ok) return Error(builder.message().empty() ? std::string("invalid JSON") : builder.message());
+  return std::move(builder.root());
+}
+
+bool strict_equal(const Json& a, const Json& b) {
+  using T = Json::value_t;
+  auto is_int = [](const Json& j) {
+    return j.type() == T::number_integer || j.type() == T::number_unsigned;
+  };
+  if (is_int(a) && is_int(b)) {
+    if (a.type() == b.type()) return a == b;
+    // One signed, one unsigned: equal only when the signed one is not negative.
+    const Json& s = a.type() == T::number_integer ? a : b;
+    const Json& u = a.type() == T::number_integer ? b : a;
+    auto sv = s.get<std::int64_t>();
+    return sv >= 0 && static_cast<std::uint64_t>(sv) == u.get<std::uint64_t>();
+  }
+  if (a.type() != b.type()) return false;
+  switch (a.type()) {
+    case T::object: {
+      if (a.size() != b.size()) return false;
+      for (auto it = a.begin(); it != a.end(); ++it) {
+        auto other = b.find(it.key());
+        if (other == b.end() || !strict_equal(*it, *other)) return false;
+      }
+      return true;
+    }
+    case T::array: {
+      if (a.size() != b.size()) return false;
+      for (std::size_t i = 0; i < a.size(); ++i)
+        if (!strict_equal(a[i], b[i])) return false;
+      return true;
+    }
+    default:
+      return a == b;
+  }
+}
+
+std::string pretty(const Json& value) {
+  return value.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string compact(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+bool swap_remove(Json& object, std::string_view key) {
+  if (!object.is_object()) return false;
+  auto& members = object.get_ref<Json::object_t&>();
+  using Base = std::vector<Json::object_t::value_type, Json::object_t::allocator_type>;
+  Base& vec = members;
+  std::size_t i = 0;
+  while (i < vec.size() && vec[i].first != key) ++i;
+  if (i == vec.size()) return false;
+  if (i + 1 != vec.size()) {
+    // The key is const, so the last member is rebuilt in the freed place rather than assigned.
+    [&]() noexcept {
+      std::destroy_at(&vec[i]);
+      std::construct_at(&vec[i], std::move(vec.back()));
+    }();
+  }
+  vec.pop_back();
+  return true;
+}
+
+std::optional<std::int64_t> as_i64(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::number_integer:
+      return value.get<std::int64_t>();
+    case Json::value_t::number_unsigned: {
+      auto u = value.get<std::uint64_t>();
+      if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+      return static_cast<std::int64_t>(u);
+    }
+    case Json::value_t::number_float: {
+      double d = value.get<double>();
+      // 2^63 itself is out of range; every double below it converts exactly.
+      if (!std::isfinite(d) || d != std::trunc(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0)
+        return std::nullopt;
+      return static_cast<std::int64_t>(d);
+    }
+    case Json::value_t::string: {
+      const auto& s = value.get_ref<const std::string&>();
+      std::string_view digits = s;
+      if (digits.starts_with('-')) digits.remove_prefix(1);
+      if (!is_digits(digits)) return std::nullopt;
+      std::int64_t out = 0;
+      auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+      if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+      return out;
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<std::uint64_t> as_u64(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::number_unsigned:
+      return value.get<std::uint64_t>();
+    case Json::value_t::number_integer: {
+      auto v = value.get<std::int64_t>();
+      if (v < 0) return std::nullopt;
+      return static_cast<std::uint64_t>(v);
+    }
+    case Json::value_t::number_float: {
+      double d = value.get<double>();
+      if (!std::isfinite(d) || d != std::trunc(d) || d < 0 || d >= 18446744073709551616.0) return std::nullopt;
+      return static_cast<std::uint64_t>(d);
+    }
+    case Json::value_t::string: {
+      const auto& s = value.get_ref<const std::string&>();
+      if (!is_digits(s)) return std::nullopt;
+      std::uint64_t out = 0;
+      auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+      if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+      return out;
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<double> as_f64(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::number_unsigned:
+      return static_cast<double>(value.get<std::uint64_t>());
+    case Json::value_t::number_integer:
+      return static_cast<double>(value.get<std::int64_t>());
+    case Json::value_t::number_float:
+      return value.get<double>();
+    default:
+      return std::nullopt;
+  }
+}
+
+const Json* find(const Json& value, std::string_view key) {
+  if (!value.is_object()) return nullptr;
+  auto it = value.find(key);
+  return it == value.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> string_field(const Json& value, std::string_view key) {
+  const Json* member = find(value, key);
+  if (member == nullptr || !member->is_string()) return std::nullopt;
+  return member->get<std::string>();
+}
+
+}  // namespace zw::json

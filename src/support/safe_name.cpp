@@ -1,0 +1,33 @@
+#include "support/safe_name.h"
+
+#include "support/utf8.h"
+
+namespace zw {
+
+namespace {
+
+// C0 controls, DEL and the C1 range (as scalar values).
+bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+bool is_safe(std::string_view value) {
+  if (value.empty() || value.size() > 255 || value == "." || value == "..") return false;
+  std::size_t pos = 0;
+  while (pos < value.size()) {
+    auto c = utf8::next_scalar(value, pos);
+    // Bytes that are not UTF-8 still make one plain component: an ill-formed run never
+    // holds an ASCII byte, so no "/" or control character hides in it.
+    if (!c) continue;
+    if (*c == '/' || *c == '\\' || is_control(*c)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<void> check_safe_name(std::string_view kind, std::string_view value, std::string_view source) {
+  if (is_safe(value)) return ok();
+  return Error::format("unsafe {} name '{}' from {}; nothing was changed", kind, utf8::decode_lossy(value),
+                       source);
+}
+
+}  // namespace zw

@@ -1,0 +1,43 @@
+#include "support/text.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "support/utf8.h"
+
+namespace zw {
+
+namespace {
+
+std::u32string scalars(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  std::size_t pos = 0;
+  while (pos < s.size()) out += utf8::next_scalar(s, pos).value_or(U'\uFFFD');
+  return out;
+}
+
+}  // namespace
+
+std::size_t levenshtein(std::string_view a, std::string_view b) {
+  const std::u32string x = scalars(a);
+  const std::u32string y = scalars(b);
+  // One row of the classic table, over the shorter word.
+  const std::u32string& shorter = x.size() <= y.size() ? x : y;
+  const std::u32string& longer = x.size() <= y.size() ? y : x;
+  std::vector<std::size_t> row(shorter.size() + 1);
+  for (std::size_t j = 0; j < row.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= longer.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= shorter.size(); ++j) {
+      std::size_t above = row[j];
+      std::size_t cost = longer[i - 1] == shorter[j - 1] ? 0 : 1;
+      row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + cost});
+      diagonal = above;
+    }
+  }
+  return row.back();
+}
+
+}  // namespace zw

@@ -1,0 +1,199 @@
+#include "support/json_util.h"
+
+#include <gtest/gtest.h>
+
+namespace zw::json {
+namespace {
+
+std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+std::string nested_objects(int depth) {
+  std::string s;
+  for (int i = 0; i < depth; ++i) s += "{\"a\":";
+  return s + "1" + std::string(depth, '}');
+}
+
+TEST(JsonParse, AcceptsAndRefuses) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"object", R"({"a":1,"b":[true,null,"x"]})", true},
+      {"scalar", "5", true},
+      {"depth at limit", nested(kMaxDepth), true},
+      {"depth over limit", nested(kMaxDepth + 1), false},
+      {"objects at limit", nested_objects(kMaxDepth), true},
+      {"objects over limit", nested_objects(kMaxDepth + 1), false},
+      {"mixed depth over limit", "{\"a\":" + nested(kMaxDepth) + "}", false},
+      {"truncated", R"({"a":)", false},
+      {"trailing text", "1 2", false},
+      {"trailing comma", "[1,]", false},
+      {"empty", "", false},
+      {"bom", "\xEF\xBB\xBF{}", false},
+      {"number overflow", "1e400", false},
+      {"invalid utf-8 in string", "\"\xFF\"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = parse(c.text);
+    EXPECT_EQ(r.has_value(), c.ok) << (r ? "" : r.error().text());
+  }
+}
+
+TEST(JsonParse, ErrorsSayWhereAndWhy) {
+  auto r = parse("{\n  \"a\": x}");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().text().find("at line 2, column 8"), std::string::npos) << r.error().text();
+  EXPECT_FALSE(r.error().text().starts_with("[json.exception"));
+
+  auto deep = parse(nested(100000));  // bounded work: stops at the limit, no stack growth
+  ASSERT_FALSE(deep.has_value());
+  EXPECT_EQ(deep.error().text(), "JSON nesting is deeper than 256 levels");
+}
+
+TEST(JsonParse, KeepsOrderAndLastDuplicate) {
+  auto r = parse(R"({"z":1,"a":{"k":[1,{"q":2}]},"z":3})");
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(compact(*r), R"({"z":3,"a":{"k":[1,{"q":2}]}})");
+  EXPECT_TRUE((*r)["z"].is_number_unsigned());
+  auto f = parse("[-1, 2.0, 1e2]");
+  ASSERT_TRUE(f.has_value());
+  EXPECT_TRUE((*f)[0].is_number_integer());
+  EXPECT_TRUE((*f)[1].is_number_float());
+  EXPECT_TRUE((*f)[2].is_number_float());
+}
+
+TEST(Json, Bom) {
+  EXPECT_TRUE(has_bom("\xEF\xBB\xBF"));
+  EXPECT_TRUE(has_bom("\xEF\xBB\xBF{}"));
+  EXPECT_FALSE(has_bom("\xEF\xBB"));
+  EXPECT_FALSE(has_bom("{}"));
+  EXPECT_FALSE(has_bom(""));
+}
+
+TEST(Json, StrictEquality) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"5", "5.0", false},
+      {"5.0", "5.0", true},
+      {"5", "5", true},
+      {"-5", "-5", true},
+      {R"({"a":1,"b":2})", R"({"b":2,"a":1})", true},  // key order does not matter
+      {R"({"a":1})", R"({"a":1.0})", false},
+      {R"([1,2])", R"([2,1])", false},
+      {R"([[5]])", R"([[5.0]])", false},
+      {R"({"a":1})", R"({"a":1,"b":null})", false},
+      {"null", "false", false},
+      {R"("5")", "5", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+    auto a = parse(c.a).value();
+    auto b = parse(c.b).value();
+    EXPECT_EQ(strict_equal(a, b), c.equal);
+    EXPECT_EQ(strict_equal(b, a), c.equal);
+  }
+  // Signed and unsigned integers of the same value are the same number.
+  EXPECT_TRUE(strict_equal(Json(5), Json(5u)));
+  EXPECT_FALSE(strict_equal(Json(-1), Json(static_cast<std::uint64_t>(-1))));
+}
+
+TEST(Json, WritersNeverThrow) {
+  Json v = Json::object();
+  v["name"] = "ok";
+  v["list"] = Json::array({1, 2.5, nullptr});
+  v["empty"] = Json::object();
+  EXPECT_EQ(pretty(v),
+            "{\n  \"name\": \"ok\",\n  \"list\": [\n    1,\n    2.5,\n    null\n  ],\n  \"empty\": {}\n}");
+  EXPECT_EQ(compact(v), R"({"name":"ok","list":[1,2.5,null],"empty":{}})");
+
+  Json bad = Json::object();
+  bad["k\xFF"] = "a\xC3";
+  EXPECT_EQ(compact(bad), "{\"k\xEF\xBF\xBD\":\"a\xEF\xBF\xBD\"}");
+  EXPECT_NO_THROW((void)pretty(bad));
+}
+
+TEST(Json, SwapRemoveMovesLastIntoPlace) {
+  struct Case {
+    const char* key;
+    const char* after;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"a", R"({"d":4,"b":2,"c":3})", true},
+      {"b", R"({"a":1,"d":4,"c":3})", true},
+      {"d", R"({"a":1,"b":2,"c":3})", true},  // the last one simply goes
+      {"x", R"({"a":1,"b":2,"c":3,"d":4})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    Json v = parse(R"({"a":1,"b":2,"c":3,"d":{"deep":[4]}})").value();
+    v["d"] = 4;
+    EXPECT_EQ(swap_remove(v, c.key), c.removed);
+    EXPECT_EQ(compact(v), c.after);
+    // Lookups still work on the rebuilt member.
+    if (c.removed && std::string_view(c.key) != "d") {
+      EXPECT_EQ(v.at("d"), 4);
+    }
+  }
+  Json one = Json::object({{"only", 1}});
+  EXPECT_TRUE(swap_remove(one, "only"));
+  EXPECT_TRUE(one.empty());
+  Json arr = Json::array({1});
+  EXPECT_FALSE(swap_remove(arr, "0"));
+}
+
+TEST(Json, LenientNumberReads) {
+  struct Case {
+    const char* text;
+    std::optional<std::int64_t> i64;
+    std::optional<std::uint64_t> u64;
+    std::optional<double> f64;
+  };
+  const Case cases[] = {
+      {"5", 5, 5u, 5.0},
+      {"-3", -3, std::nullopt, -3.0},
+      {"5.0", 5, 5u, 5.0},
+      {"5.5", std::nullopt, std::nullopt, 5.5},
+      {"-0.5", std::nullopt, std::nullopt, -0.5},
+      {R"("42")", 42, 42u, std::nullopt},
+      {R"("-42")", -42, std::nullopt, std::nullopt},
+      {R"("4x")", std::nullopt, std::nullopt, std::nullopt},
+      {R"("")", std::nullopt, std::nullopt, std::nullopt},
+      {R"(" 4")", std::nullopt, std::nullopt, std::nullopt},
+      {"18446744073709551615", std::nullopt, 18446744073709551615u, 18446744073709551615.0},
+      {"9223372036854775807", 9223372036854775807, 9223372036854775807u, 9223372036854775807.0},
+      {"1e19", std::nullopt, 10000000000000000000u, 1e19},
+      {"1e300", std::nullopt, std::nullopt, 1e300},
+      {"true", std::nullopt, std::nullopt, std::nullopt},
+      {"null", std::nullopt, std::nullopt, std::nullopt},
+      {"[1]", std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Json v = parse(c.text).value();
+    EXPECT_EQ(as_i64(v), c.i64);
+    EXPECT_EQ(as_u64(v), c.u64);
+    EXPECT_EQ(as_f64(v), c.f64);
+  }
+}
+
+TEST(Json, FindAndStringField) {
+  Json v = parse(R"({"s":"text","n":3,"z":null})").value();
+  ASSERT_NE(find(v, "n"), nullptr);
+  EXPECT_EQ(*find(v, "n"), 3);
+  EXPECT_EQ(find(v, "missing"), nullptr);
+  EXPECT_EQ(find(Json::array({1}), "n"), nullptr);
+  EXPECT_EQ(string_field(v, "s"), "text");
+  EXPECT_EQ(string_field(v, "n"), std::nullopt);
+  EXPECT_EQ(string_field(v, "z"), std::nullopt);
+  EXPECT_EQ(string_field(Json("s"), "s"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace zw::json
