@@ -33,7 +33,9 @@ TEST(SemVer, ParseCases) {
     EXPECT_EQ(v->minor, c.m) << c.text;
     EXPECT_EQ(v->patch, c.p) << c.text;
     EXPECT_EQ(v->pre.has_value(), c.pre != nullptr) << c.text;
-    if (c.pre) EXPECT_EQ(*v->pre, c.pre) << c.text;
+    if (c.pre) {
+      EXPECT_EQ(*v->pre, c.pre) << c.text;
+    }
   }
 }
 
