@@ -1,0 +1,42 @@
+#pragma once
+// Whole-file rewrites that either replace the file completely or leave the old one intact,
+// and folder creation with a mode.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "support/error.h"
+
+namespace zw::platform {
+
+struct AtomicWriteOptions {
+  // Mode of a new file, & ~umask (0666 by default; 0600 for files holding a token or private
+  // data). An existing file keeps its own permission bits unless `force_mode` is set.
+  unsigned mode = 0666;
+  bool force_mode = false;
+  // The temporary file is `<target>.<suffix>-XXXXXX`.
+  std::string_view suffix = "tmp";
+  // Writes the bytes into the temporary file's descriptor; a seam for tests that make writes
+  // fail. The default writes them all.
+  std::function<Result<void>(int fd, std::string_view bytes)> writer{};
+};
+
+// Follows `path` while it is a symbolic link (relative links against the link's folder) and
+// returns the path that is finally not a link, existing or not.
+Result<std::filesystem::path> resolve_links(const std::filesystem::path& path);
+
+// Writes `bytes` to a temporary file in the folder of the resolved target, flushes it, renames
+// it over the resolved target (so a link stays a link) and flushes the folder. On any failure
+// the temporary file is removed and the old file is left as it was.
+Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
+                               const AtomicWriteOptions& options = {});
+
+// Creates `folder` and its missing parents. New parents get 0777 & ~umask, the folder itself
+// `mode` & ~umask; folders that exist are left as they are.
+Result<void> create_folders(const std::filesystem::path& folder, unsigned mode = 0777);
+
+// create_folders(folder, 0700): for folders that hold a token or fetched private data.
+Result<void> create_private_folder(const std::filesystem::path& folder);
+
+}  // namespace zw::platform

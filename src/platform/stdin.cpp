@@ -1,0 +1,34 @@
+#include "platform/stdin.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace zw::platform {
+
+Result<std::string> read_all(int fd) {
+  std::string out;
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n == 0) return out;
+    int err = errno;
+    if (err == EINTR) continue;
+    if (err == EAGAIN) {  // a non-blocking descriptor: wait until it has bytes or ends
+      pollfd p{fd, POLLIN, 0};
+      ::poll(&p, 1, -1);
+      continue;
+    }
+    if (err == EBADF && out.empty()) return out;
+    return Error::from_errno(err, fmt::format("reading descriptor {}", fd));
+  }
+}
+
+Result<std::string> read_all_stdin() { return read_all(STDIN_FILENO).context("reading standard input"); }
+
+}  // namespace zw::platform

@@ -1,0 +1,77 @@
+#pragma once
+// Temporary things: private folders removed on every exit path, and uniquely named files (or
+// staging folders) beside a target that are renamed into place or removed.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/fd.h"
+#include "support/error.h"
+
+namespace zw::platform {
+
+// Removes `path` and, when it is a folder, everything below it. Links are removed, never
+// followed. A missing path is not an error.
+Result<void> remove_tree(const std::filesystem::path& path);
+
+// A folder made by mkdtemp (0700), removed with its contents when the object goes.
+class TempFolder {
+ public:
+  TempFolder() = default;
+  TempFolder(TempFolder&& o) noexcept : path_(std::exchange(o.path_, {})) {}
+  TempFolder& operator=(TempFolder&& o) noexcept;
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  ~TempFolder();
+
+  // `<system temp>/<prefix>XXXXXX`.
+  static Result<TempFolder> create(std::string_view prefix);
+  // `<parent>/<prefix>XXXXXX`.
+  static Result<TempFolder> create_in(const std::filesystem::path& parent, std::string_view prefix);
+  // A staging folder beside `target`: `<target>.<suffix>-XXXXXX`.
+  static Result<TempFolder> create_beside(const std::filesystem::path& target, std::string_view suffix);
+
+  const std::filesystem::path& path() const { return path_; }
+
+  // Gives the folder the ordinary mode (0777 & ~umask) and renames it to `target`; from then
+  // on it is no longer removed. On failure it stays temporary.
+  Result<void> rename_to(const std::filesystem::path& target);
+
+  // Removes the folder now, reporting a failure.
+  Result<void> remove();
+
+ private:
+  static Result<TempFolder> make(std::string templ);
+  std::filesystem::path path_;
+};
+
+// A file made by mkostemp beside its target, `<target>.<suffix>-XXXXXX` (0600 until set_mode),
+// removed when the object goes unless it was renamed into place.
+class TempFile {
+ public:
+  TempFile() = default;
+  TempFile(TempFile&& o) noexcept : fd_(std::move(o.fd_)), path_(std::exchange(o.path_, {})) {}
+  TempFile& operator=(TempFile&& o) noexcept;
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile();
+
+  static Result<TempFile> create_beside(const std::filesystem::path& target, std::string_view suffix);
+
+  int fd() const { return fd_.get(); }
+  const std::filesystem::path& path() const { return path_; }
+
+  // Writes all of `bytes` at the current position.
+  Result<void> write(std::string_view bytes);
+  Result<void> set_mode(unsigned mode);
+  // fsync, close, rename over `target`. On failure the temporary file is removed.
+  Result<void> commit_to(const std::filesystem::path& target);
+
+ private:
+  void discard();
+  UniqueFd fd_;
+  std::filesystem::path path_;
+};
+
+}  // namespace zw::platform
