@@ -1,12 +1,228 @@
 #include "output/output.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 
+#include "hints/hints.h"
 #include "support/json_util.h"
 #include "support/process_settings.h"
+#include "support/utf8.h"
 
 namespace zw::output {
+
+namespace {
+
+// Standard output or standard error through stdio, so the exits' flush covers them.
+class StdSink final : public Sink {
+ public:
+  explicit StdSink(bool err) : err_(err) {}
+  void write(std::string_view bytes) override {
+    std::FILE* f = err_ ? stderr : stdout;
+    if (!bytes.empty()) (void)std::fwrite(bytes.data(), 1, bytes.size(), f);
+  }
+  bool is_terminal() const override { return ::isatty(err_ ? STDERR_FILENO : STDOUT_FILENO) == 1; }
+
+ private:
+  bool err_;
+};
+
+StdSink& std_out() {
+  static StdSink sink(false);
+  return sink;
+}
+StdSink& std_err() {
+  static StdSink sink(true);
+  return sink;
+}
+
+bool has_code(const Hints& hints, std::string_view code) {
+  for (const Hint& h : hints)
+    if (h.code == code) return true;
+  return false;
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
+}  // namespace
+
+std::string strip_terminal_controls(std::string_view text) {
+  bool clean = true;
+  for (unsigned char c : text)
+    if ((c < 0x20 && c != '\t' && c != '\n') || c >= 0x7F) {
+      clean = false;
+      break;
+    }
+  if (clean) return std::string(text);
+  std::string decoded = utf8::decode_lossy(text);
+  std::string out;
+  out.reserve(decoded.size());
+  std::string_view view = decoded;
+  std::size_t pos = 0;
+  while (pos < view.size()) {
+    std::size_t start = pos;
+    auto c = utf8::next_scalar(view, pos);
+    if (!c) continue;  // cannot happen after lossy decoding
+    char32_t v = *c;
+    if ((v < 0x20 && v != '\t' && v != '\n') || (v >= 0x7F && v <= 0x9F)) continue;
+    out.append(view.substr(start, pos - start));
+  }
+  return out;
+}
+
+void Printer::write_to(Sink& sink, std::string_view text) {
+  // JSON mode prints values as they came; people at a terminal get them without controls.
+  if (!json_mode_ && sink.is_terminal())
+    sink.write(strip_terminal_controls(text));
+  else
+    sink.write(text);
+}
+
+void Printer::print_hint_lines(const Hints& hints) {
+  for (const Hint& h : hints) {
+    std::string line = hints::render_hint(h);
+    line += '\n';
+    write_to(err_, line);
+  }
+}
+
+void Printer::envelope(std::string_view status, Json data, Hints hints, bool to_stderr) {
+  hints = drain_pending_hints(std::move(hints));
+  Sink& sink = to_stderr ? err_ : out_;
+  if (json_mode_) {
+    std::string text;
+    try {
+      Json env = Json::object();
+      env["status"] = status;
+      env["data"] = std::move(data);
+      if (!hints.empty()) {
+        Json list = Json::array();
+        for (const Hint& h : hints) list.push_back(hints::serialize_hint(h));
+        env["hints"] = std::move(list);
+      }
+      text = json::pretty(env);
+    } catch (const std::exception&) {
+      text = R"({"status":"error"})";
+    }
+    text += '\n';
+    sink.write(text);
+    return;
+  }
+  if (!data.is_null()) {
+    std::string text;
+    try {
+      text = json::pretty(data);
+    } catch (const std::exception&) {
+      text.clear();
+    }
+    text += '\n';
+    write_to(sink, text);
+  }
+  print_hint_lines(hints);
+}
+
+void Printer::ok(Json data, Hints hints) {
+  Hints list = merge_response_hints(data, std::move(hints));
+  envelope("ok", std::move(data), std::move(list), false);
+}
+
+void Printer::ok_lines(const std::vector<std::string>& lines, Json data, Hints hints) {
+  Hints list = merge_response_hints(data, std::move(hints));
+  if (json_mode_) {
+    envelope("ok", std::move(data), std::move(list), false);
+    return;
+  }
+  for (const std::string& line : lines) write_to(out_, line + "\n");
+  print_hint_lines(drain_pending_hints(std::move(list)));
+}
+
+void Printer::outcome(const std::vector<std::string>& lines, Json data, Hints hints, int exit_status) {
+  if (exit_status == 0) {
+    ok_lines(lines, std::move(data), std::move(hints));
+    return;
+  }
+  Hints list = merge_response_hints(data, std::move(hints));
+  if (json_mode_) {
+    envelope("error", std::move(data), std::move(list), true);
+    return;
+  }
+  for (const std::string& line : lines) write_to(out_, line + "\n");
+  print_hint_lines(drain_pending_hints(std::move(list)));
+}
+
+void Printer::error(Json data, Hints hints) { envelope("error", std::move(data), std::move(hints), true); }
+
+void Printer::http_error(std::uint16_t status, const Json& body, std::optional<std::string_view> ref) {
+  Json data = Json::object();
+  data["http_status"] = status;
+  data["response"] = body;
+  Hints hints = ref ? collect_error_hints_for_ref(status, body, *ref) : collect_error_hints(status, body);
+  envelope("error", std::move(data), std::move(hints), true);
+}
+
+void Printer::fatal(const Error& error) {
+  Json data = Json::object();
+  data["error"] = error.text();
+  Hints hints;
+  // A transport failure carries no reply (status 0): its text is what can be classified.
+  const auto& api = error.api();
+  if (api && api->status != 0) {
+    data["http_status"] = api->status;
+    data["response"] = api->body;
+    hints = collect_error_hints(api->status, api->body);
+  } else {
+    hints = hints::classify_transport_error(error.text());
+  }
+  envelope("error", std::move(data), std::move(hints), true);
+}
+
+Printer process_printer() { return Printer(std_out(), std_err(), settings::json_mode()); }
+
+void print_envelope(std::string_view status, Json data, Hints hints, bool to_stderr) {
+  process_printer().envelope(status, std::move(data), std::move(hints), to_stderr);
+}
+
+void print_ok(Json data, Hints hints) { process_printer().ok(std::move(data), std::move(hints)); }
+
+void print_ok_lines(const std::vector<std::string>& lines, Json data, Hints hints) {
+  process_printer().ok_lines(lines, std::move(data), std::move(hints));
+}
+
+void print_outcome(const std::vector<std::string>& lines, Json data, Hints hints, int exit_status) {
+  process_printer().outcome(lines, std::move(data), std::move(hints), exit_status);
+  if (exit_status != 0) exit_process(exit_status);
+}
+
+void print_response(std::uint16_t http_status, const Json& body) {
+  if (http_status < 200 || http_status > 299) exit_on_http_error(http_status, body);
+  print_ok(body, {});
+}
+
+void print_error_and_exit(Json data, Hints hints) { print_error_and_exit_code(std::move(data), std::move(hints), 1); }
+
+void print_error_and_exit_code(Json data, Hints hints, int exit_status) {
+  process_printer().error(std::move(data), std::move(hints));
+  exit_process(exit_status);
+}
+
+void exit_on_http_error(std::uint16_t http_status, const Json& body) {
+  process_printer().http_error(http_status, body);
+  exit_process(1);
+}
+
+void exit_on_http_error_for_ref(std::uint16_t http_status, const Json& body, std::string_view reference) {
+  process_printer().http_error(http_status, body, reference);
+  exit_process(1);
+}
+
+void exit_with_error(const Error& error) {
+  process_printer().fatal(error);
+  exit_process(1);
+}
 
 void exit_process(int status) {
   std::fflush(stdout);
@@ -14,17 +230,43 @@ void exit_process(int status) {
   std::_Exit(status);
 }
 
-void exit_with_error(const Error& error) {
-  if (settings::json_mode()) {
-    Json env = Json::object();
-    env["status"] = "error";
-    env["data"] = Json{{"error", error.text()}};
-    std::string text = json::pretty(env);
-    std::fprintf(stderr, "%s\n", text.c_str());
-  } else {
-    std::fprintf(stderr, "error: %s\n", error.text().c_str());
+Hints merge_response_hints(const Json& data, Hints hints) {
+  Hints own = hints::hints_from_response(data);
+  Hints out = std::move(hints);
+  const std::size_t given = out.size();
+  for (Hint& h : own) {
+    bool taken = false;
+    for (std::size_t i = 0; i < given; ++i)
+      if (out[i].code == h.code) taken = true;
+    if (!taken) out.push_back(std::move(h));
   }
-  exit_process(1);
+  return out;
+}
+
+Hints collect_error_hints(std::uint16_t http_status, const Json& body) {
+  Hints out = hints::map_error_to_hints(http_status, body);
+  const Hints mapped = out;
+  for (Hint& h : hints::server_hints(body))
+    if (!has_code(mapped, h.code)) out.push_back(std::move(h));
+  return out;
+}
+
+Hints collect_error_hints_for_ref(std::uint16_t http_status, const Json& body, std::string_view reference) {
+  Hints out = collect_error_hints(http_status, body);
+  for (Hint& h : out) {
+    if (h.action) replace_all(*h.action, hints::kPagePlaceholder, reference);
+    if (h.cmd) replace_all(*h.cmd, hints::kPagePlaceholder, reference);
+  }
+  return out;
+}
+
+void stash_pending_hints(const Json& data) {
+  for (Hint& h : hints::hints_from_response(data)) settings::push_pending_hint_if_new(std::move(h));
+}
+
+Hints drain_pending_hints(Hints hints) {
+  for (Hint& h : settings::take_pending_hints()) hints.push_back(std::move(h));
+  return hints;
 }
 
 }  // namespace zw::output

@@ -1,16 +1,100 @@
 #pragma once
-// The one output layer. This is the minimal form that the command line needs; the full
-// envelope, printers and exit paths replace it.
+// The one output layer: the envelope and the two output modes, the pending hints, and the exits.
+// Every result and every failure of a command leaves the program through here.
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/error.h"
+#include "support/hint.h"
+#include "support/json.h"
 
 namespace zw::output {
 
+// A stream the layer prints on.
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  virtual void write(std::string_view bytes) = 0;
+  // Reply values printed on a terminal lose their control characters (human mode only).
+  virtual bool is_terminal() const = 0;
+};
+
+// Text kept in memory, for printing in-process.
+class MemorySink final : public Sink {
+ public:
+  explicit MemorySink(bool terminal = false) : terminal_(terminal) {}
+  void write(std::string_view bytes) override { text.append(bytes); }
+  bool is_terminal() const override { return terminal_; }
+  std::string text;
+
+ private:
+  bool terminal_;
+};
+
+// The printers over given streams and mode. They never exit: where a path ends the process,
+// the method returns and the free function below exits.
+class Printer {
+ public:
+  Printer(Sink& out, Sink& err, bool json_mode) : out_(out), err_(err), json_mode_(json_mode) {}
+
+  void envelope(std::string_view status, Json data, Hints hints, bool to_stderr);
+  void ok(Json data, Hints hints);
+  void ok_lines(const std::vector<std::string>& lines, Json data, Hints hints);
+  // Prints the outcome; the caller ends the process when exit_status is not 0.
+  void outcome(const std::vector<std::string>& lines, Json data, Hints hints, int exit_status);
+  void error(Json data, Hints hints);
+  // A failed API reply; with a reference, "<owner>/<slug>" in actions and commands becomes it.
+  void http_error(std::uint16_t status, const Json& body, std::optional<std::string_view> ref = std::nullopt);
+  // The fatal error returned to the start-up.
+  void fatal(const Error& error);
+
+ private:
+  void write_to(Sink& sink, std::string_view text);
+  void print_hint_lines(const Hints& hints);
+
+  Sink& out_;
+  Sink& err_;
+  bool json_mode_;
+};
+
+// Printers on the process's standard streams in the process's mode (JSON_MODE).
+Printer process_printer();
+
+// ---- Results that return.
+void print_envelope(std::string_view status, Json data, Hints hints, bool to_stderr);
+void print_ok(Json data, Hints hints = {});
+void print_ok_lines(const std::vector<std::string>& lines, Json data, Hints hints = {});
+// Returns when exit_status is 0; otherwise prints an error and exits with that status.
+void print_outcome(const std::vector<std::string>& lines, Json data, Hints hints, int exit_status);
+// A success as it came; a status outside 200-299 exits as exit_on_http_error.
+void print_response(std::uint16_t http_status, const Json& body);
+
+// ---- Exits.
+[[noreturn]] void print_error_and_exit(Json data, Hints hints);
+[[noreturn]] void print_error_and_exit_code(Json data, Hints hints, int exit_status);
+[[noreturn]] void exit_on_http_error(std::uint16_t http_status, const Json& body);
+[[noreturn]] void exit_on_http_error_for_ref(std::uint16_t http_status, const Json& body, std::string_view reference);
 // Prints the error (its whole chain) and ends the process with status 1.
 [[noreturn]] void exit_with_error(const Error& error);
-
 // Flushes both streams and ends the process without running static destructors.
 [[noreturn]] void exit_process(int status);
+
+// ---- Hints.
+// The given hints followed by the data's own hints whose code none of them has.
+Hints merge_response_hints(const Json& data, Hints hints);
+// Mapped hints, then the reply's own server hints whose code is new.
+Hints collect_error_hints(std::uint16_t http_status, const Json& body);
+Hints collect_error_hints_for_ref(std::uint16_t http_status, const Json& body, std::string_view reference);
+// Sets the data's hints aside for the next printed result (same code and message: kept once).
+void stash_pending_hints(const Json& data);
+// The given hints followed by every stashed hint; the stash is left empty.
+Hints drain_pending_hints(Hints hints);
+
+// Removes what a terminal would act on: C0 controls but tab and line feed, DEL and C1 (text
+// that is not UTF-8 is shown lossily first).
+std::string strip_terminal_controls(std::string_view text);
 
 }  // namespace zw::output

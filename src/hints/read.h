@@ -1,0 +1,29 @@
+#pragma once
+// Typed reads of reply values shared by the hint tables. A value of another JSON type than the
+// one asked for counts as absent. Absent values are nullptr.
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/json.h"
+
+namespace zw::hints::detail {
+
+// The member `key` of an object, nullptr otherwise.
+const Json* member(const Json* value, std::string_view key);
+inline const Json* member(const Json& value, std::string_view key) { return member(&value, key); }
+// The value at a path of object keys (/data/fields is {"data", "fields"}).
+const Json* at_path(const Json& value, std::initializer_list<std::string_view> keys);
+
+std::optional<std::string> text(const Json* value);  // a JSON text only
+std::optional<std::uint64_t> unsigned_int(const Json* value);  // a JSON integer >= 0 only
+bool is_true(const Json* value);  // the boolean true only
+
+// The text elements of an array in order; empty when not an array.
+std::vector<std::string> text_elements(const Json* value);
+std::string join(const std::vector<std::string>& items, std::string_view sep);
+
+}  // namespace zw::hints::detail
