@@ -1,0 +1,165 @@
+#include "core/package/records.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include <fmt/core.h>
+
+#include "core/package/file_text.h"
+#include "core/package/store.h"
+#include "core/package/time_stamp.h"
+#include "platform/atomic_write.h"
+#include "platform/fd.h"
+#include "support/hint.h"
+#include "support/json_util.h"
+#include "support/process_settings.h"
+#include "support/utf8.h"
+
+namespace zw {
+
+namespace {
+
+constexpr const char* kInstalled = ".installed.json";
+constexpr const char* kLockfile = ".lock.json";
+
+bool file_exists(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::optional<Json> parse_record(std::string_view bytes) {
+  if (!utf8::is_valid(bytes)) return std::nullopt;
+  auto value = json::parse(bytes);
+  if (!value) return std::nullopt;
+  return std::move(*value);
+}
+
+std::optional<Json> read_record(const char* name, RecordState* state) {
+  auto path = store_root() / name;
+  RecordState found = RecordState::missing;
+  std::optional<Json> value;
+  if (file_exists(path)) {
+    auto bytes = pkg_detail::read_file_bytes(path);
+    if (bytes) value = parse_record(*bytes);
+    found = value ? RecordState::ok : RecordState::damaged;
+  }
+  if (state) *state = found;
+  return value;
+}
+
+Result<void> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::from_errno(errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return ok();
+}
+
+// Keeps a record file that is there but does not parse before it is replaced, so its entries
+// can still be mended by hand. Returns the copy's path, or nothing for a healthy or missing file.
+Result<std::optional<std::filesystem::path>> keep_damaged(const std::filesystem::path& path,
+                                                          const platform::Clock& clock) {
+  if (!file_exists(path)) return std::optional<std::filesystem::path>();
+  auto bytes = pkg_detail::read_file_bytes(path);
+  if (bytes && parse_record(*bytes)) return std::optional<std::filesystem::path>();
+
+  const std::string base = path.filename().string() + ".damaged-" + pkg_detail::format_compact_utc(clock.now());
+  // A copy made earlier in the same second is never overwritten.
+  for (int n = 1; n < 100; ++n) {
+    auto copy = path.parent_path() / (n == 1 ? base : fmt::format("{}-{}", base, n));
+    auto fail = [&](int err) {
+      return Error::from_errno(err).push_context(
+          fmt::format("keeping {} as {}", platform::path_text(path), platform::path_text(copy)));
+    };
+    if (!bytes) {
+      // Unreadable: move it aside whole instead of copying.
+      struct stat st {};
+      if (::lstat(copy.c_str(), &st) == 0) continue;
+      if (::rename(path.c_str(), copy.c_str()) != 0) return fail(errno);
+      return std::optional<std::filesystem::path>(copy);
+    }
+    platform::UniqueFd fd(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600));
+    if (!fd) {
+      if (errno == EEXIST) continue;
+      return fail(errno);
+    }
+    if (auto w = write_all(fd.get(), *bytes); !w) {
+      int err = w.error().sys_errno();
+      fd.reset();
+      ::unlink(copy.c_str());
+      return fail(err);
+    }
+    int err = ::fsync(fd.get()) != 0 ? errno : fd.close_checked();
+    if (err != 0) {
+      fd.reset();
+      ::unlink(copy.c_str());
+      return fail(err);
+    }
+    return std::optional<std::filesystem::path>(copy);
+  }
+  return Error::format("keeping {}: too many damaged copies already", platform::path_text(path));
+}
+
+Result<void> write_record(const char* name, const Json& doc, const RecordWriteSeams& seams) {
+  ZW_TRY_VOID(store_cache_dir());
+  const auto path = store_root() / name;
+  const platform::Clock& clock = seams.clock ? *seams.clock : platform::system_clock();
+
+  auto kept = keep_damaged(path, clock);
+  if (!kept) {
+    Error e = std::move(kept).error();
+    e.push_context(fmt::format("writing {}", name));
+    return e;
+  }
+
+  platform::AtomicWriteOptions options;
+  options.mode = 0600;  // a new record file is private; an existing one keeps its mode
+  options.writer = seams.writer;
+  ZW_TRY_VOID(platform::write_file_atomic(path, json::pretty(doc), options).context("writing {}", name));
+
+  if (*kept) {
+    Hint hint;
+    hint.level = HintLevel::warn;
+    hint.code = "RECORD_DAMAGED";
+    hint.message = fmt::format("'{}' could not be read; it was kept as '{}' and a new one was written",
+                               platform::path_text(path), platform::path_text(**kept));
+    settings::push_pending_hint(std::move(hint));
+  }
+  return ok();
+}
+
+}  // namespace
+
+Json read_installed(RecordState* state) {
+  auto value = read_record(kInstalled, state);
+  return value ? std::move(*value) : Json::object();
+}
+
+std::optional<Json> read_lockfile(RecordState* state) { return read_record(kLockfile, state); }
+
+Result<void> write_installed(const Json& index, const RecordWriteSeams& seams) {
+  return write_record(kInstalled, index, seams);
+}
+
+Result<void> write_lockfile(const Json& lock, const RecordWriteSeams& seams) {
+  return write_record(kLockfile, lock, seams);
+}
+
+std::map<std::string, std::string> installed_versions(const Json& index) {
+  std::map<std::string, std::string> out;
+  if (!index.is_object()) return out;
+  for (auto it = index.begin(); it != index.end(); ++it) {
+    if (auto v = json::string_field(it.value(), "version")) out.emplace(it.key(), std::move(*v));
+  }
+  return out;
+}
+
+}  // namespace zw

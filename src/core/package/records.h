@@ -1,0 +1,46 @@
+#pragma once
+// The store's two record files: the installed index (.installed.json) and the lock file
+// (.lock.json). Callers hold the install lock from their first read to their last write.
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/clock.h"
+#include "support/error.h"
+#include "support/json.h"
+
+namespace zw {
+
+// What a read found on disk.
+enum class RecordState {
+  missing,  // no file
+  ok,       // read and parsed
+  damaged,  // a file that could not be read or parsed; the next write keeps it aside first
+};
+
+// The parsed <root>/.installed.json, else an empty object. Never fails; a document that is not
+// an object is returned as it is (it holds no entries).
+Json read_installed(RecordState* state = nullptr);
+
+// The parsed <root>/.lock.json, or nothing when it is missing, unreadable or does not parse.
+std::optional<Json> read_lockfile(RecordState* state = nullptr);
+
+// Seams of the writers, for tests.
+struct RecordWriteSeams {
+  const platform::Clock* clock = nullptr;  // names the kept-aside copy; the system clock when unset
+  std::function<Result<void>(int fd, std::string_view bytes)> writer;  // see AtomicWriteOptions
+};
+
+// Replaces the whole file (two-space pretty JSON, no final line break) after store_cache_dir().
+// A file that is there but does not parse is first kept as <name>.damaged-<YYYYMMDDTHHMMSSZ>,
+// and a RECORD_DAMAGED warning joins the pending hints once the new file is written.
+Result<void> write_installed(const Json& index, const RecordWriteSeams& seams = {});
+Result<void> write_lockfile(const Json& lock, const RecordWriteSeams& seams = {});
+
+// Each entry's `version` by key, in byte order of the keys; entries without a text version
+// and indexes that are not objects give nothing.
+std::map<std::string, std::string> installed_versions(const Json& index);
+
+}  // namespace zw

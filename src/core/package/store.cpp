@@ -1,0 +1,119 @@
+#include "core/package/store.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include <fmt/core.h>
+
+#include "core/package/time_stamp.h"
+#include "platform/atomic_write.h"
+#include "platform/fd.h"
+#include "platform/lock.h"
+#include "support/safe_name.h"
+#include "support/utf8.h"
+
+namespace zw {
+
+namespace {
+
+Result<void> check_owner_and_slug(std::optional<std::string_view> owner, std::string_view slug,
+                                  std::string_view source) {
+  if (owner && !owner->empty()) ZW_TRY_VOID(check_safe_name("owner", *owner, source));
+  return check_safe_name("slug", slug, source);
+}
+
+bool has_owner(std::optional<std::string_view> owner) { return owner && !owner->empty(); }
+
+// The install lock stays held until the process ends: the handle is never destroyed, so no
+// static destructor (in this process or a forked copy of it) can unlock it early.
+std::mutex g_lock_mutex;
+platform::FileLock* g_install_lock = nullptr;
+
+void warn(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+
+}  // namespace
+
+std::filesystem::path store_root(const env::Lookup& env, const platform::KnownFolders& folders) {
+  for (const char* name : {"ZORVPKG_PREFIX", "ZORV_WIKI_PREFIX"}) {
+    if (auto v = env(name); v && utf8::is_valid(*v)) return std::filesystem::path(*v);
+  }
+  auto home = folders.home();
+  return (home ? *home : std::filesystem::path(".")) / "project" / "zorv_modules";
+}
+
+std::filesystem::path store_root() { return store_root(env::process_lookup(), platform::KnownFolders()); }
+
+Result<void> store_cache_dir() {
+  auto root = store_root();
+  // An empty root is the current folder, which exists.
+  if (!root.empty()) ZW_TRY_VOID(platform::create_folders(root));
+  return platform::create_private_folder(root / ".cache");
+}
+
+Result<std::filesystem::path> package_dir(std::optional<std::string_view> owner, std::string_view slug,
+                                          std::string_view source) {
+  ZW_TRY_VOID(check_owner_and_slug(owner, slug, source));
+  auto root = store_root();
+  if (has_owner(owner)) return root / std::string(*owner) / std::string(slug);
+  return root / std::string(slug);
+}
+
+Result<std::filesystem::path> cached_tarball_path(std::optional<std::string_view> owner, std::string_view slug,
+                                                  std::string_view version, std::string_view source) {
+  ZW_TRY_VOID(check_owner_and_slug(owner, slug, source));
+  ZW_TRY_VOID(check_safe_name("version", version, source));
+  std::string name = has_owner(owner) ? fmt::format("{}__{}-{}.tgz", *owner, slug, version)
+                                      : fmt::format("{}-{}.tgz", slug, version);
+  return store_root() / ".cache" / name;
+}
+
+Result<void> take_install_lock() {
+  std::lock_guard guard(g_lock_mutex);
+  if (g_install_lock) return ok();
+  ZW_TRY_VOID(store_cache_dir());
+  auto path = store_root() / ".install.lock";
+
+  auto first = platform::FileLock::try_acquire(path);
+  if (!first) {
+    const Error& e = first.error();
+    const char* reason = std::strerror(e.sys_errno());
+    // The platform lock names an open failure "opening ..." and a refused lock "locking ...".
+    if (e.outermost().starts_with("opening")) {
+      warn(fmt::format("warning: could not open the install lock ({}): {}. Continuing without it; concurrent "
+                       "installs may interleave.",
+                       platform::path_text(path), reason));
+    } else {
+      warn(fmt::format("warning: this filesystem cannot lock ({}). Continuing without the install lock; concurrent "
+                       "installs may interleave.",
+                       reason));
+    }
+    return ok();
+  }
+  if (*first) {
+    g_install_lock = new platform::FileLock(std::move(**first));
+    return ok();
+  }
+  // Held by another process: say so once, then wait as long as it takes.
+  warn("waiting for another zorv-wiki install to finish...");
+  auto waited = platform::FileLock::acquire(path);
+  if (!waited) {
+    warn(fmt::format("warning: could not take the install lock: {}. Continuing without it; concurrent installs may "
+                     "interleave.",
+                     std::strerror(waited.error().sys_errno())));
+    return ok();
+  }
+  g_install_lock = new platform::FileLock(std::move(*waited));
+  return ok();
+}
+
+std::string now_iso8601(const platform::Clock& clock) { return pkg_detail::format_iso8601(clock.now()); }
+
+bool is_skill_folder(const std::filesystem::path& dir) {
+  struct stat st {};
+  return ::stat((dir / "SKILL.md").c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace zw
