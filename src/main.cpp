@@ -1,20 +1,37 @@
-// Start-up: for now only the version answer; the full sequence arrives with the dispatcher.
-#include <cstdio>
+// Start-up: JSON mode, the command line, and (until the dispatcher lands) the answer that no
+// command runs in this build yet.
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
 
-#include "client/deployment.h"
+#include <fmt/core.h>
+
+#include "cli/cli.h"
+#include "output/output.h"
+#include "support/error.h"
+#include "support/process_settings.h"
+
+namespace {
+
+// Decided from the raw words before parsing, so every later step prints in the chosen mode.
+bool json_mode_requested(const std::vector<std::string>& words) {
+  for (const std::string& w : words)
+    if (w == "--json") return true;
+  const char* env = std::getenv("ZORV_WIKI_JSON");
+  return env != nullptr && (std::strcmp(env, "true") == 0 || std::strcmp(env, "1") == 0);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-v") == 0 ||
-                    std::strcmp(argv[1], "-V") == 0)) {
-    std::fwrite("zorv-wiki ", 1, 10, stdout);
-    std::fwrite(zw::deployment::kVersion.data(), 1, zw::deployment::kVersion.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-    std::_Exit(0);
-  }
-  std::fputs("error: this build does not run commands yet\n", stderr);
-  std::fflush(stderr);
-  std::_Exit(1);
+  const std::string_view program = argc > 0 && argv[0] != nullptr ? argv[0] : "zorv-wiki";
+  std::vector<std::string> words;
+  for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
+
+  zw::settings::set_json_mode(json_mode_requested(words));
+  const zw::cli::Cli cli = zw::cli::cli_from_matches(program, words);
+  zw::output::exit_with_error(
+      zw::Error(fmt::format("'{}' is not available in this build yet", zw::cli::command_name(cli.command))));
 }

@@ -1,0 +1,157 @@
+#pragma once
+// The root command line: the `Cli` record, the 37 top-level command variants, the root
+// grammar and the reader that turns a parsed line into `Cli`.
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "cli/args/args.h"
+#include "cli/command_table.h"
+#include "commands/inbox/inbox_args.h"
+#include "commands/part/part_args.h"
+
+namespace zw::cli {
+
+// A command whose grammar has not landed yet: it keeps the words it was given.
+template <CommandId Id>
+struct Pending {
+  std::vector<std::string> words;
+  bool operator==(const Pending&) const = default;
+};
+
+struct Whoami {
+  bool operator==(const Whoami&) const = default;
+};
+struct Doctor {
+  bool operator==(const Doctor&) const = default;
+};
+struct Status {
+  bool operator==(const Status&) const = default;
+};
+struct Health {
+  bool operator==(const Health&) const = default;
+};
+struct SelfUpdate {
+  bool operator==(const SelfUpdate&) const = default;
+};
+
+struct Api {
+  std::string method;
+  std::string path;
+  std::optional<std::string> body;
+  bool operator==(const Api&) const = default;
+};
+
+// An optional `activity` subcommand (claim, identities, unclaim, sweep, overview): its own
+// grammar arrives with its subsystem, so for now it keeps its name and words.
+struct ActivityClaim {
+  std::string name;
+  std::vector<std::string> words;
+  bool operator==(const ActivityClaim&) const = default;
+};
+
+struct Activity {
+  std::optional<ActivityClaim> command;
+  std::string range;
+  std::optional<std::string> since;
+  std::optional<std::string> until;
+  std::optional<std::string> page;
+  bool md = false;
+  std::optional<std::string> user;
+  bool operator==(const Activity&) const = default;
+};
+
+struct Widgets {
+  std::optional<std::string> name;
+  bool operator==(const Widgets&) const = default;
+};
+
+struct Watch {
+  std::string reference;
+  bool all = false;
+  bool ignore = false;
+  bool default_ = false;
+  bool operator==(const Watch&) const = default;
+};
+
+// An optional `notifications` subcommand; its grammar arrives with the command.
+struct NotificationsSubcommand {
+  std::string name;
+  std::vector<std::string> words;
+  bool operator==(const NotificationsSubcommand&) const = default;
+};
+
+struct Notifications {
+  std::optional<std::string> default_;
+  bool clear = false;
+  std::optional<NotificationsSubcommand> command;
+  bool operator==(const Notifications&) const = default;
+};
+
+struct Part {
+  part::PartCommand command;
+  bool operator==(const Part&) const = default;
+};
+
+using Inbox = inbox::Inbox;
+using Auth = Pending<CommandId::auth>;
+using Config = Pending<CommandId::config>;
+using Skills = Pending<CommandId::skills>;
+using Brand = Pending<CommandId::brand>;
+using Settings = Pending<CommandId::settings>;
+using Search = Pending<CommandId::search>;
+using Alias = Pending<CommandId::alias>;
+using Secret = Pending<CommandId::secret>;
+using Share = Pending<CommandId::share>;
+using Repo = Pending<CommandId::repo>;
+using Pkg = Pending<CommandId::pkg>;
+using Release = Pending<CommandId::release>;
+using Discussion = Pending<CommandId::issue>;
+using Pr = Pending<CommandId::pr>;
+using Branch = Pending<CommandId::branch>;
+using Page = Pending<CommandId::page>;
+using Body = Pending<CommandId::body>;
+using Model = Pending<CommandId::model>;
+using Scaffolds = Pending<CommandId::scaffolds>;
+using Discover = Pending<CommandId::discover>;
+using Admin = Pending<CommandId::admin>;
+using Shortcut = Pending<CommandId::shortcut>;
+using Breadcrumb = Pending<CommandId::breadcrumb>;
+using Family = Pending<CommandId::family>;
+using Library = Pending<CommandId::library>;
+
+// One alternative per top-level command, in the table's order (index == CommandId).
+using CliCommand =
+    std::variant<Whoami, Auth, Config, Api, Doctor, Status, Health, Skills, Brand, Settings, Search, Activity, Inbox,
+                 Widgets, SelfUpdate, Watch, Notifications, Alias, Secret, Part, Share, Repo, Pkg, Release, Discussion,
+                 Pr, Branch, Page, Body, Model, Scaffolds, Discover, Admin, Shortcut, Breadcrumb, Family, Library>;
+static_assert(std::variant_size_v<CliCommand> == kCommandCount);
+
+struct Cli {
+  bool json = false;
+  std::optional<std::string> build_priority;
+  std::optional<std::string> admin_override;
+  CliCommand command;
+};
+
+inline CommandId command_id(const CliCommand& c) { return static_cast<CommandId>(c.index()); }
+inline std::string_view command_name(const CliCommand& c) { return kCommands[c.index()].name; }
+
+// The version line the parser prints for --version, -v and -V.
+std::string_view version_text();
+
+// The complete root definition (the 37 commands are declared, built only when chosen).
+args::Command build_cli_command();
+
+// Parses the words after the program name into `Cli`, or says how the process should end
+// (a parse or reader error, the parser's help or version).
+std::variant<Cli, args::Exit> parse_cli(std::string_view program, std::span<const std::string> words);
+
+// parse_cli, printing and ending the process for everything but a parsed line.
+Cli cli_from_matches(std::string_view program, std::span<const std::string> words);
+
+}  // namespace zw::cli

@@ -1,0 +1,216 @@
+#include "cli/command_table.h"
+
+#include "cli/value_enums.h"
+#include "commands/inbox/inbox_args.h"
+#include "commands/part/part_args.h"
+
+namespace zw::cli {
+
+using args::Arg;
+using args::Command;
+using args::Group;
+
+namespace {
+
+// The optional subcommands of `activity`; their grammar arrives with its subsystem.
+constexpr std::string_view kActivitySubcommands[] = {"claim", "identities", "unclaim", "sweep", "overview"};
+// The optional subcommands of `notifications`; their grammar arrives with the command.
+constexpr std::string_view kNotificationsSubcommands[] = {"list", "read", "unread", "delete", "restore", "feed-url"};
+
+constexpr args::PossibleValue kInboxSort[] = {{"unread-first", ""}, {"newest", ""}};
+
+Command placeholder(std::string_view name) {
+  Command c(name);
+  c.accept_any();
+  return c;
+}
+
+// A subcommand-only command whose tree has not landed: it takes any words, and shows its
+// help when given none.
+void subcommand_only_pending(Command& c, std::string_view group) {
+  c.group(Group{.id = group, .members = {}});
+  c.accept_any().require_subcommand().help_when_bare();
+}
+
+void build_nothing(Command&) {}
+void build_pending(Command& c) { c.accept_any(); }
+
+void build_auth(Command& c) { subcommand_only_pending(c, "Auth"); }
+void build_config(Command& c) { subcommand_only_pending(c, "Config"); }
+void build_skills(Command& c) { subcommand_only_pending(c, "Skills"); }
+void build_brand(Command& c) { subcommand_only_pending(c, "Brand"); }
+void build_settings(Command& c) { subcommand_only_pending(c, "Settings"); }
+void build_alias(Command& c) { subcommand_only_pending(c, "Alias"); }
+void build_secret(Command& c) { subcommand_only_pending(c, "Secret"); }
+void build_share(Command& c) { subcommand_only_pending(c, "Share"); }
+void build_repo(Command& c) { subcommand_only_pending(c, "Repo"); }
+void build_pkg(Command& c) { subcommand_only_pending(c, "Pkg"); }
+void build_release(Command& c) { subcommand_only_pending(c, "Release"); }
+void build_issue(Command& c) { subcommand_only_pending(c, "Discussion"); }
+void build_pr(Command& c) { subcommand_only_pending(c, "Pr"); }
+void build_branch(Command& c) { subcommand_only_pending(c, "Branch"); }
+void build_page(Command& c) { subcommand_only_pending(c, "Page"); }
+void build_model(Command& c) { subcommand_only_pending(c, "Model"); }
+void build_scaffolds(Command& c) { subcommand_only_pending(c, "Scaffolds"); }
+void build_discover(Command& c) { subcommand_only_pending(c, "Discover"); }
+void build_admin(Command& c) { subcommand_only_pending(c, "Admin"); }
+void build_shortcut(Command& c) { subcommand_only_pending(c, "Shortcut"); }
+void build_breadcrumb(Command& c) { subcommand_only_pending(c, "Breadcrumb"); }
+void build_family(Command& c) { subcommand_only_pending(c, "Family"); }
+void build_library(Command& c) { subcommand_only_pending(c, "Library"); }
+
+void build_part(Command& c) {
+  c.group(Group{.id = "Part", .members = {}});
+  part::build_part_command(c);
+  c.require_subcommand().help_when_bare();
+}
+
+void build_api(Command& c) {
+  c.group(Group{.id = "Api", .members = {"method", "path", "body"}});
+  c.arg(Arg::option("method", "method", "HTTP method").short_flag('X').named("METHOD").defaults_to("GET"));
+  c.arg(Arg::positional("path", "Request path, e.g. /api/search?q=foo").named("PATH").required());
+  c.arg(Arg::option("body", "body", "JSON request body").named("BODY"));
+}
+
+void build_activity(Command& c) {
+  c.group(Group{.id = "Activity", .members = {"range", "since", "until", "page", "md", "user"}});
+  for (std::string_view name : kActivitySubcommands) c.subcommand(placeholder(name));
+  c.arg(Arg::option("range", "range", "Range key: week | last-week | 7d | 30d | 90d")
+            .named("RANGE")
+            .defaults_to("last-week")
+            .conflicts({"since", "until"}));
+  c.arg(Arg::option("since", "since", "Start day, YYYY-MM-DD (with --until instead of --range)").named("SINCE"));
+  c.arg(Arg::option("until", "until", "End day, YYYY-MM-DD").named("UNTIL"));
+  c.arg(Arg::option("page", "page", "Only commits on this page: <owner>/<slug>").named("PAGE"));
+  c.arg(Arg::flag("md", "md", "Print the server's Markdown report verbatim (the weekly-report shape)"));
+  c.arg(Arg::option("user", "user", "Another handle's feed (admins only; owners read their own)").named("USER"));
+}
+
+void build_inbox(Command& c) {
+  c.group(Group{.id = "Inbox", .members = {"unread", "limit", "sort", "type_filter", "json"}});
+  inbox::build_inbox_command(c);
+  c.arg(Arg::flag("unread", "unread", "Only unread items"));
+  c.arg(Arg::option("limit", "limit",
+                    "Page size (default 50, max 200). `unread` is account-wide and can exceed the page")
+            .named("LIMIT")
+            .whole()
+            .defaults_to(numeric_default_text(NumericDefault::inbox_limit)));
+  c.arg(Arg::option("sort", "sort",
+                    "Row order: unread-first (default; read rows sink within the page) or newest (pure time order, "
+                    "exactly as the feed API returns it)")
+            .named("SORT")
+            .one_of(kInboxSort)
+            .defaults_to("unread-first"));
+  c.arg(Arg::option("type_filter", "type", "Filter by event type: issue_commented | issue_closed | issue_created")
+            .named("TYPE_FILTER"));
+  c.arg(Arg::flag("json", "json", "Emit the raw JSON envelope for scripting"));
+}
+
+void build_widgets(Command& c) {
+  c.group(Group{.id = "Widgets", .members = {"name"}});
+  c.arg(Arg::positional("name", "Show just this widget (its attrs and paste-ready tag)").named("NAME"));
+}
+
+void build_watch(Command& c) {
+  c.group(Group{.id = "Watch", .members = {"reference", "all", "ignore", "default"}});
+  c.arg(Arg::positional("reference",
+                        "Page reference: <owner>/<slug>, a bare unambiguous slug, or a pg_ public id (rename-proof; "
+                        "shown as \"Permanent link\" on the page)")
+            .named("REFERENCE")
+            .required());
+  c.arg(Arg::flag("all", "all", "Watch everything (issues, comments, closes)").conflicts({"ignore", "default"}));
+  c.arg(Arg::flag("ignore", "ignore", "Never notify for this page").conflicts({"all", "default"}));
+  c.arg(Arg::flag("default", "default", "Reset to the default level (participating: @mentions + threads you're in)")
+            .conflicts({"all", "ignore"}));
+}
+
+void build_notifications(Command& c) {
+  c.group(Group{.id = "Notifications", .members = {"default", "clear"}});
+  c.arg(Arg::option("default", "default", "Set the default watch level for pages you haven't set explicitly")
+            .named("all|participating|ignore")
+            .conflicts({"clear"}));
+  c.arg(Arg::flag("clear", "clear", "Clear your default (fall back to the system default)").conflicts({"default"}));
+  for (std::string_view name : kNotificationsSubcommands) c.subcommand(placeholder(name));
+}
+
+}  // namespace
+
+constexpr std::array<args::LazyCommand, kCommandCount> kCommands = {{
+    {"whoami", "Print the current user and auth context", "", build_nothing},
+    {"auth", "Get or set the API token", "", build_auth},
+    {"config", "Manage CLI configuration (registry URL, token, insecure TLS)", "", build_config},
+    {"api", "Make a raw authenticated API request", "", build_api},
+    {"doctor", "Diagnose CLI setup (token, registry, connectivity)", "", build_nothing},
+    {"status", "Show an open-work rollup across the wiki (your PRs + issues)", "", build_nothing},
+    {"health", "Check registry health", "", build_nothing},
+    {"skills", "Install / list / remove the bundled AI agent skills", "", build_skills},
+    {"brand", "An owner's brand guide: <owner>/brand (colors, fonts, logos)", "", build_brand},
+    {"settings", "An owner's shared, non-secret integration settings: <owner>/org-settings (members only)", "",
+     build_settings},
+    {"search",
+     "Search the registry with key:value filters (type: owner: tag: has: in:docs ...), one page's documents with "
+     "--in, or which page holds a file with --in-files (looking for a file? `zorv-wiki search --in-files slide-3`)",
+     "", build_pending},
+    {"activity",
+     "Your private commit activity feed, built from this wiki's page repos (owner/admin only; no GitHub anywhere)",
+     "", build_activity},
+    {"inbox", "Your wiki notification feed, with the next action on every line", "", build_inbox},
+    {"widgets", "The README widget catalog: registered ::name{} tags with their attrs", "", build_widgets},
+    {"self-update", "Update the CLI to the latest published binary for this platform", "", build_nothing},
+    {"watch", "Show or set your watch state for a page's notifications", "", build_watch},
+    {"notifications", "Show or set your account-wide notification default", "", build_notifications},
+    {"alias", "Define local command shortcuts", "", build_alias},
+    {"secret", "Manage a page's secrets (write-only: a value is never shown again)", "", build_secret},
+    {"part",
+     "Part requests: ask Zorv's factory to build a component page for a part the wiki lacks (one MPN, a BOM, or a "
+     "batch: one summary email)",
+     "", build_part},
+    {"share", "Share links: let anyone with the link read a private page (no Zorv account), logged and revocable", "",
+     build_share},
+    {"repo", "Run operations on a page's repository", "", build_repo},
+    {"pkg", "Manage packages", "", build_pkg},
+    {"release", "Releases and downloadable assets", "", build_release},
+    {"issue", "Issues on a page", "discussion", build_issue},
+    {"pr",
+     "Pull requests (<owner>/<slug>#<n> takes the PR's per-page number, like issues; a bare number is the global id; "
+     "URLs paste)",
+     "", build_pr},
+    {"branch", "Branches on a page repo + live compare (branch PRs merge as true merge commits)", "", build_branch},
+    {"page", "Page hero, visibility, stars, stats", "", build_page},
+    {"body",
+     "Package bodies: the 3D body parts on one package share (by sha256), what was measured about it, and the parts "
+     "that carry it. `body <sha256>` reads one; `page body <ref>` gives a part's",
+     "", build_pending},
+    {"model", "A page's registry-built 3D models: what it serves, its builds and their reports, wait for a build", "",
+     build_model},
+    {"scaffolds",
+     "Scaffolds, the boards layouts sit on: list the supported sizes, get one's pins, contact grid and model files", "",
+     build_scaffolds},
+    {"discover", "Search and discovery", "", build_discover},
+    {"admin", "Moderation, scoring, maintenance (superuser)", "", build_admin},
+    {"shortcut", "Short aliases that resolve to a page", "", build_shortcut},
+    {"breadcrumb", "Third-party trail-markers on others' pages", "", build_breadcrumb},
+    {"family", "Parent/child page families (anchor + member pages)", "", build_family},
+    {"library", "Cloud Libraries: per-account carts of component pages that export as native EDA libraries", "",
+     build_library},
+}};
+
+args::Command& add_top_level_commands(args::Command& root) { return root.lazy_subcommands(kCommands); }
+
+}  // namespace zw::cli
+
+namespace zw::cli {
+
+bool has_activity_claim_subcommand(std::string_view name) {
+  for (std::string_view n : kActivitySubcommands)
+    if (n == name) return true;
+  return false;
+}
+
+bool is_notifications_subcommand(std::string_view name) {
+  for (std::string_view n : kNotificationsSubcommands)
+    if (n == name) return true;
+  return false;
+}
+
+}  // namespace zw::cli

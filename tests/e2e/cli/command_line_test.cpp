@@ -1,0 +1,130 @@
+// The command line as a user sees it: exit status and both streams of the real binary, and
+// nothing sent to the wiki by a line that is refused or not yet served.
+#include <gtest/gtest.h>
+
+#include "support/cli_run.h"
+#include "support/fake_wiki.h"
+#include "support/temp_home.h"
+
+namespace zw::test {
+namespace {
+
+constexpr const char* kMoreInfo = "\n\nFor more information, try '--help'.\n";
+
+struct Fixture : ::testing::Test {
+  TempHome home;
+  FakeWiki wiki;
+  CliResult run(const std::vector<std::string>& args) const { return CliRun(home).wiki(wiki).run(args); }
+  void TearDown() override { EXPECT_TRUE(wiki.requests().empty()); }
+};
+
+using CommandLine = Fixture;
+
+TEST_F(CommandLine, VersionFormsPrintTheVersion) {
+  for (const char* form : {"--version", "-v", "-V"}) {
+    CliResult r = run({form});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out, "zorv-wiki 1.8.52\n");
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST_F(CommandLine, VersionAfterACommandIsRefused) {
+  CliResult r = run({"whoami", "--version"});
+  EXPECT_EQ(r.status, 2) << r;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, std::string("error: unexpected argument '--version' found\n\nUsage: zorv-wiki whoami [OPTIONS]") +
+                       kMoreInfo);
+}
+
+TEST_F(CommandLine, ABadSortListsTheAcceptedValues) {
+  CliResult r = run({"inbox", "--sort", "Newest"});
+  EXPECT_EQ(r.status, 2) << r;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, std::string("error: invalid value 'Newest' for '--sort <SORT>'\n"
+                               "  [possible values: unread-first, newest]\n"
+                               "  tip: a similar value exists: 'newest'\n\n"
+                               "Usage: zorv-wiki inbox [OPTIONS] [COMMAND]") +
+                       kMoreInfo);
+}
+
+TEST_F(CommandLine, JsonAloneIsRefusedInPlainText) {
+  CliResult r = run({"--json"});
+  EXPECT_EQ(r.status, 2) << r;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, std::string("error: 'zorv-wiki' requires a subcommand\n\nUsage: zorv-wiki [OPTIONS] <COMMAND>") +
+                       kMoreInfo);
+}
+
+TEST_F(CommandLine, ParseErrorsInJsonModeArePlainTextOnStandardError) {
+  for (const auto& args : {std::vector<std::string>{"inbox", "--limit", "-1", "--json"},
+                           std::vector<std::string>{"part", "request"}}) {
+    CliResult env = CliRun(home).wiki(wiki).env("ZORV_WIKI_JSON", "1").run(args);
+    CliResult flag = run({"--json", "inbox", "--limit", "x"});
+    for (const CliResult* r : {&env, &flag}) {
+      EXPECT_EQ(r->status, 2) << *r;
+      EXPECT_EQ(r->out, "");
+      EXPECT_TRUE(r->err.starts_with("error: ")) << *r;
+      EXPECT_EQ(r->err.find('{'), std::string::npos) << *r;
+    }
+  }
+}
+
+TEST_F(CommandLine, LimitIsReadAsAWholeNumber) {
+  // 010 is ten, not octal: the line parses and reaches the command, which is not served yet.
+  CliResult ok = run({"inbox", "--limit", "010"});
+  EXPECT_EQ(ok.status, 1) << ok;
+  EXPECT_NE(ok.err.find("'inbox' is not available in this build yet"), std::string::npos) << ok;
+  CliResult negative = run({"inbox", "--limit", "-1"});
+  EXPECT_EQ(negative.status, 2) << negative;
+  EXPECT_TRUE(negative.err.starts_with("error: invalid value '-1' for '--limit <LIMIT>': not a whole number\n"))
+      << negative;
+  CliResult huge = run({"inbox", "--limit", "123456789012345678901"});
+  EXPECT_EQ(huge.status, 2) << huge;
+  EXPECT_TRUE(huge.err.starts_with(
+      "error: invalid value '123456789012345678901' for '--limit <LIMIT>': number too large\n"))
+      << huge;
+}
+
+TEST_F(CommandLine, BuildPriorityAdmitsOnlyBackground) {
+  CliResult r = run({"--build-priority", "fast", "whoami"});
+  EXPECT_EQ(r.status, 2) << r;
+  EXPECT_TRUE(r.err.starts_with("error: invalid value 'fast' for '--build-priority <PRIORITY>'\n"
+                                "  [possible values: background]\n"))
+      << r;
+}
+
+TEST_F(CommandLine, CommandsNotServedYetEndWithStatusOne) {
+  CliResult r = run({"repo", "clone", "acme/board", "--whatever"});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("'repo' is not available in this build yet"), std::string::npos) << r;
+  CliResult j = run({"part", "status", "--json"});
+  EXPECT_EQ(j.status, 1) << j;
+  EXPECT_NE(j.err.find("\"status\": \"error\""), std::string::npos) << j;
+  EXPECT_NE(j.err.find("'part' is not available in this build yet"), std::string::npos) << j;
+}
+
+TEST_F(CommandLine, ABareCommandShowsItsHelpOnStandardError) {
+  CliResult r = run({"part"});
+  EXPECT_EQ(r.status, 2) << r;
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("Part requests: ask Zorv's factory")) << r;
+  EXPECT_NE(r.err.find("Usage: zorv-wiki part [OPTIONS] <COMMAND>\n"), std::string::npos) << r;
+}
+
+TEST_F(CommandLine, HelpReachedByTheParserGoesToStandardOutput) {
+  CliResult r = run({"part", "request", "--help"});
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("Usage: zorv-wiki part request [OPTIONS] [MPN]\n"), std::string::npos) << r;
+}
+
+TEST_F(CommandLine, ArgumentsThatAreNotUtf8AreRefused) {
+  CliResult r = run({"part", "candidates", "LM\xFF"});
+  EXPECT_EQ(r.status, 2) << r;
+  EXPECT_TRUE(r.err.starts_with("error: invalid value 'LM\xEF\xBF\xBD' for '<QUERY>': not valid UTF-8\n")) << r;
+}
+
+}  // namespace
+}  // namespace zw::test
