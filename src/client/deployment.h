@@ -36,7 +36,10 @@ inline constexpr std::string_view kPlatformJoined = kPlatformArch == "arm64" ? "
 #endif
 
 // SHA-256 digests (lower-case hex) of the subject public key infos that are refused in any chain.
-// The test key's digest is filled in by the trust issue, with the deployment's own when it has them.
-inline constexpr std::array<std::string_view, 0> kDeniedSpkiSha256 = {};
+// Up to eight. The first is the key of the test intermediate kept in tests/fixtures/client (so the
+// refusal is exercised end to end); a deployment appends its own compromised keys here.
+inline constexpr std::array<std::string_view, 1> kDeniedSpkiSha256 = {
+    "8f35671dd0ad67bb2cda490ce3cbd51409e3c68943216a75d386c58489fc99a6",
+};
 
 }  // namespace zw::deployment

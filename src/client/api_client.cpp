@@ -1,0 +1,784 @@
+#include "client/api_client.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+#include <random>
+
+#include <fmt/core.h>
+
+#include "client/deployment.h"
+#include "client/host_identity.h"
+#include "client/trust.h"
+#include "platform/curl.h"
+#include "support/json_util.h"
+#include "support/process_settings.h"
+#include "support/utf8.h"
+
+namespace zw {
+
+// ---- transport: libcurl easy handles, one exchange with the program's own redirect loop ----
+
+struct Outgoing {
+  std::string method;
+  HeaderList headers;
+  std::optional<std::string> body;
+};
+
+struct Received {
+  std::uint16_t status = 0;
+  ReplyHeaders headers;
+  std::string body;
+};
+
+struct TransferFailure {
+  Error error;
+  bool reading_body = false;  // the reply head had arrived
+};
+
+class Transport {
+ public:
+  explicit Transport(ConnectionSettings settings) : settings_(std::move(settings)) {}
+  ~Transport();
+  Transport(const Transport&) = delete;
+  Transport& operator=(const Transport&) = delete;
+
+  std::expected<Received, TransferFailure> exchange(RedirectPolicy policy, const ParsedUrl& url, Outgoing out,
+                                                    TimeLimit limit, ResponseSink* sink);
+
+ private:
+  struct Hop;
+  Result<CURL*> acquire(const curl::Table* t);
+  void release(CURL* handle);
+  std::expected<Received, TransferFailure> perform(const curl::Table* t, CURL* h, const ParsedUrl& url,
+                                                   const Outgoing& out, std::optional<long> timeout_ms,
+                                                   ResponseSink* sink,
+                                                   const std::function<bool(const Received&)>& deliver);
+  static void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* self);
+  static void unlock_share(CURL*, curl_lock_data data, void* self);
+
+  ConnectionSettings settings_;
+  std::mutex mu_;
+  std::vector<CURL*> idle_;
+  CURLSH* share_ = nullptr;
+  std::mutex share_locks_[CURL_LOCK_DATA_LAST];
+};
+
+Transport::~Transport() {
+  if (!curl::loaded()) return;
+  auto t = *curl::table();
+  for (CURL* h : idle_) t->curl_easy_cleanup(h);
+  if (share_ != nullptr) t->curl_share_cleanup(share_);
+}
+
+void Transport::lock_share(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+  static_cast<Transport*>(self)->share_locks_[data].lock();
+}
+void Transport::unlock_share(CURL*, curl_lock_data data, void* self) {
+  static_cast<Transport*>(self)->share_locks_[data].unlock();
+}
+
+Result<CURL*> Transport::acquire(const curl::Table* t) {
+  std::lock_guard lock(mu_);
+  if (!idle_.empty()) {
+    CURL* h = idle_.back();
+    idle_.pop_back();
+    return h;
+  }
+  if (share_ == nullptr) {
+    // Name lookups and TLS sessions are shared; connections stay with their handle, since a
+    // shared connection cache is not safe across threads.
+    share_ = t->curl_share_init();
+    if (share_ != nullptr) {
+      t->curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Transport::lock_share);
+      t->curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Transport::unlock_share);
+      t->curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+      t->curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+      t->curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
+  }
+  CURL* h = t->curl_easy_init();
+  if (h == nullptr) return Error("Failed to build HTTP client: libcurl could not make a handle");
+  return h;
+}
+
+void Transport::release(CURL* handle) {
+  std::lock_guard lock(mu_);
+  idle_.push_back(handle);
+}
+
+namespace {
+
+bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+Error transport_error(const curl::Table* t, CURLcode rc, const char* errbuf, long os_errno) {
+  std::string msg = (errbuf != nullptr && errbuf[0] != '\0') ? std::string(errbuf) : t->curl_easy_strerror(rc);
+  switch (rc) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return Error("DNS lookup failed: " + msg);
+    case CURLE_COULDNT_CONNECT:
+      return Error("connect failed: " + msg);
+    case CURLE_OPERATION_TIMEDOUT:
+      return Error("timed out: " + msg);
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+      return Error("connection closed before message completed: " + msg);
+    default:
+      if (os_errno == ECONNRESET) return Error("Connection reset: " + msg);
+      return Error(msg);
+  }
+}
+
+bool is_redirect(std::uint16_t status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+void drop_body(Outgoing& out) {
+  if (out.body) {
+    out.body.reset();
+    remove_header(out.headers, "Content-Type");
+  }
+}
+
+}  // namespace
+
+struct Transport::Hop {
+  const curl::Table* t = nullptr;
+  Received reply;
+  bool head_done = false;
+  ResponseSink* sink = nullptr;
+  const std::function<bool(const Received&)>* deliver_pred = nullptr;
+  bool deliver = false;
+  std::optional<Error> sink_error;
+
+  static size_t on_header(char* buf, size_t size, size_t n, void* ud) {
+    auto* hop = static_cast<Hop*>(ud);
+    size_t len = size * n;
+    std::string_view line(buf, len);
+    if (hop->head_done) return len;  // trailers
+    if (starts_with(line, "HTTP/")) {
+      hop->reply.headers.clear();
+      auto sp = line.find(' ');
+      unsigned code = 0;
+      if (sp != std::string_view::npos)
+        for (std::size_t i = sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
+          code = code * 10 + static_cast<unsigned>(line[i] - '0');
+      hop->reply.status = static_cast<std::uint16_t>(code);
+      return len;
+    }
+    std::string_view content = trim_ows(line);
+    if (content.empty()) {
+      if (hop->reply.status >= 200 || hop->reply.status < 100) {
+        hop->head_done = true;
+        if (hop->sink != nullptr) {
+          hop->deliver = (*hop->deliver_pred)(hop->reply);
+          if (hop->deliver) {
+            auto r = hop->sink->head(ResponseHead{hop->reply.status, hop->reply.headers});
+            if (!r) {
+              hop->sink_error = std::move(r).error();
+              return 0;
+            }
+          }
+        }
+      }
+      return len;
+    }
+    if (line.front() == ' ' || line.front() == '\t') return len;  // obsolete line folding
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) return len;
+    hop->reply.headers.add(std::string(line.substr(0, colon)), std::string(trim_ows(line.substr(colon + 1))));
+    return len;
+  }
+
+  static size_t on_body(char* buf, size_t size, size_t n, void* ud) {
+    auto* hop = static_cast<Hop*>(ud);
+    size_t len = size * n;
+    if (hop->sink == nullptr) {
+      hop->reply.body.append(buf, len);
+      return len;
+    }
+    if (!hop->deliver) return len;  // the body of a redirect that is followed
+    auto r = hop->sink->chunk(std::string_view(buf, len));
+    if (!r) {
+      hop->sink_error = std::move(r).error();
+      return 0;
+    }
+    return len;
+  }
+};
+
+std::expected<Received, TransferFailure> Transport::perform(const curl::Table* t, CURL* h, const ParsedUrl& url,
+                                                            const Outgoing& out, std::optional<long> timeout_ms,
+                                                            ResponseSink* sink,
+                                                            const std::function<bool(const Received&)>& deliver) {
+  t->curl_easy_reset(h);
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  Hop hop;
+  hop.t = t;
+  hop.sink = sink;
+  hop.deliver_pred = &deliver;
+
+  t->curl_easy_setopt(h, CURLOPT_SHARE, share_);
+  t->curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  t->curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  t->curl_easy_setopt(h, CURLOPT_CURLU, url.handle());
+  t->curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+  t->curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  t->curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  t->curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  t->curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  t->curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  // 0 would mean libcurl's own 300 s: the wait is unbounded unless the caller gives a limit.
+  t->curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, 2147483647L);
+  if (timeout_ms) t->curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, *timeout_ms);
+  t->curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Hop::on_header);
+  t->curl_easy_setopt(h, CURLOPT_HEADERDATA, &hop);
+  t->curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Hop::on_body);
+  t->curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop);
+
+  t->curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  if (settings_.insecure) {
+    t->curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
+    t->curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+  } else if (url.scheme() == "https") {
+    if (const TlsClientConfig* tls = tls_client_config()) {
+      if (t->curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &zw_install_tls_config) == CURLE_OK) {
+        t->curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, const_cast<TlsClientConfig*>(tls));
+        // The store above is the whole of the trust: libcurl's own bundle stays out.
+        t->curl_easy_setopt(h, CURLOPT_CAINFO, static_cast<char*>(nullptr));
+        t->curl_easy_setopt(h, CURLOPT_CAPATH, static_cast<char*>(nullptr));
+      }
+    }
+  }
+
+  if (out.method == "HEAD") {
+    t->curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (out.method == "GET" && !out.body) {
+    t->curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else {
+    if (out.body) {
+      t->curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(out.body->size()));
+      t->curl_easy_setopt(h, CURLOPT_POSTFIELDS, out.body->data());
+    } else if (out.method != "DELETE" && out.method != "OPTIONS" && out.method != "TRACE" &&
+               out.method != "CONNECT") {
+      // A method that normally carries a body says that this one is empty.
+      t->curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+      t->curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
+    }
+    if (out.method != "POST" || !out.body) t->curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, out.method.c_str());
+  }
+
+  curl_slist* list = nullptr;
+  auto add = [&](const std::string& line) {
+    if (curl_slist* next = t->curl_slist_append(list, line.c_str())) list = next;
+  };
+  HeaderList all = out.headers;
+  for (const auto& [name, value] : settings_.default_headers) {
+    bool present = false;
+    for (const auto& [n, v] : all)
+      if (utf8::to_lower(n) == utf8::to_lower(name)) present = true;
+    if (!present) all.emplace_back(name, value);
+  }
+  for (const auto& [name, value] : all) add(value.empty() ? name + ";" : name + ": " + value);
+  add("Expect:");
+  t->curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+
+  CURLcode rc = t->curl_easy_perform(h);
+  long os_errno = 0;
+  t->curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
+  t->curl_easy_setopt(h, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+  t->curl_slist_free_all(list);
+
+  if (hop.sink_error) return std::unexpected(TransferFailure{std::move(*hop.sink_error), true});
+  if (rc != CURLE_OK) return std::unexpected(TransferFailure{transport_error(t, rc, errbuf, os_errno), hop.head_done});
+  if (sink != nullptr && !hop.head_done) {
+    hop.head_done = true;
+    hop.deliver = deliver(hop.reply);
+    if (hop.deliver) {
+      auto r = sink->head(ResponseHead{hop.reply.status, hop.reply.headers});
+      if (!r) return std::unexpected(TransferFailure{std::move(r).error(), true});
+    }
+  }
+  return std::move(hop.reply);
+}
+
+std::expected<Received, TransferFailure> Transport::exchange(RedirectPolicy policy, const ParsedUrl& first_url,
+                                                             Outgoing out, TimeLimit limit, ResponseSink* sink) {
+  auto table = curl::table();
+  if (!table) return std::unexpected(TransferFailure{Error(std::move(table).error()).push_context("Failed to build HTTP client"), false});
+  const curl::Table* t = *table;
+  auto handle = acquire(t);
+  if (!handle) return std::unexpected(TransferFailure{std::move(handle).error(), false});
+  CURL* h = *handle;
+  struct Release {
+    Transport* self;
+    CURL* h;
+    ~Release() { self->release(h); }
+  } release_guard{this, h};
+
+  auto deadline = limit ? std::optional(std::chrono::steady_clock::now() + *limit) : std::nullopt;
+  auto first_origin = first_url.origin();
+  ParsedUrl current = first_url;
+  std::size_t chain_length = 1;
+  int followed = 0;
+  bool credentials_dropped = false;
+
+  // What happens to a reply: followed (with the next URL), refused, or handed back.
+  struct Decision {
+    enum Kind { hand_back, follow, refuse, too_many } kind = hand_back;
+    std::optional<ParsedUrl> next;
+  };
+  auto decide = [&](const Received& r) -> Decision {
+    if (policy == RedirectPolicy::none || !is_redirect(r.status)) return {};
+    auto location = r.headers.get("Location");
+    if (!location) return {};
+    auto next = resolve_redirect(current, *location);
+    if (!next) return {};
+    const std::string& scheme = next->scheme();
+    if ((scheme != "http" && scheme != "https") || (current.scheme() == "https" && scheme == "http"))
+      return {Decision::refuse, std::move(*next)};
+    if (policy == RedirectPolicy::standard) {
+      if (followed >= 10) return {Decision::too_many, std::nullopt};
+      return {Decision::follow, std::move(*next)};
+    }
+    if (!first_origin || !same_origin_follows(*first_origin, next->origin(), chain_length)) return {};
+    return {Decision::follow, std::move(*next)};
+  };
+  std::function<bool(const Received&)> deliver = [&](const Received& r) { return decide(r).kind == Decision::hand_back; };
+
+  while (true) {
+    std::optional<long> timeout_ms;
+    if (deadline) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0)
+        return std::unexpected(TransferFailure{Error(fmt::format("timed out: the time limit of {} ms passed", limit->count())), false});
+      timeout_ms = static_cast<long>(left.count());
+    }
+    auto got = perform(t, h, current, out, timeout_ms, sink, deliver);
+    if (!got) return got;
+    Decision d = decide(*got);
+    switch (d.kind) {
+      case Decision::hand_back:
+        return got;
+      case Decision::too_many:
+        return std::unexpected(TransferFailure{Error("too many redirects"), false});
+      case Decision::refuse:
+        return std::unexpected(TransferFailure{
+            Error(fmt::format("redirect from {} to {} refused", current.display(), d.next->display())), false});
+      case Decision::follow:
+        break;
+    }
+    std::uint16_t status = got->status;
+    if (status == 303) {
+      if (out.method != "HEAD") {
+        out.method = "GET";
+        drop_body(out);
+      }
+    } else if ((status == 301 || status == 302) && out.method == "POST") {
+      out.method = "GET";
+      drop_body(out);
+    }
+    if (!credentials_dropped && d.next->origin() != current.origin()) {
+      credentials_dropped = true;
+      remove_header(out.headers, "Authorization");
+      remove_header(out.headers, "Cookie");
+      remove_header(out.headers, "X-Api-Key");
+    }
+    current = std::move(*d.next);
+    ++followed;
+    ++chain_length;
+  }
+}
+
+// ---- connection settings and construction ----
+
+ConnectionSettings build_http_client(bool insecure) { return build_http_client(insecure, env::process_lookup()); }
+
+ConnectionSettings build_http_client(bool insecure, const env::Lookup& env) {
+  ConnectionSettings s;
+  s.insecure = insecure || insecure_env_requested(env);
+  const std::string& host = host_identity();
+  if (header_safe(host)) s.default_headers.emplace_back("X-Zorv-Host", host);
+  if (run_in_background(env)) s.default_headers.emplace_back("X-Zorv-Run", "background");
+  s.default_headers.emplace_back("User-Agent", fmt::format("zorv-wiki-cli/{}", deployment::kVersion));
+  return s;
+}
+
+ApiClient::ApiClient() = default;
+ApiClient::~ApiClient() = default;
+ApiClient::ApiClient(ApiClient&&) noexcept = default;
+ApiClient& ApiClient::operator=(ApiClient&&) noexcept = default;
+
+namespace {
+
+void write_stderr(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+Result<ApiClient> build_api_client(const Config& config) {
+  return build_api_client(config, ClientEnvironment{CredentialSources{}, write_stderr});
+}
+
+Result<ApiClient> build_api_client(const Config& config, const ClientEnvironment& environment) {
+  const auto& sources = environment.credentials;
+  std::string base = registry_url(config, sources);
+  std::string host = url_host(base);
+  if (host == deployment::kRetiredMirrorHost)
+    return Error::format(
+        "'{}' is a DEAD registry mirror: reads are stale and a publish there goes nowhere (this is how installs got "
+        "silently downgraded). Use the live registry: unset ZORV_WIKI_REGISTRY (defaults to {}) or set "
+        "ZORV_WIKI_REGISTRY={}",
+        host, deployment::kPublicBaseUrl, deployment::kPublicBaseUrl);
+
+  ApiClient client;
+  client.warn_ = environment.warn ? environment.warn : std::function<void(std::string_view)>(write_stderr);
+  client.env_ = sources.env;
+  auto transport = std::make_shared<Transport>(build_http_client(config.insecure.value_or(false), sources.env));
+  client.http_ = HttpConnection(transport, RedirectPolicy::standard);
+  client.http_same_origin_ = HttpConnection(transport, RedirectPolicy::same_origin);
+  client.http_no_redirect_ = HttpConnection(transport, RedirectPolicy::none);
+
+  auto found = resolve_token(config, sources);
+  bool plain = starts_with_plain_http(base);
+  if (plain && (!is_loopback_host(host) || is_service_domain_host(host))) {
+    // Plain http carries the token only to this machine.
+    if (found)
+      client.warn_(fmt::format("warning: '{}' is plain http: withholding your auth token, which would cross the "
+                               "internet unencrypted. Use https://{}.\n",
+                               base, host));
+  } else if (is_trusted_registry_host(host, sources.env)) {
+    client.token_ = std::move(found);
+  } else if (found) {
+    client.warn_(fmt::format("warning: registry host '{}' is not a trusted Zorv host: withholding your auth token. "
+                             "Set ZORV_WIKI_TRUSTED_REGISTRY_HOSTS={} to allow it.\n",
+                             host, host));
+  }
+  client.token_host_ = host;
+  client.base_url_ = std::move(base);
+  return client;
+}
+
+bool may_send_service_key(std::string_view service_base, const env::Lookup& env) {
+  std::string host = url_host(service_base);
+  if (starts_with_plain_http(service_base) && (!is_loopback_host(host) || is_service_domain_host(host))) return false;
+  return is_trusted_registry_host(host, env);
+}
+
+// ---- headers ----
+
+void apply_admin_override_header(HeaderList& headers) {
+  const auto& reason = settings::admin_override_reason();
+  if (reason && header_safe(*reason)) set_header(headers, "X-Wiki-Admin-Override", *reason);
+}
+
+HeaderList auth_headers(const ApiClient& client) {
+  HeaderList h;
+  if (client.token_ && header_safe(*client.token_)) set_header(h, "Authorization", "Bearer " + *client.token_);
+  set_header(h, "X-Zorv-Platform", std::string(deployment::kPlatformJoined));
+  if (settings::build_priority_background()) set_header(h, "X-Zorv-Build-Priority", "background");
+  apply_admin_override_header(h);
+  return h;
+}
+
+HeaderList json_headers(const ApiClient& client) {
+  HeaderList h;
+  set_header(h, "Content-Type", "application/json");
+  for (auto& [n, v] : auth_headers(client)) set_header(h, n, std::move(v));
+  return h;
+}
+
+void check_build_priority_echo(const ApiClient& client, std::uint16_t status, const ReplyHeaders& headers) {
+  if (status < 200 || status > 299 || !settings::build_priority_background()) return;
+  if (auto echo = headers.captured("X-Zorv-Build-Priority")) {
+    auto v = utf8::trim(*echo);
+    if (v.size() == 10) {
+      std::string l = utf8::to_lower(v);
+      if (l == "background") return;
+    }
+  }
+  if (settings::exchange_build_priority_warned()) return;
+  client.warn_(fmt::format("warning: {} did not confirm {}: {}. It does not read the header, so the 3D model builds "
+                           "of these writes are queued at people's priority.\n",
+                           client.base_url_, "X-Zorv-Build-Priority", "background"));
+}
+
+// ---- operations ----
+
+namespace {
+
+Error with_context(TransferFailure f, std::string_view send_context, std::string_view read_context) {
+  f.error.push_context(std::string(f.reading_body ? read_context : send_context));
+  return std::move(f.error);
+}
+
+// A user's page or path may not reach a host other than the one the token was decided for.
+void keep_token_on_its_host(HeaderList& headers, const ParsedUrl& url, const std::string& token_host) {
+  if (url.host() != token_host) remove_header(headers, "Authorization");
+}
+
+bool is_http_token(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+              std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<JsonReply> ApiClient::request(std::string_view method, std::string_view path, const std::optional<Json>& body,
+                                     TimeLimit limit) const {
+  auto built = ZW_TRY(build_url(base_url_, path));
+  Outgoing out{std::string(method), json_headers(*this), std::nullopt};
+  keep_token_on_its_host(out.headers, built.url, token_host_);
+  if (body) out.body = json::compact(*body);
+  auto got = http_.transport()->exchange(http_.policy(), built.url, std::move(out), limit, nullptr);
+  if (!got)
+    return with_context(std::move(got).error(), fmt::format("{} {}", method, built.text),
+                        fmt::format("reading response from {}", built.text));
+  check_build_priority_echo(*this, got->status, got->headers);
+  Json value = reply_body_value(got->status, got->body);
+  add_captured_members(got->status, got->headers, value);
+  return JsonReply{got->status, std::move(value)};
+}
+
+Result<JsonReply> ApiClient::get_json(std::string_view path, TimeLimit limit) const {
+  return request("GET", path, std::nullopt, limit);
+}
+Result<JsonReply> ApiClient::post_json(std::string_view path, const Json& body, TimeLimit limit) const {
+  return request("POST", path, body, limit);
+}
+Result<JsonReply> ApiClient::put_json(std::string_view path, const Json& body, TimeLimit limit) const {
+  return request("PUT", path, body, limit);
+}
+Result<JsonReply> ApiClient::patch_json(std::string_view path, const Json& body, TimeLimit limit) const {
+  return request("PATCH", path, body, limit);
+}
+Result<JsonReply> ApiClient::delete_json(std::string_view path, TimeLimit limit) const {
+  return request("DELETE", path, std::nullopt, limit);
+}
+
+Result<JsonReply> ApiClient::request_by_method_name(std::string_view method, std::string_view path,
+                                                    const std::optional<Json>& body, TimeLimit limit) const {
+  std::string upper = utf8::to_upper(method);
+  if (!is_http_token(upper)) return Error("invalid HTTP method");
+  return request(upper, path, body, limit);
+}
+
+Result<Json> ApiClient::request_ok(std::string_view method, std::string_view path, const std::optional<Json>& body,
+                                   TimeLimit limit) const {
+  auto reply = ZW_TRY(request(method, path, body, limit));
+  if (reply.status >= 200 && reply.status <= 299) return std::move(reply.body);
+  std::string detail;
+  if (auto e = json::string_field(reply.body, "error")) {
+    detail = *e;
+  } else {
+    detail = json::compact(reply.body);
+  }
+  return ApiError{fmt::format("{} {} returned {}: {}", method, path, reply.status, detail), reply.status,
+                  std::move(reply.body)};
+}
+
+Result<Json> ApiClient::get_ok(std::string_view path, TimeLimit limit) const {
+  return request_ok("GET", path, std::nullopt, limit);
+}
+Result<Json> ApiClient::put_ok(std::string_view path, const Json& body, TimeLimit limit) const {
+  return request_ok("PUT", path, body, limit);
+}
+Result<Json> ApiClient::delete_ok(std::string_view path, TimeLimit limit) const {
+  return request_ok("DELETE", path, std::nullopt, limit);
+}
+
+Result<JsonReply> ApiClient::post_raw(std::string_view path, const MultipartForm& form, TimeLimit limit) const {
+  auto built = ZW_TRY(build_url(base_url_, path));
+  Outgoing out{"POST", auth_headers(*this), form.body()};
+  keep_token_on_its_host(out.headers, built.url, token_host_);
+  set_header(out.headers, "Content-Type", form.content_type());
+  auto got = http_.transport()->exchange(http_.policy(), built.url, std::move(out), limit, nullptr);
+  if (!got)
+    return with_context(std::move(got).error(), fmt::format("POST {}", built.text),
+                        fmt::format("reading response from {}", built.text));
+  check_build_priority_echo(*this, got->status, got->headers);
+  Json value = reply_body_value(got->status, got->body);
+  add_captured_members(got->status, got->headers, value);
+  return JsonReply{got->status, std::move(value)};
+}
+
+Result<JsonReply> ApiClient::put_bytes(std::string_view path, std::string_view bytes, TimeLimit limit) const {
+  auto built = ZW_TRY(build_url(base_url_, path));
+  Outgoing out{"PUT", auth_headers(*this), std::string(bytes)};
+  keep_token_on_its_host(out.headers, built.url, token_host_);
+  set_header(out.headers, "Content-Type", "application/octet-stream");
+  auto got = http_.transport()->exchange(http_.policy(), built.url, std::move(out), limit, nullptr);
+  if (!got)
+    return with_context(std::move(got).error(), fmt::format("PUT {}", built.text),
+                        fmt::format("reading response from {}", built.text));
+  check_build_priority_echo(*this, got->status, got->headers);
+  Json value = reply_body_value(got->status, got->body);
+  add_captured_members(got->status, got->headers, value);
+  return JsonReply{got->status, std::move(value)};
+}
+
+namespace {
+
+Result<BytesReply> fetch_bytes(const HttpConnection& conn, const BuiltUrl& built, HeaderList headers,
+                               TimeLimit limit) {
+  Outgoing out{"GET", std::move(headers), std::nullopt};
+  auto got = conn.transport()->exchange(conn.policy(), built.url, std::move(out), limit, nullptr);
+  if (!got)
+    return with_context(std::move(got).error(), fmt::format("GET {}", built.text),
+                        fmt::format("reading bytes from {}", built.text));
+  return BytesReply{got->status, std::move(got->headers), std::move(got->body)};
+}
+
+}  // namespace
+
+Result<BytesReply> ApiClient::get_bytes(std::string_view path, TimeLimit limit) const {
+  auto built = ZW_TRY(build_url(base_url_, path));
+  auto headers = auth_headers(*this);
+  keep_token_on_its_host(headers, built.url, token_host_);
+  auto reply = ZW_TRY(fetch_bytes(http_, built, std::move(headers), limit));
+  check_build_priority_echo(*this, reply.status, reply.headers);
+  return reply;
+}
+
+Result<BytesReply> ApiClient::get_bytes_if_changed(std::string_view path, const std::optional<std::string>& etag,
+                                                   TimeLimit limit) const {
+  auto built = ZW_TRY(build_url(base_url_, path));
+  auto headers = auth_headers(*this);
+  keep_token_on_its_host(headers, built.url, token_host_);
+  if (etag && header_safe(*etag)) set_header(headers, "If-None-Match", *etag);
+  return fetch_bytes(http_, built, std::move(headers), limit);
+}
+
+Result<BytesReply> ApiClient::get_bytes_via(bool follow_redirects, std::string_view path, TimeLimit limit) const {
+  auto built = ZW_TRY(build_url(base_url_, path));
+  auto headers = auth_headers(*this);
+  keep_token_on_its_host(headers, built.url, token_host_);
+  return fetch_bytes(follow_redirects ? http_ : http_no_redirect_, built, std::move(headers), limit);
+}
+
+Result<ResponseHead> ApiClient::get_response(std::string_view path, ResponseSink& sink, TimeLimit limit) const {
+  auto built = ZW_TRY(build_url(base_url_, path));
+  Outgoing out{"GET", auth_headers(*this), std::nullopt};
+  keep_token_on_its_host(out.headers, built.url, token_host_);
+
+  // Runs the echo check on the head, before the body is read, and remembers the head.
+  struct EchoSink : ResponseSink {
+    const ApiClient* client;
+    ResponseSink* inner;
+    ResponseHead seen;
+    Result<void> head(const ResponseHead& h) override {
+      check_build_priority_echo(*client, h.status, h.headers);
+      seen = h;
+      return inner->head(h);
+    }
+    Result<void> chunk(std::string_view bytes) override { return inner->chunk(bytes); }
+  } echo;
+  echo.client = this;
+  echo.inner = &sink;
+
+  auto got = http_.transport()->exchange(http_.policy(), built.url, std::move(out), limit, &echo);
+  if (!got) {
+    auto f = std::move(got).error();
+    f.error.push_context(fmt::format("GET {}", built.text));
+    return std::move(f.error);
+  }
+  return std::move(echo.seen);
+}
+
+Result<TextReply> ApiClient::put_presigned(std::string_view url, std::string_view content_type, std::string_view bytes,
+                                           TimeLimit limit) const {
+  // The address is treated like a token: it appears in no message.
+  auto parsed = parse_absolute_url(url);
+  if (!parsed) return Error("refused: the upload address handed out by the wiki is not a URL. Nothing was sent.");
+  bool allowed = parsed->scheme() == "https" || (parsed->scheme() == "http" && is_loopback_host(parsed->host()));
+  if (!allowed) return Error("refused: the upload address handed out by the wiki is not https. Nothing was sent.");
+  Outgoing out{"PUT", {}, std::string(bytes)};
+  set_header(out.headers, "Content-Type", std::string(content_type));
+  auto got = http_.transport()->exchange(http_.policy(), *parsed, std::move(out), limit, nullptr);
+  if (!got) {
+    auto f = std::move(got).error();
+    if (f.reading_body) return TextReply{0, {}};
+    f.error.push_context("PUT to presigned upload URL failed to send");
+    return std::move(f.error);
+  }
+  std::string text = utf8::is_valid(got->body) ? std::move(got->body) : utf8::decode_lossy(got->body);
+  return TextReply{got->status, std::move(text)};
+}
+
+Result<JsonReply> ApiClient::post_json_to_service(std::string_view service_base, std::string_view path,
+                                                  const Json& body, TimeLimit limit) const {
+  auto built = ZW_TRY(build_url(service_base, path));
+  Outgoing out{"POST", {}, json::compact(body)};
+  set_header(out.headers, "Content-Type", "application/json");
+  bool send_key = token_ && header_safe(*token_) && may_send_service_key(service_base, env_) &&
+                  built.url.host() == url_host(service_base);
+  if (send_key) set_header(out.headers, "X-Api-Key", *token_);
+  auto got = http_same_origin_.transport()->exchange(http_same_origin_.policy(), built.url, std::move(out), limit,
+                                                     nullptr);
+  if (!got)
+    return with_context(std::move(got).error(), fmt::format("POST {}", built.text),
+                        fmt::format("reading response from {}", built.text));
+  return JsonReply{got->status, reply_body_value(got->status, got->body)};
+}
+
+// ---- multipart ----
+
+namespace {
+
+std::string form_quote(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '"') out += "%22";
+    else if (c == '\r') out += "%0D";
+    else if (c == '\n') out += "%0A";
+    else out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+MultipartForm make_multipart_form(std::vector<MultipartPart> parts) {
+  MultipartForm form;
+  form.parts = std::move(parts);
+  std::random_device rd;
+  std::uniform_int_distribution<std::uint64_t> dist;
+  std::mt19937_64 gen((static_cast<std::uint64_t>(rd()) << 32) ^ rd());
+  form.boundary = fmt::format("{:016x}-{:016x}-{:016x}-{:016x}", dist(gen), dist(gen), dist(gen), dist(gen));
+  return form;
+}
+
+std::string MultipartForm::content_type() const { return "multipart/form-data; boundary=" + boundary; }
+
+std::string MultipartForm::body() const {
+  std::string out;
+  for (const auto& p : parts) {
+    out += "--" + boundary + "\r\n";
+    out += "Content-Disposition: form-data; name=\"" + form_quote(p.name) + "\"";
+    if (p.filename) out += "; filename=\"" + form_quote(*p.filename) + "\"";
+    out += "\r\n";
+    if (p.content_type) out += "Content-Type: " + *p.content_type + "\r\n";
+    out += "\r\n";
+    out += p.data;
+    out += "\r\n";
+  }
+  out += "--" + boundary + "--\r\n";
+  return out;
+}
+
+}  // namespace zw

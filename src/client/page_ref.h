@@ -1,0 +1,55 @@
+#pragma once
+// Page references (`<owner>/<slug>`, a bare slug, or a public id "pg_..."), their path form,
+// and the small text rules that travel with them.
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "support/json.h"
+
+namespace zw {
+
+class ApiClient;
+
+struct PageRef {
+  std::optional<std::string> owner;  // text before the first "/", present only when there is one
+  std::string slug;                  // text after the first "/", or the whole reference
+};
+
+// A full reference holds a "/" and does not begin with "pg_".
+bool is_full_page_ref(std::string_view ref);
+
+PageRef split_page_ref(std::string_view ref);
+
+// The reference as a path: owner and slug percent-encoded apart, joined by one "/".
+std::string encode_page_ref(std::string_view ref);
+
+// The `<owner>/<slug>` form: a full reference loses its outer slashes; anything else is looked
+// up on the wiki, and the input comes back unchanged when the lookup gives no answer.
+std::string canonical_page_ref(const ApiClient& client, std::string_view ref);
+
+struct PackageSpec {
+  std::string name;
+  std::string version;
+};
+// Splits at the last "@" that is not the first character; no version means "latest".
+PackageSpec split_package_spec(std::string_view spec);
+
+// The `source` value of page creation and edit: a string, or {tool, version?, url?}.
+Json split_ref_at_version(std::string_view source, const std::optional<std::string>& url);
+
+// "hardware" in any ASCII case becomes "component"; everything else is unchanged.
+std::string normalize_page_kind(std::string_view kind);
+// The kind as printed: whatever normalizes to "component" shows as "hardware".
+std::string display_page_kind(std::string_view kind);
+
+struct ThreadRef {
+  std::string page;    // "<owner>/<slug>"
+  std::string number;  // ASCII digits
+};
+// Reads a pasted issue or pull-request address or path; nothing when it is not recognised.
+std::optional<ThreadRef> parse_thread_url(std::string_view address, std::span<const std::string_view> kinds);
+
+}  // namespace zw
