@@ -1,4 +1,5 @@
 #include "hints/data_codes.h"
+#include "hints/data_code_families.h"
 
 #include <array>
 
@@ -14,8 +15,11 @@ namespace detail {
 
 namespace {
 // The families of known codes, each defined in its own file.
-// The families of known codes, each defined in its own file.
-constexpr std::array<std::span<const DataCodeArm>, 0> kFamilies{};
+constexpr std::array<std::span<const DataCodeArm>, 6> kFamilies{
+    std::span<const DataCodeArm>(kPageCodes),  std::span<const DataCodeArm>(kRepoCodes),
+    std::span<const DataCodeArm>(kMergeCodes), std::span<const DataCodeArm>(kShareCodes),
+    std::span<const DataCodeArm>(kPackageCodes), std::span<const DataCodeArm>(kModelCodes),
+};
 }  // namespace
 
 std::optional<Hint> unknown_data_code(std::string_view code, const Json* data) {

@@ -36,7 +36,7 @@ TEST(ExitPaths, NotFoundWithAndWithoutCode) {
   EXPECT_EQ(env["data"]["http_status"], 404);
   EXPECT_EQ(env["data"]["response"]["code"], "PAGE_NOT_FOUND");
   EXPECT_EQ(hint_codes(env), std::vector<std::string>{"PAGE_NOT_FOUND"});
-  EXPECT_EQ(env["hints"][0]["message"], "no such page acme/x");
+  EXPECT_EQ(env["hints"][0]["message"], "no such page, or you don't have access to it");
 
   ChildResult without = run_in_child(false, [] { exit_on_http_error(404, Json{{"error", "missing"}}); });
   EXPECT_EQ(without.status, 1);
