@@ -31,4 +31,27 @@ Result<std::string> read_all(int fd) {
 
 Result<std::string> read_all_stdin() { return read_all(STDIN_FILENO).context("reading standard input"); }
 
+Result<std::string> read_line_stdin() {
+  std::string line;
+  while (true) {
+    char c = 0;
+    ssize_t n = ::read(STDIN_FILENO, &c, 1);
+    if (n == 1) {
+      if (c == '\n') return line;
+      line.push_back(c);
+      continue;
+    }
+    if (n == 0) return line;
+    int err = errno;
+    if (err == EINTR) continue;
+    if (err == EAGAIN) {
+      pollfd p{STDIN_FILENO, POLLIN, 0};
+      ::poll(&p, 1, -1);
+      continue;
+    }
+    if (err == EBADF && line.empty()) return line;
+    return Error::from_errno(err, "reading standard input");
+  }
+}
+
 }  // namespace zw::platform

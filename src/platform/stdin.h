@@ -12,4 +12,8 @@ Result<std::string> read_all_stdin();
 // All bytes readable from `fd` until its end; a closed descriptor reads as empty text.
 Result<std::string> read_all(int fd);
 
+// One line of standard input without its "\n", read byte by byte so nothing after it is taken;
+// the end of input ends the line, and a closed standard input reads as empty text.
+Result<std::string> read_line_stdin();
+
 }  // namespace zw::platform

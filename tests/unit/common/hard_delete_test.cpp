@@ -1,0 +1,143 @@
+// The hard-delete guard: what is looked up, what the prompt shows, and that no DELETE leaves
+// without a confirmation.
+#include <gtest/gtest.h>
+
+#include "common_test_util.h"
+
+namespace zw::test {
+namespace {
+
+struct HardDelete : ::testing::Test {
+  TempHome home;
+  FakeWiki wiki;
+  WikiClient client{wiki, home};
+  FakeIo fake;
+
+  size_t deletes() const {
+    size_t n = 0;
+    for (const Request& r : wiki.requests()) n += r.method == "DELETE";
+    return n;
+  }
+};
+
+TEST_F(HardDelete, AGivenConfirmationDeletesAtOnce) {
+  wiki.route("DELETE", "/api/pages/acme/bolt", Reply::json(200, R"({"deleted":true})"));
+  Result<JsonReply> r = confirm_hard_delete(*client, "acme/bolt", std::string(" acme/bolt "), fake.io);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->status, 200);
+  ASSERT_EQ(wiki.request_count(), 1u);
+  EXPECT_EQ(wiki.requests()[0].method, "DELETE");
+  EXPECT_EQ(wiki.requests()[0].target, "/api/pages/acme/bolt?hard=true&confirm=acme%2Fbolt");
+  EXPECT_EQ(wiki.requests()[0].body, "");
+  EXPECT_EQ(fake.prompts_read, 0);
+  EXPECT_EQ(fake.err.text, "");
+}
+
+TEST_F(HardDelete, JsonModeWithoutConfirmationSendsNothing) {
+  FakeIo json_io(true);
+  Result<JsonReply> r = confirm_hard_delete(*client, "acme/bolt", std::nullopt, json_io.io);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(),
+            "a hard delete needs the exact <owner>/<slug> typed or pasted back; under --json pass it with "
+            "--confirm-hard <owner>/<slug> (nothing was deleted)");
+  EXPECT_EQ(wiki.request_count(), 0u);
+  EXPECT_EQ(json_io.prompts_read, 0);
+}
+
+TEST_F(HardDelete, ThePromptShowsTheTargetAndSendsTheTypedAnswer) {
+  wiki.route("GET", "/api/pages/bolt",
+             Reply::json(200, R"({"page":{"owner":"acme","slug":"bolt","release_count":3},"dependent_count":"x"})"));
+  wiki.route("DELETE", "/api/pages/bolt", Reply::json(400, R"({"code":"CONFIRM_MISMATCH"})"));
+  fake.answers = {"  acme/Bolt x \r"};
+  Result<JsonReply> r = confirm_hard_delete(*client, "bolt", std::nullopt, fake.io);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->status, 400);  // the server judges the answer
+  auto reqs = wiki.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].target, "/api/pages/bolt?include_deleted=1");
+  EXPECT_EQ(reqs[1].target, "/api/pages/bolt?hard=true&confirm=acme%2FBolt%20x");
+  EXPECT_EQ(fake.err.text,
+            "\n"
+            "HARD DELETE of acme/bolt\n"
+            "  IRREVERSIBLE and not recoverable from backups: the repo and the release tarballs are not backed up.\n"
+            "  releases: 3   dependents: ?\n"
+            "  To move the page use `zorv-wiki repo transfer` or `repo rename`; without --hard the delete is "
+            "reversible.\n"
+            "\n"
+            "Type or paste acme/bolt to confirm (Enter aborts): ");
+}
+
+TEST_F(HardDelete, CountsAreReadFromThePageOrTheWholeReply) {
+  // No page object: the reply itself names the page and holds both counts.
+  wiki.route("GET", "/api/pages/acme/bolt", Reply::json(200, R"({"owner":"acme","slug":"bolt","release_count":0,
+               "dependent_count":7})"));
+  Result<JsonReply> r = confirm_hard_delete(*client, "acme/bolt", std::nullopt, fake.io);
+  ASSERT_FALSE(r);
+  EXPECT_NE(fake.err.text.find("  releases: 0   dependents: 7\n"), std::string::npos) << fake.err.text;
+
+  // Neither count known: no counts line.
+  FakeIo io2;
+  wiki.route("GET", "/api/pages/acme/nut", Reply::json(200, R"({"page":{"owner":"acme","slug":"nut","release_count":-1}})"));
+  ASSERT_FALSE(confirm_hard_delete(*client, "acme/nut", std::nullopt, io2.io));
+  EXPECT_EQ(io2.err.text.find("releases:"), std::string::npos) << io2.err.text;
+}
+
+TEST_F(HardDelete, EnterAbortsWithTheConfirmHardAdvice) {
+  wiki.route("GET", "/api/pages/acme/bolt", Reply::json(200, R"({"page":{"owner":"acme","slug":"bolt"}})"));
+  fake.answers = {"   "};
+  Result<JsonReply> r = confirm_hard_delete(*client, "acme/bolt", std::nullopt, fake.io);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "aborted: nothing was deleted (to skip the prompt pass --confirm-hard acme/bolt)");
+  // End of input aborts the same way.
+  r = confirm_hard_delete(*client, "acme/bolt", std::nullopt, fake.io);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(deletes(), 0u);
+}
+
+TEST_F(HardDelete, ABareSlugThatDoesNotResolveIsHandedBackUndeleted) {
+  wiki.route("GET", "/api/pages/gone", Reply::json(404, R"({"code":"PAGE_NOT_FOUND"})"));
+  Result<JsonReply> r = confirm_hard_delete(*client, "gone", std::nullopt, fake.io);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 404);
+  EXPECT_EQ(fake.prompts_read, 0);
+  EXPECT_EQ(fake.err.text, "");
+
+  wiki.route("GET", "/api/pages/pg_1", Reply::json(200, R"({"page":{"owner":"acme","slug":""}})"));
+  r = confirm_hard_delete(*client, "pg_1", std::nullopt, fake.io);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "could not resolve pg_1 to an <owner>/<slug>; nothing was deleted");
+
+  wiki.route("GET", "/api/pages/acme/locked", Reply::json(403, R"({"code":"FORBIDDEN"})"));
+  r = confirm_hard_delete(*client, "acme/locked", std::nullopt, fake.io);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 403);
+  EXPECT_EQ(fake.prompts_read, 0);
+  EXPECT_EQ(deletes(), 0u);
+}
+
+TEST_F(HardDelete, AFullReferenceThatDoesNotResolveStillPrompts) {
+  wiki.route("GET", "/api/pages/acme/old", Reply::json(404, R"({"code":"PAGE_NOT_FOUND"})"));
+  wiki.route("DELETE", "/api/pages/acme/old", Reply::json(200, R"({"deleted":true})"));
+  fake.answers = {"acme/old"};
+  Result<JsonReply> r = confirm_hard_delete(*client, "acme/old", std::nullopt, fake.io);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(fake.err.text.rfind("  (the page did not resolve through the read route: it may already be soft-deleted; "
+                                "the server will judge the reference)\n\nHARD DELETE of acme/old\n",
+                                0),
+            0u)
+      << fake.err.text;
+  EXPECT_EQ(wiki.requests().back().target, "/api/pages/acme/old?hard=true&confirm=acme%2Fold");
+}
+
+TEST_F(HardDelete, AReadErrorAtThePromptIsReturned) {
+  wiki.route("GET", "/api/pages/acme/bolt", Reply::json(200, R"({"page":{"owner":"acme","slug":"bolt"}})"));
+  fake.io.read_line = []() -> Result<std::string> { return Error("reading standard input: Input/output error"); };
+  Result<JsonReply> r = confirm_hard_delete(*client, "acme/bolt", std::nullopt, fake.io);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "reading standard input: Input/output error");
+  EXPECT_EQ(deletes(), 0u);
+}
+
+}  // namespace
+}  // namespace zw::test
