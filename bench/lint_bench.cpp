@@ -1,0 +1,196 @@
+// Package file selection and packing against `tar czf`, and ignore matching against
+// `git check-ignore --no-index --stdin`, on the same input in the same run.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <fmt/core.h>
+
+#include "core/package_files/ignore.h"
+#include "core/package_files/package_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path make_temp(const char* prefix) {
+  std::string t = (fs::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
+  if (!::mkdtemp(t.data())) std::abort();
+  return t;
+}
+
+// 20,000 files of 10 KiB of compressible text (200 MiB), in 200 folders.
+struct PackTree {
+  fs::path root = make_temp("zorv-bench-pack-");
+  fs::path out = make_temp("zorv-bench-out-");
+  PackTree() {
+    static const char* words[] = {"resistor", "capacitor", "footprint", "kicad", "pad", "net", "trace", "via",
+                                  "silkscreen", "copper", "ground", "signal", "board", "layer", "drill", "mask"};
+    std::mt19937 rng(42);
+    std::string block;
+    for (int d = 0; d < 200; ++d) {
+      fs::create_directories(root / fmt::format("dir{:03}", d));
+      for (int f = 0; f < 100; ++f) {
+        block.clear();
+        while (block.size() < 10240) {
+          block += words[rng() % 16];
+          block += (rng() % 8 == 0) ? '\n' : ' ';
+          block += std::to_string(rng() % 1000);
+          block += ' ';
+        }
+        block.resize(10240);
+        std::ofstream(root / fmt::format("dir{:03}/file{:03}.txt", d, f), std::ios::binary) << block;
+      }
+    }
+  }
+  ~PackTree() {
+    fs::remove_all(root);
+    fs::remove_all(out);
+  }
+};
+
+PackTree& pack_tree() {
+  static PackTree t;
+  return t;
+}
+
+void BM_PackCollect(benchmark::State& state) {
+  auto& t = pack_tree();
+  zw::Json manifest = zw::Json::object();
+  fs::path out = t.out / "ours.tgz";
+  for (auto _ : state) {
+    auto r = zw::collect_package_files(t.root, "bench", "1.0.0", manifest, out, {});
+    if (!r) state.SkipWithError(r.error().text().c_str());
+    benchmark::DoNotOptimize(r);
+  }
+  state.counters["bytes"] = static_cast<double>(fs::file_size(out));
+}
+BENCHMARK(BM_PackCollect)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void BM_PackTarCzf(benchmark::State& state) {
+  auto& t = pack_tree();
+  fs::path out = t.out / "tar.tgz";
+  std::string cmd = fmt::format("tar czf '{}' -C '{}' .", out.native(), t.root.native());
+  for (auto _ : state) {
+    if (std::system(cmd.c_str()) != 0) state.SkipWithError("tar failed");
+  }
+  state.counters["bytes"] = static_cast<double>(fs::file_size(out));
+}
+BENCHMARK(BM_PackTarCzf)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// 200 rules of every kind and 100,000 paths that hit them at all depths.
+struct IgnoreInput {
+  std::string rules;
+  std::vector<std::string> paths;
+  fs::path repo = make_temp("zorv-bench-ignore-");
+  IgnoreInput() {
+    for (int i = 0; i < 40; ++i) rules += fmt::format("*.ext{}\n", i);
+    for (int i = 0; i < 40; ++i) rules += fmt::format("name{}\n", i);
+    for (int i = 0; i < 20; ++i) rules += fmt::format("/top{}\n", i);
+    for (int i = 0; i < 20; ++i) rules += fmt::format("doc{}/*.md\n", i);
+    for (int i = 0; i < 40; ++i) rules += fmt::format("build{}/\n", i);
+    for (int i = 0; i < 20; ++i) rules += fmt::format("!keep{}.ext{}\n", i, i);
+    for (int i = 0; i < 10; ++i) rules += fmt::format("**/cache{}\n", i);
+    for (int i = 0; i < 10; ++i) rules += fmt::format("src{}/**/gen{}\n", i, i);
+    std::mt19937 rng(7);
+    auto seg = [&]() -> std::string {
+      int i = static_cast<int>(rng() % 60);
+      switch (rng() % 9) {
+        case 0: return fmt::format("name{}", i);
+        case 1: return fmt::format("top{}", i % 30);
+        case 2: return fmt::format("doc{}", i % 30);
+        case 3: return fmt::format("build{}", i);
+        case 4: return fmt::format("cache{}", i % 15);
+        case 5: return fmt::format("src{}", i % 15);
+        case 6: return fmt::format("gen{}", i % 15);
+        default: return fmt::format("d{}", i);
+      }
+    };
+    auto leaf = [&]() -> std::string {
+      int i = static_cast<int>(rng() % 60);
+      switch (rng() % 6) {
+        case 0: return fmt::format("keep{}.ext{}", i % 25, i % 25);
+        case 1: return fmt::format("f{}.ext{}", i, i);
+        case 2: return fmt::format("n{}.md", i);
+        case 3: return fmt::format("name{}", i);
+        default: return fmt::format("file{}.c", i);
+      }
+    };
+    for (int n = 0; n < 100000; ++n) {
+      std::string p;
+      int depth = static_cast<int>(rng() % 6);
+      for (int d = 0; d < depth; ++d) p += seg() + "/";
+      p += leaf();
+      paths.push_back(std::move(p));
+    }
+    std::ofstream(repo / ".gitignore") << rules;
+    std::ofstream list(repo / "paths.txt");
+    for (const auto& p : paths) list << p << '\n';
+    std::string init = fmt::format("git -C '{}' init -q", repo.native());
+    if (std::system(init.c_str()) != 0) std::abort();
+  }
+  ~IgnoreInput() { fs::remove_all(repo); }
+};
+
+IgnoreInput& ignore_input() {
+  static IgnoreInput in;
+  return in;
+}
+
+void BM_IgnoreOurs(benchmark::State& state) {
+  auto& in = ignore_input();
+  zw::IgnoreStack stack;
+  std::vector<zw::IgnorePattern> patterns;
+  zw::parse_ignore_text(in.rules, patterns);
+  zw::push_ignore_frame(stack, in.repo, std::move(patterns));
+  std::vector<fs::path> full;
+  full.reserve(in.paths.size());
+  for (const auto& p : in.paths) full.push_back(in.repo / p);
+  std::size_t ignored = 0;
+  for (auto _ : state) {
+    ignored = 0;
+    for (const auto& p : full) ignored += zw::is_path_ignored(stack, p, false);
+  }
+  // Same verdict as git on every path.
+  std::string cmd = fmt::format("cd '{}' && git check-ignore --no-index --stdin < paths.txt", in.repo.native());
+  std::set<std::string> git_ignored;
+  if (FILE* f = ::popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    while (std::fgets(buf, sizeof buf, f)) {
+      std::string l = buf;
+      if (!l.empty() && l.back() == '\n') l.pop_back();
+      git_ignored.insert(l);
+    }
+    ::pclose(f);
+  }
+  std::size_t differ = 0;
+  for (std::size_t i = 0; i < in.paths.size(); ++i)
+    differ += zw::is_path_ignored(stack, full[i], false) != (git_ignored.count(in.paths[i]) > 0);
+  state.counters["ignored"] = static_cast<double>(ignored);
+  state.counters["differ_from_git"] = static_cast<double>(differ);
+  state.counters["set_fallbacks"] = static_cast<double>(stack.frames[0].matcher.fallbacks());
+}
+BENCHMARK(BM_IgnoreOurs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void BM_IgnoreGitCheckIgnore(benchmark::State& state) {
+  auto& in = ignore_input();
+  std::string cmd =
+      fmt::format("cd '{}' && git check-ignore --no-index --stdin < paths.txt > /dev/null", in.repo.native());
+  for (auto _ : state) {
+    int rc = std::system(cmd.c_str());
+    if (rc != 0 && rc != 256) state.SkipWithError("git check-ignore failed");
+  }
+}
+BENCHMARK(BM_IgnoreGitCheckIgnore)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+}  // namespace

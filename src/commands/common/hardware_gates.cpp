@@ -1,0 +1,147 @@
+#include "commands/common/hardware_gates.h"
+
+#include <algorithm>
+
+#include <fmt/core.h>
+
+#include "client/page_ref.h"
+#include "hints/hints.h"
+#include "support/numbers.h"
+#include "support/utf8.h"
+
+namespace zw {
+
+namespace {
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return out;
+}
+
+}  // namespace
+
+bool is_gated_hardware_page(const std::optional<std::string>& type, const std::optional<std::string>& kind) {
+  if (normalize_page_kind(type.value_or("")) != "component") return false;
+  if (!kind) return true;
+  std::string k = ascii_lower(utf8::trim(*kind));
+  return !(k == "group" || k == "equipment" || k == "project");
+}
+
+Hint gate_hint(GateMode mode, std::string_view code, std::string_view message, std::string_view noun) {
+  Hint h;
+  h.code = std::string(code);
+  switch (mode) {
+    case GateMode::Refuse:
+      h.level = HintLevel::error;
+      h.message = std::string(message);
+      break;
+    case GateMode::WarnPrivate:
+      h.level = HintLevel::warn;
+      h.message = fmt::format(
+          "{} This page is private, so the {} goes through; making it public will refuse until this is fixed.",
+          message, noun);
+      break;
+    case GateMode::WarnPublic:
+      h.level = HintLevel::warn;
+      h.message =
+          fmt::format("{} A public {} is refused until this is fixed; a private one lands with this warning.", message, noun);
+      break;
+  }
+  return h;
+}
+
+Hint model_required_hint(std::string_view page_ref, const std::optional<std::string>& kind,
+                         std::span<const std::string> files, GateMode mode, std::string_view noun) {
+  std::string shown = kind && !utf8::trim(*kind).empty() ? *kind : std::string("component");
+  Hint h = gate_hint(mode, "HARDWARE_3D_MODEL_REQUIRED",
+                     "Every public component, molecule and board page carries a .glb: the page's 3D viewer, the grid "
+                     "card and the Cloud Library export all read it.",
+                     noun);
+  auto any_ends = [&](std::initializer_list<std::string_view> exts) {
+    return std::any_of(files.begin(), files.end(), [&](const std::string& f) {
+      std::string l = ascii_lower(f);
+      return std::any_of(exts.begin(), exts.end(), [&](std::string_view e) { return l.ends_with(e); });
+    });
+  };
+  if (any_ends({".step", ".stp"})) {
+    h.action =
+        "The repo already carries a STEP file: convert it, `zorv-tolvane <part>.step -o <slug>.glb` (a board: "
+        "`--board`; a molecule: `--molecule`), then push the .glb.";
+  } else if (any_ends({".kicad_pcb"})) {
+    h.action =
+        "Export the board from KiCad, `kicad-cli pcb export step --output <slug>.step <slug>.kicad_pcb` (KiCad 8 or "
+        "newer; the tolvane service converts STEP), then `zorv-tolvane <slug>.step --board -o <slug>.glb`, then push "
+        "the .glb.";
+  } else {
+    h.action =
+        "Export a STEP from your CAD tool, convert it with `zorv-tolvane <part>.step -o <slug>.glb` (a chip: "
+        "zorv-chip-thumbnailer renders one from the footprint), then push the .glb.";
+  }
+  h.cmd = fmt::format("zorv-wiki repo push {} --files <slug>.glb", hints::quote_cmd_value(page_ref));
+  Json data = Json::object();
+  data["ref"] = std::string(page_ref);
+  data["kind"] = shown;
+  data["accepted"] = Json::array({".glb"});
+  data["local"] = true;
+  h.data = std::move(data);
+  return h;
+}
+
+Hint hero_image_hint(std::string_view page_ref, const HeroImageCheck& check, std::string_view image_path,
+                     GateMode mode, std::string_view noun) {
+  bool bad = check.kind == HeroImageCheck::Kind::BadDimensions;
+  std::string reason =
+      bad ? fmt::format("{} is {}x{} ({}:1); a hero is 16:10 ({}:1, within {}) and at least {} px wide.", image_path,
+                        check.width, check.height, numbers::shortest(check.aspect), numbers::shortest(HERO_ASPECT),
+                        numbers::shortest(HERO_ASPECT_TOLERANCE), HERO_MIN_WIDTH)
+          : fmt::format("{} is not a PNG.", image_path);
+  Hint h = gate_hint(mode, "HARDWARE_HERO_INVALID",
+                     fmt::format("{} The hero fills a 16:10 card on the page header, the grid and the homepage; any "
+                                 "other shape crops or letterboxes.",
+                                 reason),
+                     noun);
+  h.action =
+      "Render a 16:10 PNG at least 1600 px wide and point the hero at it (1920x1200 or 4000x2500; "
+      "zorv-chip-thumbnailer for a chip, the zorv-wiki-hero-image skill or Luma Forge for a board or a molecule).";
+  h.cmd = fmt::format("zorv-wiki page hero {} --image <path>", hints::quote_cmd_value(page_ref));
+  Json data = Json::object();
+  data["ref"] = std::string(page_ref);
+  data["path"] = std::string(image_path);
+  data["reason"] = bad ? "bad_dimensions" : "not_png";
+  data["local"] = true;
+  Json required = Json::object();
+  required["min_width"] = HERO_MIN_WIDTH;
+  required["aspect"] = HERO_ASPECT;
+  required["tolerance"] = HERO_ASPECT_TOLERANCE;
+  required["format"] = "png";
+  data["required"] = std::move(required);
+  if (bad) {
+    data["width"] = check.width;
+    data["height"] = check.height;
+    data["aspect"] = check.aspect;
+  }
+  h.data = std::move(data);
+  return h;
+}
+
+Hint molecule_wrong_kind_hint(std::string_view page_ref, const std::optional<std::string>& kind,
+                              std::string_view reason) {
+  std::string kind_text = "not kind molecule";
+  if (kind) {
+    std::string_view t = utf8::trim(*kind);
+    if (!t.empty()) kind_text = fmt::format("kind {}", t);
+  }
+  Hint h;
+  h.level = HintLevel::warn;
+  h.code = "MOLECULE_WRONG_KIND";
+  h.message = fmt::format("{}: this is a molecule, but {} is {}", reason, page_ref, kind_text);
+  h.action =
+      "publish it as kind molecule with the molecule-publish skill, so the registry builds its model, footprint and "
+      "symbol. On any other kind the registry builds nothing and Kestane cannot import it with attach points";
+  h.cmd = "zorv-wiki pkg install zorv/molecule-publish";
+  return h;
+}
+
+}  // namespace zw

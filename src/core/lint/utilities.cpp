@@ -1,0 +1,110 @@
+#include "core/lint/utilities.h"
+
+#include <fmt/core.h>
+
+#include "support/utf8.h"
+
+namespace zw {
+
+namespace {
+
+constexpr std::string_view kPlaceholderPrefix = "replace with a few short everyday phrasings";
+
+}  // namespace
+
+TagSourceAxis tag_source_axis(const Json& manifest) {
+  if (!manifest.is_object()) return TagSourceAxis::Unstated;
+  auto it = manifest.find("tags");
+  if (it == manifest.end() || !it->is_array()) return TagSourceAxis::Unstated;
+  bool open = false;
+  for (const auto& v : *it) {
+    if (!v.is_string()) continue;
+    std::string t = utf8::to_lower(utf8::trim(v.get_ref<const std::string&>()));
+    if (t == "proprietary" || t == "closedsource" || t == "closed-source") return TagSourceAxis::Closed;
+    if (t == "oss" || t == "opensource" || t == "open-source") open = true;
+  }
+  return open ? TagSourceAxis::Open : TagSourceAxis::Unstated;
+}
+
+std::optional<std::string> next_usable_trigger(std::span<const std::string> triggers, std::size_t& pos,
+                                               const std::optional<std::string>& slug, std::set<std::string>& seen) {
+  std::optional<std::string> banned;
+  if (slug) banned = "use " + utf8::to_lower(*slug);
+  while (pos < triggers.size()) {
+    std::string_view t = utf8::trim(triggers[pos++]);
+    if (utf8::char_count(t) < 3) continue;
+    std::string lower = utf8::to_lower(t);
+    if (lower.starts_with(kPlaceholderPrefix)) continue;
+    if (banned && lower == *banned) continue;
+    if (!seen.insert(lower).second) continue;
+    return std::string(t);
+  }
+  return std::nullopt;
+}
+
+std::vector<LintIssue> install_path_missing_rows(std::span<const InstallPathMiss> rows) {
+  std::vector<LintIssue> out;
+  out.reserve(rows.size());
+  for (const auto& r : rows) {
+    out.push_back(LintIssue{
+        fmt::format("{} line {}: `{}` reads \"{}\", which the tarball ships neither as a file nor as a directory; "
+                    "under set -e the {} dies there. Ship it, guard it first ([ -e ... ] &&), or fix the path.",
+                    r.script, r.line, r.command, r.path, r.script == "install.sh" ? "install" : "uninstall"),
+        std::string("INSTALL_PATH_MISSING"), r.severity});
+  }
+  return out;
+}
+
+std::vector<std::string> path_components(std::string_view path) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  bool first = true;
+  while (i <= path.size()) {
+    std::size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view c = path.substr(i, j - i);
+    bool very_first = first && i == 0;
+    first = false;
+    i = j + 1;
+    if (c.empty()) continue;
+    if (c == "." && !very_first) continue;
+    out.emplace_back(c);
+  }
+  return out;
+}
+
+std::vector<std::string> strip_dot_slash_prefixes(std::span<const std::string> paths) {
+  std::vector<std::string> out;
+  for (const auto& p : paths) {
+    std::string_view v = p;
+    while (v.starts_with("./")) v.remove_prefix(2);
+    if (!v.empty()) out.emplace_back(v);
+  }
+  return out;
+}
+
+void note_hero_already_served(std::vector<LintIssue>& issues, std::string_view served_path) {
+  bool first = true;
+  std::vector<LintIssue> out;
+  out.reserve(issues.size());
+  for (auto& issue : issues) {
+    bool hero_error = issue.severity == LintSeverity::Error &&
+                      (issue.message.starts_with("No hero.") || issue.message.starts_with("hero."));
+    if (!hero_error) {
+      out.push_back(std::move(issue));
+      continue;
+    }
+    if (!first) continue;
+    first = false;
+    issue.message = fmt::format(
+        "hero is not satisfiable from this directory, but the page already serves its hero ({}), so the server "
+        "accepts this republish. The local declaration is stale: point hero.path at what the page serves, or ship "
+        "the file. A NEW page would hard-fail here.",
+        served_path);
+    issue.severity = LintSeverity::Warning;
+    out.push_back(std::move(issue));
+  }
+  issues = std::move(out);
+}
+
+}  // namespace zw

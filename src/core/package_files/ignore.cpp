@@ -1,0 +1,344 @@
+#include "core/package_files/ignore.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <re2/re2.h>
+#include <re2/set.h>
+
+#include "platform/fd.h"
+#include "support/utf8.h"
+
+namespace zw {
+
+namespace {
+
+// Big enough that the set's automaton rarely runs out on long paths; when it does, the path is
+// matched pattern by pattern.
+constexpr std::int64_t kDefaultSetMaxMem = std::int64_t{64} << 20;
+
+RE2::Options regex_options() {
+  RE2::Options opts;
+  opts.set_log_errors(false);
+  return opts;
+}
+
+bool is_special(char c) { return IGNORE_REGEX_SPECIALS.find(c) != std::string_view::npos; }
+
+std::shared_ptr<const re2::RE2> compile(const std::string& text) {
+  auto re = std::make_shared<const re2::RE2>(text, regex_options());
+  if (!re->ok()) return nullptr;
+  return re;
+}
+
+// A path cut into its components: empty components are dropped; a leading "/" is a component
+// of its own, so an absolute path never equals a relative one.
+std::vector<std::string_view> components(std::string_view path) {
+  std::vector<std::string_view> out;
+  if (!path.empty() && path.front() == '/') out.push_back("/");
+  std::size_t i = 0;
+  while (i < path.size()) {
+    std::size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    if (j > i) out.push_back(path.substr(i, j - i));
+    i = j + 1;
+  }
+  return out;
+}
+
+bool starts_with_components(const std::vector<std::string_view>& path, const std::vector<std::string_view>& dir) {
+  if (dir.size() > path.size()) return false;
+  for (std::size_t i = 0; i < dir.size(); ++i)
+    if (path[i] != dir[i]) return false;
+  return true;
+}
+
+std::string join_rest(const std::vector<std::string_view>& path, std::size_t from, std::size_t to) {
+  std::string out;
+  for (std::size_t i = from; i < to; ++i) {
+    if (i > from) out += '/';
+    out += path[i];
+  }
+  return out;
+}
+
+// The stack verdict for the first `len` components of `path`.
+bool match_prefix(const IgnoreStack& stack, const std::vector<std::vector<std::string_view>>& dirs,
+                  const std::vector<std::string_view>& path, std::size_t len, bool is_dir) {
+  bool current = false;
+  std::vector<std::string_view> prefix(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(len));
+  for (std::size_t f = 0; f < stack.frames.size(); ++f) {
+    const auto& dir = dirs[f];
+    if (!starts_with_components(prefix, dir) || dir.size() == len) continue;
+    std::string rest = utf8::decode_lossy(join_rest(path, dir.size(), len));
+    if (auto v = stack.frames[f].matcher.verdict(rest, is_dir)) current = *v;
+  }
+  return current;
+}
+
+// The whole file when it is a regular file (opened without blocking, so a FIFO never hangs).
+std::optional<std::string> read_regular_file(const std::filesystem::path& path) {
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) return std::nullopt;
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::string text;
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) return text;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+std::vector<std::vector<std::string_view>> frame_components(const IgnoreStack& stack) {
+  std::vector<std::vector<std::string_view>> dirs;
+  dirs.reserve(stack.frames.size());
+  for (const auto& f : stack.frames) dirs.push_back(components(f.dir.native()));
+  return dirs;
+}
+
+}  // namespace
+
+struct IgnoreMatcher::Set {
+  re2::RE2::Set set;
+  explicit Set(const RE2::Options& opts) : set(opts, re2::RE2::UNANCHORED) {}
+};
+
+IgnoreMatcher::IgnoreMatcher(std::vector<IgnorePattern> patterns, std::int64_t set_max_mem)
+    : patterns_(std::move(patterns)) {
+  if (patterns_.empty()) return;
+  RE2::Options opts = regex_options();
+  opts.set_max_mem(set_max_mem > 0 ? set_max_mem : kDefaultSetMaxMem);
+  auto set = std::make_unique<Set>(opts);
+  for (const auto& p : patterns_) {
+    if (set->set.Add(p.regex->pattern(), nullptr) < 0) return;
+  }
+  if (!set->set.Compile()) return;
+  set_ = std::move(set);
+}
+
+IgnoreMatcher::IgnoreMatcher(IgnoreMatcher&&) noexcept = default;
+IgnoreMatcher& IgnoreMatcher::operator=(IgnoreMatcher&&) noexcept = default;
+IgnoreMatcher::~IgnoreMatcher() = default;
+
+std::optional<bool> IgnoreMatcher::verdict_one_by_one(std::string_view path, bool is_dir) const {
+  std::optional<bool> v;
+  for (const auto& p : patterns_) {
+    if (!is_dir && p.dir_only) continue;
+    if (re2::RE2::PartialMatch(path, *p.regex)) v = !p.negated;
+  }
+  return v;
+}
+
+std::optional<bool> IgnoreMatcher::verdict(std::string_view path, bool is_dir) const {
+  if (patterns_.empty()) return std::nullopt;
+  if (!set_) {
+    ++fallbacks_;
+    return verdict_one_by_one(path, is_dir);
+  }
+  thread_local std::vector<int> hits;
+  hits.clear();
+  re2::RE2::Set::ErrorInfo info{};
+  if (!set_->set.Match(path, &hits, &info)) {
+    if (info.kind == re2::RE2::Set::kNoError) return std::nullopt;
+    // Out of memory (or any other failure of the set): never read it as "no match".
+    ++fallbacks_;
+    return verdict_one_by_one(path, is_dir);
+  }
+  int last = -1;
+  for (int i : hits) {
+    if (i <= last) continue;
+    if (!is_dir && patterns_[static_cast<std::size_t>(i)].dir_only) continue;
+    last = i;
+  }
+  if (last < 0) return std::nullopt;
+  return !patterns_[static_cast<std::size_t>(last)].negated;
+}
+
+std::string ignore_pattern_regex(std::string_view pattern, bool anchored) {
+  std::string body;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    char c = pattern[i];
+    if (c == '*' && i + 1 < pattern.size() && pattern[i + 1] == '*') {
+      ++i;
+      if (i + 1 < pattern.size() && pattern[i + 1] == '/') {
+        // "**/" stands for zero or more whole folders, as gitignore means it: "**/tmp" must
+        // not match "xtmp".
+        ++i;
+        body += "(.*/)?";
+      } else {
+        body += ".*";
+      }
+    } else if (c == '*') {
+      body += "[^/]*";
+    } else if (c == '?') {
+      body += "[^/]";
+    } else if (is_special(c)) {
+      body += '\\';
+      body += c;
+    } else {
+      body += c;
+    }
+  }
+  return (anchored ? "^" : "(^|/)") + body + "($|/)";
+}
+
+void parse_ignore_text(std::string_view text, std::vector<IgnorePattern>& out) {
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = utf8::trim_end(text.substr(start, end - start));
+    start = end + 1;
+    if (line.empty() || line.front() == '#') continue;
+    IgnorePattern p;
+    if (line.front() == '!') {
+      p.negated = true;
+      line.remove_prefix(1);
+      if (line.empty()) continue;
+    }
+    if (line.back() == '/') {
+      p.dir_only = true;
+      line.remove_suffix(1);
+      if (line.empty()) continue;
+    }
+    bool anchored = false;
+    if (line.front() == '/') {
+      anchored = true;
+      line.remove_prefix(1);
+      if (line.empty()) continue;
+    }
+    if (line.find('/') != std::string_view::npos) anchored = true;
+    p.regex = compile(ignore_pattern_regex(line, anchored));
+    if (!p.regex) continue;
+    out.push_back(std::move(p));
+  }
+}
+
+std::vector<IgnorePattern> parse_ignore_patterns(const std::filesystem::path& dir,
+                                                 std::span<const std::string_view> names) {
+  std::vector<IgnorePattern> out;
+  for (auto name : names) {
+    auto text = read_regular_file(dir / std::filesystem::path(std::string(name)));
+    if (!text || !utf8::is_valid(*text)) continue;
+    parse_ignore_text(*text, out);
+  }
+  return out;
+}
+
+bool push_ignore_frame(IgnoreStack& stack, const std::filesystem::path& dir, std::vector<IgnorePattern> patterns) {
+  if (patterns.empty()) return false;
+  stack.frames.push_back(IgnoreFrame{dir, IgnoreMatcher(std::move(patterns))});
+  return true;
+}
+
+bool push_dir_ignores(IgnoreStack& stack, const std::filesystem::path& dir) {
+  return push_ignore_frame(stack, dir, parse_ignore_patterns(dir, DIR_IGNORE_FILES));
+}
+
+void pop_dir_ignores(IgnoreStack& stack) {
+  if (!stack.frames.empty()) stack.frames.pop_back();
+}
+
+bool match_ignore_stack(const IgnoreStack& stack, const std::filesystem::path& path, bool is_dir) {
+  if (stack.frames.empty()) return false;
+  auto dirs = frame_components(stack);
+  auto parts = components(path.native());
+  return match_prefix(stack, dirs, parts, parts.size(), is_dir);
+}
+
+bool is_path_ignored(const IgnoreStack& stack, const std::filesystem::path& path, bool is_dir) {
+  if (stack.frames.empty()) return false;
+  auto dirs = frame_components(stack);
+  auto parts = components(path.native());
+  if (match_prefix(stack, dirs, parts, parts.size(), is_dir)) return true;
+  std::size_t len = parts.size();
+  while (len > 1) {
+    --len;  // the candidate: the first `len` components
+    bool has_ancestor_frame = false;
+    for (const auto& dir : dirs) {
+      if (dir.size() < len &&
+          starts_with_components(std::vector<std::string_view>(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(len)), dir)) {
+        has_ancestor_frame = true;
+        break;
+      }
+    }
+    if (!has_ancestor_frame) return false;
+    if (match_prefix(stack, dirs, parts, len, true)) return true;
+  }
+  return false;
+}
+
+GlobPattern glob_to_regex(std::string_view entry) {
+  std::string_view e = utf8::trim(entry);
+  while (e.starts_with("./")) e.remove_prefix(2);
+  bool wildcard = e.find_first_of("*?") != std::string_view::npos;
+  if (!wildcard)
+    while (!e.empty() && e.back() == '/') e.remove_suffix(1);
+  std::string text = "^";
+  for (std::size_t i = 0; i < e.size(); ++i) {
+    char c = e[i];
+    if (c == '*' && i + 1 < e.size() && e[i + 1] == '*') {
+      ++i;
+      text += ".*";
+    } else if (c == '*') {
+      text += "[^/]*";
+    } else if (c == '?') {
+      text += "[^/]";
+    } else if (is_special(c)) {
+      text += '\\';
+      text += c;
+    } else {
+      text += c;
+    }
+  }
+  text += '$';
+  GlobPattern g;
+  g.regex = compile(text);
+  if (!g.regex) g.regex = compile("^$");
+  if (!wildcard && !e.empty()) g.literal_prefix = std::string(e) + "/";
+  return g;
+}
+
+PatternList pattern_list(std::span<const std::string> entries) {
+  PatternList list;
+  for (const auto& raw : entries) {
+    std::string_view e = utf8::trim(raw);
+    if (e.starts_with('!')) {
+      list.exclude.push_back(glob_to_regex(e.substr(1)));
+    } else {
+      list.include.push_back(glob_to_regex(e));
+    }
+  }
+  return list;
+}
+
+bool glob_matches(const GlobPattern& glob, std::string_view path) {
+  if (re2::RE2::PartialMatch(path, *glob.regex)) return true;
+  return glob.literal_prefix && path.starts_with(*glob.literal_prefix);
+}
+
+bool pattern_list_matches(const PatternList& list, std::string_view path) {
+  if (!list.include.empty()) {
+    bool any = false;
+    for (const auto& g : list.include)
+      if (glob_matches(g, path)) {
+        any = true;
+        break;
+      }
+    if (!any) return false;
+  }
+  for (const auto& g : list.exclude)
+    if (glob_matches(g, path)) return false;
+  return true;
+}
+
+}  // namespace zw

@@ -1,0 +1,104 @@
+#pragma once
+// Which files of a local package folder go into its tarball, and the packing itself.
+// Every path here is package-relative, "/"-separated, without a leading "./".
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/package_files/ignore.h"
+#include "platform/temp.h"
+#include "support/error.h"
+#include "support/json.h"
+
+namespace re2 {
+class RE2;
+}
+
+namespace zw {
+
+inline constexpr std::string_view README_PATTERN = "(?i)^readme(\\.(public|private))?\\.(md|html)$";
+// The README name pattern, compiled once.
+const re2::RE2& readme_regex();
+
+struct PackageFileOptions {
+  // Paths the wiki generates itself for the page (a leading "./" of each is ignored).
+  std::vector<std::string> generated_paths;
+  bool include_media = false;
+  bool ship_declared_hero = false;
+};
+
+// The result of collect_package_files. A default tarball lives in a private temporary folder
+// owned by this object: callers drop it (drop_temp_folder) once they no longer need the file,
+// before they print, since printing may end the process.
+struct PackageFiles {
+  std::filesystem::path tarball;
+  std::vector<std::string> files;
+  std::vector<std::string> dev_skills;
+  std::vector<std::string> publish_skills;
+  std::vector<std::string> media_excluded;
+  std::vector<std::string> generated_excluded;
+  // Root install.sh / uninstall.sh that lacked an executable bit and got one.
+  std::vector<std::string> exec_bit_set;
+
+  platform::TempFolder temp_folder;
+  Result<void> drop_temp_folder() { return temp_folder.path().empty() ? ok() : temp_folder.remove(); }
+};
+
+// The walk filter: the root's ignore patterns and the README rule.
+struct WalkFilter {
+  IgnoreMatcher root_patterns;
+};
+
+bool is_walk_ignored(const WalkFilter& filter, std::string_view path, bool is_dir);
+
+// Appends what the walk of `dir` (whose package-relative prefix is `prefix`, "" at the root)
+// lets through, in the walk's order: names sorted by their bytes, a folder's files at its place.
+void walk_package_files(const std::filesystem::path& dir, std::string_view prefix, std::vector<std::string>& out,
+                        const WalkFilter& filter);
+
+// The root's ignore files, read once; inner ignore files have no effect on a package.
+WalkFilter read_package_walk_filter(const std::filesystem::path& package_dir);
+
+// Walk, root ignore files and the `files` whitelist.
+std::vector<std::string> select_package_files(const std::filesystem::path& package_dir, const Json& manifest);
+// Walk and root ignore files only.
+std::vector<std::string> list_all_package_files(const std::filesystem::path& package_dir);
+
+std::vector<std::string> apply_files_whitelist(std::vector<std::string> walked, const std::filesystem::path& package_dir,
+                                               const Json& manifest);
+
+// The manifest's hero.path and hero.screenshot (strings only, leading "./" removed), in order.
+std::vector<std::string> declared_hero_paths(const Json& manifest);
+
+bool is_page_asset_media(std::string_view path, std::span<const std::string> declared_hero_paths,
+                         bool ship_declared_hero);
+
+bool is_uncovered_skill_file(std::string_view path, const std::set<std::string, std::less<>>& selected,
+                             const PatternList& files);
+
+// The file-list steps of the collection.
+bool keep_in_files_selection(std::string_view path, const re2::RE2& readme, const PatternList& files);
+std::pair<std::vector<std::string>, std::vector<std::string>> split_media_paths(
+    std::span<const std::string> paths, std::span<const std::string> page_assets, bool include_flag);
+std::pair<std::vector<std::string>, std::vector<std::string>> split_named_paths(std::span<const std::string> paths,
+                                                                                std::span<const std::string> entries);
+std::vector<std::string> dot_slash_paths(std::span<const std::string> paths);
+
+// A package path that stays inside the package folder, lexically and through links, and names
+// a regular file there: the resolved file. Nothing otherwise (it counts as not existing).
+std::optional<std::filesystem::path> resolve_package_file(const std::filesystem::path& package_dir,
+                                                          std::string_view package_path);
+
+// Selects the files and writes the tarball: at `output` when given (through a temporary file
+// beside it, renamed over it), else as "{name}-{version}.tgz" in a private temporary folder.
+Result<PackageFiles> collect_package_files(const std::filesystem::path& package_dir, std::string_view name,
+                                           std::string_view version, const Json& manifest,
+                                           const std::optional<std::filesystem::path>& output,
+                                           const PackageFileOptions& options);
+
+}  // namespace zw

@@ -1,0 +1,215 @@
+#include "core/package_files/tarball_writer.h"
+
+#include <locale.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <clocale>
+#include <optional>
+#include <vector>
+
+#include "platform/archive_lib.h"
+#include "platform/fd.h"
+
+namespace zw {
+
+namespace {
+
+constexpr std::size_t kOutChunk = 256 * 1024;
+constexpr std::size_t kReadChunk = 256 * 1024;
+
+// libarchive converts names from the thread's locale charset; the program runs in the C locale,
+// where it cannot hold UTF-8 names (and its UTF-8 setter crashes the pax writer there). Each
+// call into the writer runs under C.UTF-8 for the thread only: UTF-8 names are stored as
+// UTF-8, other bytes as they are (hdrcharset=BINARY).
+class Utf8Locale {
+ public:
+  Utf8Locale() {
+    static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(nullptr));
+    if (utf8) old_ = ::uselocale(utf8);
+  }
+  ~Utf8Locale() {
+    if (old_) ::uselocale(old_);
+  }
+  Utf8Locale(const Utf8Locale&) = delete;
+  Utf8Locale& operator=(const Utf8Locale&) = delete;
+
+ private:
+  locale_t old_ = nullptr;
+};
+
+}  // namespace
+
+struct TarballWriter::State {
+  const archive_lib::Table* lib = nullptr;
+  struct archive* ar = nullptr;
+  int out_fd = -1;
+  std::string shown;
+  z_stream zs{};
+  bool zs_ready = false;
+  bool stream_ended = false;
+  std::vector<unsigned char> out;
+  std::vector<char> in;
+  std::optional<Error> io_error;
+
+  ~State() {
+    Utf8Locale loc;
+    if (ar) lib->archive_write_free(ar);
+    if (zs_ready) deflateEnd(&zs);
+  }
+
+  bool write_all(const unsigned char* p, std::size_t n) {
+    while (n > 0) {
+      ssize_t w = ::write(out_fd, p, n);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        io_error = Error::from_errno(errno);
+        return false;
+      }
+      p += w;
+      n -= static_cast<std::size_t>(w);
+    }
+    return true;
+  }
+
+  bool deflate_some(const void* data, std::size_t n, int flush) {
+    if (stream_ended) return flush == Z_FINISH;
+    zs.next_in = static_cast<Bytef*>(const_cast<void*>(data));
+    zs.avail_in = static_cast<uInt>(n);
+    int rc = Z_OK;
+    do {
+      zs.next_out = out.data();
+      zs.avail_out = static_cast<uInt>(out.size());
+      rc = deflate(&zs, flush);
+      if (rc == Z_STREAM_ERROR) {
+        io_error = Error("gzip compression failed");
+        return false;
+      }
+      std::size_t produced = out.size() - zs.avail_out;
+      if (produced > 0 && !write_all(out.data(), produced)) return false;
+    } while (zs.avail_out == 0);
+    if (flush == Z_FINISH) stream_ended = rc == Z_STREAM_END;
+    return flush != Z_FINISH || stream_ended;
+  }
+
+  static la_ssize_t on_write(struct archive*, void* client, const void* buf, size_t n) {
+    auto* s = static_cast<State*>(client);
+    if (!s->deflate_some(buf, n, Z_NO_FLUSH)) return -1;
+    return static_cast<la_ssize_t>(n);
+  }
+
+  static int on_close(struct archive*, void* client) {
+    auto* s = static_cast<State*>(client);
+    if (s->io_error) return ARCHIVE_FATAL;
+    return s->deflate_some(nullptr, 0, Z_FINISH) ? ARCHIVE_OK : ARCHIVE_FATAL;
+  }
+};
+
+TarballWriter::~TarballWriter() = default;
+
+Error TarballWriter::failure(std::string message) const {
+  Error e = state_->io_error ? *state_->io_error : Error(std::move(message));
+  e.push_context(fmt::format("writing {}", state_->shown));
+  return e;
+}
+
+Result<std::unique_ptr<TarballWriter>> TarballWriter::open(int fd, const std::filesystem::path& shown_path,
+                                                           int gzip_level) {
+  Utf8Locale loc;
+  std::unique_ptr<TarballWriter> w(new TarballWriter());
+  w->state_ = std::make_unique<State>();
+  State& s = *w->state_;
+  s.shown = platform::path_text(shown_path);
+  s.out_fd = fd;
+  auto lib = archive_lib::table();
+  if (!lib) return std::move(lib).context("writing {}", s.shown).error();
+  s.lib = *lib;
+  s.out.resize(kOutChunk);
+  s.in.resize(kReadChunk);
+  // 15 + 16: a gzip wrapper with zlib's minimal header.
+  if (deflateInit2(&s.zs, gzip_level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    return Error::format("writing {}: gzip compression could not start", s.shown);
+  s.zs_ready = true;
+  s.ar = s.lib->archive_write_new();
+  if (!s.ar) return Error::format("writing {}: out of memory", s.shown);
+  if (s.lib->archive_write_set_format_pax_restricted(s.ar) != ARCHIVE_OK ||
+      s.lib->archive_write_set_bytes_per_block(s.ar, 10240) != ARCHIVE_OK ||
+      s.lib->archive_write_open(s.ar, &s, nullptr, &State::on_write, &State::on_close) != ARCHIVE_OK) {
+    const char* why = s.lib->archive_error_string(s.ar);
+    return w->failure(why ? why : "cannot start the archive");
+  }
+  return w;
+}
+
+Result<void> TarballWriter::add_file(std::string_view member_name, int file_fd, const struct stat& st, unsigned perm,
+                                     std::string_view shown_member) {
+  Utf8Locale loc;
+  State& s = *state_;
+  const auto& lib = *s.lib;
+  struct archive_entry* e = lib.archive_entry_new();
+  if (!e) return failure("out of memory");
+  std::string name(member_name);
+  lib.archive_entry_set_pathname(e, name.c_str());
+  lib.archive_entry_set_filetype(e, AE_IFREG);
+  lib.archive_entry_set_perm(e, static_cast<__LA_MODE_T>(perm & 07777));
+  lib.archive_entry_set_size(e, static_cast<la_int64_t>(st.st_size));
+  lib.archive_entry_set_mtime(e, st.st_mtim.tv_sec, 0);
+  lib.archive_entry_set_uid(e, 0);
+  lib.archive_entry_set_gid(e, 0);
+  // Empty owner names, set rather than left unset: libarchive's pax writer reads them when it
+  // falls back to binary names.
+  lib.archive_entry_set_uname(e, "");
+  lib.archive_entry_set_gname(e, "");
+  int rc = lib.archive_write_header(s.ar, e);
+  lib.archive_entry_free(e);
+  // A name that is not UTF-8 is written with its bytes as they are (hdrcharset=BINARY), which
+  // libarchive reports as a warning.
+  if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
+    const char* why = lib.archive_error_string(s.ar);
+    return failure(why ? why : "cannot write a member header");
+  }
+  auto left = static_cast<std::uint64_t>(st.st_size);
+  while (left > 0) {
+    std::size_t want = left < s.in.size() ? static_cast<std::size_t>(left) : s.in.size();
+    ssize_t got = ::read(file_fd, s.in.data(), want);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      Error err = Error::from_errno(errno);
+      err.push_context(fmt::format("reading {}", shown_member));
+      err.push_context(fmt::format("writing {}", s.shown));
+      return err;
+    }
+    if (got == 0) return failure(fmt::format("{} shrank while it was being packed", shown_member));
+    la_ssize_t put = lib.archive_write_data(s.ar, s.in.data(), static_cast<std::size_t>(got));
+    if (put < 0) {
+      const char* why = lib.archive_error_string(s.ar);
+      return failure(why ? why : "cannot write member data");
+    }
+    left -= static_cast<std::uint64_t>(got);
+  }
+  char extra;
+  ssize_t more;
+  do {
+    more = ::read(file_fd, &extra, 1);
+  } while (more < 0 && errno == EINTR);
+  if (more > 0) return failure(fmt::format("{} grew while it was being packed", shown_member));
+  if (lib.archive_write_finish_entry(s.ar) != ARCHIVE_OK) {
+    const char* why = lib.archive_error_string(s.ar);
+    return failure(why ? why : "cannot finish a member");
+  }
+  return ok();
+}
+
+Result<void> TarballWriter::finish() {
+  Utf8Locale loc;
+  State& s = *state_;
+  int rc = s.lib->archive_write_close(s.ar);
+  if (rc != ARCHIVE_OK || s.io_error || !s.stream_ended) {
+    const char* why = s.lib->archive_error_string(s.ar);
+    return failure(why ? why : "cannot finish the archive");
+  }
+  return ok();
+}
+
+}  // namespace zw

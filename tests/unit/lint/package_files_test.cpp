@@ -1,0 +1,387 @@
+#include "core/package_files/package_files.h"
+#include "core/package_files/tarball_writer.h"
+
+#include <fcntl.h>
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <locale.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <memory>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "fixture.h"
+#include "platform/fd.h"
+
+namespace zw {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+struct Member {
+  std::string name;
+  unsigned type;
+  unsigned perm;
+  long long uid, gid;
+  std::string uname, gname;
+  std::string content;
+};
+
+std::vector<Member> read_tarball(const std::filesystem::path& path) {
+  // Names come back as UTF-8 only under a UTF-8 locale.
+  static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(nullptr));
+  locale_t old = ::uselocale(utf8);
+  std::vector<Member> out;
+  struct archive* a = archive_read_new();
+  archive_read_support_filter_gzip(a);
+  archive_read_support_format_tar(a);
+  EXPECT_EQ(archive_read_open_filename(a, path.c_str(), 10240), ARCHIVE_OK) << archive_error_string(a);
+  struct archive_entry* e;
+  int rc;
+  while ((rc = archive_read_next_header(a, &e)) == ARCHIVE_OK || rc == ARCHIVE_WARN) {
+    Member m;
+    m.name = archive_entry_pathname(e);
+    m.type = archive_entry_filetype(e);
+    m.perm = archive_entry_perm(e);
+    m.uid = archive_entry_uid(e);
+    m.gid = archive_entry_gid(e);
+    m.uname = archive_entry_uname(e) ? archive_entry_uname(e) : "";
+    m.gname = archive_entry_gname(e) ? archive_entry_gname(e) : "";
+    char buf[4096];
+    la_ssize_t n;
+    while ((n = archive_read_data(a, buf, sizeof buf)) > 0) m.content.append(buf, static_cast<std::size_t>(n));
+    out.push_back(std::move(m));
+  }
+  archive_read_free(a);
+  ::uselocale(old);
+  return out;
+}
+
+std::vector<std::string> tar_list(const std::filesystem::path& path) {
+  std::vector<std::string> lines;
+  std::string cmd = "tar -tzf '" + path.native() + "'";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return lines;
+  char buf[4096];
+  while (std::fgets(buf, sizeof buf, p)) {
+    std::string l = buf;
+    if (!l.empty() && l.back() == '\n') l.pop_back();
+    lines.push_back(l);
+  }
+  EXPECT_EQ(::pclose(p), 0);
+  return lines;
+}
+
+Json manifest_of(std::string_view text) { return Json::parse(text); }
+
+// The fixture the collection is judged by: root ignore files with negations, an inner
+// .gitignore, files[] globs, skills and dev-skills, media, links in and out, a linked
+// README.md, junk names, an old tarball and a FIFO.
+class PackageTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    t.write("package.json", "{}");
+    t.write(".gitignore", "*.log\n!keep.log\nbuild/\n");
+    t.write(".zorvignore", "src/secret.txt\n");
+    t.write(".pkgignore", "tmp/\n");
+    t.write("a/x", "ax");
+    t.write("a-b", "ab");
+    t.write("a.txt", "at");
+    t.write("src/main.c", "int main;");
+    t.write("src/gen/g.c", "gen");
+    t.write("src/secret.txt", "s");
+    t.write("inner/.gitignore", "*.c\n");
+    t.write("inner/code.c", "c");
+    t.write("build/out.o", "o");
+    t.write("tmp/t", "t");
+    t.write("keep.log", "k");
+    t.write("x.log", "x");
+    t.write("skills/foo/SKILL.md", "---\nname: foo\n---\n");
+    t.write("dev-skills/d/SKILL.md", "dev");
+    t.write("demo.mp4", "mp4");
+    t.write("screenshots/s.png", "png");
+    t.write("docs/hero.png", "hero");
+    t.write("docs/readme-src.md", "# Readme through a link\n");
+    t.write("desktop.ini", "junk");
+    t.write("old.tgz", "old");
+    t.write("install.sh", "#!/bin/sh\n", 0644);
+    t.write("uninstall.sh", "#!/bin/sh\n", 0750);
+    t.fifo("pipe");
+    t.link("a.txt", "link-in");
+    t.link("/etc/hostname", "link-out");
+    t.link("docs/readme-src.md", "README.md");
+    outside.write("LICENSE", "outside licence");
+    t.link(outside.at("LICENSE").native(), "LICENSE");
+    manifest = manifest_of(R"({"name":"demo","version":"1.0.0",
+      "files":["a/**","a-b","a.txt","src/**","!src/gen/**","skills/**","dev-skills/**","install.sh",
+               "uninstall.sh","demo.mp4","inner/**","build/**","keep.log","x.log","screenshots/**","pipe","link-in"],
+      "hero":{"path":"./docs/hero.png"}})");
+  }
+  lint_test::Tree t;
+  lint_test::Tree outside;
+  Json manifest;
+};
+
+TEST_F(PackageTree, SelectionWalksSortedAndAppliesRootIgnoresOnly) {
+  EXPECT_THAT(list_all_package_files(t.root()),
+              ElementsAre(".gitignore", "a/x", "a-b", "a.txt", "demo.mp4", "dev-skills/d/SKILL.md", "docs/hero.png",
+                          "docs/readme-src.md", "inner/.gitignore", "inner/code.c", "install.sh", "keep.log",
+                          "package.json", "screenshots/s.png", "skills/foo/SKILL.md", "src/gen/g.c", "src/main.c",
+                          "uninstall.sh"));
+  // The whitelist keeps its matches and appends the linked README.md (inside); the LICENSE link
+  // leaves the package and counts as missing.
+  EXPECT_THAT(select_package_files(t.root(), manifest),
+              ElementsAre("a/x", "a-b", "a.txt", "demo.mp4", "dev-skills/d/SKILL.md", "inner/.gitignore",
+                          "inner/code.c", "install.sh", "keep.log", "package.json", "screenshots/s.png",
+                          "skills/foo/SKILL.md", "src/main.c", "uninstall.sh", "README.md"));
+}
+
+TEST_F(PackageTree, CollectWritesTheTarballInListOrder) {
+  PackageFileOptions opts;
+  opts.ship_declared_hero = true;
+  opts.generated_paths = {"././inner/code.c"};
+  const unsigned umask_bits = platform::current_umask();
+  auto r = collect_package_files(t.root(), "demo", "1.0.0", manifest, std::nullopt, opts);
+  ASSERT_TRUE(r.has_value()) << r.error().text();
+  PackageFiles& pf = *r;
+  const std::vector<std::string> expected = {"a/x",        "a-b",      "a.txt",        "inner/.gitignore",
+                                             "install.sh", "keep.log", "package.json", "skills/foo/SKILL.md",
+                                             "src/main.c", "uninstall.sh", "README.md", "docs/hero.png"};
+  EXPECT_EQ(pf.files, expected);
+  EXPECT_THAT(pf.dev_skills, ElementsAre("dev-skills/d/SKILL.md"));
+  EXPECT_THAT(pf.publish_skills, IsEmpty());
+  EXPECT_THAT(pf.media_excluded, ElementsAre("demo.mp4", "screenshots/s.png"));
+  EXPECT_THAT(pf.generated_excluded, ElementsAre("inner/code.c"));
+  EXPECT_THAT(pf.exec_bit_set, ElementsAre("install.sh"));
+
+  // The default tarball sits alone in a private folder.
+  EXPECT_EQ(pf.tarball.filename(), "demo-1.0.0.tgz");
+  struct stat st;
+  ASSERT_EQ(::stat(pf.tarball.parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  auto members = read_tarball(pf.tarball);
+  ASSERT_EQ(members.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const auto& m = members[i];
+    EXPECT_EQ(m.name, "./" + expected[i]);
+    EXPECT_EQ(m.type, static_cast<unsigned>(AE_IFREG)) << m.name;
+    EXPECT_EQ(m.uid, 0);
+    EXPECT_EQ(m.gid, 0);
+    EXPECT_EQ(m.uname, "");
+    EXPECT_EQ(m.gname, "");
+  }
+  const unsigned exec = 0644 | (0111 & ~umask_bits);
+  EXPECT_EQ(members[4].perm, exec);           // install.sh got its bit in the tarball...
+  EXPECT_EQ(t.mode("install.sh"), exec);      // ...and in the working copy
+  EXPECT_EQ(members[9].perm, 0750u);          // uninstall.sh keeps its own bits
+  EXPECT_EQ(members[2].perm, 0644u);
+  EXPECT_EQ(members[10].content, "# Readme through a link\n");  // the link's target bytes
+  EXPECT_EQ(members[11].content, "hero");
+
+  std::vector<std::string> listed = tar_list(pf.tarball);
+  ASSERT_EQ(listed.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(listed[i], "./" + expected[i]);
+
+  auto folder = pf.tarball.parent_path();
+  ASSERT_TRUE(pf.drop_temp_folder().has_value());
+  EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+TEST_F(PackageTree, MediaStayUnlessAskedForAndTheDeclaredHeroIsMediaByDefault) {
+  PackageFileOptions opts;
+  opts.include_media = false;
+  auto r = collect_package_files(t.root(), "demo", "1.0.0", manifest, std::nullopt, opts);
+  ASSERT_TRUE(r.has_value()) << r.error().text();
+  EXPECT_THAT(r->media_excluded, ElementsAre("demo.mp4", "screenshots/s.png"));
+  EXPECT_EQ(std::count(r->files.begin(), r->files.end(), "docs/hero.png"), 0);
+  opts.include_media = true;
+  auto with_media = collect_package_files(t.root(), "demo", "1.0.0", manifest, std::nullopt, opts);
+  ASSERT_TRUE(with_media.has_value());
+  EXPECT_THAT(with_media->media_excluded, IsEmpty());
+  EXPECT_EQ(std::count(with_media->files.begin(), with_media->files.end(), "demo.mp4"), 1);
+}
+
+TEST_F(PackageTree, ExplicitOutputReplacesAnOldFileThroughARename) {
+  auto out = outside.write("out.tgz", "previous", 0640);
+  auto r = collect_package_files(t.root(), "demo", "1.0.0", manifest, out, {});
+  ASSERT_TRUE(r.has_value()) << r.error().text();
+  EXPECT_EQ(r->tarball, out);
+  EXPECT_TRUE(r->temp_folder.path().empty());
+  EXPECT_EQ(outside.mode("out.tgz"), 0640u);
+  EXPECT_FALSE(read_tarball(out).empty());
+  // Nothing else was left beside it.
+  std::size_t count = 0;
+  for (const auto& e : std::filesystem::directory_iterator(outside.root())) count += e.path() != out;
+  EXPECT_EQ(count, 1u);  // the LICENSE target
+}
+
+TEST(PackageFilesErrors, SkillCoverageSingularAndPlural) {
+  lint_test::Tree t;
+  t.write("src/a.c");
+  t.write("skills/foo/SKILL.md");
+  auto m = manifest_of(R"({"files":["src/**"]})");
+  auto r = collect_package_files(t.root(), "p", "1", m, std::nullopt, {});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text(),
+            "package.json files[] does not cover 1 skill file(s) on disk: skills/foo/SKILL.md. Publishing would "
+            "silently drop it and the next pkg update would DELETE the installed copy from ~/.claude/skills "
+            "(zorv/wiki#142). Add the path(s) to files[] (e.g. \"skills/**\"), or exclude deliberately with a "
+            ".pkgignore line or a \"!path\" files[] entry");
+  t.write("SKILL.md");
+  r = collect_package_files(t.root(), "p", "1", m, std::nullopt, {});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_THAT(r.error().text(), HasSubstr("cover 2 skill file(s) on disk: SKILL.md, skills/foo/SKILL.md. "
+                                          "Publishing would silently drop them and the next pkg update would "
+                                          "DELETE the installed copies from"));
+  // An explicit exclusion, or an ignore line, lets the collection go on.
+  auto excluded = manifest_of(R"({"files":["src/**","!skills/foo/SKILL.md","!SKILL.md"]})");
+  EXPECT_TRUE(collect_package_files(t.root(), "p", "1", excluded, std::nullopt, {}).has_value());
+  t.write(".pkgignore", "SKILL.md\n");
+  EXPECT_TRUE(collect_package_files(t.root(), "p", "1", m, std::nullopt, {}).has_value());
+}
+
+TEST(PackageFilesErrors, NothingToPackageLeavesAnExistingOutputAlone) {
+  lint_test::Tree t;
+  t.write(".gitignore", "*\n");
+  t.write("a.txt");
+  t.write("dev-skills/x/SKILL.md");
+  lint_test::Tree out_dir;
+  auto out = out_dir.write("keep.tgz", "old bytes");
+  auto r = collect_package_files(t.root(), "p", "1", Json::object(), out, {});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text(),
+            "nothing to package: no files matched after applying excludes / the 'files' whitelist (dev-skills/ and "
+            "publish-skills/ never ship). Check your package.json 'files' field and .zorvignore.");
+  EXPECT_EQ(out_dir.read("keep.tgz"), "old bytes");
+}
+
+TEST(PackageFilesErrors, WriteFailuresNameTheTarballAndUnsafeNamesAreRefused) {
+  lint_test::Tree t;
+  t.write("a.txt");
+  auto missing = t.at("no/such/folder/out.tgz");
+  auto r = collect_package_files(t.root(), "p", "1", Json::object(), missing, {});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().outermost(), "writing " + missing.native());
+  auto unsafe = collect_package_files(t.root(), "../p", "1", Json::object(), std::nullopt, {});
+  ASSERT_FALSE(unsafe.has_value());
+  EXPECT_EQ(unsafe.error().text(), "unsafe tarball name '../p-1.tgz' from the manifest; nothing was changed");
+}
+
+TEST(PackageFilesSelection, WhitelistAndAlwaysPresentFiles) {
+  lint_test::Tree t;
+  t.write(".gitignore", "dist/\nREADME.md\nLICENSE\n");
+  t.write("dist/app.js");
+  t.write("src/a.c");
+  t.write("docs/x.md");
+  t.write("README.public.md");
+  t.write("README.md");
+  t.write("LICENSE");
+  t.write("License");
+  t.write("notes.txt");
+  t.write("docs/readme.md");
+  // dist/ is never entered, whatever files[] says; root README and LICENSE ship anyway.
+  EXPECT_THAT(select_package_files(t.root(), manifest_of(R"({"files":["dist/**","src/**"]})")),
+              ElementsAre("LICENSE", "README.md", "README.public.md", "src/a.c"));
+  // Without files[] everything the ignore files let through.
+  EXPECT_THAT(select_package_files(t.root(), manifest_of(R"({"files":"not an array"})")),
+              ElementsAre(".gitignore", "LICENSE", "License", "README.md", "README.public.md", "docs/readme.md",
+                          "docs/x.md", "notes.txt", "src/a.c"));
+}
+
+TEST(PackageFilesSelection, FixedExclusions) {
+  lint_test::Tree t;
+  for (const char* n : {"desktop.ini", "THUMBS.DB", "._x", "old.tgz", ".DS_Store", ".ds_store", "x.TGZ", "sub/Desktop.INI",
+                        ".zorvpkg-build/a", "node_modules/m/i.js", ".git/config", "__MACOSX/a", ".zorvpkg/r"})
+    t.write(n);
+  EXPECT_THAT(list_all_package_files(t.root()), ElementsAre(".ds_store", "x.TGZ"));
+}
+
+TEST(PackageFilesSelection, NamesThatAreNotUtf8KeepTheirBytesInTheTarball) {
+  lint_test::Tree t;
+  t.write("bad\xff.txt", "raw");
+  t.write("caf\xc3\xa9.txt", "utf8");
+  auto r = collect_package_files(t.root(), "p", "1", Json::object(), std::nullopt, {});
+  ASSERT_TRUE(r.has_value()) << r.error().text();
+  EXPECT_THAT(r->files, ElementsAre("bad\xef\xbf\xbd.txt", "caf\xc3\xa9.txt"));
+  auto members = read_tarball(r->tarball);
+  ASSERT_EQ(members.size(), 2u);
+  EXPECT_EQ(members[0].name, "./bad\xff.txt");
+  EXPECT_EQ(members[0].content, "raw");
+  EXPECT_EQ(members[1].name, "./caf\xc3\xa9.txt");
+}
+
+TEST(PackageFileSteps, MediaSkillsAndListSteps) {
+  std::vector<std::string> heroes = {"docs/hero.png"};
+  EXPECT_TRUE(is_page_asset_media("demo.MP4", heroes, false));
+  EXPECT_TRUE(is_page_asset_media("screenshots/a.png", heroes, false));
+  EXPECT_TRUE(is_page_asset_media("screenshots", heroes, false));
+  EXPECT_FALSE(is_page_asset_media("Screenshots/a.png", heroes, false));
+  EXPECT_TRUE(is_page_asset_media("docs/hero.png", heroes, false));
+  EXPECT_FALSE(is_page_asset_media("docs/hero.png", heroes, true));
+
+  EXPECT_THAT(declared_hero_paths(manifest_of(R"({"hero":{"screenshot":"././s.png","path":"./h.png"}})")),
+              ElementsAre("h.png", "s.png"));
+  EXPECT_THAT(declared_hero_paths(manifest_of(R"({"hero":"h.png"})")), IsEmpty());
+
+  auto files = pattern_list(std::vector<std::string>{"dist/**"});
+  for (const char* keep : {"README.md", "LICENSE", "package.json", "readme.private.html", "dist/a/b.js"})
+    EXPECT_TRUE(keep_in_files_selection(keep, readme_regex(), files)) << keep;
+  for (const char* drop : {"notes.txt", "src/a.c", "License", "docs/README.md"})
+    EXPECT_FALSE(keep_in_files_selection(drop, readme_regex(), files)) << drop;
+
+  std::vector<std::string> paths = {"a/b", "c", "a"};
+  auto [first, named] = split_named_paths(paths, std::vector<std::string>{"././a/b", "./c/"});
+  EXPECT_THAT(first, ElementsAre("c", "a"));
+  EXPECT_THAT(named, ElementsAre("a/b"));
+  EXPECT_THAT(split_named_paths(paths, {}).first, ElementsAre("a/b", "c", "a"));
+  EXPECT_THAT(dot_slash_paths(paths), ElementsAre("./a/b", "./c", "./a"));
+  EXPECT_THAT(dot_slash_paths({}), IsEmpty());
+}
+
+}  // namespace
+}  // namespace zw
+
+namespace zw {
+namespace {
+
+TEST(TarballWriterTest, AFailedWriteIsAnErrorNamingTheTarball) {
+  platform::UniqueFd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+  ASSERT_TRUE(full);
+  lint_test::Tree t;
+  t.write("big.bin", std::string(300000, 'z'));
+  auto w = TarballWriter::open(full.get(), "/out/p-1.tgz");
+  ASSERT_TRUE(w.has_value()) << w.error().text();
+  platform::UniqueFd in(::open(t.at("big.bin").c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st;
+  ASSERT_EQ(::fstat(in.get(), &st), 0);
+  auto added = (*w)->add_file("./big.bin", in.get(), st, 0644, "big.bin");
+  Result<void> r = added.has_value() ? (*w)->finish() : std::move(added);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().outermost(), "writing /out/p-1.tgz");
+  EXPECT_THAT(r.error().text(), HasSubstr("No space left on device"));
+}
+
+TEST(TarballWriterTest, AFileThatShrankIsRefused) {
+  lint_test::Tree t;
+  t.write("f", "12345");
+  platform::UniqueFd in(::open(t.at("f").c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st;
+  ASSERT_EQ(::fstat(in.get(), &st), 0);
+  st.st_size = 10;  // as if the file had been cut after it was looked at
+  platform::UniqueFd out(::open(t.at("out.tgz").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  auto w = TarballWriter::open(out.get(), t.at("out.tgz"));
+  ASSERT_TRUE(w.has_value());
+  auto r = (*w)->add_file("./f", in.get(), st, 0644, "f");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text(), "writing " + t.at("out.tgz").native() + ": f shrank while it was being packed");
+}
+
+}  // namespace
+}  // namespace zw
