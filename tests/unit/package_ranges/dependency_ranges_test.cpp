@@ -16,9 +16,9 @@ Manifest manifest_with(const char* deps) {
 
 TEST(DependencyRanges, OneRequestPerQualifiedRangeInFileOrder) {
   FakeWiki wiki;
-  wiki.route("GET", "/api/packages/acme/tool/manifest", FakeWiki::Reply::json(200, R"({"version":"2.1.0"})"));
-  wiki.route("GET", "/api/packages/acme/lib/manifest", FakeWiki::Reply::json(200, R"({"version":"1.4.0"})"));
-  wiki.route("GET", "/api/packages/acme/odd%2Fname/manifest", FakeWiki::Reply::json(200, R"({"version":"9.0.0"})"));
+  wiki.route("GET", "/api/packages/acme/tool/manifest", test::Reply::json(200, R"({"version":"2.1.0"})"));
+  wiki.route("GET", "/api/packages/acme/lib/manifest", test::Reply::json(200, R"({"version":"1.4.0"})"));
+  wiki.route("GET", "/api/packages/acme/odd%2Fname/manifest", test::Reply::json(200, R"({"version":"9.0.0"})"));
   test::TempHome home;
   test::TestClient client(test::config_for(wiki.base_url()), {}, home);
   ASSERT_TRUE(client.client.has_value()) << client.client.error().text();
@@ -47,8 +47,8 @@ TEST(DependencyRanges, OneRequestPerQualifiedRangeInFileOrder) {
 
 TEST(DependencyRanges, SilentOnMissingPackagesAndDroppedConnections) {
   FakeWiki wiki;
-  wiki.route("GET", "/api/packages/acme/gone/manifest", FakeWiki::Reply::json(404, R"({"error":"no"})"));
-  wiki.route("GET", "/api/packages/acme/drop/manifest", FakeWiki::Reply::hang_up());
+  wiki.route("GET", "/api/packages/acme/gone/manifest", test::Reply::json(404, R"({"error":"no"})"));
+  wiki.route("GET", "/api/packages/acme/drop/manifest", test::Reply::hang_up());
   test::TempHome home;
   test::TestClient client(test::config_for(wiki.base_url()), {}, home);
   ASSERT_TRUE(client.client.has_value());

@@ -1,0 +1,89 @@
+#include "commands/secret/secret_run.h"
+
+#include <fmt/core.h>
+
+#include "client/page_ref.h"
+#include "hints/hints.h"
+#include "platform/stdin.h"
+#include "support/percent.h"
+#include "support/utf8.h"
+
+namespace zw::secret {
+
+namespace {
+
+std::string secrets_path(std::string_view reference) {
+  return fmt::format("/api/pages/{}/secrets", encode_page_ref(reference));
+}
+
+// A 2xx reply goes to `print`; any other status is printed as the HTTP failure.
+template <class Print>
+int finish(const JsonReply& reply, output::Printer& printer, Print print) {
+  if (reply.status < 200 || reply.status > 299) {
+    printer.http_error(reply.status, reply.body);
+    return 1;
+  }
+  print();
+  return 0;
+}
+
+struct Runner {
+  const ApiClient& client;
+  output::Printer& printer;
+  const StdinReader& read_stdin;
+
+  Result<int> operator()(const Set& set) const {
+    std::string value = set.value ? *set.value : ZW_TRY(value_from_stdin(read_stdin));
+    Json body = Json::object();
+    body["name"] = set.name;
+    body["value"] = std::move(value);
+    JsonReply reply = ZW_TRY(client.request("POST", secrets_path(set.reference), body));
+    body = Json();  // the value is not kept past the request
+    return finish(reply, printer, [&] {
+      const Json* updated = reply.body.is_object() && reply.body.contains("updated") ? &reply.body["updated"] : nullptr;
+      const bool was_updated = updated != nullptr && updated->is_boolean() && updated->get<bool>();
+      Json data = Json::object();
+      data["ok"] = true;
+      data["name"] = set.name;
+      data["updated"] = was_updated;
+      data["count"] = reply.body.is_object() && reply.body.contains("count") ? reply.body["count"] : Json(nullptr);
+      Hints hints{hints::make_info_hint(
+          "SECRET_SET", fmt::format("secret '{}' {} (value not echoed)", set.name, was_updated ? "updated" : "set"))};
+      printer.ok(std::move(data), std::move(hints));
+    });
+  }
+  Result<int> operator()(const List& list) const {
+    JsonReply reply = ZW_TRY(client.request("GET", secrets_path(list.reference)));
+    return finish(reply, printer, [&] { printer.ok(reply.body, {}); });
+  }
+  Result<int> operator()(const Rm& rm) const {
+    const std::string path = fmt::format("{}/{}", secrets_path(rm.reference), percent_encode(rm.name));
+    JsonReply reply = ZW_TRY(client.request("DELETE", path));
+    return finish(reply, printer, [&] { printer.ok(reply.body, {}); });
+  }
+};
+
+}  // namespace
+
+Result<std::string> value_from_stdin(const StdinReader& read_stdin) {
+  Result<std::string> read = read_stdin();
+  if (read && !utf8::is_valid(*read)) read = Error(std::string("standard input is not valid UTF-8"));
+  if (!read) return std::move(read).context("reading secret value from stdin");
+  std::string value = std::move(*read);
+  while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
+  return value;
+}
+
+Result<int> run_secret(const SecretCommand& command, const ApiClient& client, output::Printer& printer,
+                       const StdinReader& read_stdin) {
+  return std::visit(Runner{client, printer, read_stdin}, command);
+}
+
+Result<void> run_secret_command(const Secret& args, ApiClient& client) {
+  output::Printer printer = output::process_printer();
+  const int status = ZW_TRY(run_secret(args.command, client, printer, platform::read_all_stdin));
+  if (status != 0) output::exit_process(status);
+  return ok();
+}
+
+}  // namespace zw::secret
