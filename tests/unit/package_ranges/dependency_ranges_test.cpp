@@ -54,10 +54,13 @@ TEST(DependencyRanges, SilentOnMissingPackagesAndDroppedConnections) {
   ASSERT_TRUE(client.client.has_value());
   auto hints = check_dependency_ranges(manifest_with(R"({"acme/gone":"^1.0.0","acme/drop":"^1.0.0"})"), *client);
   EXPECT_TRUE(hints.empty());
-  EXPECT_EQ(wiki.request_count(), 2u);
+  EXPECT_EQ(wiki.requests_to("GET", "/api/packages/acme/gone/manifest").size(), 1u);
+  // libcurl may send the dropped request again on a fresh connection; nothing else is asked.
+  EXPECT_GE(wiki.requests_to("GET", "/api/packages/acme/drop/manifest").size(), 1u);
+  const auto before = wiki.request_count();
   // Not an object: nothing is asked.
   EXPECT_TRUE(check_dependency_ranges(manifest_with(R"(["acme/x"])"), *client).empty());
-  EXPECT_EQ(wiki.request_count(), 2u);
+  EXPECT_EQ(wiki.request_count(), before);
 }
 
 }  // namespace
