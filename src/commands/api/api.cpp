@@ -1,0 +1,55 @@
+#include "commands/api/api.h"
+
+#include <fmt/core.h>
+
+#include "hints/hints.h"
+#include "support/json_util.h"
+
+namespace zw::commands {
+
+bool looks_msys_mangled(std::string_view path) {
+  if (path.size() < 3) return false;
+  const unsigned char first = static_cast<unsigned char>(path[0]);
+  const bool letter = (first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z');
+  return letter && path[1] == ':' && (path[2] == '/' || path[2] == '\\');
+}
+
+Result<int> run_api(const cli::Api& args, const ApiClient& client, output::Printer& printer) {
+  // Checked before the body, so a mangled path with a bad body reports only the path.
+  if (looks_msys_mangled(args.path)) {
+    Hint hint = hints::add_hint_action(
+        hints::make_error_hint(
+            "MSYS_PATH_MANGLED",
+            fmt::format("'{}' looks like a Windows filesystem path: Git Bash rewrote the leading /api/... before the "
+                        "CLI saw it (MSYS path conversion); the request was not sent",
+                        args.path)),
+        "prefix the command with MSYS_NO_PATHCONV=1 (or export it for the shell), or write the path with a "
+        "doubled leading slash: //api/...");
+    printer.error(Json{{"path", args.path}}, {std::move(hint)});
+    return 1;
+  }
+
+  std::optional<Json> body;
+  if (args.body) {
+    auto parsed = json::parse(*args.body);
+    if (!parsed) return std::move(parsed).error().push_context("--body must be valid JSON");
+    body = std::move(*parsed);
+  }
+
+  JsonReply reply = ZW_TRY(client.request_by_method_name(args.method, args.path, body));
+  if (reply.status < 200 || reply.status > 299) {
+    printer.http_error(reply.status, reply.body);
+    return 1;
+  }
+  printer.ok(std::move(reply.body), {});
+  return 0;
+}
+
+Result<void> run_api_command(const cli::Api& args, ApiClient& client) {
+  output::Printer printer = output::process_printer();
+  const int status = ZW_TRY(run_api(args, client, printer));
+  if (status != 0) output::exit_process(status);
+  return ok();
+}
+
+}  // namespace zw::commands

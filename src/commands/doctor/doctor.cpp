@@ -1,0 +1,143 @@
+#include "commands/doctor/doctor.h"
+
+#include <fmt/core.h>
+#include <sys/stat.h>
+
+#include "client/credentials.h"
+#include "client/deployment.h"
+#include "hints/hints.h"
+#include "platform/fd.h"
+#include "support/json_util.h"
+
+namespace zw::commands {
+
+namespace {
+
+bool regular_file_at(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+Json member_or_null(const Json& reply, const char* key) {
+  const Json* v = json::find(reply, key);
+  return v != nullptr ? *v : Json();
+}
+
+}  // namespace
+
+std::vector<std::string> find_path_resolutions(const env::Lookup& env) {
+  std::vector<std::string> out;
+  const std::optional<std::string> path = env ? env("PATH") : std::nullopt;
+  if (!path) return out;
+  for (const std::string& folder : env::split_path(*path)) {
+    const std::filesystem::path candidate = std::filesystem::path(folder) / "zorv-wiki";
+    if (!regular_file_at(candidate)) continue;
+    std::string text = platform::path_text(candidate);
+    bool seen = false;
+    for (const std::string& s : out) seen = seen || s == text;
+    if (!seen) out.push_back(std::move(text));
+  }
+  return out;
+}
+
+std::optional<Hint> check_path_shadowing(const std::vector<std::string>& resolutions,
+                                         const std::optional<std::filesystem::path>& home) {
+  if (!home || resolutions.empty()) return std::nullopt;
+  const std::filesystem::path managed = *home / ".local/bin/zorv-wiki";
+  const std::string managed_text = platform::path_text(managed);
+  const std::string& first = resolutions.front();
+  if (first == managed_text || !regular_file_at(managed)) return std::nullopt;
+  return hints::add_hint_action(
+      hints::make_warn_hint(
+          "PATH_SHADOWED",
+          fmt::format("`zorv-wiki` resolves to {}, which SHADOWS the managed install at {}. Whatever that binary is "
+                      "(a legacy v1-era CLI, a local build), it is not what pkg install maintains, and it will read as "
+                      "the CLI 'downgrading' or losing verbs mid-session (zorv/wiki#164)",
+                      first, managed_text)),
+      fmt::format("compare `{} --version` with `{} --version`; if the shadowing binary is a relic, remove it (or "
+                  "reorder PATH so ~/.local/bin wins). The managed binary is the one auto-update maintains",
+                  first, managed_text));
+}
+
+Result<void> run_doctor(const DoctorEnvironment& environment, output::Printer& printer) {
+  const Config config = ZW_TRY(environment.load_config ? environment.load_config() : Result<Config>(Config{}));
+  const CredentialSources& sources = environment.client.credentials;
+
+  const bool token_present = resolve_token(config, sources).has_value();
+  Json report = Json::object();
+  report["registry"] = registry_url(config, sources);
+  report["token_present"] = token_present;
+  report["token_source"] = token_source(config, sources);
+  report["insecure_tls"] = insecure_tls_requested(config, sources.env);
+  if (auto path = environment.config_path ? environment.config_path() : Result<std::filesystem::path>(Error("")); path)
+    report["config_path"] = platform::path_text(*path);
+  else
+    report["config_path"] = nullptr;
+  report["platform"] = deployment::kPlatformJoined;
+  const bool opted_out = environment.telemetry_opted_out && environment.telemetry_opted_out();
+  report["telemetry"] = opted_out       ? "off (opted out via DO_NOT_TRACK / ZORV_WIKI_NO_TELEMETRY)"
+                        : token_present ? "on: one authenticated invoke/day (opt out: DO_NOT_TRACK=1)"
+                                        : "off (no token; anonymous usage is never reported)";
+  const std::vector<std::string> resolutions = find_path_resolutions(sources.env);
+  report["path_resolutions"] = resolutions;
+
+  Hints hints;
+  auto home = sources.folders.home();
+  if (auto shadowed = check_path_shadowing(resolutions, home ? std::optional(*home) : std::nullopt))
+    hints.push_back(std::move(*shadowed));
+
+  auto client = build_api_client(config, environment.client);
+  if (!client) {
+    const std::string text = client.error().text();
+    report["client"] = Json{{"ok", false}, {"error", text}};
+    hints.push_back(hints::make_error_hint("CLIENT_BUILD_FAILED", text));
+    printer.ok(std::move(report), std::move(hints));
+    return ok();
+  }
+
+  if (auto health = client->request("GET", "/health"); !health) {
+    report["health"] = Json{{"ok", false}, {"error", health.error().text()}};
+    hints.push_back(hints::add_hint_action(hints::make_error_hint("NETWORK", "could not reach the registry"),
+                                           "check connectivity and ZORV_WIKI_REGISTRY"));
+  } else if (health->status < 200 || health->status > 299) {
+    report["health"] = Json{{"ok", false}, {"http_status", health->status}};
+    hints.push_back(hints::add_hint_action(
+        hints::make_error_hint("REGISTRY_UNHEALTHY", fmt::format("/health returned {}", health->status)),
+        "check the registry URL"));
+  } else {
+    report["health"] = Json{{"ok", true},
+                            {"service", member_or_null(health->body, "service")},
+                            {"version", member_or_null(health->body, "version")}};
+  }
+
+  constexpr std::string_view kSetToken = "zorv-wiki auth token --set <TOKEN>";
+  if (!token_present) {
+    report["auth"] = Json{{"ok", false}, {"reason", "no token"}};
+    hints.push_back(hints::add_hint_cmd(
+        hints::add_hint_action(hints::make_warn_hint("NO_TOKEN", "no API token found"),
+                               "inside an Zorv container this is normally read from /var/run/zorv/api-key"),
+        kSetToken));
+  } else if (auto me = client->request("GET", "/auth/me"); !me) {
+    // The health check already speaks for the connection.
+    report["auth"] = Json{{"ok", false}, {"error", me.error().text()}};
+  } else if (me->status < 200 || me->status > 299) {
+    report["auth"] = Json{{"ok", false}, {"http_status", me->status}};
+    hints.push_back(hints::add_hint_cmd(
+        hints::add_hint_action(hints::make_warn_hint("TOKEN_REJECTED", fmt::format("/auth/me returned {}", me->status)),
+                               "the token may be invalid for this registry"),
+        kSetToken));
+  } else {
+    const Json* user = json::find(me->body, "user");
+    report["auth"] = Json{{"ok", true}, {"user", user != nullptr ? *user : me->body}};
+  }
+
+  printer.ok(std::move(report), std::move(hints));
+  return ok();
+}
+
+Result<void> run_doctor_command(const cli::Doctor&, const DoctorEnvironment& environment) {
+  output::Printer printer = output::process_printer();
+  return run_doctor(environment, printer);
+}
+
+}  // namespace zw::commands

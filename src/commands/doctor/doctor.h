@@ -1,0 +1,44 @@
+#pragma once
+// `doctor`: one report on the local set-up and the connection to the wiki. It builds its own
+// client, so a configuration that cannot make one is reported instead of ending the run, and it
+// shows only whether there is a token and where it comes from, never the token.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/cli.h"
+#include "client/api_client.h"
+#include "config/config.h"
+#include "output/output.h"
+#include "platform/env.h"
+#include "support/error.h"
+#include "support/hint.h"
+
+namespace zw::commands {
+
+// What the doctor reads beside the wiki. The configuration module and telemetry provide the
+// three functions; the credential sources (environment, known folders, key file) are the
+// process's unless a test hands in its own.
+struct DoctorEnvironment {
+  std::function<Result<Config>()> load_config;
+  std::function<Result<std::filesystem::path>()> config_path;
+  std::function<bool()> telemetry_opted_out;
+  ClientEnvironment client;
+};
+
+// The `zorv-wiki` files on PATH (split at ":"), in PATH order, each text once.
+std::vector<std::string> find_path_resolutions(const env::Lookup& env);
+// PATH_SHADOWED when the first file found is not the managed install under the home folder
+// (`.local/bin/zorv-wiki`) and that managed file exists.
+std::optional<Hint> check_path_shadowing(const std::vector<std::string>& resolutions,
+                                         const std::optional<std::filesystem::path>& home);
+
+// Prints the report through `printer`; fails only when the configuration cannot be loaded.
+Result<void> run_doctor(const DoctorEnvironment& environment, output::Printer& printer);
+
+// The dispatcher's entry (no client is built for it).
+Result<void> run_doctor_command(const cli::Doctor& args, const DoctorEnvironment& environment);
+
+}  // namespace zw::commands

@@ -1,0 +1,59 @@
+#include "commands/status/status.h"
+
+#include "hints/hints.h"
+#include "support/json_util.h"
+
+namespace zw::commands {
+
+namespace {
+
+bool is_2xx(std::uint16_t status) { return status >= 200 && status <= 299; }
+
+Result<void> end_with(Result<int> status) {
+  if (!status) return std::move(status).error();
+  if (*status != 0) output::exit_process(*status);
+  return ok();
+}
+
+}  // namespace
+
+Result<int> run_status(const ApiClient& client, output::Printer& printer) {
+  JsonReply reply = ZW_TRY(client.request("GET", "/api/status"));
+  if (is_2xx(reply.status)) {
+    printer.ok(std::move(reply.body), {});
+    return 0;
+  }
+  // A 404 without an error code: the route is not deployed on this wiki yet.
+  if (reply.status == 404 && json::find(reply.body, "code") == nullptr) {
+    Hint hint =
+        hints::add_hint_action(hints::make_hint(HintLevel::warn, "ENDPOINT_NOT_YET_AVAILABLE",
+                                                "the /api/status rollup is not live on this registry yet"),
+                               "use `zorv-wiki discover popular` or per-page `zorv-wiki pr list <slug>` for now");
+    printer.envelope("unavailable", Json{{"endpoint", "/api/status"}}, {std::move(hint)}, false);
+    return 0;
+  }
+  printer.http_error(reply.status, reply.body);
+  return 1;
+}
+
+Result<int> run_health(const ApiClient& client, output::Printer& printer) {
+  JsonReply reply = ZW_TRY(client.request("GET", "/health"));
+  if (!is_2xx(reply.status)) {
+    printer.http_error(reply.status, reply.body);
+    return 1;
+  }
+  printer.ok(std::move(reply.body), {});
+  return 0;
+}
+
+Result<void> run_status_command(const cli::Status&, ApiClient& client) {
+  output::Printer printer = output::process_printer();
+  return end_with(run_status(client, printer));
+}
+
+Result<void> run_health_command(const cli::Health&, ApiClient& client) {
+  output::Printer printer = output::process_printer();
+  return end_with(run_health(client, printer));
+}
+
+}  // namespace zw::commands

@@ -1,0 +1,46 @@
+#include "commands/watch/watch.h"
+
+#include <fmt/core.h>
+
+#include "client/page_ref.h"
+#include "hints/hints.h"
+#include "support/json_util.h"
+
+namespace zw::commands {
+
+std::optional<std::string_view> watch_level(const cli::Watch& args) {
+  if (args.all) return "all";
+  if (args.ignore) return "ignore";
+  if (args.default_) return "participating";
+  return std::nullopt;
+}
+
+Result<int> run_watch(const cli::Watch& args, const ApiClient& client, output::Printer& printer) {
+  const std::optional<std::string_view> level = watch_level(args);
+  const std::string path = fmt::format("/api/pages/{}/watch", encode_page_ref(args.reference));
+  JsonReply reply = level ? ZW_TRY(client.request("PUT", path, Json{{"state", std::string(*level)}}))
+                          : ZW_TRY(client.request("GET", path));
+  if (reply.status == 404 && json::find(reply.body, "code") == nullptr) {
+    Hint hint = hints::add_hint_action(
+        hints::make_hint(HintLevel::warn, "ENDPOINT_NOT_YET_AVAILABLE",
+                         "watch (GET/PUT /api/pages/:owner/:slug/watch) is not live on this registry yet"),
+        "the verb is wired; retry once the server deploys the watch endpoint");
+    printer.envelope("unavailable", Json{{"reference", args.reference}}, {std::move(hint)}, false);
+    return 0;
+  }
+  if (reply.status >= 200 && reply.status <= 299) {
+    printer.ok(std::move(reply.body), {});
+    return 0;
+  }
+  printer.http_error(reply.status, reply.body);
+  return 1;
+}
+
+Result<void> run_watch_command(const cli::Watch& args, ApiClient& client) {
+  output::Printer printer = output::process_printer();
+  const int status = ZW_TRY(run_watch(args, client, printer));
+  if (status != 0) output::exit_process(status);
+  return ok();
+}
+
+}  // namespace zw::commands

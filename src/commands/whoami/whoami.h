@@ -1,0 +1,30 @@
+#pragma once
+// `whoami`: the wiki's answer about the signed-in user, with their organisations and
+// notification preferences merged in, and the two hints that explain the account.
+#include <optional>
+#include <string>
+
+#include "cli/cli.h"
+#include "client/api_client.h"
+#include "output/output.h"
+#include "support/error.h"
+#include "support/json.h"
+
+namespace zw::commands {
+
+// What whoami reads from its merged result.
+struct WhoamiFacts {
+  std::optional<std::string> user_name;
+  std::optional<bool> email_public;
+  std::optional<std::string> email;
+  std::optional<std::string> commit_email;
+};
+WhoamiFacts read_whoami_facts(const Json& result);
+
+// Prints through `printer`; returns the exit status the process should end with.
+Result<int> run_whoami(const ApiClient& client, output::Printer& printer);
+
+// The dispatcher's entry: prints on the standard streams and ends the process on an error reply.
+Result<void> run_whoami_command(const cli::Whoami& args, ApiClient& client);
+
+}  // namespace zw::commands

@@ -1,0 +1,92 @@
+#include "core/integrity.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <memory>
+#include <vector>
+
+#include "platform/fd.h"
+#include "platform/ssl.h"
+
+namespace zw {
+
+namespace {
+
+constexpr std::size_t kFileChunk = std::size_t{1} << 20;
+
+std::string integrity_text(const unsigned char* digest, unsigned int length) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(kIntegrityPrefix.size() + 2 * length);
+  out.append(kIntegrityPrefix);
+  for (unsigned int i = 0; i < length; ++i) {
+    out.push_back(kHex[digest[i] >> 4]);
+    out.push_back(kHex[digest[i] & 0x0F]);
+  }
+  return out;
+}
+
+// One running SHA-256 over libcrypto's EVP interface.
+class Sha256 {
+ public:
+  static Result<Sha256> start() {
+    const ssl::Table* t = ZW_TRY(ssl::table());
+    Sha256 s(t);
+    if (!s.ctx_ || t->EVP_DigestInit_ex(s.ctx_.get(), t->EVP_sha256(), nullptr) != 1)
+      return Error("SHA-256 could not be started (libcrypto)");
+    return s;
+  }
+  Result<void> update(const void* data, std::size_t size) {
+    if (size != 0 && t_->EVP_DigestUpdate(ctx_.get(), data, size) != 1)
+      return Error("SHA-256 update failed (libcrypto)");
+    return ok();
+  }
+  Result<std::string> finish() {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    if (t_->EVP_DigestFinal_ex(ctx_.get(), digest.data(), &length) != 1 || length != 32)
+      return Error("SHA-256 could not be finished (libcrypto)");
+    return integrity_text(digest.data(), length);
+  }
+
+ private:
+  struct Free {
+    const ssl::Table* t;
+    void operator()(EVP_MD_CTX* c) const { t->EVP_MD_CTX_free(c); }
+  };
+  explicit Sha256(const ssl::Table* t) : t_(t), ctx_(t->EVP_MD_CTX_new(), Free{t}) {}
+
+  const ssl::Table* t_;
+  std::unique_ptr<EVP_MD_CTX, Free> ctx_;
+};
+
+}  // namespace
+
+Result<std::string> sha256_hex(std::string_view bytes) {
+  Sha256 sha = ZW_TRY(Sha256::start());
+  ZW_TRY_VOID(sha.update(bytes.data(), bytes.size()));
+  return sha.finish();
+}
+
+Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
+  Sha256 sha = ZW_TRY(Sha256::start());
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return Result<std::string>(Error::from_errno(errno)).context("reading {}", platform::path_text(path));
+  (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  std::vector<unsigned char> buffer(kFileChunk, 0);
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Result<std::string>(Error::from_errno(errno)).context("reading {}", platform::path_text(path));
+    }
+    if (n == 0) break;
+    ZW_TRY_VOID(sha.update(buffer.data(), static_cast<std::size_t>(n)));
+  }
+  return sha.finish();
+}
+
+}  // namespace zw

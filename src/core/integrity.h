@@ -1,0 +1,21 @@
+#pragma once
+// Integrity strings: "sha256-" and the 64 lower-case hexadecimal digits of a SHA-256 digest.
+// Package installs, publishing, verification and self-update compare digests in this one form.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "support/error.h"
+
+namespace zw {
+
+inline constexpr std::string_view kIntegrityPrefix = "sha256-";
+
+// The integrity string of bytes held in memory. Fails only when libcrypto cannot be loaded.
+Result<std::string> sha256_hex(std::string_view bytes);
+
+// The integrity string of a file's content, read in 1 MiB pieces so memory does not grow with
+// the file. Failures carry the context "reading {path}".
+Result<std::string> sha256_file_hex(const std::filesystem::path& path);
+
+}  // namespace zw
