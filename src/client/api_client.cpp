@@ -443,6 +443,7 @@ Result<ApiClient> build_api_client(const Config& config, const ClientEnvironment
 
   ApiClient client;
   client.warn_ = environment.warn ? environment.warn : std::function<void(std::string_view)>(write_stderr);
+  client.check_priority_echo_ = environment.check_priority_echo;
   client.env_ = sources.env;
   auto transport = std::make_shared<Transport>(build_http_client(config.insecure.value_or(false), sources.env));
   client.http_ = HttpConnection(transport, RedirectPolicy::standard);
@@ -499,7 +500,7 @@ HeaderList json_headers(const ApiClient& client) {
 }
 
 void check_build_priority_echo(const ApiClient& client, std::uint16_t status, const ReplyHeaders& headers) {
-  if (status < 200 || status > 299 || !settings::build_priority_background()) return;
+  if (!client.check_priority_echo_ || status < 200 || status > 299 || !settings::build_priority_background()) return;
   if (auto echo = headers.captured("X-Zorv-Build-Priority")) {
     auto v = utf8::trim(*echo);
     if (v.size() == 10) {

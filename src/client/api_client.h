@@ -106,6 +106,9 @@ MultipartForm make_multipart_form(std::vector<MultipartPart> parts);
 struct ClientEnvironment {
   CredentialSources credentials;
   std::function<void(std::string_view)> warn;
+  // Off for side requests (telemetry), so they never use up the one missing-echo warning
+  // that belongs to the command's own requests.
+  bool check_priority_echo = true;
 };
 
 class ApiClient {
@@ -173,6 +176,7 @@ class ApiClient {
   HttpConnection http_no_redirect_;
   env::Lookup env_;
   std::function<void(std::string_view)> warn_;
+  bool check_priority_echo_ = true;
 };
 
 Result<ApiClient> build_api_client(const Config& config);

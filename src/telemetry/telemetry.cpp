@@ -92,7 +92,7 @@ void send_telemetry(const TelemetryEnvironment& environment) {
   if (telemetry_sent_today(base, day, path->parent_path() / std::string(kStampFileName))) return;
 
   // The report never speaks: its client's warnings go nowhere.
-  auto client = build_api_client(*config, ClientEnvironment{sources, [](std::string_view) {}});
+  auto client = build_api_client(*config, ClientEnvironment{sources, [](std::string_view) {}, false});
   if (!client) return;
   Json body = Json::object();
   body["owner"] = "zorv";
