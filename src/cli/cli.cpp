@@ -102,9 +102,16 @@ Result<CliCommand> read_command(const Matches& root) {
       n.default_ = m->get_text("default");
       n.clear = m->get_flag("clear");
       if (const Matches* sub = m->subcommand(); sub != nullptr && is_notifications_subcommand(m->subcommand_name()))
-        n.command = NotificationsSubcommand{std::string(m->subcommand_name()), sub->raw_words()};
+        n.command = ZW_TRY(notifications::read_notifications_args(m->subcommand_name(), *sub));
       return CliCommand{std::move(n)};
     }
+    case CommandId::auth: return CliCommand{Auth{ZW_TRY(auth::auth_login_from_matches(*m))}};
+    case CommandId::config: return CliCommand{Config{ZW_TRY(config_cmd::read_config_command(*m))}};
+    case CommandId::alias: return CliCommand{Alias{ZW_TRY(alias::read_alias_command(*m))}};
+    case CommandId::secret: return CliCommand{Secret{ZW_TRY(secret::read_secret_args(*m))}};
+    case CommandId::shortcut: return CliCommand{Shortcut{ZW_TRY(shortcut::read_shortcut_args(*m))}};
+    case CommandId::breadcrumb: return CliCommand{Breadcrumb{ZW_TRY(breadcrumb::read_breadcrumb_args(*m))}};
+    case CommandId::family: return CliCommand{Family{ZW_TRY(family::read_family_args(*m))}};
     case CommandId::part: return CliCommand{Part{ZW_TRY(part::read_part_command(*m))}};
     default: break;
   }

@@ -11,8 +11,16 @@
 
 #include "cli/args/args.h"
 #include "cli/command_table.h"
+#include "commands/alias/alias_command.h"
+#include "commands/auth/auth_command.h"
+#include "commands/breadcrumb/breadcrumb_args.h"
+#include "commands/config/config_command.h"
+#include "commands/family/family_args.h"
 #include "commands/inbox/inbox_args.h"
+#include "commands/notifications/notifications_args.h"
 #include "commands/part/part_args.h"
+#include "commands/secret/secret_args.h"
+#include "commands/shortcut/shortcut_args.h"
 
 namespace zw::cli {
 
@@ -78,34 +86,34 @@ struct Watch {
   bool operator==(const Watch&) const = default;
 };
 
-// An optional `notifications` subcommand; its grammar arrives with the command.
-struct NotificationsSubcommand {
-  std::string name;
-  std::vector<std::string> words;
-  bool operator==(const NotificationsSubcommand&) const = default;
-};
-
-struct Notifications {
-  std::optional<std::string> default_;
-  bool clear = false;
-  std::optional<NotificationsSubcommand> command;
-  bool operator==(const Notifications&) const = default;
-};
+using Notifications = notifications::Notifications;
 
 struct Part {
   part::PartCommand command;
   bool operator==(const Part&) const = default;
 };
 
+struct Auth {
+  auth::AuthCommand command;
+  bool operator==(const Auth&) const = default;
+};
+
+struct Config {
+  config_cmd::ConfigCommand command;
+  bool operator==(const Config&) const = default;
+};
+
+struct Alias {
+  alias::AliasCommand command;
+  bool operator==(const Alias&) const = default;
+};
+
 using Inbox = inbox::Inbox;
-using Auth = Pending<CommandId::auth>;
-using Config = Pending<CommandId::config>;
+using Secret = secret::Secret;
 using Skills = Pending<CommandId::skills>;
 using Brand = Pending<CommandId::brand>;
 using Settings = Pending<CommandId::settings>;
 using Search = Pending<CommandId::search>;
-using Alias = Pending<CommandId::alias>;
-using Secret = Pending<CommandId::secret>;
 using Share = Pending<CommandId::share>;
 using Repo = Pending<CommandId::repo>;
 using Pkg = Pending<CommandId::pkg>;
@@ -119,9 +127,9 @@ using Model = Pending<CommandId::model>;
 using Scaffolds = Pending<CommandId::scaffolds>;
 using Discover = Pending<CommandId::discover>;
 using Admin = Pending<CommandId::admin>;
-using Shortcut = Pending<CommandId::shortcut>;
-using Breadcrumb = Pending<CommandId::breadcrumb>;
-using Family = Pending<CommandId::family>;
+using Shortcut = shortcut::Shortcut;
+using Breadcrumb = breadcrumb::Breadcrumb;
+using Family = family::Family;
 using Library = Pending<CommandId::library>;
 
 // One alternative per top-level command, in the table's order (index == CommandId).

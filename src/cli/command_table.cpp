@@ -1,8 +1,16 @@
 #include "cli/command_table.h"
 
 #include "cli/value_enums.h"
+#include "commands/alias/alias_command.h"
+#include "commands/auth/auth_command.h"
+#include "commands/breadcrumb/breadcrumb_args.h"
+#include "commands/config/config_command.h"
+#include "commands/family/family_args.h"
 #include "commands/inbox/inbox_args.h"
+#include "commands/notifications/notifications_args.h"
 #include "commands/part/part_args.h"
+#include "commands/secret/secret_args.h"
+#include "commands/shortcut/shortcut_args.h"
 
 namespace zw::cli {
 
@@ -35,13 +43,9 @@ void subcommand_only_pending(Command& c, std::string_view group) {
 void build_nothing(Command&) {}
 void build_pending(Command& c) { c.accept_any(); }
 
-void build_auth(Command& c) { subcommand_only_pending(c, "Auth"); }
-void build_config(Command& c) { subcommand_only_pending(c, "Config"); }
 void build_skills(Command& c) { subcommand_only_pending(c, "Skills"); }
 void build_brand(Command& c) { subcommand_only_pending(c, "Brand"); }
 void build_settings(Command& c) { subcommand_only_pending(c, "Settings"); }
-void build_alias(Command& c) { subcommand_only_pending(c, "Alias"); }
-void build_secret(Command& c) { subcommand_only_pending(c, "Secret"); }
 void build_share(Command& c) { subcommand_only_pending(c, "Share"); }
 void build_repo(Command& c) { subcommand_only_pending(c, "Repo"); }
 void build_pkg(Command& c) { subcommand_only_pending(c, "Pkg"); }
@@ -54,10 +58,22 @@ void build_model(Command& c) { subcommand_only_pending(c, "Model"); }
 void build_scaffolds(Command& c) { subcommand_only_pending(c, "Scaffolds"); }
 void build_discover(Command& c) { subcommand_only_pending(c, "Discover"); }
 void build_admin(Command& c) { subcommand_only_pending(c, "Admin"); }
-void build_shortcut(Command& c) { subcommand_only_pending(c, "Shortcut"); }
-void build_breadcrumb(Command& c) { subcommand_only_pending(c, "Breadcrumb"); }
-void build_family(Command& c) { subcommand_only_pending(c, "Family"); }
 void build_library(Command& c) { subcommand_only_pending(c, "Library"); }
+
+// A subcommand-only command with its own tree: the tree's builder, one subcommand required.
+void subcommand_tree(Command& c, std::string_view group, void (*build)(Command&)) {
+  c.group(Group{.id = group, .members = {}});
+  build(c);
+  c.require_subcommand().help_when_bare();
+}
+
+void build_auth(Command& c) { subcommand_tree(c, "Auth", auth::build_auth_command); }
+void build_config(Command& c) { subcommand_tree(c, "Config", config_cmd::build_config_command); }
+void build_alias(Command& c) { subcommand_tree(c, "Alias", alias::build_alias_command); }
+void build_secret(Command& c) { subcommand_tree(c, "Secret", secret::build_secret_command); }
+void build_shortcut(Command& c) { subcommand_tree(c, "Shortcut", shortcut::build_shortcut_command); }
+void build_breadcrumb(Command& c) { subcommand_tree(c, "Breadcrumb", breadcrumb::build_breadcrumb_command); }
+void build_family(Command& c) { subcommand_tree(c, "Family", family::build_family_command); }
 
 void build_part(Command& c) {
   c.group(Group{.id = "Part", .members = {}});
@@ -130,7 +146,7 @@ void build_notifications(Command& c) {
             .named("all|participating|ignore")
             .conflicts({"clear"}));
   c.arg(Arg::flag("clear", "clear", "Clear your default (fall back to the system default)").conflicts({"default"}));
-  for (std::string_view name : kNotificationsSubcommands) c.subcommand(placeholder(name));
+  notifications::build_notifications_command(c);
 }
 
 }  // namespace

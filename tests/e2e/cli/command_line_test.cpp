@@ -72,9 +72,9 @@ TEST_F(CommandLine, ParseErrorsInJsonModeArePlainTextOnStandardError) {
 
 TEST_F(CommandLine, LimitIsReadAsAWholeNumber) {
   // 010 is ten, not octal: the line parses and reaches the command, which is not served yet.
-  CliResult ok = run({"inbox", "--limit", "010"});
+  CliResult ok = run({"part", "batch", "list", "--limit", "010"});
   EXPECT_EQ(ok.status, 1) << ok;
-  EXPECT_NE(ok.err.find("'inbox' is not available in this build yet"), std::string::npos) << ok;
+  EXPECT_NE(ok.err.find("'part' is not available in this build yet"), std::string::npos) << ok;
   CliResult negative = run({"inbox", "--limit", "-1"});
   EXPECT_EQ(negative.status, 2) << negative;
   EXPECT_TRUE(negative.err.starts_with("error: invalid value '-1' for '--limit <LIMIT>': not a whole number\n"))
@@ -106,11 +106,12 @@ TEST_F(CommandLine, CommandsNotServedYetEndWithStatusOne) {
 }
 
 TEST_F(CommandLine, ABareCommandShowsItsHelpOnStandardError) {
-  CliResult r = run({"part"});
+  // A bare pillar (`part`) gets the help system's page; a bare meta command reaches the parser.
+  CliResult r = run({"config"});
   EXPECT_EQ(r.status, 2) << r;
   EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(r.err.starts_with("Part requests: ask Zorv's factory")) << r;
-  EXPECT_NE(r.err.find("Usage: zorv-wiki part [OPTIONS] <COMMAND>\n"), std::string::npos) << r;
+  EXPECT_TRUE(r.err.starts_with("Manage CLI configuration")) << r;
+  EXPECT_NE(r.err.find("Usage: zorv-wiki config [OPTIONS] <COMMAND>\n"), std::string::npos) << r;
 }
 
 TEST_F(CommandLine, HelpReachedByTheParserGoesToStandardOutput) {

@@ -305,10 +305,9 @@ TEST(Notifications, DefaultTakesAnyTextAndConflictsWithClear) {
   args::Exit e = refused({"notifications", "--clear", "--default", "all"});
   EXPECT_EQ(e.text.substr(0, e.text.find('\n')),
             "error: the argument '--default <all|participating|ignore>' cannot be used with '--clear'");
-  Notifications sub = as<Notifications>(parsed({"notifications", "--clear", "feed-url", "--rotate"}));
+  Notifications sub = as<Notifications>(parsed({"notifications", "--clear", "feed-url"}));
   ASSERT_TRUE(sub.command);
-  EXPECT_EQ(sub.command->name, "feed-url");
-  EXPECT_EQ(sub.command->words, Words{"--rotate"});
+  EXPECT_TRUE(std::holds_alternative<notifications::FeedUrl>(*sub.command));
   EXPECT_TRUE(sub.clear);
 }
 

@@ -1,0 +1,157 @@
+#include "cli/dispatch.h"
+
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include <fmt/core.h>
+
+#include "client/api_client.h"
+#include "client/credentials.h"
+#include "commands/alias/alias_command.h"
+#include "commands/api/api.h"
+#include "commands/auth/auth_command.h"
+#include "commands/breadcrumb/breadcrumb_run.h"
+#include "commands/config/config_command.h"
+#include "commands/doctor/doctor.h"
+#include "commands/family/family_run.h"
+#include "commands/inbox/inbox_run.h"
+#include "commands/notifications/notifications_run.h"
+#include "commands/secret/secret_run.h"
+#include "commands/self_update/self_update.h"
+#include "commands/shortcut/shortcut_run.h"
+#include "commands/status/status.h"
+#include "commands/watch/watch.h"
+#include "commands/whoami/whoami.h"
+#include "commands/widgets/widgets.h"
+#include "config/config.h"
+#include "telemetry/telemetry.h"
+
+namespace zw::cli {
+
+namespace {
+
+// The client of one command, with the configuration it was built from (self-update asks
+// whether that configuration turned certificate checks off).
+struct CommandClient {
+  zw::Config config;
+  ApiClient client;
+};
+
+// The client-from-configuration step: loads the configuration afresh (a missing file is an
+// empty one) and builds the client from it; sends nothing.
+Result<CommandClient> build_command_client() {
+  zw::Config config = ZW_TRY(load_config());
+  ApiClient client = ZW_TRY(build_api_client(config));
+  return CommandClient{std::move(config), std::move(client)};
+}
+
+// One arm per command. `with_client` builds the client first and hands it to the arm; a
+// client that cannot be built ends the command with that error before anything is sent.
+struct Arms {
+  bool root_json = false;
+
+  template <class Run>
+  static Result<void> with_client(Run&& run) {
+    CommandClient built = ZW_TRY(build_command_client());
+    return std::forward<Run>(run)(built);
+  }
+
+  Result<void> operator()(Whoami& a) const {
+    return with_client([&](CommandClient& c) { return commands::run_whoami_command(a, c.client); });
+  }
+  Result<void> operator()(Auth& a) const {
+    return with_client([&](CommandClient& c) { return auth::run_auth_command(a.command, c.client); });
+  }
+  Result<void> operator()(Config& a) const { return config_cmd::run_config_command(a.command); }
+  Result<void> operator()(Api& a) const {
+    return with_client([&](CommandClient& c) { return commands::run_api_command(a, c.client); });
+  }
+  Result<void> operator()(Doctor& a) const {
+    // Doctor builds its own client, so a configuration that cannot make one is reported, not fatal.
+    commands::DoctorEnvironment environment;
+    environment.load_config = [] { return load_config(); };
+    environment.config_path = [] { return config_path(); };
+    environment.telemetry_opted_out = [] { return telemetry::telemetry_opted_out(); };
+    return commands::run_doctor_command(a, environment);
+  }
+  Result<void> operator()(Status& a) const {
+    return with_client([&](CommandClient& c) { return commands::run_status_command(a, c.client); });
+  }
+  Result<void> operator()(Health& a) const {
+    return with_client([&](CommandClient& c) { return commands::run_health_command(a, c.client); });
+  }
+  Result<void> operator()(Inbox& a) const {
+    // The listing's form follows the command line's --json, the root one included.
+    return with_client([&](CommandClient& c) { return inbox::run_inbox_command(a, c.client, root_json); });
+  }
+  Result<void> operator()(Widgets& a) const {
+    return with_client([&](CommandClient& c) { return commands::run_widgets_command(a, c.client); });
+  }
+  Result<void> operator()(SelfUpdate& a) const {
+    return with_client([&](CommandClient& c) {
+      return commands::run_self_update_command(a, c.client, insecure_tls_requested(c.config));
+    });
+  }
+  Result<void> operator()(Watch& a) const {
+    // The level comes from the three flags alone (commands::watch_level); the client follows.
+    return with_client([&](CommandClient& c) { return commands::run_watch_command(a, c.client); });
+  }
+  Result<void> operator()(Notifications& a) const {
+    return with_client([&](CommandClient& c) { return notifications::run_notifications_command(a, c.client); });
+  }
+  Result<void> operator()(Alias& a) const { return alias::run_alias_command(a.command); }
+  Result<void> operator()(Secret& a) const {
+    return with_client([&](CommandClient& c) { return secret::run_secret_command(a, c.client); });
+  }
+  Result<void> operator()(Shortcut& a) const {
+    return with_client([&](CommandClient& c) { return shortcut::run_shortcut_command(a, c.client); });
+  }
+  Result<void> operator()(Breadcrumb& a) const {
+    return with_client([&](CommandClient& c) { return breadcrumb::run_breadcrumb_command(a, c.client); });
+  }
+  Result<void> operator()(Family& a) const {
+    return with_client([&](CommandClient& c) { return family::run_family_command(a, c.client); });
+  }
+
+  // Commands whose handler has not landed in this build yet: activity and part carry their
+  // records already; the rest keep their words. The client is still built first where the
+  // command will need one, so a broken configuration reads the same as once they land.
+  Result<void> operator()(Activity&) const { return pending(CommandId::activity); }
+  Result<void> operator()(Part&) const { return pending(CommandId::part); }
+  template <CommandId Id>
+  Result<void> operator()(Pending<Id>&) const {
+    return pending(Id);
+  }
+
+  static Result<void> pending(CommandId id) {
+    if (!command_builds_client(id)) return not_available_error(id);
+    return with_client([&](CommandClient&) -> Result<void> { return not_available_error(id); });
+  }
+};
+
+}  // namespace
+
+bool command_builds_client(CommandId id) {
+  switch (id) {
+    case CommandId::config:
+    case CommandId::doctor:
+    case CommandId::skills:
+    case CommandId::alias: return false;
+    default: return true;
+  }
+}
+
+Error not_available_error(CommandId id) {
+  return Error(fmt::format("'{}' is not available in this build yet", kCommands[static_cast<std::size_t>(id)].name));
+}
+
+Result<void> dispatch_command(Cli cli) {
+  CliCommand command = std::move(cli.command);
+  Arms arms;
+  arms.root_json = cli.json;
+  return std::visit(arms, command);
+}
+
+}  // namespace zw::cli

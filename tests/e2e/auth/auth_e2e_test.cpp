@@ -1,0 +1,115 @@
+// `auth` as a user meets it: the real binary in a temporary home, against the fake wiki, with a
+// stand-in script for the maker's other command-line tool.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/cli_run.h"
+#include "support/fake_wiki.h"
+#include "support/temp_home.h"
+
+namespace zw::test {
+namespace {
+
+class AuthE2E : public ::testing::Test {
+ protected:
+  CliRun signed_in() const {
+    CliRun r(home);
+    r.wiki(wiki).env("ZORV_WIKI_TOKEN", "e2e-token-0123456789-wxyz");
+    return r;
+  }
+  void serve_link() {
+    wiki.route("POST", "/api/auth/browser-session",
+               Reply::json(200, R"({"url":"https://wiki.example/auth/magic?t=m1","expires_in":30})"));
+  }
+  TempHome home;
+  FakeWiki wiki;
+};
+
+TEST_F(AuthE2E, LoginSuccess) {
+  serve_link();
+  auto r = signed_in().run({"auth", "login", "--page", "acme/bolt", "--json"});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_NE(r.out.find("\"logged_in_url\": \"https://wiki.example/auth/magic?t=m1&next=%2Facme%2Fbolt\""),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\"public_url\": \"" + wiki.base_url() + "/acme/bolt\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("single-use and expires in 30s"), std::string::npos);
+  EXPECT_EQ(r.err, "");
+  auto posts = wiki.requests_to("POST", "/api/auth/browser-session");
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0].body, "{}");
+  EXPECT_EQ(posts[0].header("Authorization"), "Bearer e2e-token-0123456789-wxyz");
+}
+
+TEST_F(AuthE2E, LoginUnavailableForms) {
+  wiki.route("POST", "/api/auth/browser-session", Reply::json(404, R"({"error":"no route"})"));
+  auto missing = signed_in().run({"auth", "login"});
+  EXPECT_EQ(missing.status, 0) << missing;
+  EXPECT_NE(missing.out.find("\"verb\": \"login\""), std::string::npos) << missing;
+  EXPECT_NE(missing.err.find("warning [ENDPOINT_NOT_YET_AVAILABLE]: browser login needs POST "
+                             "/api/auth/browser-session, which is not live on this registry yet"),
+            std::string::npos)
+      << missing;
+
+  auto no_token = CliRun(home).wiki(wiki).run({"auth", "login", "--json"});
+  EXPECT_EQ(no_token.status, 0) << no_token;
+  EXPECT_EQ(no_token.out.rfind("{\n  \"status\": \"unavailable\"", 0), 0u) << no_token.out;
+  EXPECT_NE(no_token.out.find("NO_TOKEN_BOOTSTRAP"), std::string::npos);
+  EXPECT_EQ(wiki.requests_to("POST", "/api/auth/browser-session").size(), 1u) << "no request without a token";
+}
+
+TEST_F(AuthE2E, LoginBlockedByTheFirewall) {
+  wiki.route("POST", "/api/auth/browser-session",
+             Reply::text(403, "<!DOCTYPE html><title>Attention Required! | Cloudflare</title>"));
+  auto r = signed_in().run({"auth", "login", "--json"});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("\"status\": \"error\""), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("\"http_status\": 403"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("BLOCKED_BY_FIREWALL"), std::string::npos) << r.err;
+}
+
+TEST_F(AuthE2E, LoginOpenDrivesTheOtherTool) {
+  serve_link();
+  auto bin = home.path() / "bin";
+  auto log = home.path() / "calls.log";
+  home.write(bin / "tabs.json", R"({"tabs":[{"name":"Visual Studio Code","panelId":"p0"},{"name":"X","panelId":"p7"}]})");
+  auto exe = home.write(bin / "zorv-cli",
+                        "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done >> '" + log.string() +
+                            "'\necho >> '" + log.string() + "'\nif [ \"$1 $2 $3\" = 'kestane workspace tabs' ]; then cat '" +
+                            (bin / "tabs.json").string() + "'; fi\n");
+  std::filesystem::permissions(exe, std::filesystem::perms(0755));
+
+  auto r = signed_in().env("PATH", bin.string() + ":/usr/bin:/bin").run({"auth", "login", "--open", "--tab", "Wiki"});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(read_file(log),
+            "[kestane][workspace][tabs]\n"
+            "[kestane][webview][open-or-refresh][--name][Wiki][--url][https://wiki.example/auth/magic?t=m1]"
+            "[--panel-id][p7]\n"
+            "[kestane][webview][set-proxy][false][--name][Wiki]\n");
+  EXPECT_NE(r.err.find("hint [OPENED_IN_WEBVIEW]: created tab \"Wiki\" and navigated it to the logged-in URL"),
+            std::string::npos)
+      << r;
+}
+
+TEST_F(AuthE2E, TokenSetShowAndLogout) {
+  auto set = CliRun(home).run({"auth", "token", "--set", "stored-token-abcdefghijklmnop"});
+  ASSERT_EQ(set.status, 0) << set;
+  EXPECT_EQ(set.err, "hint [TOKEN_SAVED]: token saved to config\n");
+  auto show = CliRun(home).run({"auth", "token"});
+  ASSERT_EQ(show.status, 0) << show;
+  EXPECT_EQ(show.out, "{\n  \"token_present\": true,\n  \"token_source\": \"config\",\n  \"token_masked\": "
+                      "\"stor\u2026mnop\"\n}\n");
+  auto out = CliRun(home).run({"auth", "logout", "--json"});
+  ASSERT_EQ(out.status, 0) << out;
+  EXPECT_NE(out.out.find("\"cleared\": true"), std::string::npos) << out;
+  auto after = CliRun(home).run({"auth", "token"});
+  EXPECT_NE(after.out.find("\"token_source\": \"none\""), std::string::npos) << after;
+  EXPECT_NE(after.err.find("warning [NO_TOKEN]: no API token found"), std::string::npos) << after;
+  EXPECT_EQ((set.out + show.out + show.err + out.out).find("stored-token"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zw::test

@@ -1,0 +1,197 @@
+// The configuration file, aliases and telemetry as a user meets them: the real binary in a
+// temporary home, against the fake wiki.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <thread>
+#include <vector>
+
+#include "support/cli_run.h"
+#include "support/fake_wiki.h"
+#include "support/temp_home.h"
+
+namespace zw::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+unsigned mode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+std::filesystem::path config_file(const TempHome& home) { return home.app_config_dir() / "config.json"; }
+
+TEST(ConfigE2E, SetRegistryWritesTheFileAndShowReportsIt) {
+  TempHome home;
+  FakeWiki wiki;
+  const std::string url = wiki.base_url() + "/";
+  auto set = CliRun(home).run({"config", "set-registry", url});
+  ASSERT_EQ(set.status, 0) << set;
+  EXPECT_EQ(set.out, "{\n  \"registry\": \"" + wiki.base_url() + "\"\n}\n");
+  EXPECT_EQ(set.err, "hint [CONFIG_SAVED]: registry set to " + url + "\n");
+  EXPECT_EQ(read_file(config_file(home)),
+            "{\n  \"registry_url\": \"" + url + "\",\n  \"api_token\": null,\n  \"insecure\": null\n}");
+  EXPECT_EQ(mode_of(config_file(home)), 0600u);
+  EXPECT_EQ(mode_of(home.app_config_dir()), 0700u);
+
+  auto show = CliRun(home).run({"config", "show", "--json"});
+  ASSERT_EQ(show.status, 0) << show;
+  EXPECT_NE(show.out.find("\"registry\": \"" + wiki.base_url() + "\","), std::string::npos) << show.out;
+  EXPECT_EQ(wiki.request_count(), 0u);
+}
+
+TEST(ConfigE2E, AliasesExpandAndCanTurnJsonModeOn) {
+  TempHome home;
+  auto set = CliRun(home).run({"alias", "set", "cs", "config", "show"});
+  ASSERT_EQ(set.status, 0) << set;
+
+  auto cs = CliRun(home).run({"cs", "--json"});
+  ASSERT_EQ(cs.status, 0) << cs;
+  EXPECT_EQ(cs.out.rfind("{\n  \"status\": \"ok\",\n  \"data\": {\n    \"registry\": ", 0), 0u) << cs.out;
+  EXPECT_EQ(cs.err, "");
+
+  ASSERT_EQ(CliRun(home).run({"alias", "set", "cpj", "config", "path", "--json"}).status, 0);
+  auto cpj = CliRun(home).run({"cpj"});
+  ASSERT_EQ(cpj.status, 0) << cpj;
+  EXPECT_EQ(cpj.out, "{\n  \"status\": \"ok\",\n  \"data\": {\n    \"config_path\": \"" +
+                         config_file(home).string() + "\"\n  }\n}\n");
+
+  // A reserved name is refused with status 1 and nothing is stored.
+  auto reserved = CliRun(home).run({"alias", "set", "discussion", "issue", "list"});
+  EXPECT_EQ(reserved.status, 1) << reserved;
+  EXPECT_NE(reserved.err.find("'discussion' is a built-in command; choose a different alias name"),
+            std::string::npos);
+  EXPECT_EQ(read_file(config_file(home))->find("discussion"), std::string::npos);
+}
+
+TEST(ConfigE2E, ConcurrentAliasSetsAllLand) {
+  TempHome home;
+  constexpr int kRuns = 6;
+  std::vector<CliResult> results(kRuns);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kRuns; ++i)
+    threads.emplace_back([&, i] { results[i] = CliRun(home).run({"alias", "set", "a" + std::to_string(i), "status"}); });
+  for (auto& t : threads) t.join();
+  for (const auto& r : results) EXPECT_EQ(r.status, 0) << r;
+  auto list = CliRun(home).run({"alias", "list", "--json"});
+  ASSERT_EQ(list.status, 0) << list;
+  for (int i = 0; i < kRuns; ++i)
+    EXPECT_NE(list.out.find("\"a" + std::to_string(i) + "\": \"status\""), std::string::npos) << list.out;
+}
+
+TEST(ConfigE2E, DamagedFileGivesTheReadersErrorAndStays) {
+  TempHome home;
+  FakeWiki wiki;
+  const std::string damaged = "{\n  \"registry_url\": \"http://x\",\n  \"registry_url\": \"http://y\"\n}";
+  home.write(config_file(home), damaged);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"config", "show"}, {"config", "set-token", "t"}, {"alias", "set", "x", "status"},
+        {"auth", "logout"}, {"whoami"}}) {
+    auto r = CliRun(home).wiki(wiki).run(args);
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_NE(r.err.find("duplicate field `registry_url` at line 3 column 3"), std::string::npos) << r;
+    EXPECT_EQ(read_file(config_file(home)), damaged);
+  }
+  EXPECT_EQ(wiki.request_count(), 0u);
+  auto path = CliRun(home).run({"config", "path"});
+  EXPECT_EQ(path.status, 0) << path;
+}
+
+// ---- Telemetry.
+
+std::int64_t today() { return static_cast<std::int64_t>(std::time(nullptr)) / 86400; }
+
+class TelemetryE2E : public ::testing::Test {
+ protected:
+  void SetUp() override { wiki.route("POST", "/api/telemetry", Reply::json(200, "{}")); }
+  CliRun run_with_telemetry() const {
+    CliRun r(home);
+    r.wiki(wiki).env("ZORV_WIKI_TOKEN", "tele-e2e-token").unset_env("ZORV_WIKI_NO_TELEMETRY");
+    return r;
+  }
+  TempHome home;
+  FakeWiki wiki;
+};
+
+TEST_F(TelemetryE2E, OneReportADayWithTheStamp) {
+  const std::int64_t day0 = today();
+  auto first = run_with_telemetry().run({"config", "path"});
+  ASSERT_EQ(first.status, 0) << first;
+  auto second = run_with_telemetry().run({"alias", "list"});
+  ASSERT_EQ(second.status, 0) << second;
+
+  auto posts = wiki.requests_to("POST", "/api/telemetry");
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(wiki.request_count(), 1u);
+  EXPECT_EQ(posts[0].body, R"({"owner":"zorv","page_slug":"zorv-wiki-cli","event_type":"invoke"})");
+  EXPECT_EQ(posts[0].header("Authorization"), "Bearer tele-e2e-token");
+  EXPECT_EQ(posts[0].header("Content-Type").rfind("application/json", 0), 0u);
+  auto stamp = read_file(home.app_config_dir() / "telemetry-stamp.json");
+  ASSERT_TRUE(stamp);
+  const std::int64_t day1 = today();
+  EXPECT_TRUE(*stamp == "{\"" + wiki.base_url() + "\":" + std::to_string(day0) + "}" ||
+              *stamp == "{\"" + wiki.base_url() + "\":" + std::to_string(day1) + "}")
+      << *stamp;
+  EXPECT_EQ(first.err + second.err, "") << "telemetry never prints";
+}
+
+TEST_F(TelemetryE2E, OptOutsSendNothing) {
+  for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+           {"ZORV_WIKI_NO_TELEMETRY", "1"}, {"DO_NOT_TRACK", "1"}, {"ZORV_WIKI_NO_TELEMETRY", "yes"}}) {
+    auto r = run_with_telemetry().env(name, value).run({"config", "path"});
+    EXPECT_EQ(r.status, 0) << r;
+  }
+  EXPECT_EQ(wiki.request_count(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(home.app_config_dir() / "telemetry-stamp.json"));
+}
+
+TEST_F(TelemetryE2E, AStalledReportDelaysAFailureByAboutTheWait) {
+  auto gate = std::make_shared<Gate>();
+  wiki.route("POST", "/api/telemetry", Reply::json(200, "{}").held(gate, 8s));
+  auto t0 = std::chrono::steady_clock::now();
+  auto r = run_with_telemetry().run({"alias", "rm", "nope"});
+  auto elapsed = std::chrono::steady_clock::now() - t0;
+  gate->release();
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.err.find("no alias named 'nope'") != std::string::npos, true) << r;
+  EXPECT_EQ(wiki.requests_to("POST", "/api/telemetry").size(), 1u);
+  EXPECT_GE(elapsed, 1400ms);
+  EXPECT_LT(elapsed, 3500ms);
+}
+
+// ---- Start-up checks that come before any request.
+
+TEST_F(TelemetryE2E, BadBuildPrioritySendsNothing) {
+  auto r = run_with_telemetry().env("ZORV_WIKI_BUILD_PRIORITY", "fast").run({"whoami"});
+  EXPECT_EQ(r.status, 1) << r;
+  // Human mode prints the error record as JSON, so its quotes are escaped.
+  EXPECT_NE(r.err.find(R"("error": "ZORV_WIKI_BUILD_PRIORITY must be \"background\" or unset, not \"fast\". )"
+                       R"(Nothing was sent.")"),
+            std::string::npos)
+      << r;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(wiki.request_count(), 0u);
+}
+
+TEST(StartupE2E, AdminOverrideNoteInBothModes) {
+  TempHome home;
+  const std::string reason = "fixing a broken link for the owner";
+  const std::string note =
+      "note: --admin-override: this run's writes to pages that are not yours go through as an admin change, "
+      "recorded with the reason \"" + reason + "\"\n";
+  for (bool json : {false, true}) {
+    std::vector<std::string> args = {"--admin-override", "  " + reason + " ", "config", "path"};
+    if (json) args.push_back("--json");
+    auto r = CliRun(home).run(args);
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.err.rfind(note, 0), 0u) << r;
+  }
+}
+
+}  // namespace
+}  // namespace zw::test
