@@ -172,6 +172,22 @@ TEST_F(Startup, AFailingCommandWaitsForAStalledReportAtMostAboutOneAndAHalfSecon
   EXPECT_LT(elapsed, std::chrono::milliseconds(2300));
 }
 
+// The usage report answers first and without the priority echo; the one missing-echo warning
+// still belongs to the command's own requests.
+TEST_F(Startup, TheReportLeavesTheMissingEchoWarningToTheCommand) {
+  wiki.route("POST", "/api/telemetry", Reply::json(200, "{}"));
+  auto gate = std::make_shared<Gate>();
+  wiki.fallback(Reply::json(200, R"({"user":{"username":"ada"}})").held(gate, std::chrono::milliseconds(400)));
+  CliResult r = reporting(cli()).env("ZORV_WIKI_BUILD_PRIORITY", "background").run({"whoami"});
+  gate->release();
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_EQ(wiki.requests_to("POST", "/api/telemetry").size(), 1u);
+  const std::string warning = "did not confirm X-Zorv-Build-Priority: background";
+  const auto first = r.err.find(warning);
+  ASSERT_NE(first, std::string::npos) << r;
+  EXPECT_EQ(r.err.find(warning, first + 1), std::string::npos) << r;
+}
+
 TEST_F(Startup, AFailingCommandDoesNotWaitLongerThanAFinishedReport) {
   wiki.route("POST", "/api/telemetry", Reply::json(200, "{}"));
   const auto start = Clock::now();

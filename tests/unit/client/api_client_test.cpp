@@ -1,8 +1,6 @@
 #include "client/api_client.h"
 
 #include <atomic>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -394,34 +392,6 @@ TEST(ApiClient, BuildPriorityEchoWarnsOnce) {
   EXPECT_EQ(client.warnings[0], "warning: " + wiki.base_url() +
                                     " did not confirm X-Zorv-Build-Priority: background. It does not read the header, "
                                     "so the 3D model builds of these writes are queued at people's priority.\n");
-}
-
-// A side request (telemetry) must not use up the command's one missing-echo warning. The flag
-// is process-wide and one-shot, so this runs in a child process of its own.
-TEST(ApiClient, SideClientLeavesTheEchoWarningToTheCommand) {
-  test::TempHome home;
-  FakeWiki wiki(test::trusted_tls());
-  wiki.route("POST", "/w", Reply::json(200, "{}"));
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    settings::set_build_priority_background(true);
-    std::vector<std::string> side_warnings, warnings;
-    auto lookup = FakeEnv{{{"HOME", home.path().string()}}}.lookup();
-    CredentialSources sources{lookup, platform::KnownFolders(lookup, [] { return std::optional<std::string>(); }),
-                              home.path() / "no-key-file"};
-    auto side = build_api_client(test::config_for(wiki.base_url()),
-                                 ClientEnvironment{sources, [&](std::string_view w) { side_warnings.emplace_back(w); },
-                                                   false});
-    auto main = build_api_client(test::config_for(wiki.base_url()),
-                                 ClientEnvironment{sources, [&](std::string_view w) { warnings.emplace_back(w); }});
-    bool ok = side && main && side->post_json("/w", Json::object()) && main->post_json("/w", Json::object());
-    std::_Exit(ok && side_warnings.empty() && warnings.size() == 1 ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(TokenRules, WhereTheTokenMayGo) {
