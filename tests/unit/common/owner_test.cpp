@@ -105,9 +105,15 @@ TEST_F(Owner, ATransportFailureIsReturned) {
   EXPECT_FALSE(fetch_owner_brand(*client, "acme"));
 }
 
-TEST_F(Owner, AFailedBrandReplyEndsTheProcessWithItsEnvelope) {
-  wiki.route("GET", "/api/owners/nobody/brand", Reply::json(404, R"({"code":"OWNER_NOT_FOUND","error":"no owner"})"));
+TEST(OwnerExit, AFailedBrandReplyEndsTheProcessWithItsEnvelope) {
+  TempHome home;
+  // The server lives in the child: forking while another thread allocates can leave the
+  // sanitizer's allocator locked in the child.
   ChildResult c = run_in_child(true, [&] {
+    FakeWiki wiki;
+    wiki.route("GET", "/api/owners/nobody/brand",
+               Reply::json(404, R"({"code":"OWNER_NOT_FOUND","error":"no owner"})"));
+    WikiClient client{wiki, home};
     (void)fetch_owner_brand(*client, "nobody");
     std::fputs("the caller's next step ran\n", stdout);
   });
