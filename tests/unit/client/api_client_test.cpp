@@ -12,13 +12,13 @@
 namespace zw {
 namespace {
 
-using test::FakeEnv;
+using test::MapEnv;
 using test::FakeWiki;
 using test::Reply;
 using test::Request;
 using test::TestClient;
 
-FakeEnv with_token(std::string token = "tok-123") { return FakeEnv{{{"ZORV_WIKI_TOKEN", std::move(token)}}}; }
+MapEnv with_token(std::string token = "tok-123") { return MapEnv{{{"ZORV_WIKI_TOKEN", std::move(token)}}}; }
 
 // A chain of redirects /hop/0 -> /hop/1 -> ... with the given status; /hop/N for N >= `stop` answers 200.
 void route_hops(FakeWiki& wiki, int status, int stop) {
@@ -398,7 +398,7 @@ TEST(TokenRules, WhereTheTokenMayGo) {
   test::TempHome home;
   struct Case {
     const char* base;
-    FakeEnv env;
+    MapEnv env;
     bool sent;
     const char* warning;
   };
@@ -412,14 +412,14 @@ TEST(TokenRules, WhereTheTokenMayGo) {
       {"https://wiki.example", with_token(), false,
        "warning: registry host 'wiki.example' is not a trusted Zorv host: withholding your auth token. Set "
        "ZORV_WIKI_TRUSTED_REGISTRY_HOSTS=wiki.example to allow it.\n"},
-      {"https://wiki.example", FakeEnv{{{"ZORV_WIKI_TOKEN", "t"}, {"ZORV_WIKI_TRUSTED_REGISTRY_HOSTS", " WIKI.example "}}},
+      {"https://wiki.example", MapEnv{{{"ZORV_WIKI_TOKEN", "t"}, {"ZORV_WIKI_TRUSTED_REGISTRY_HOSTS", " WIKI.example "}}},
        true, ""},
       // Plain http to any host but this machine withholds the token, even a listed one.
-      {"http://wiki.example", FakeEnv{{{"ZORV_WIKI_TOKEN", "t"}, {"ZORV_WIKI_TRUSTED_REGISTRY_HOSTS", "wiki.example"}}},
+      {"http://wiki.example", MapEnv{{{"ZORV_WIKI_TOKEN", "t"}, {"ZORV_WIKI_TRUSTED_REGISTRY_HOSTS", "wiki.example"}}},
        false,
        "warning: 'http://wiki.example' is plain http: withholding your auth token, which would cross the internet "
        "unencrypted. Use https://wiki.example.\n"},
-      {"https://wiki.example", FakeEnv{}, false, ""},
+      {"https://wiki.example", MapEnv{}, false, ""},
       {"not a url", with_token(), false,
        "warning: registry host '' is not a trusted Zorv host: withholding your auth token. Set "
        "ZORV_WIKI_TRUSTED_REGISTRY_HOSTS= to allow it.\n"},
@@ -438,7 +438,7 @@ TEST(TokenRules, WhereTheTokenMayGo) {
 }
 
 TEST(TokenRules, ServiceKey) {
-  FakeEnv listed{{{"ZORV_WIKI_TRUSTED_REGISTRY_HOSTS", "models.example"}}};
+  MapEnv listed{{{"ZORV_WIKI_TRUSTED_REGISTRY_HOSTS", "models.example"}}};
   struct Case {
     const char* base;
     bool sent;
@@ -522,10 +522,10 @@ TEST(Https, InsecureFromTheEnvironment) {
   FakeWiki stranger(FakeWiki::Https{});
   stranger.route("GET", "/x", Reply::json(200, "{}"));
   for (const char* v : {"true", "1"}) {
-    TestClient client(test::config_for(stranger.base_url()), FakeEnv{{{"ZORV_WIKI_INSECURE", v}}}, home);
+    TestClient client(test::config_for(stranger.base_url()), MapEnv{{{"ZORV_WIKI_INSECURE", v}}}, home);
     EXPECT_TRUE(client->get_json("/x")) << v;
   }
-  TestClient upper(test::config_for(stranger.base_url()), FakeEnv{{{"ZORV_WIKI_INSECURE", "TRUE"}}}, home);
+  TestClient upper(test::config_for(stranger.base_url()), MapEnv{{{"ZORV_WIKI_INSECURE", "TRUE"}}}, home);
   EXPECT_FALSE(upper->get_json("/x"));
 }
 

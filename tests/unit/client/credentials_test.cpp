@@ -10,7 +10,7 @@ namespace {
 
 struct Sources {
   test::TempHome home;
-  test::FakeEnv env;
+  test::MapEnv env;
   std::filesystem::path key_file = home.path() / "api-key";
 
   CredentialSources get() {
@@ -80,13 +80,13 @@ TEST(Credentials, RegistryUrl) {
 
 TEST(Credentials, InsecureNeedsExactWords) {
   Config config;
-  for (const char* v : {"true", "1"}) EXPECT_TRUE(insecure_tls_requested(config, test::FakeEnv{{{"ZORV_WIKI_INSECURE", v}}}.lookup()));
+  for (const char* v : {"true", "1"}) EXPECT_TRUE(insecure_tls_requested(config, test::MapEnv{{{"ZORV_WIKI_INSECURE", v}}}.lookup()));
   for (const char* v : {"TRUE", " true", "yes", ""})
-    EXPECT_FALSE(insecure_tls_requested(config, test::FakeEnv{{{"ZORV_WIKI_INSECURE", v}}}.lookup())) << v;
+    EXPECT_FALSE(insecure_tls_requested(config, test::MapEnv{{{"ZORV_WIKI_INSECURE", v}}}.lookup())) << v;
   config.insecure = false;
-  EXPECT_FALSE(insecure_tls_requested(config, test::FakeEnv{}.lookup()));
+  EXPECT_FALSE(insecure_tls_requested(config, test::MapEnv{}.lookup()));
   config.insecure = true;
-  EXPECT_TRUE(insecure_tls_requested(config, test::FakeEnv{}.lookup()));
+  EXPECT_TRUE(insecure_tls_requested(config, test::MapEnv{}.lookup()));
 }
 
 TEST(Credentials, BuildPriority) {
@@ -141,9 +141,9 @@ TEST(HostIdentity, Precedence) {
 }
 
 TEST(HostIdentity, RunMarker) {
-  EXPECT_TRUE(run_in_background(test::FakeEnv{{{"ZORV_RUN", " Background "}}}.lookup()));
-  EXPECT_FALSE(run_in_background(test::FakeEnv{{{"ZORV_RUN", "background-job"}}}.lookup()));
-  EXPECT_FALSE(run_in_background(test::FakeEnv{}.lookup()));
+  EXPECT_TRUE(run_in_background(test::MapEnv{{{"ZORV_RUN", " Background "}}}.lookup()));
+  EXPECT_FALSE(run_in_background(test::MapEnv{{{"ZORV_RUN", "background-job"}}}.lookup()));
+  EXPECT_FALSE(run_in_background(test::MapEnv{}.lookup()));
 }
 
 }  // namespace

@@ -156,10 +156,10 @@ TEST(RootStore, EachCertificateStandsAlone) {
 }
 
 TEST(RootStore, SourcesFromTheEnvironment) {
-  auto both = platform_root_sources(test::FakeEnv{{{"SSL_CERT_FILE", "/f.pem"}, {"SSL_CERT_DIR", "/a::/b"}}}.lookup());
+  auto both = platform_root_sources(test::MapEnv{{{"SSL_CERT_FILE", "/f.pem"}, {"SSL_CERT_DIR", "/a::/b"}}}.lookup());
   EXPECT_EQ(both.files, std::vector<std::filesystem::path>{"/f.pem"});
   EXPECT_EQ(both.folders, (std::vector<std::filesystem::path>{"/a", "/b"}));
-  auto system = platform_root_sources(test::FakeEnv{}.lookup());
+  auto system = platform_root_sources(test::MapEnv{}.lookup());
   EXPECT_EQ(system.files.size() + system.folders.size(), 1u);
 }
 

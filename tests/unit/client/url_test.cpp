@@ -104,20 +104,20 @@ TEST(UrlHost, WhatwgLikeHosts) {
 }
 
 TEST(TrustedHosts, BuiltInsAndLists) {
-  test::FakeEnv none;
+  test::MapEnv none;
   for (const char* h : {"localhost", "127.0.0.1", "::1", "[::1]", "zorv.wiki", "api.zorv.wiki", "a.zorv.internal"})
     EXPECT_TRUE(is_trusted_registry_host(h, none.lookup())) << h;
   for (const char* h : {"", "zorv.internal", "evilzorv.wiki", "zorv.wiki.evil", "127.0.0.2", "wiki.example"})
     EXPECT_FALSE(is_trusted_registry_host(h, none.lookup())) << h;
 
-  test::FakeEnv listed{{{"ZORV_WIKI_TRUSTED_REGISTRY_HOSTS", "other.example,  Wiki.EXAMPLE , x:443"}}};
+  test::MapEnv listed{{{"ZORV_WIKI_TRUSTED_REGISTRY_HOSTS", "other.example,  Wiki.EXAMPLE , x:443"}}};
   EXPECT_TRUE(is_trusted_registry_host("wiki.example", listed.lookup()));
   EXPECT_FALSE(is_trusted_registry_host("x", listed.lookup()));
-  EXPECT_FALSE(is_trusted_registry_host("", test::FakeEnv{{{"ZORV_WIKI_TRUSTED_REGISTRY_HOSTS", ""}}}.lookup()));
+  EXPECT_FALSE(is_trusted_registry_host("", test::MapEnv{{{"ZORV_WIKI_TRUSTED_REGISTRY_HOSTS", ""}}}.lookup()));
   // The first variable wins whenever it is set, even empty.
-  test::FakeEnv both{{{"ZORV_WIKI_TRUSTED_REGISTRY_HOSTS", ""}, {"ZORVPKG_TRUSTED_REGISTRY_HOSTS", "wiki.example"}}};
+  test::MapEnv both{{{"ZORV_WIKI_TRUSTED_REGISTRY_HOSTS", ""}, {"ZORVPKG_TRUSTED_REGISTRY_HOSTS", "wiki.example"}}};
   EXPECT_FALSE(is_trusted_registry_host("wiki.example", both.lookup()));
-  test::FakeEnv second{{{"ZORVPKG_TRUSTED_REGISTRY_HOSTS", "wiki.example"}}};
+  test::MapEnv second{{{"ZORVPKG_TRUSTED_REGISTRY_HOSTS", "wiki.example"}}};
   EXPECT_TRUE(is_trusted_registry_host("wiki.example", second.lookup()));
 
   EXPECT_TRUE(is_loopback_host("127.8.9.10"));

@@ -9,9 +9,9 @@
 #include "commands/auth/auth_command.h"
 #include "config/config.h"
 #include "grammar_util.h"
-#include "local_env.h"
 #include "support/fake_wiki.h"
 #include "support/json_util.h"
+#include "support/local_command_env.h"
 
 namespace zw::test {
 namespace {

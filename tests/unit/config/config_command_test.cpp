@@ -4,8 +4,8 @@
 #include "commands/config/config_command.h"
 #include "config/config.h"
 #include "grammar_util.h"
-#include "local_env.h"
 #include "support/json_util.h"
+#include "support/local_command_env.h"
 
 namespace zw::test {
 namespace {

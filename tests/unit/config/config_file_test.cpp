@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "config/config.h"
-#include "local_env.h"
+#include "support/local_command_env.h"
 
 namespace zw::test {
 namespace {

@@ -1,9 +1,8 @@
 #pragma once
 // What the handler tests share: a client pointed at a FakeWiki with its own environment, and
 // printers over in-memory streams.
-#include <map>
-#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -14,25 +13,15 @@
 #include "support/fake_wiki.h"
 #include "support/json.h"
 #include "support/json_util.h"
+#include "support/map_env.h"
 #include "support/temp_home.h"
 
 namespace zw::test {
 
 // A client of `wiki` that reads nothing of the machine it runs on.
 inline ApiClient client_for(const FakeWiki& wiki, const TempHome& home) {
-  std::map<std::string, std::string> vars{{"HOME", home.path().string()},
-                                          {"XDG_CONFIG_HOME", home.config_dir().string()},
-                                          {"ZORV_WIKI_TOKEN", "tok-test"}};
-  env::Lookup lookup = [vars](const char* name) -> std::optional<std::string> {
-    auto it = vars.find(name);
-    if (it == vars.end()) return std::nullopt;
-    return it->second;
-  };
-  CredentialSources sources{lookup, platform::KnownFolders(lookup, [] { return std::optional<std::string>(); }),
-                            home.path() / "no-key-file"};
-  Config config;
-  config.registry_url = wiki.base_url();
-  auto client = build_api_client(config, ClientEnvironment{sources, [](std::string_view) {}});
+  auto client = build_test_client(config_for(wiki.base_url()),
+                                  sources_in_home(MapEnv{{{"ZORV_WIKI_TOKEN", "tok-test"}}}, home));
   if (!client) ADD_FAILURE() << client.error().text();
   return std::move(*client);
 }

@@ -1,14 +1,14 @@
 // The exit paths as a caller of the program sees them: exit status, both streams, one envelope.
 #include <gtest/gtest.h>
 
-#include "child_run.h"
 #include "hints/hints.h"
+#include "support/run_in_child.h"
 
 namespace zw::output {
 namespace {
 
-using test::ChildResult;
-using test::run_in_child;
+using zw::test::ChildResult;
+using zw::test::run_in_child;
 
 std::vector<std::string> hint_codes(const Json& envelope) {
   std::vector<std::string> out;

@@ -12,12 +12,7 @@
 namespace zw::platform {
 namespace {
 
-using test::mode_of;
-using test::names_in;
-using test::read_text;
-using test::Scratch;
-using test::UmaskGuard;
-using test::write_text;
+using namespace test;  // the scratch folder and file helpers of test_folder.h
 
 TEST(TempFolder, PrivateWithThePrefixAndRemovedWithItsContents) {
   Scratch s;

@@ -1,41 +1,25 @@
 #pragma once
 // Shared pieces of the system-command tests: a client against a FakeWiki with a map-backed
-// environment, and printers over memory in either output mode.
+// environment (support/map_env.h), and printers over memory in either output mode.
 #include <gtest/gtest.h>
 
-#include <map>
-#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client/api_client.h"
 #include "output/output.h"
 #include "support/fake_wiki.h"
 #include "support/json_util.h"
+#include "support/map_env.h"
 #include "support/temp_home.h"
 
 namespace zw::test {
 
-struct MapEnv {
-  std::map<std::string, std::string> vars;
-  env::Lookup lookup() const {
-    auto copy = vars;
-    return [copy](const char* name) -> std::optional<std::string> {
-      auto it = copy.find(name);
-      if (it == copy.end()) return std::nullopt;
-      return it->second;
-    };
-  }
-};
-
-// The credential sources of `env` plus HOME/XDG inside `home`, with no container key file.
+// The credential sources of `env` plus HOME/XDG (data folder too) inside `home`, with no container key file.
 inline CredentialSources sources_for(MapEnv env, const TempHome& home) {
-  env.vars.emplace("HOME", home.path().string());
-  env.vars.emplace("XDG_CONFIG_HOME", home.config_dir().string());
   env.vars.emplace("XDG_DATA_HOME", home.data_dir().string());
-  auto lookup = env.lookup();
-  return CredentialSources{lookup, platform::KnownFolders(lookup, [] { return std::optional<std::string>(); }),
-                           home.path() / "no-key-file"};
+  return sources_in_home(std::move(env), home);
 }
 
 // A client for `wiki` with the token "tok-1" (unless the environment says otherwise).
@@ -45,10 +29,7 @@ struct WikiClient {
   ApiClient client;
 
   explicit WikiClient(const FakeWiki& wiki, MapEnv env = MapEnv{{{"ZORV_WIKI_TOKEN", "tok-1"}}}) {
-    Config config;
-    config.registry_url = wiki.base_url();
-    auto built = build_api_client(config, ClientEnvironment{sources_for(std::move(env), home),
-                                                            [this](std::string_view w) { warnings.emplace_back(w); }});
+    auto built = build_test_client(config_for(wiki.base_url()), sources_for(std::move(env), home), &warnings);
     if (!built)
       ADD_FAILURE() << built.error().text();
     else

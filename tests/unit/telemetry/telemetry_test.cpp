@@ -3,10 +3,10 @@
 
 #include <chrono>
 
-#include "local_env.h"
 #include "platform/clock.h"
 #include "support/fake_wiki.h"
 #include "support/json_util.h"
+#include "support/local_command_env.h"
 #include "telemetry/telemetry.h"
 
 namespace zw::test {

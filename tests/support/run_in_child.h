@@ -1,23 +1,26 @@
 #pragma once
-// Runs a piece of the output layer in a forked child with its standard streams on pipes, so the
-// exits (flush, _Exit, status) are observed as a parent process would see them.
+// Runs a piece of the program in a forked child with its standard streams on pipes, so the paths
+// that end the process (flush, _Exit, exit status) are observed as a parent process would see them.
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 
 #include "output/output.h"
 #include "support/process_settings.h"
 
-namespace zw::output::test {
+namespace zw::test {
 
 struct ChildResult {
   int status = -1;  // exit status, or -1 when the child did not exit normally
   std::string out, err;
 };
 
+// Runs `body` in the child in the given output mode; a body that returns ends the child as a
+// command that ended normally (status 0).
 inline ChildResult run_in_child(bool json_mode, const std::function<void()>& body) {
   int out_pipe[2], err_pipe[2];
   if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) return {};
@@ -27,13 +30,10 @@ inline ChildResult run_in_child(bool json_mode, const std::function<void()>& bod
   if (pid == 0) {
     ::dup2(out_pipe[1], STDOUT_FILENO);
     ::dup2(err_pipe[1], STDERR_FILENO);
-    ::close(out_pipe[0]);
-    ::close(err_pipe[0]);
-    ::close(out_pipe[1]);
-    ::close(err_pipe[1]);
+    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) ::close(fd);
     settings::set_json_mode(json_mode);
     body();
-    exit_process(0);  // a path that returned: the command ends normally
+    output::exit_process(0);
   }
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
@@ -63,4 +63,4 @@ inline ChildResult run_in_child(bool json_mode, const std::function<void()>& bod
   return r;
 }
 
-}  // namespace zw::output::test
+}  // namespace zw::test

@@ -1,6 +1,7 @@
 #pragma once
 // A hermetic stand-in for the process around a local command: a temporary home, an environment
-// map the code reads instead of the real one, and printers that keep what they print.
+// map the code reads instead of the real one, and printers that keep what they print. Including it
+// also keeps the machine's proxy settings out of the binary's tests (proxy_free_environment.h).
 #include <sys/stat.h>
 
 #include <map>
@@ -11,6 +12,7 @@
 #include "client/credentials.h"
 #include "output/output.h"
 #include "platform/folders.h"
+#include "support/proxy_free_environment.h"
 #include "support/temp_home.h"
 
 namespace zw::test {
