@@ -4,6 +4,7 @@
 #include "commands/alias/alias_command.h"
 #include "commands/auth/auth_command.h"
 #include "commands/breadcrumb/breadcrumb_args.h"
+#include "commands/common/page_reference_arg.h"
 #include "commands/config/config_command.h"
 #include "commands/family/family_args.h"
 #include "commands/inbox/inbox_args.h"
@@ -129,11 +130,7 @@ void build_widgets(Command& c) {
 
 void build_watch(Command& c) {
   c.group(Group{.id = "Watch", .members = {"reference", "all", "ignore", "default"}});
-  c.arg(Arg::positional("reference",
-                        "Page reference: <owner>/<slug>, a bare unambiguous slug, or a pg_ public id (rename-proof; "
-                        "shown as \"Permanent link\" on the page)")
-            .named("REFERENCE")
-            .required());
+  c.arg(page_reference_arg());
   c.arg(Arg::flag("all", "all", "Watch everything (issues, comments, closes)").conflicts({"ignore", "default"}));
   c.arg(Arg::flag("ignore", "ignore", "Never notify for this page").conflicts({"all", "default"}));
   c.arg(Arg::flag("default", "default", "Reset to the default level (participating: @mentions + threads you're in)")

@@ -11,6 +11,7 @@
 
 #include "platform/fd.h"
 #include "support/json_util.h"
+#include "support/text.h"
 #include "support/utf8.h"
 
 namespace zw {
@@ -34,13 +35,6 @@ const re2::RE2& eagle_machine_pin_re() {
 }
 
 #undef ZW_WS
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
 
 bool is_null_or_absent(const Json& obj, std::string_view key) {
   auto it = obj.find(key);

@@ -18,14 +18,10 @@ std::optional<Error> g_error;
 
 Result<void> load() {
   void* handle = ZW_TRY(dynload::open_library(kSoname, kPackage));
-#define ZW_ARCHIVE_LOAD(name)                                              \
-  {                                                                        \
-    void* sym = ZW_TRY(dynload::find_symbol(handle, #name, kSoname));      \
-    g_table.name = reinterpret_cast<decltype(&::name)>(sym);               \
-  }
-  ZW_ARCHIVE_FUNCTIONS(ZW_ARCHIVE_LOAD)
-#undef ZW_ARCHIVE_LOAD
-  return ok();
+#define ZW_ARCHIVE_SLOT(name) dynload::slot(#name, g_table.name),
+  const dynload::Slot slots[] = {ZW_ARCHIVE_FUNCTIONS(ZW_ARCHIVE_SLOT)};
+#undef ZW_ARCHIVE_SLOT
+  return dynload::fill(handle, kSoname, slots);
 }
 
 }  // namespace

@@ -20,13 +20,10 @@ std::optional<Error> g_error;
 
 Result<void> load() {
   void* handle = ZW_TRY(dynload::open_library(kSoname, kPackage));
-#define ZW_CURL_LOAD(name)                                                  \
-  {                                                                         \
-    void* sym = ZW_TRY(dynload::find_symbol(handle, #name, kSoname));       \
-    g_table.name = reinterpret_cast<decltype(&::name)>(sym);                \
-  }
-  ZW_CURL_FUNCTIONS(ZW_CURL_LOAD)
-#undef ZW_CURL_LOAD
+#define ZW_CURL_SLOT(name) dynload::slot(#name, g_table.name),
+  const dynload::Slot slots[] = {ZW_CURL_FUNCTIONS(ZW_CURL_SLOT)};
+#undef ZW_CURL_SLOT
+  ZW_TRY_VOID(dynload::fill(handle, kSoname, slots));
   // Global initialisation is not thread-safe in every libcurl build: it runs here, once.
   CURLcode rc = g_table.curl_global_init(CURL_GLOBAL_DEFAULT);
   if (rc != CURLE_OK)

@@ -21,4 +21,12 @@ Result<void*> find_symbol(void* handle, const char* name, const char* soname) {
   return sym;
 }
 
+Result<void> fill(void* handle, const char* soname, std::span<const Slot> slots) {
+  for (const Slot& s : slots) {
+    void* sym = ZW_TRY(find_symbol(handle, s.name, soname));
+    s.store(s.field, sym);
+  }
+  return ok();
+}
+
 }  // namespace zw::dynload

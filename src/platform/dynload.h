@@ -1,6 +1,8 @@
 #pragma once
 // Loading of the heavy C libraries (libcurl, OpenSSL, libarchive, ICU) on first use,
 // so that a run pays only for the libraries it needs.
+#include <span>
+
 #include "support/error.h"
 
 namespace zw::dynload {
@@ -10,5 +12,21 @@ Result<void*> open_library(const char* soname, const char* debian_package);
 
 // Looks up `name` in `handle`; failure names the symbol and the library.
 Result<void*> find_symbol(void* handle, const char* name, const char* soname);
+
+// One entry of a library's function table: the symbol's name and the typed pointer it fills.
+struct Slot {
+  const char* name;
+  void* field;
+  void (*store)(void* field, void* sym);
+};
+
+template <class Fn>
+Slot slot(const char* name, Fn*& field) {
+  return {name, &field, [](void* f, void* sym) { *static_cast<Fn**>(f) = reinterpret_cast<Fn*>(sym); }};
+}
+
+// Looks up every slot's symbol in `handle`, in order, and fills its pointer; stops at the
+// first missing one.
+Result<void> fill(void* handle, const char* soname, std::span<const Slot> slots);
 
 }  // namespace zw::dynload

@@ -1,6 +1,7 @@
 #pragma once
 // An owned file descriptor, and the path text used in messages.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -38,5 +39,9 @@ std::string path_text(const std::filesystem::path& p);
 
 // The process's current umask, read without changing it for longer than the call.
 unsigned current_umask();
+
+// The whole file when it is a regular file (opened without blocking, so a FIFO never hangs);
+// nothing when it cannot be opened or read.
+std::optional<std::string> read_regular_file(const std::filesystem::path& path);
 
 }  // namespace zw::platform

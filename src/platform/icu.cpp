@@ -24,13 +24,10 @@ std::optional<Error> g_error;
 
 Result<void> load() {
   void* handle = ZW_TRY(dynload::open_library(kSoname, kPackage));
-#define ZW_ICU_LOAD(name)                                                          \
-  {                                                                                \
-    void* sym = ZW_TRY(dynload::find_symbol(handle, ZW_ICU_STR(name), kSoname));   \
-    g_table.name = reinterpret_cast<decltype(&::name)>(sym);                       \
-  }
-  ZW_ICU_FUNCTIONS(ZW_ICU_LOAD)
-#undef ZW_ICU_LOAD
+#define ZW_ICU_SLOT(name) dynload::slot(ZW_ICU_STR(name), g_table.name),
+  const dynload::Slot slots[] = {ZW_ICU_FUNCTIONS(ZW_ICU_SLOT)};
+#undef ZW_ICU_SLOT
+  ZW_TRY_VOID(dynload::fill(handle, kSoname, slots));
   UErrorCode status = U_ZERO_ERROR;
   UCaseMap* map = g_table.ucasemap_open("", 0, &status);
   if (U_FAILURE(status) || map == nullptr)

@@ -40,4 +40,11 @@ std::size_t levenshtein(std::string_view a, std::string_view b) {
   return row.back();
 }
 
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return out;
+}
+
 }  // namespace zw

@@ -1,6 +1,7 @@
 #pragma once
 // Small text algorithms shared by several modules.
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace zw {
@@ -8,5 +9,8 @@ namespace zw {
 // Edit distance (insertions, deletions, substitutions) counted by characters (Unicode scalar
 // values; an ill-formed byte sequence counts as the one U+FFFD it decodes to).
 std::size_t levenshtein(std::string_view a, std::string_view b);
+
+// `s` with A-Z folded to a-z; every other byte kept as it is.
+std::string ascii_lower(std::string_view s);
 
 }  // namespace zw

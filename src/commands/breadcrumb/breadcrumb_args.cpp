@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include "cli/args/messages.h"
+#include "commands/common/page_reference_arg.h"
 
 namespace zw::breadcrumb {
 
@@ -13,11 +14,6 @@ using cli::args::Matches;
 
 namespace {
 
-constexpr std::string_view kReferenceHelp =
-    "Page reference: <owner>/<slug>, a bare unambiguous slug, or a pg_ public id (rename-proof; shown as "
-    "\"Permanent link\" on the page)";
-
-Arg reference_arg() { return Arg::positional("reference", kReferenceHelp).named("REFERENCE").required(); }
 Arg id_arg() { return Arg::positional("id", "Breadcrumb id, from `breadcrumb list <reference>`").named("ID").required(); }
 Arg remove_arg() { return Arg::flag("remove", "remove", "Remove/undo instead of add"); }
 
@@ -39,13 +35,13 @@ void build_breadcrumb_command(Command& breadcrumb) {
   Command list("list");
   list.about_text("List approved breadcrumbs on a page");
   list.group(Group{.id = "List", .members = {"reference"}});
-  list.arg(reference_arg());
+  list.arg(page_reference_arg());
   breadcrumb.subcommand(std::move(list));
 
   Command post("post");
   post.about_text("Drop a breadcrumb on a page (pending until approved)");
   post.group(Group{.id = "Post", .members = {"reference", "label", "target_url", "category"}});
-  post.arg(reference_arg());
+  post.arg(page_reference_arg());
   post.arg(Arg::option("label", "label", "Short human-readable link label shown on the breadcrumb")
                .named("LABEL")
                .required());

@@ -7,20 +7,10 @@
 #include "client/page_ref.h"
 #include "hints/hints.h"
 #include "support/numbers.h"
+#include "support/text.h"
 #include "support/utf8.h"
 
 namespace zw {
-
-namespace {
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
-
-}  // namespace
 
 bool is_gated_hardware_page(const std::optional<std::string>& type, const std::optional<std::string>& kind) {
   if (normalize_page_kind(type.value_or("")) != "component") return false;

@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include "cli/args/messages.h"
+#include "commands/common/page_reference_arg.h"
 
 namespace zw::family {
 
@@ -13,15 +14,11 @@ using cli::args::Matches;
 
 namespace {
 
-constexpr std::string_view kReferenceHelp =
-    "Page reference: <owner>/<slug>, a bare unambiguous slug, or a pg_ public id (rename-proof; shown as "
-    "\"Permanent link\" on the page)";
-
 Command with_child(std::string_view name, std::string_view group, std::string_view about) {
   Command c(name);
   c.about_text(about);
   c.group(Group{.id = group, .members = {"reference", "child"}});
-  c.arg(Arg::positional("reference", kReferenceHelp).named("REFERENCE").required());
+  c.arg(page_reference_arg());
   c.arg(Arg::positional("child", "The child page: <owner>/<slug>").named("CHILD").required());
   return c;
 }
@@ -40,7 +37,7 @@ void build_family_command(Command& family) {
   Command show("show");
   show.about_text("Show a family: its anchor and member children");
   show.group(Group{.id = "Show", .members = {"reference"}});
-  show.arg(Arg::positional("reference", kReferenceHelp).named("REFERENCE").required());
+  show.arg(page_reference_arg());
   family.subcommand(std::move(show));
   family.subcommand(with_child("add-child", "AddChild", "Add a child page to this family (manage rights on both)"));
   family.subcommand(with_child("remove-child", "RemoveChild", "Remove a child page from this family"));

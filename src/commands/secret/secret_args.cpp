@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include "cli/args/messages.h"
+#include "commands/common/page_reference_arg.h"
 
 namespace zw::secret {
 
@@ -13,11 +14,6 @@ using cli::args::Matches;
 
 namespace {
 
-constexpr std::string_view kReferenceHelp =
-    "Page reference: <owner>/<slug>, a bare unambiguous slug, or a pg_ public id (rename-proof; shown as "
-    "\"Permanent link\" on the page)";
-
-Arg reference_arg() { return Arg::positional("reference", kReferenceHelp).named("REFERENCE").required(); }
 Arg name_arg() {
   return Arg::positional("name", "Secret name (per page; letters, digits, underscores)").named("NAME").required();
 }
@@ -28,7 +24,7 @@ void build_secret_command(Command& secret) {
   Command set("set");
   set.about_text("Set or update a page secret (value from the arg, or stdin if omitted)");
   set.group(Group{.id = "Set", .members = {"reference", "name", "value"}});
-  set.arg(reference_arg());
+  set.arg(page_reference_arg());
   set.arg(name_arg());
   set.arg(Arg::positional("value", "The secret value; omit to read from stdin (keeps it out of shell history)")
               .named("VALUE"));
@@ -37,13 +33,13 @@ void build_secret_command(Command& secret) {
   Command list("list");
   list.about_text("List a page's secret names + metadata (never values)");
   list.group(Group{.id = "List", .members = {"reference"}});
-  list.arg(reference_arg());
+  list.arg(page_reference_arg());
   secret.subcommand(std::move(list));
 
   Command rm("rm");
   rm.about_text("Remove a page secret");
   rm.group(Group{.id = "Rm", .members = {"reference", "name"}});
-  rm.arg(reference_arg());
+  rm.arg(page_reference_arg());
   rm.arg(name_arg());
   secret.subcommand(std::move(rm));
 }

@@ -1,11 +1,7 @@
 #include "core/lint/checks.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 #include <algorithm>
 #include <array>
@@ -21,13 +17,6 @@
 namespace zw {
 
 namespace {
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
 
 bool ascii_istarts_with(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && ascii_lower(s.substr(0, prefix.size())) == prefix;
@@ -244,23 +233,8 @@ void walk_for_lint(const std::filesystem::path& folder, int depth, std::vector<s
 }
 
 std::optional<std::string> read_package_text(const std::filesystem::path& package_dir, std::string_view package_path) {
-  std::filesystem::path full = package_dir / std::filesystem::path(std::string(package_path));
-  platform::UniqueFd fd(::open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!fd) return std::nullopt;
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  std::string text;
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  if (!utf8::is_valid(text)) return std::nullopt;
+  auto text = platform::read_regular_file(package_dir / std::filesystem::path(std::string(package_path)));
+  if (!text || !utf8::is_valid(*text)) return std::nullopt;
   return text;
 }
 

@@ -1,11 +1,5 @@
 #include "core/package_files/ignore.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include <re2/re2.h>
 #include <re2/set.h>
 
@@ -77,25 +71,6 @@ bool match_prefix(const IgnoreStack& stack, const std::vector<std::vector<std::s
     if (auto v = stack.frames[f].matcher.verdict(rest, is_dir)) current = *v;
   }
   return current;
-}
-
-// The whole file when it is a regular file (opened without blocking, so a FIFO never hangs).
-std::optional<std::string> read_regular_file(const std::filesystem::path& path) {
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!fd) return std::nullopt;
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  std::string text;
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) return text;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
 }
 
 std::vector<std::vector<std::string_view>> frame_components(const IgnoreStack& stack) {
@@ -227,7 +202,7 @@ std::vector<IgnorePattern> parse_ignore_patterns(const std::filesystem::path& di
                                                  std::span<const std::string_view> names) {
   std::vector<IgnorePattern> out;
   for (auto name : names) {
-    auto text = read_regular_file(dir / std::filesystem::path(std::string(name)));
+    auto text = platform::read_regular_file(dir / std::filesystem::path(std::string(name)));
     if (!text || !utf8::is_valid(*text)) continue;
     parse_ignore_text(*text, out);
   }

@@ -18,6 +18,7 @@
 #include "core/package_files/tarball_writer.h"
 #include "platform/fd.h"
 #include "support/safe_name.h"
+#include "support/text.h"
 #include "support/utf8.h"
 
 namespace zw {
@@ -37,13 +38,6 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
     if (x != y) return false;
   }
   return true;
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
 }
 
 std::string_view strip_dot_slash(std::string_view p) {
