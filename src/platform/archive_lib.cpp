@@ -1,8 +1,5 @@
 #include "platform/archive_lib.h"
 
-#include <mutex>
-#include <optional>
-
 #include "platform/dynload.h"
 
 namespace zw::archive_lib {
@@ -12,9 +9,8 @@ namespace {
 constexpr const char* kSoname = "libarchive.so.13";
 constexpr const char* kPackage = "libarchive13";
 
-std::once_flag g_once;
+dynload::LoadOnce g_load;
 Table g_table;
-std::optional<Error> g_error;
 
 Result<void> load() {
   void* handle = ZW_TRY(dynload::open_library(kSoname, kPackage));
@@ -27,11 +23,7 @@ Result<void> load() {
 }  // namespace
 
 Result<const Table*> table() {
-  std::call_once(g_once, [] {
-    auto r = load();
-    if (!r) g_error = std::move(r).error();
-  });
-  if (g_error) return *g_error;
+  ZW_TRY_VOID(g_load.run(load));
   return &g_table;
 }
 

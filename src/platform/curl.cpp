@@ -1,9 +1,5 @@
 #include "platform/curl.h"
 
-#include <atomic>
-#include <mutex>
-#include <optional>
-
 #include "platform/dynload.h"
 
 namespace zw::curl {
@@ -13,10 +9,8 @@ namespace {
 constexpr const char* kSoname = "libcurl.so.4";
 constexpr const char* kPackage = "libcurl4";
 
-std::once_flag g_once;
-std::atomic<bool> g_loaded{false};
+dynload::LoadOnce g_load;
 Table g_table;
-std::optional<Error> g_error;
 
 Result<void> load() {
   void* handle = ZW_TRY(dynload::open_library(kSoname, kPackage));
@@ -34,18 +28,10 @@ Result<void> load() {
 }  // namespace
 
 Result<const Table*> table() {
-  std::call_once(g_once, [] {
-    auto r = load();
-    if (r) {
-      g_loaded.store(true, std::memory_order_release);
-    } else {
-      g_error = std::move(r).error();
-    }
-  });
-  if (g_error) return *g_error;
+  ZW_TRY_VOID(g_load.run(load));
   return &g_table;
 }
 
-bool loaded() { return g_loaded.load(std::memory_order_acquire); }
+bool loaded() { return g_load.loaded(); }
 
 }  // namespace zw::curl

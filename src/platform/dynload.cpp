@@ -29,4 +29,17 @@ Result<void> fill(void* handle, const char* soname, std::span<const Slot> slots)
   return ok();
 }
 
+Result<void> LoadOnce::run(Result<void> (*load)()) {
+  std::call_once(once_, [&] {
+    auto r = load();
+    if (r) {
+      loaded_.store(true, std::memory_order_release);
+    } else {
+      error_ = std::move(r).error();
+    }
+  });
+  if (error_) return *error_;
+  return ok();
+}
+
 }  // namespace zw::dynload

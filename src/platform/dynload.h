@@ -1,6 +1,9 @@
 #pragma once
 // Loading of the heavy C libraries (libcurl, OpenSSL, libarchive, ICU) on first use,
 // so that a run pays only for the libraries it needs.
+#include <atomic>
+#include <mutex>
+#include <optional>
 #include <span>
 
 #include "support/error.h"
@@ -28,5 +31,18 @@ Slot slot(const char* name, Fn*& field) {
 // Looks up every slot's symbol in `handle`, in order, and fills its pointer; stops at the
 // first missing one.
 Result<void> fill(void* handle, const char* soname, std::span<const Slot> slots);
+
+// Runs a library's loader once per process and remembers its outcome, so every later caller
+// gets the same table or the same error without trying again.
+class LoadOnce {
+ public:
+  Result<void> run(Result<void> (*load)());
+  bool loaded() const { return loaded_.load(std::memory_order_acquire); }
+
+ private:
+  std::once_flag once_;
+  std::atomic<bool> loaded_{false};
+  std::optional<Error> error_;
+};
 
 }  // namespace zw::dynload

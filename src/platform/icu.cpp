@@ -1,8 +1,5 @@
 #include "platform/icu.h"
 
-#include <atomic>
-#include <mutex>
-
 #include "platform/dynload.h"
 
 namespace zw::icu {
@@ -17,10 +14,8 @@ namespace {
 constexpr const char* kSoname = "libicuuc.so." ZW_ICU_STR(U_ICU_VERSION_MAJOR_NUM);
 constexpr const char* kPackage = "libicu" ZW_ICU_STR(U_ICU_VERSION_MAJOR_NUM);
 
-std::once_flag g_once;
-std::atomic<bool> g_loaded{false};
+dynload::LoadOnce g_load;
 Table g_table;
-std::optional<Error> g_error;
 
 Result<void> load() {
   void* handle = ZW_TRY(dynload::open_library(kSoname, kPackage));
@@ -40,18 +35,10 @@ Result<void> load() {
 }  // namespace
 
 Result<const Table*> table() {
-  std::call_once(g_once, [] {
-    auto r = load();
-    if (r) {
-      g_loaded.store(true, std::memory_order_release);
-    } else {
-      g_error = std::move(r).error();
-    }
-  });
-  if (g_error) return *g_error;
+  ZW_TRY_VOID(g_load.run(load));
   return &g_table;
 }
 
-bool loaded() { return g_loaded.load(std::memory_order_acquire); }
+bool loaded() { return g_load.loaded(); }
 
 }  // namespace zw::icu

@@ -1,8 +1,5 @@
 #include "platform/ssl.h"
 
-#include <mutex>
-#include <optional>
-
 #include "platform/dynload.h"
 
 namespace zw::ssl {
@@ -13,9 +10,8 @@ constexpr const char* kCrypto = "libcrypto.so.3";
 constexpr const char* kSsl = "libssl.so.3";
 constexpr const char* kPackage = "libssl3";
 
-std::once_flag g_once;
+dynload::LoadOnce g_load;
 Table g_table;
-std::optional<Error> g_error;
 
 Result<void> load() {
   void* crypto = ZW_TRY(dynload::open_library(kCrypto, kPackage));
@@ -31,11 +27,7 @@ Result<void> load() {
 }  // namespace
 
 Result<const Table*> table() {
-  std::call_once(g_once, [] {
-    auto r = load();
-    if (!r) g_error = std::move(r).error();
-  });
-  if (g_error) return *g_error;
+  ZW_TRY_VOID(g_load.run(load));
   return &g_table;
 }
 

@@ -14,8 +14,8 @@ struct BodyChecks : ::testing::Test {
   TempHome home;
   std::filesystem::path cwd = home.path() / "work";
   BodyChecks() {
-    home.write(cwd / "notes.md", "a 40-line specification\n");
-    home.write(home.path() / "spec.md", "in home\n");
+    home.write(cwd / "notes.md", "a 40-line design document\n");
+    home.write(home.path() / "design.md", "in home\n");
     std::filesystem::create_directories(cwd / "folder");
   }
   Kind judge(std::string_view body, bool home_known = true) const {
@@ -32,8 +32,8 @@ TEST_F(BodyChecks, BodiesAreJudged) {
            {"./notes.md", Kind::names_file},
            {"  notes.md\n", Kind::names_file},
            {"@notes.md", Kind::names_file},
-           {"~/spec.md", Kind::names_file},
-           {"@~/spec.md", Kind::names_file},
+           {"~/design.md", Kind::names_file},
+           {"@~/design.md", Kind::names_file},
            {"folder", Kind::literal},  // a folder is not a file
            {"C:\\x", Kind::path_shaped},
            {"C:/x", Kind::path_shaped},
@@ -50,7 +50,7 @@ TEST_F(BodyChecks, BodiesAreJudged) {
        })
     EXPECT_EQ(judge(c.body), c.kind) << c.body;
   // Without a home folder "~/" names no file, but the body is still path-shaped.
-  EXPECT_EQ(judge("~/spec.md", false), Kind::path_shaped);
+  EXPECT_EQ(judge("~/design.md", false), Kind::path_shaped);
 }
 
 TEST_F(BodyChecks, APathShapedBodyWarnsAndGoesOn) {
