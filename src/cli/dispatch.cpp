@@ -13,6 +13,7 @@
 #include "commands/api/api.h"
 #include "commands/auth/auth_command.h"
 #include "commands/breadcrumb/breadcrumb_run.h"
+#include "commands/common/not_available.h"
 #include "commands/config/config_command.h"
 #include "commands/doctor/doctor.h"
 #include "commands/family/family_run.h"
@@ -144,7 +145,7 @@ bool command_builds_client(CommandId id) {
 }
 
 Error not_available_error(CommandId id) {
-  return Error(fmt::format("'{}' is not available in this build yet", kCommands[static_cast<std::size_t>(id)].name));
+  return zw::not_available_error(kCommands[static_cast<std::size_t>(id)].name);
 }
 
 Result<void> dispatch_command(Cli cli) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "support/base64.h"
 
 #include <curl/curl.h>
 
@@ -28,9 +29,6 @@ std::optional<std::span<const std::uint8_t>> find_subject_public_key_info(std::s
 // deployment's list). A malformed certificate is never denied here.
 bool is_denied_certificate(std::span<const std::uint8_t> der);
 bool is_denied_certificate(std::span<const std::uint8_t> der, std::span<const std::string_view> denied);
-
-// Strict Base64 (standard alphabet, canonical padding, no white space).
-std::optional<std::string> base64_decode_strict(std::string_view text);
 
 // The DER bodies of the PEM "CERTIFICATE" blocks in `text`; blocks that do not decode are skipped.
 std::vector<std::string> pem_certificate_blocks(std::string_view text);

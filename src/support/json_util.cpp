@@ -261,4 +261,14 @@ std::optional<std::string> string_field(const Json& value, std::string_view key)
   return member->get<std::string>();
 }
 
+std::optional<std::uint64_t> non_negative_integer(const Json* value) {
+  if (value == nullptr) return std::nullopt;
+  if (value->is_number_unsigned()) return value->get<std::uint64_t>();
+  if (value->is_number_integer()) {
+    const std::int64_t v = value->get<std::int64_t>();
+    if (v >= 0) return static_cast<std::uint64_t>(v);
+  }
+  return std::nullopt;
+}
+
 }  // namespace zw::json

@@ -34,6 +34,10 @@ std::optional<std::int64_t> as_i64(const Json& value);
 std::optional<std::uint64_t> as_u64(const Json& value);
 std::optional<double> as_f64(const Json& value);
 
+// A JSON integer that is not negative: never a float (5.0), a text ("5") or a negative number.
+// Null when `value` is null.
+std::optional<std::uint64_t> non_negative_integer(const Json* value);
+
 // Member access without throwing: nullptr when `value` is not an object or lacks `key`.
 const Json* find(const Json& value, std::string_view key);
 // The text of a string member, nothing otherwise.

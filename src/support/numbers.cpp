@@ -166,4 +166,9 @@ std::string fixed(double value, int decimals) {
   return buf;
 }
 
+std::string format_byte_size(std::uint64_t bytes) {
+  if (bytes < 1048576) return std::to_string(bytes / 1024 + (bytes % 1024 != 0 ? 1 : 0)) + " KB";
+  return fixed(static_cast<double>(bytes) / 1048576.0, 1) + " MB";
+}
+
 }  // namespace zw::numbers

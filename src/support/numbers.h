@@ -22,4 +22,8 @@ std::string shortest(double value);
 // Fixed number of decimals, rounded half to even as printf does.
 std::string fixed(double value, int decimals);
 
+// A byte size for people: "{n} KB" (the size divided by 1024, rounded up) below 1 MiB, else
+// "{x.y} MB" (the size divided by 1048576, one decimal).
+std::string format_byte_size(std::uint64_t bytes);
+
 }  // namespace zw::numbers

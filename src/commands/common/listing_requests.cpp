@@ -26,17 +26,6 @@ class StderrSink final : public output::Sink {
   bool is_terminal() const override { return false; }
 };
 
-// A JSON integer that is not negative (floats and texts do not count).
-std::optional<std::uint64_t> non_negative_integer(const Json* value) {
-  if (value == nullptr) return std::nullopt;
-  if (value->is_number_unsigned()) return value->get<std::uint64_t>();
-  if (value->is_number_integer()) {
-    const std::int64_t v = value->get<std::int64_t>();
-    if (v >= 0) return static_cast<std::uint64_t>(v);
-  }
-  return std::nullopt;
-}
-
 bool code_is(const Json& body, std::string_view code) {
   const Json* c = json::find(body, "code");
   return c != nullptr && c->is_string() && c->get_ref<const std::string&>() == code;
@@ -67,7 +56,7 @@ Result<JsonReply> get_with_queue_retry(const ApiClient& client, std::string_view
   if (reply.status != 503 || !code_is(reply.body, "SEARCH_BUSY")) return reply;
   std::uint64_t wait = 2;
   if (const Json* data = json::find(reply.body, "data"))
-    if (auto after = non_negative_integer(json::find(*data, "retry_after"))) wait = std::min<std::uint64_t>(*after, 15);
+    if (auto after = json::non_negative_integer(json::find(*data, "retry_after"))) wait = std::min<std::uint64_t>(*after, 15);
   io.err->write(fmt::format("search queue is full; retrying once in {}s (SEARCH_BUSY)\n", wait));
   io.clock->sleep_for(std::chrono::seconds(wait));
   return client.get_json(path);
@@ -99,7 +88,7 @@ Result<JsonReply> fetch_search_pages(const ApiClient& client, std::string_view p
     last = std::move(reply.body);
     // A next offset that does not move past this one ends the paging, so a server that repeats
     // itself cannot keep the loop going.
-    const std::optional<std::uint64_t> next = non_negative_integer(json::find(last, "next_offset"));
+    const std::optional<std::uint64_t> next = json::non_negative_integer(json::find(last, "next_offset"));
     if (page_count == 0 || !next || results.size() >= *limit || offset >= *next) break;
     offset = *next;
   }
@@ -151,7 +140,7 @@ Result<JsonReply> list_with_busy_retry(const ApiClient& client, std::string_view
     if (!busy || attempt >= 3) return reply;
     ++attempt;
     std::uint64_t wait = 1;
-    if (auto after = non_negative_integer(json::find(reply.body, "retry_after")))
+    if (auto after = json::non_negative_integer(json::find(reply.body, "retry_after")))
       wait = std::clamp<std::uint64_t>(*after, 1, 10);
     io.err->write(fmt::format("page listing is busy ({}); retrying in {}s ({}/3)\n",
                               reply.body["code"].get_ref<const std::string&>(), wait, attempt));

@@ -122,14 +122,7 @@ TEST(DerWalk, RealCertificatesAndTheDeployedTestKey) {
   EXPECT_LE(deployment::kDeniedSpkiSha256.size(), 8u);
 }
 
-TEST(Base64, StrictDecoding) {
-  EXPECT_EQ(base64_decode_strict("").value(), "");
-  EXPECT_EQ(base64_decode_strict("Zm9vYmFy").value(), "foobar");
-  EXPECT_EQ(base64_decode_strict("Zm9vYg==").value(), "foob");
-  EXPECT_EQ(base64_decode_strict("Zm9vYmE=").value(), "fooba");
-  for (const char* bad : {"Zm9vYg", "Zm9vYg=", "Zm9v Yg==", "Zm9vYh==", "Zm9vYmF=", "Zm=vYg==", "Zm9vYg==Zm9v",
-                          "Zm9v\nYmFy", "Zm9vYmF-", "===="})
-    EXPECT_FALSE(base64_decode_strict(bad)) << bad;
+TEST(Trust, HexString) {
   EXPECT_EQ(hex_string(Bytes{0x00, 0xAB, 0x7F}), "00ab7f");
 }
 

@@ -131,5 +131,13 @@ TEST(Numbers, FixedDecimals) {
   }
 }
 
+TEST(Numbers, ByteSizeText) {
+  const std::pair<std::uint64_t, const char*> cases[] = {
+      {0, "0 KB"},          {1, "1 KB"},           {1024, "1 KB"},         {1025, "2 KB"},
+      {1048575, "1024 KB"}, {1048576, "1.0 MB"},   {1572864, "1.5 MB"},    {104857600, "100.0 MB"},
+  };
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(format_byte_size(bytes), text) << bytes;
+}
+
 }  // namespace
 }  // namespace zw::numbers
