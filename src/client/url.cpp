@@ -485,4 +485,11 @@ bool same_origin_redirect_policy(const RedirectAttempt& attempt) {
   return same_origin_follows(*origin, next->origin(), attempt.previous.size());
 }
 
+Result<std::string> path_segment(std::string_view value, std::string_view method) {
+  if (value == "." || value == ".." || (value.empty() && method == "DELETE"))
+    return Error(fmt::format("refused: '{}' cannot stand as a path segment. Nothing was sent.",
+                             utf8::decode_lossy(value)));
+  return percent_encode(value);
+}
+
 }  // namespace zw

@@ -88,6 +88,11 @@ Result<ParsedUrl> parse_absolute_url(std::string_view text);
 // has no host. Needs no library: client construction uses it before anything is loaded.
 std::string url_host(std::string_view text);
 
+// A value that stands as one path segment (a name, id, key, owner or slug on its own), percent-
+// encoded. "." and ".." are refused before anything is sent, since they would move the request to
+// another resource; so is an empty value when `method` is DELETE (a delete never reaches a collection).
+Result<std::string> path_segment(std::string_view value, std::string_view method);
+
 // localhost, 127.0.0.0/8 and ::1 (bracketed or not).
 bool is_loopback_host(std::string_view host);
 

@@ -139,3 +139,21 @@ TEST(SameOriginPolicy, FollowsOnlyOnTheFirstOriginWhileShort) {
 
 }  // namespace
 }  // namespace zw
+
+namespace zw {
+namespace {
+
+TEST(PathSegment, EncodesOrRefusesValuesThatWouldMoveTheRequest) {
+  EXPECT_EQ(path_segment("feat/x", "DELETE").value(), "feat%2Fx");
+  EXPECT_EQ(path_segment("a b", "GET").value(), "a%20b");
+  EXPECT_EQ(path_segment("", "GET").value(), "");
+  EXPECT_EQ(path_segment("...", "DELETE").value(), "...");
+  for (auto [value, method] : {std::pair{".", "GET"}, {"..", "POST"}, {"", "DELETE"}}) {
+    auto r = path_segment(value, method);
+    ASSERT_FALSE(r) << value;
+    EXPECT_EQ(r.error().text(), fmt::format("refused: '{}' cannot stand as a path segment. Nothing was sent.", value));
+  }
+}
+
+}  // namespace
+}  // namespace zw
