@@ -19,6 +19,7 @@
 #include "commands/inbox/inbox_args.h"
 #include "commands/notifications/notifications_args.h"
 #include "commands/part/part_args.h"
+#include "commands/release/release_args.h"
 #include "commands/secret/secret_args.h"
 #include "commands/shortcut/shortcut_args.h"
 
@@ -117,7 +118,10 @@ using Search = Pending<CommandId::search>;
 using Share = Pending<CommandId::share>;
 using Repo = Pending<CommandId::repo>;
 using Pkg = Pending<CommandId::pkg>;
-using Release = Pending<CommandId::release>;
+struct Release {
+  release::ReleaseCommand command;
+  bool operator==(const Release&) const = default;
+};
 using Discussion = Pending<CommandId::issue>;
 using Pr = Pending<CommandId::pr>;
 using Branch = Pending<CommandId::branch>;

@@ -10,6 +10,7 @@
 #include "commands/inbox/inbox_args.h"
 #include "commands/notifications/notifications_args.h"
 #include "commands/part/part_args.h"
+#include "commands/release/release_args.h"
 #include "commands/secret/secret_args.h"
 #include "commands/shortcut/shortcut_args.h"
 
@@ -50,7 +51,6 @@ void build_settings(Command& c) { subcommand_only_pending(c, "Settings"); }
 void build_share(Command& c) { subcommand_only_pending(c, "Share"); }
 void build_repo(Command& c) { subcommand_only_pending(c, "Repo"); }
 void build_pkg(Command& c) { subcommand_only_pending(c, "Pkg"); }
-void build_release(Command& c) { subcommand_only_pending(c, "Release"); }
 void build_issue(Command& c) { subcommand_only_pending(c, "Discussion"); }
 void build_pr(Command& c) { subcommand_only_pending(c, "Pr"); }
 void build_branch(Command& c) { subcommand_only_pending(c, "Branch"); }
@@ -75,6 +75,7 @@ void build_secret(Command& c) { subcommand_tree(c, "Secret", secret::build_secre
 void build_shortcut(Command& c) { subcommand_tree(c, "Shortcut", shortcut::build_shortcut_command); }
 void build_breadcrumb(Command& c) { subcommand_tree(c, "Breadcrumb", breadcrumb::build_breadcrumb_command); }
 void build_family(Command& c) { subcommand_tree(c, "Family", family::build_family_command); }
+void build_release(Command& c) { subcommand_tree(c, "Release", release::define_release_commands); }
 
 void build_part(Command& c) {
   c.group(Group{.id = "Part", .members = {}});

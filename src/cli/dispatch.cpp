@@ -119,6 +119,13 @@ struct Arms {
   // Commands whose handler has not landed in this build yet: activity and part carry their
   // records already; the rest keep their words. The client is still built first where the
   // command will need one, so a broken configuration reads the same as once they land.
+  Result<void> operator()(Release& a) const {
+    // The release handler has not landed: the subcommand is named in the refusal.
+    return with_client([&](CommandClient&) -> Result<void> {
+      return zw::not_available_error(fmt::format("release {}", release::release_subcommand_name(a.command)));
+    });
+  }
+
   Result<void> operator()(Activity&) const { return pending(CommandId::activity); }
   Result<void> operator()(Part&) const { return pending(CommandId::part); }
   template <CommandId Id>

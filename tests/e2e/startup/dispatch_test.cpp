@@ -40,7 +40,7 @@ const std::map<std::string, std::vector<std::string>> kLines = {
     {"share", {"share", "list"}},
     {"repo", {"repo", "clone", "acme/board"}},
     {"pkg", {"pkg", "list"}},
-    {"release", {"release", "list"}},
+    {"release", {"release", "list", "acme/tool"}},
     {"issue", {"issue", "list", "acme/board"}},
     {"pr", {"pr", "list", "acme/board"}},
     {"branch", {"branch", "list", "acme/board"}},
