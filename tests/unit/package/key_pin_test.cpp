@@ -106,14 +106,16 @@ TEST_F(KeyPinTest, DamagedFileStopsAndStaysByteForByte) {
   }
 }
 
-TEST_F(KeyPinTest, UnreadableFileStops) {
+TEST_F(KeyPinTest, FolderInThePlaceOfTheFileStops) {
   // A folder in the file's place cannot be read, even by root.
   std::filesystem::create_directories(pin_file());
   auto r = pin_registry_key("https://wiki.example", kFirst);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), pin_file().string() + " is not valid JSON; fix or delete it");
-  std::filesystem::remove(pin_file());
+  EXPECT_TRUE(std::filesystem::is_directory(pin_file()));
+}
 
+TEST_F(KeyPinTest, UnreadableFileStops) {
   if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root from reading";
   write_pin("{}");
   std::filesystem::permissions(pin_file(), std::filesystem::perms::none);
