@@ -30,7 +30,24 @@ namespace zw::archive_lib {
   X(archive_entry_set_uid)                  \
   X(archive_entry_set_gid)                  \
   X(archive_entry_set_uname)                \
-  X(archive_entry_set_gname)
+  X(archive_entry_set_gname)                \
+  X(archive_read_new)                       \
+  X(archive_read_support_format_tar)        \
+  X(archive_read_open)                      \
+  X(archive_read_next_header)               \
+  X(archive_read_data_block)                \
+  X(archive_read_data_skip)                 \
+  X(archive_read_free)                      \
+  X(archive_entry_pathname)                 \
+  X(archive_entry_symlink)                  \
+  X(archive_entry_hardlink)                 \
+  X(archive_entry_filetype)                 \
+  X(archive_entry_perm)                     \
+  X(archive_entry_size)                     \
+  X(archive_entry_size_is_set)              \
+  X(archive_entry_mtime)                    \
+  X(archive_entry_mtime_nsec)               \
+  X(archive_entry_mtime_is_set)
 
 struct Table {
 #define ZW_ARCHIVE_FIELD(name) decltype(&::name) name = nullptr;

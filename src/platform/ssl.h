@@ -34,7 +34,11 @@ namespace zw::ssl {
   X(EVP_MD_CTX_free)               \
   X(EVP_DigestInit_ex)             \
   X(EVP_DigestUpdate)              \
-  X(EVP_DigestFinal_ex)
+  X(EVP_DigestFinal_ex)             \
+  X(EVP_PKEY_new_raw_public_key)   \
+  X(EVP_PKEY_free)                 \
+  X(EVP_DigestVerifyInit)          \
+  X(EVP_DigestVerify)
 
 #define ZW_SSL_FUNCTIONS(X)           \
   X(SSL_CTX_set_cert_verify_callback) \

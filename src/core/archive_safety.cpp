@@ -1,0 +1,570 @@
+#include "core/archive_safety.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fmt/core.h>
+
+#include "platform/archive_lib.h"
+#include "platform/fd.h"
+#include "support/utf8.h"
+
+namespace zw {
+
+namespace {
+
+constexpr std::size_t kBufferSize = std::size_t{1} << 16;
+// Blocking padding after the tar end marker is a few KiB; more is not a tarball.
+constexpr std::uint64_t kMaxTrailingBytes = std::uint64_t{1} << 20;
+
+std::string shown(std::string_view bytes) { return utf8::decode_lossy(bytes); }
+
+// The compressed bytes, from a file descriptor or from memory.
+using RawRead = std::function<Result<std::size_t>(unsigned char* buf, std::size_t size)>;
+
+// Inflates the gzip stream itself (rather than through libarchive's filter) so that the stream
+// is checked to its trailer even though the tar reader stops at the end marker.
+class GzipSource {
+ public:
+  explicit GzipSource(RawRead raw) : raw_(std::move(raw)), in_(kBufferSize), out_(kBufferSize) {
+    zs_.zalloc = Z_NULL;
+    zs_.zfree = Z_NULL;
+    zs_.opaque = Z_NULL;
+    ready_ = inflateInit2(&zs_, 16 + MAX_WBITS) == Z_OK;
+  }
+  ~GzipSource() {
+    if (ready_) inflateEnd(&zs_);
+  }
+  GzipSource(const GzipSource&) = delete;
+  GzipSource& operator=(const GzipSource&) = delete;
+
+  // Up to one buffer of decompressed bytes; an empty view at the end of the stream.
+  Result<std::string_view> read() {
+    if (!ready_) return Error("zlib could not be started");
+    while (true) {
+      if (finished_) return std::string_view{};
+      if (zs_.avail_in == 0 && !raw_end_) {
+        std::size_t n = ZW_TRY(raw_(in_.data(), in_.size()));
+        if (n == 0) {
+          raw_end_ = true;
+        } else {
+          zs_.next_in = in_.data();
+          zs_.avail_in = static_cast<uInt>(n);
+        }
+      }
+      if (zs_.avail_in == 0 && raw_end_) {
+        if (member_started_) return Error("truncated gzip stream");
+        finished_ = true;
+        return std::string_view{};
+      }
+      zs_.next_out = out_.data();
+      zs_.avail_out = static_cast<uInt>(out_.size());
+      int rc = inflate(&zs_, Z_NO_FLUSH);
+      member_started_ = true;
+      std::size_t produced = out_.size() - zs_.avail_out;
+      if (rc == Z_STREAM_END) {
+        // Another gzip member may follow, as gzip itself allows.
+        inflateReset(&zs_);
+        member_started_ = false;
+      } else if (rc != Z_OK && !(rc == Z_BUF_ERROR && produced > 0)) {
+        return Error(zs_.msg ? fmt::format("not a valid gzip stream ({})", zs_.msg)
+                             : std::string("not a valid gzip stream"));
+      }
+      if (produced > 0) {
+        total_ += produced;
+        return std::string_view(reinterpret_cast<const char*>(out_.data()), produced);
+      }
+    }
+  }
+
+  std::uint64_t total() const { return total_; }
+
+ private:
+  RawRead raw_;
+  z_stream zs_{};
+  bool ready_ = false;
+  bool raw_end_ = false;
+  bool finished_ = false;
+  bool member_started_ = false;
+  std::uint64_t total_ = 0;
+  std::vector<unsigned char> in_;
+  std::vector<unsigned char> out_;
+};
+
+// One pass over a tarball's headers through libarchive's tar reader.
+class TarReader {
+ public:
+  static Result<std::unique_ptr<TarReader>> open(RawRead raw) {
+    const archive_lib::Table* t = ZW_TRY(archive_lib::table());
+    std::unique_ptr<TarReader> r(new TarReader(t, std::move(raw)));
+    r->a_ = t->archive_read_new();
+    if (!r->a_) return Error("libarchive could not start a reader");
+    if (t->archive_read_support_format_tar(r->a_) != ARCHIVE_OK) return r->failure();
+    if (t->archive_read_open(r->a_, r.get(), nullptr, &TarReader::read_cb, nullptr) != ARCHIVE_OK)
+      return r->failure();
+    return r;
+  }
+  ~TarReader() {
+    if (a_) t_->archive_read_free(a_);
+  }
+  TarReader(const TarReader&) = delete;
+  TarReader& operator=(const TarReader&) = delete;
+
+  const archive_lib::Table& lib() const { return *t_; }
+  archive* handle() const { return a_; }
+
+  // The next entry, or nullptr at the end of the archive (after the rest of the gzip stream
+  // has been read and checked).
+  Result<archive_entry*> next() {
+    archive_entry* entry = nullptr;
+    int rc = t_->archive_read_next_header(a_, &entry);
+    if (rc == ARCHIVE_OK || rc == ARCHIVE_WARN) return entry;
+    if (rc != ARCHIVE_EOF) return failure();
+    ZW_TRY_VOID(drain());
+    return static_cast<archive_entry*>(nullptr);
+  }
+
+  Result<void> skip_data() {
+    if (t_->archive_read_data_skip(a_) != ARCHIVE_OK) return failure();
+    return ok();
+  }
+
+  // The entry's data in pieces with their offsets (holes of sparse members are skipped).
+  Result<void> each_block(const std::function<Result<void>(std::string_view, std::int64_t)>& take) {
+    while (true) {
+      const void* buf = nullptr;
+      std::size_t size = 0;
+      la_int64_t offset = 0;
+      int rc = t_->archive_read_data_block(a_, &buf, &size, &offset);
+      if (rc == ARCHIVE_EOF) return ok();
+      if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return failure();
+      if (size > 0) ZW_TRY_VOID(take(std::string_view(static_cast<const char*>(buf), size), offset));
+    }
+  }
+
+  Error failure() const {
+    if (!source_error_.empty()) return Error(source_error_);
+    const char* msg = a_ ? t_->archive_error_string(a_) : nullptr;
+    return Error(msg ? std::string(msg) : std::string("unreadable archive"));
+  }
+
+ private:
+  TarReader(const archive_lib::Table* t, RawRead raw) : t_(t), source_(std::move(raw)) {}
+
+  static la_ssize_t read_cb(archive*, void* self, const void** buffer) {
+    auto* r = static_cast<TarReader*>(self);
+    auto got = r->source_.read();
+    if (!got) {
+      r->source_error_ = got.error().text();
+      return -1;
+    }
+    *buffer = got->data();
+    return static_cast<la_ssize_t>(got->size());
+  }
+
+  // The tar reader stops at the end marker; the gzip stream must still end cleanly.
+  Result<void> drain() {
+    const std::uint64_t at_end = source_.total();
+    while (true) {
+      auto got = source_.read();
+      if (!got) return Error(got.error().text());
+      if (got->empty()) return ok();
+      if (source_.total() - at_end > kMaxTrailingBytes) return Error("data after the end of the archive");
+    }
+  }
+
+  const archive_lib::Table* t_;
+  archive* a_ = nullptr;
+  GzipSource source_;
+  std::string source_error_;
+};
+
+RawRead fd_reader(int fd) {
+  return [fd](unsigned char* buf, std::size_t size) -> Result<std::size_t> {
+    while (true) {
+      ssize_t n = ::read(fd, buf, size);
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) return Error::from_errno(errno);
+    }
+  };
+}
+
+RawRead memory_reader(std::string_view bytes) {
+  return [bytes, pos = std::size_t{0}](unsigned char* buf, std::size_t size) mutable -> Result<std::size_t> {
+    std::size_t n = std::min(size, bytes.size() - pos);
+    std::memcpy(buf, bytes.data() + pos, n);
+    pos += n;
+    return n;
+  };
+}
+
+std::string_view entry_text(const char* text) { return text ? std::string_view(text) : std::string_view(); }
+
+// A member name is tested without one leading "./" (and shown as stored).
+bool is_unsafe_member_name(std::string_view name) {
+  if (name.size() >= 2 && name.starts_with("./")) name.remove_prefix(2);
+  return is_unsafe_tar_name(name);
+}
+
+// Counts members and their declared sizes against the bounds.
+class Bounds {
+ public:
+  explicit Bounds(std::string path) : path_(std::move(path)) {}
+  Result<void> add(const archive_lib::Table& t, archive_entry* entry) {
+    if (++members_ > kMaxTarballMembers)
+      return Error::format("refusing to install tarball {}: more than {} members", path_, kMaxTarballMembers);
+    if (t.archive_entry_size_is_set(entry)) {
+      la_int64_t size = t.archive_entry_size(entry);
+      if (size > 0) bytes_ += static_cast<std::uint64_t>(size);
+      if (bytes_ > kMaxTarballUnpackedBytes)
+        return Error::format("refusing to install tarball {}: it unpacks to more than 8 GiB", path_);
+    }
+    return ok();
+  }
+
+ private:
+  std::string path_;
+  std::uint64_t members_ = 0;
+  std::uint64_t bytes_ = 0;
+};
+
+bool is_hardlink(const archive_lib::Table& t, archive_entry* entry) { return t.archive_entry_hardlink(entry); }
+bool is_symlink(const archive_lib::Table& t, archive_entry* entry) {
+  return !is_hardlink(t, entry) && t.archive_entry_filetype(entry) == AE_IFLNK;
+}
+
+Result<void> check_with(RawRead raw, const std::string& path) {
+  auto opened = TarReader::open(std::move(raw));
+  if (!opened) return std::move(opened.error()).push_context(fmt::format("cannot inspect tarball {}", path));
+  TarReader& reader = **opened;
+  const auto& t = reader.lib();
+  Bounds bounds(path);
+  std::vector<std::string> name_problems;
+  std::vector<std::string> link_problems;
+  while (true) {
+    auto next = reader.next();
+    if (!next) return std::move(next.error()).push_context(fmt::format("cannot inspect tarball {}", path));
+    archive_entry* entry = *next;
+    if (!entry) break;
+    ZW_TRY_VOID(bounds.add(t, entry));
+    std::string_view name = entry_text(t.archive_entry_pathname(entry));
+    if (is_unsafe_member_name(name) && name_problems.size() < 5)
+      name_problems.push_back(fmt::format("member escapes package dir: {}", shown(name)));
+    if (is_hardlink(t, entry)) {
+      std::string_view target = entry_text(t.archive_entry_hardlink(entry));
+      if (is_unsafe_member_name(target) && link_problems.size() < 5)
+        link_problems.push_back(fmt::format("hardlink target escapes package dir: {}", shown(target)));
+    } else if (is_symlink(t, entry)) {
+      std::string_view target = entry_text(t.archive_entry_symlink(entry));
+      if (is_unsafe_tar_name(target) && link_problems.size() < 5)
+        link_problems.push_back(fmt::format("symlink target escapes package dir: {}", shown(target)));
+    }
+    if (auto skipped = reader.skip_data(); !skipped)
+      return std::move(skipped.error()).push_context(fmt::format("cannot inspect tarball {}", path));
+  }
+  std::vector<std::string> problems = std::move(name_problems);
+  for (auto& p : link_problems) problems.push_back(std::move(p));
+  if (problems.empty()) return ok();
+  if (problems.size() > 5) problems.resize(5);
+  std::string joined;
+  for (const auto& p : problems) {
+    if (!joined.empty()) joined += "\n  ";
+    joined += p;
+  }
+  return Error::format("refusing to install unsafe tarball (path traversal / escaping link):\n  {}", joined);
+}
+
+// ---- unpacking ----
+
+std::vector<std::string> components(std::string_view name) {
+  std::vector<std::string> out;
+  std::size_t pos = 0;
+  while (pos <= name.size()) {
+    std::size_t slash = name.find('/', pos);
+    if (slash == std::string_view::npos) slash = name.size();
+    std::string_view part = name.substr(pos, slash - pos);
+    if (!part.empty() && part != ".") out.emplace_back(part);
+    pos = slash + 1;
+  }
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const auto& p : parts) {
+    if (!out.empty()) out += '/';
+    out += p;
+  }
+  return out;
+}
+
+Error sys_error(std::string_view what) {
+  int err = errno;
+  return Error::from_errno(err, what);
+}
+
+Result<void> write_all_at(int fd, std::string_view bytes, std::int64_t offset) {
+  while (!bytes.empty()) {
+    ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return sys_error("writing");
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+    offset += n;
+  }
+  return ok();
+}
+
+struct FolderRecord {
+  unsigned mode = 0;
+  std::optional<timespec> mtime;
+};
+
+class Unpacker {
+ public:
+  Unpacker(int root, unsigned umask) : root_(root), umask_(umask) {}
+
+  Result<void> entry(TarReader& reader, archive_entry* entry) {
+    const auto& t = reader.lib();
+    auto parts = components(entry_text(t.archive_entry_pathname(entry)));
+    if (parts.empty()) return reader.skip_data();  // "" and "." create nothing
+    const std::string key = joined(parts);
+    const unsigned mode = static_cast<unsigned>(t.archive_entry_perm(entry)) & 0777 & ~umask_;
+    std::optional<timespec> mtime;
+    if (t.archive_entry_mtime_is_set(entry))
+      mtime = timespec{static_cast<time_t>(t.archive_entry_mtime(entry)), t.archive_entry_mtime_nsec(entry)};
+
+    if (is_hardlink(t, entry)) {
+      auto target = components(entry_text(t.archive_entry_hardlink(entry)));
+      std::string target_key = joined(target);
+      ZW_TRY_VOID(reader.skip_data());
+      // Only a link to an earlier regular member is kept, as a copy of it.
+      if (target_key == key || !regular_.contains(target_key)) return ok();
+      return copy_file(parts, target);
+    }
+    const auto type = t.archive_entry_filetype(entry);
+    if (type == AE_IFDIR) {
+      ZW_TRY_VOID(reader.skip_data());
+      platform::UniqueFd parent = ZW_TRY(open_parent(parts));
+      ZW_TRY_VOID(make_folder(parent.get(), parts.back()));
+      regular_.erase(key);
+      folders_[parts] = FolderRecord{mode, mtime};
+      return ok();
+    }
+    if (type == AE_IFLNK) {
+      std::string target(entry_text(t.archive_entry_symlink(entry)));
+      ZW_TRY_VOID(reader.skip_data());
+      platform::UniqueFd parent = ZW_TRY(open_parent(parts));
+      ZW_TRY_VOID(clear_place(parent.get(), parts.back()));
+      if (::symlinkat(target.c_str(), parent.get(), parts.back().c_str()) != 0) return sys_error("creating the link");
+      regular_.erase(key);
+      if (mtime) {
+        timespec times[2] = {{0, UTIME_NOW}, *mtime};
+        (void)::utimensat(parent.get(), parts.back().c_str(), times, AT_SYMLINK_NOFOLLOW);
+      }
+      return ok();
+    }
+    if (type != AE_IFREG) return reader.skip_data();  // devices, FIFOs and sockets are not made
+
+    platform::UniqueFd parent = ZW_TRY(open_parent(parts));
+    platform::UniqueFd fd = ZW_TRY(create_file(parent.get(), parts.back()));
+    ZW_TRY_VOID(reader.each_block(
+        [&](std::string_view bytes, std::int64_t offset) { return write_all_at(fd.get(), bytes, offset); }));
+    if (t.archive_entry_size_is_set(entry) && ::ftruncate(fd.get(), static_cast<off_t>(t.archive_entry_size(entry))) != 0)
+      return sys_error("writing");
+    ZW_TRY_VOID(finish_file(fd.get(), mode, mtime));
+    regular_.insert(key);
+    return ok();
+  }
+
+  // Folders get their own bits (and times) last, deepest first, so none blocks its own filling.
+  Result<void> finish_folders() {
+    std::vector<const std::pair<const std::vector<std::string>, FolderRecord>*> order;
+    for (const auto& f : folders_) order.push_back(&f);
+    std::stable_sort(order.begin(), order.end(), [](auto* a, auto* b) { return a->first.size() > b->first.size(); });
+    for (const auto* f : order) {
+      platform::UniqueFd parent = ZW_TRY(open_parent(f->first).context("setting the mode of {}", shown(joined(f->first))));
+      platform::UniqueFd fd(::openat(parent.get(), f->first.back().c_str(),
+                                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!fd || ::fchmod(fd.get(), f->second.mode) != 0)
+        return sys_error("").push_context(fmt::format("setting the mode of {}", shown(joined(f->first))));
+      if (f->second.mtime) {
+        timespec times[2] = {{0, UTIME_NOW}, *f->second.mtime};
+        (void)::futimens(fd.get(), times);
+      }
+    }
+    return ok();
+  }
+
+ private:
+  // Opens the folder that holds the last component, making missing folders on the way. A
+  // component that is a link or no folder fails: nothing is written through a link.
+  Result<platform::UniqueFd> open_parent(const std::vector<std::string>& parts) {
+    platform::UniqueFd cur(::openat(root_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!cur) return sys_error("opening the target folder");
+    std::vector<std::string> so_far;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+      so_far.push_back(parts[i]);
+      int next = ::openat(cur.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (next < 0 && errno == ENOENT) {
+        if (::mkdirat(cur.get(), parts[i].c_str(), 0700) != 0 && errno != EEXIST)
+          return sys_error(fmt::format("creating {}", shown(joined(so_far))));
+        if (!folders_.contains(so_far)) folders_[so_far] = FolderRecord{0777 & ~umask_, std::nullopt};
+        next = ::openat(cur.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      }
+      if (next < 0) {
+        if (errno == ELOOP || errno == ENOTDIR)
+          return Error::format("{} is not a folder (a link or a file stands there)", shown(joined(so_far)));
+        return sys_error(fmt::format("opening {}", shown(joined(so_far))));
+      }
+      cur.reset(next);
+    }
+    return cur;
+  }
+
+  // A non-folder already there (an earlier member, or anything placed before) is removed, never
+  // followed; a folder there is an error.
+  Result<void> clear_place(int parent, const std::string& name) {
+    struct stat st {};
+    if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) return ok();
+      return sys_error("");
+    }
+    if (S_ISDIR(st.st_mode)) return Error("a folder of that name is already there");
+    if (::unlinkat(parent, name.c_str(), 0) != 0) return sys_error("replacing the earlier entry");
+    return ok();
+  }
+
+  Result<void> make_folder(int parent, const std::string& name) {
+    struct stat st {};
+    if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (S_ISDIR(st.st_mode)) return ok();
+      if (::unlinkat(parent, name.c_str(), 0) != 0) return sys_error("replacing the earlier entry");
+    }
+    if (::mkdirat(parent, name.c_str(), 0700) != 0) return sys_error("creating the folder");
+    return ok();
+  }
+
+  Result<platform::UniqueFd> create_file(int parent, const std::string& name) {
+    ZW_TRY_VOID(clear_place(parent, name));
+    platform::UniqueFd fd(
+        ::openat(parent, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
+    if (!fd) return sys_error("creating the file");
+    return fd;
+  }
+
+  Result<void> finish_file(int fd, unsigned mode, const std::optional<timespec>& mtime) {
+    if (::fchmod(fd, mode) != 0) return sys_error("setting the mode");
+    if (mtime) {
+      timespec times[2] = {{0, UTIME_NOW}, *mtime};
+      if (::futimens(fd, times) != 0) return sys_error("setting the time");
+    }
+    return ok();
+  }
+
+  Result<void> copy_file(const std::vector<std::string>& parts, const std::vector<std::string>& source) {
+    platform::UniqueFd source_parent = ZW_TRY(open_parent(source));
+    platform::UniqueFd in(
+        ::openat(source_parent.get(), source.back().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+    struct stat st {};
+    if (!in || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return sys_error("reading the link's target");
+    platform::UniqueFd parent = ZW_TRY(open_parent(parts));
+    platform::UniqueFd out = ZW_TRY(create_file(parent.get(), parts.back()));
+    std::vector<char> buf(kBufferSize);
+    std::int64_t offset = 0;
+    while (true) {
+      ssize_t n = ::read(in.get(), buf.data(), buf.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return sys_error("reading the link's target");
+      }
+      if (n == 0) break;
+      ZW_TRY_VOID(write_all_at(out.get(), std::string_view(buf.data(), static_cast<std::size_t>(n)), offset));
+      offset += n;
+    }
+    ZW_TRY_VOID(finish_file(out.get(), st.st_mode & 0777, st.st_mtim));
+    regular_.insert(joined(parts));
+    return ok();
+  }
+
+  int root_;
+  unsigned umask_;
+  std::map<std::vector<std::string>, FolderRecord> folders_;
+  std::set<std::string> regular_;
+};
+
+}  // namespace
+
+bool is_unsafe_tar_name(std::string_view name) {
+  if (name.empty()) return false;
+  if (name.find('\0') != std::string_view::npos) return true;
+  if (name.front() == '/' || name.front() == '~') return true;
+  std::size_t pos = 0;
+  while (pos <= name.size()) {
+    std::size_t slash = name.find('/', pos);
+    if (slash == std::string_view::npos) slash = name.size();
+    if (name.substr(pos, slash - pos) == "..") return true;
+    pos = slash + 1;
+  }
+  return false;
+}
+
+Result<void> check_tarball_safety(const std::filesystem::path& path) {
+  const std::string shown_path = platform::path_text(path);
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!fd) return sys_error("").push_context(fmt::format("cannot inspect tarball {}", shown_path));
+  return check_with(fd_reader(fd.get()), shown_path);
+}
+
+Result<void> check_tarball_bytes(std::string_view bytes, std::string_view shown_path) {
+  return check_with(memory_reader(bytes), std::string(shown_path));
+}
+
+Result<void> extract_tarball(const std::filesystem::path& path, const std::filesystem::path& target_folder) {
+  const std::string shown_path = platform::path_text(path);
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!fd) return sys_error("").push_context(fmt::format("cannot unpack tarball {}", shown_path));
+  platform::UniqueFd root(::open(target_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root)
+    return sys_error("").push_context(fmt::format("cannot unpack tarball {}: opening {}", shown_path,
+                                                  platform::path_text(target_folder)));
+  auto opened = TarReader::open(fd_reader(fd.get()));
+  if (!opened) return std::move(opened.error()).push_context(fmt::format("cannot unpack tarball {}", shown_path));
+  TarReader& reader = **opened;
+  const auto& t = reader.lib();
+  Bounds bounds(shown_path);
+  Unpacker unpacker(root.get(), platform::current_umask());
+  while (true) {
+    auto next = reader.next();
+    if (!next) return std::move(next.error()).push_context(fmt::format("cannot unpack tarball {}", shown_path));
+    archive_entry* entry = *next;
+    if (!entry) break;
+    ZW_TRY_VOID(bounds.add(t, entry));
+    std::string_view name = entry_text(t.archive_entry_pathname(entry));
+    bool unsafe = is_unsafe_member_name(name) ||
+                  (is_hardlink(t, entry) && is_unsafe_member_name(entry_text(t.archive_entry_hardlink(entry)))) ||
+                  (is_symlink(t, entry) && is_unsafe_tar_name(entry_text(t.archive_entry_symlink(entry))));
+    if (unsafe)
+      return Error::format("cannot unpack tarball {}: member {} escapes the package folder", shown_path, shown(name));
+    if (auto done = unpacker.entry(reader, entry); !done)
+      return std::move(done.error())
+          .push_context(fmt::format("cannot unpack tarball {}: member {}", shown_path, shown(name)));
+  }
+  return unpacker.finish_folders().context("cannot unpack tarball {}", shown_path);
+}
+
+}  // namespace zw

@@ -1,0 +1,36 @@
+#pragma once
+// Package tarballs (gzip-compressed tar): the safety check run before anything is unpacked,
+// and the unpacking itself. Both read the archive with libarchive; nothing is written through a
+// link, and no member may land or point outside the target folder.
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+#include "support/error.h"
+
+namespace zw {
+
+// Bounds checked before anything is unpacked.
+inline constexpr std::uint64_t kMaxTarballMembers = 200000;
+inline constexpr std::uint64_t kMaxTarballUnpackedBytes = std::uint64_t{8} << 30;  // 8 GiB
+
+// A member name or link target is unsafe when it is not empty and holds a NUL byte, begins
+// with "/" or "~", or has a ".." segment when split at "/" (a backslash is an ordinary byte).
+bool is_unsafe_tar_name(std::string_view name);
+
+// Reads every header of the tarball at `path` to the end of its gzip stream (member data is
+// skipped): a stream that cannot be read to its end is "cannot inspect tarball {path}"; unsafe
+// names and links (the first five, names before links) and the bounds above are refused.
+Result<void> check_tarball_safety(const std::filesystem::path& path);
+
+// The same check over a tarball held in memory; `shown_path` names it in messages.
+Result<void> check_tarball_bytes(std::string_view bytes, std::string_view shown_path);
+
+// Unpacks the tarball into the existing folder `target_folder`, judging every member again.
+// Regular files, folders and symbolic links are created with the member's bits & 0777 & ~umask
+// and its mtime; a hard link to an earlier regular member is a copy of it; other types are
+// skipped. Every creation is relative to the target folder and never follows a link. A failure
+// names the member; what was unpacked so far stays for the caller to remove.
+Result<void> extract_tarball(const std::filesystem::path& path, const std::filesystem::path& target_folder);
+
+}  // namespace zw

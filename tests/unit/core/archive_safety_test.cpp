@@ -1,0 +1,166 @@
+// Tarball safety: unsafe names and links, damaged streams and the size bounds, over tarballs the
+// tests write; and the unpacking that follows it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/archive_safety.h"
+#include "tar_fixture.h"
+
+namespace zw::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "zorv-tar-test-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) std::abort();
+    path_ = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    // Folders unpacked with their own bits (0555) must be opened up to be removed.
+    for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      if (it->is_directory(ec) && !it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+TEST(IsUnsafeTarName, FollowsTheSegmentRule) {
+  struct Case {
+    std::string name;
+    bool unsafe;
+  };
+  const Case cases[] = {
+      {"", false},          {"package/a", false}, {"./x", false},     {"...", false},        {"a..b", false},
+      {"a\\..\\b", false},  {"C:x", false},       {"a/./b", false},   {"..", true},          {"../x", true},
+      {"a/../b", true},     {"a/..", true},       {"/etc/passwd", true}, {"~/x", true},      {"~x", true},
+      {std::string("a\0b", 3), true}, {"./../x", true}, {"a//../b", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_unsafe_tar_name(c.name), c.unsafe) << c.name;
+}
+
+class TarballCheck : public ::testing::Test {
+ protected:
+  fs::path tarball(const std::vector<Member>& members, const std::string& name = "pkg.tgz") {
+    return write_bytes(dir.path() / name, tarball_bytes(members));
+  }
+  std::string refusal(const fs::path& path) {
+    auto r = check_tarball_safety(path);
+    return r ? std::string("ok") : r.error().text();
+  }
+  TempFolder dir;
+};
+
+constexpr const char* kUnsafe = "refusing to install unsafe tarball (path traversal / escaping link):\n  ";
+
+TEST_F(TarballCheck, SafeMembersPass) {
+  auto path = tarball({folder("package/"), file("package/a"), file("package/b"), symlink("package/l", "sub/file"),
+                       hardlink("package/h", "package/a"), file("package/x\n../evil")});
+  EXPECT_EQ(refusal(path), "ok");
+  EXPECT_TRUE(check_tarball_bytes(tarball_bytes({file("package/a")}), "mem.tgz"));
+}
+
+TEST_F(TarballCheck, UnsafeNamesAreShownAsStored) {
+  EXPECT_EQ(refusal(tarball({file("package/a"), file("../evil")})), std::string(kUnsafe) + "member escapes package dir: ../evil");
+  EXPECT_EQ(refusal(tarball({file("./../evil")})), std::string(kUnsafe) + "member escapes package dir: ./../evil");
+  EXPECT_EQ(refusal(tarball({file("./~x")})), std::string(kUnsafe) + "member escapes package dir: ./~x");
+  // A line feed does not split a name: the whole name is judged and shown.
+  EXPECT_EQ(refusal(tarball({file("../x\nok")})), std::string(kUnsafe) + "member escapes package dir: ../x\nok");
+}
+
+TEST_F(TarballCheck, ShowsTheFirstFiveNamesBeforeLinks) {
+  std::vector<Member> members{symlink("early-link", "/etc/passwd")};
+  for (int i = 1; i <= 7; ++i) members.push_back(file("../evil" + std::to_string(i)));
+  std::string expected = kUnsafe;
+  for (int i = 1; i <= 5; ++i) expected += (i > 1 ? "\n  " : "") + std::string("member escapes package dir: ../evil") + std::to_string(i);
+  EXPECT_EQ(refusal(tarball(members)), expected);
+
+  EXPECT_EQ(refusal(tarball({symlink("l", "/etc/passwd"), file("/abs")})),
+            std::string(kUnsafe) + "member escapes package dir: /abs\n  symlink target escapes package dir: /etc/passwd");
+}
+
+TEST_F(TarballCheck, LinksMustStayInside) {
+  EXPECT_EQ(refusal(tarball({symlink("package/l", "/etc/passwd")})),
+            std::string(kUnsafe) + "symlink target escapes package dir: /etc/passwd");
+  EXPECT_EQ(refusal(tarball({symlink("package/l", "../../x")})),
+            std::string(kUnsafe) + "symlink target escapes package dir: ../../x");
+  EXPECT_EQ(refusal(tarball({file("package/a"), hardlink("package/h", "../x")})),
+            std::string(kUnsafe) + "hardlink target escapes package dir: ../x");
+  // A name holding " -> " is only a name; the real target is what is judged.
+  EXPECT_EQ(refusal(tarball({symlink("a -> b", "../../x")})),
+            std::string(kUnsafe) + "symlink target escapes package dir: ../../x");
+  EXPECT_EQ(refusal(tarball({symlink("evil -> ../x", "fine")})), "ok");
+}
+
+TEST_F(TarballCheck, StreamsThatDoNotReadToTheirEndCannotBeInspected) {
+  const std::string good = tarball_bytes({file("package/a", std::string(200000, 'q')), file("package/b")});
+  std::string corrupt_header = tar_bytes({file("package/a", "hello"), file("package/b")});
+  corrupt_header[1024 + 10] ^= 0x55;  // the second member's header block
+  std::string bad_crc = good;
+  bad_crc[bad_crc.size() - 6] ^= 0x01;
+  const std::pair<std::string, std::string> cases[] = {
+      {"not-gzip.tgz", "just some text\n"},
+      {"zip.tgz", std::string("PK\x03\x04", 4) + std::string(100, '\0')},
+      {"bzip2.tgz", "BZh91AY&SY" + std::string(50, 'x')},
+      {"plain.tgz", tar_bytes({file("package/a")})},
+      {"gzip-text.tgz", gzip(std::string(5000, 'z'))},
+      {"half.tgz", good.substr(0, good.size() / 2)},
+      {"no-trailer.tgz", good.substr(0, good.size() - 4)},
+      {"bad-crc.tgz", bad_crc},
+      {"bad-header.tgz", gzip(corrupt_header)},
+      {"empty.tgz", ""},
+  };
+  for (const auto& [name, bytes] : cases) {
+    auto path = write_bytes(dir.path() / name, bytes);
+    auto r = check_tarball_safety(path);
+    ASSERT_FALSE(r) << name;
+    EXPECT_EQ(r.error().outermost(), "cannot inspect tarball " + path.string()) << name;
+    EXPECT_GE(r.error().links().size(), 2u) << name << ": " << r.error().text();
+    EXPECT_FALSE(check_tarball_bytes(bytes, name)) << name;
+  }
+  auto missing = check_tarball_safety(dir.path() / "missing.tgz");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().outermost(), "cannot inspect tarball " + (dir.path() / "missing.tgz").string());
+}
+
+TEST_F(TarballCheck, TooManyMembersIsRefused) {
+  std::vector<Member> members(kMaxTarballMembers + 1, file("package/f", ""));
+  for (std::size_t i = 0; i < members.size(); ++i) members[i].name = "p/" + std::to_string(i);
+  auto path = write_bytes(dir.path() / "many.tgz", gzip(tar_bytes(members), 1));
+  EXPECT_EQ(refusal(path), "refusing to install tarball " + path.string() + ": more than 200000 members");
+  members.pop_back();
+  EXPECT_EQ(refusal(write_bytes(dir.path() / "enough.tgz", gzip(tar_bytes(members), 1))), "ok");
+}
+
+TEST_F(TarballCheck, HugeDeclaredSizeIsRefusedBeforeAnythingIsWritten) {
+  // The header declares 9 GiB; no data follows, so the refusal must come from the header alone.
+  const std::string bytes = gzip(tar_bytes({file("package/a")}).substr(0, 1024) +
+                                 ustar_header("package/huge", std::uint64_t{9} << 30));
+  auto path = write_bytes(dir.path() / "huge.tgz", bytes);
+  const std::string expected = "refusing to install tarball " + path.string() + ": it unpacks to more than 8 GiB";
+  EXPECT_EQ(refusal(path), expected);
+
+  auto target = dir.path() / "out";
+  fs::create_directory(target);
+  auto r = extract_tarball(path, target);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), expected);
+  EXPECT_TRUE(fs::exists(target / "package" / "a"));
+  EXPECT_FALSE(fs::exists(target / "package" / "huge"));
+}
+
+}  // namespace
+}  // namespace zw::test
