@@ -19,6 +19,7 @@
 #include "commands/inbox/inbox_args.h"
 #include "commands/notifications/notifications_args.h"
 #include "commands/part/part_args.h"
+#include "commands/scaffolds/scaffolds_args.h"
 #include "commands/release/release_args.h"
 #include "commands/secret/secret_args.h"
 #include "commands/shortcut/shortcut_args.h"
@@ -128,7 +129,10 @@ using Branch = Pending<CommandId::branch>;
 using Page = Pending<CommandId::page>;
 using Body = Pending<CommandId::body>;
 using Model = Pending<CommandId::model>;
-using Scaffolds = Pending<CommandId::scaffolds>;
+struct Scaffolds {
+  scaffolds::ScaffoldsCommand command;
+  bool operator==(const Scaffolds&) const = default;
+};
 using Discover = Pending<CommandId::discover>;
 using Admin = Pending<CommandId::admin>;
 using Shortcut = shortcut::Shortcut;

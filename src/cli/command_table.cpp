@@ -10,6 +10,7 @@
 #include "commands/inbox/inbox_args.h"
 #include "commands/notifications/notifications_args.h"
 #include "commands/part/part_args.h"
+#include "commands/scaffolds/scaffolds_args.h"
 #include "commands/release/release_args.h"
 #include "commands/secret/secret_args.h"
 #include "commands/shortcut/shortcut_args.h"
@@ -56,7 +57,6 @@ void build_pr(Command& c) { subcommand_only_pending(c, "Pr"); }
 void build_branch(Command& c) { subcommand_only_pending(c, "Branch"); }
 void build_page(Command& c) { subcommand_only_pending(c, "Page"); }
 void build_model(Command& c) { subcommand_only_pending(c, "Model"); }
-void build_scaffolds(Command& c) { subcommand_only_pending(c, "Scaffolds"); }
 void build_discover(Command& c) { subcommand_only_pending(c, "Discover"); }
 void build_admin(Command& c) { subcommand_only_pending(c, "Admin"); }
 void build_library(Command& c) { subcommand_only_pending(c, "Library"); }
@@ -75,6 +75,7 @@ void build_secret(Command& c) { subcommand_tree(c, "Secret", secret::build_secre
 void build_shortcut(Command& c) { subcommand_tree(c, "Shortcut", shortcut::build_shortcut_command); }
 void build_breadcrumb(Command& c) { subcommand_tree(c, "Breadcrumb", breadcrumb::build_breadcrumb_command); }
 void build_family(Command& c) { subcommand_tree(c, "Family", family::build_family_command); }
+void build_scaffolds(Command& c) { subcommand_tree(c, "Scaffolds", scaffolds::define_scaffolds_commands); }
 void build_release(Command& c) { subcommand_tree(c, "Release", release::define_release_commands); }
 
 void build_part(Command& c) {

@@ -19,6 +19,8 @@
 #include "commands/family/family_run.h"
 #include "commands/inbox/inbox_run.h"
 #include "commands/notifications/notifications_run.h"
+#include "commands/scaffolds/scaffold_list.h"
+#include "commands/scaffolds/scaffolds_get.h"
 #include "commands/secret/secret_run.h"
 #include "commands/self_update/self_update.h"
 #include "commands/shortcut/shortcut_run.h"
@@ -123,6 +125,13 @@ struct Arms {
     // The release handler has not landed: the subcommand is named in the refusal.
     return with_client([&](CommandClient&) -> Result<void> {
       return zw::not_available_error(fmt::format("release {}", release::release_subcommand_name(a.command)));
+    });
+  }
+
+  Result<void> operator()(Scaffolds& a) const {
+    return with_client([&](CommandClient& c) -> Result<void> {
+      if (const auto* list = std::get_if<scaffolds::List>(&a.command)) return scaffolds::run_scaffolds_list(*list, c.client);
+      return scaffolds::run_scaffolds_get(std::get<scaffolds::Get>(a.command), c.client);
     });
   }
 

@@ -1,0 +1,244 @@
+#include "commands/scaffolds/scaffolds_get.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include <fmt/core.h>
+
+#include "client/api_client.h"
+#include "commands/common/shared_helpers.h"
+#include "commands/scaffolds/scaffold_list.h"
+#include "core/integrity.h"
+#include "hints/hints.h"
+#include "output/output.h"
+#include "platform/atomic_write.h"
+#include "platform/fd.h"
+#include "platform/temp.h"
+#include "support/error_context.h"
+#include "support/json_util.h"
+#include "support/utf8.h"
+
+namespace zw::scaffolds {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const Json* member(const Json* object, std::string_view key) {
+  if (object == nullptr || !object->is_object()) return nullptr;
+  return json::find(*object, key);
+}
+
+std::string text_or_empty(const Json* value) {
+  return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
+}
+
+bool is_true(const Json* value) { return value != nullptr && value->is_boolean() && value->get<bool>(); }
+
+std::string quoted_ref(std::string_view ref) { return hints::quote_cmd_value(ref); }
+
+// Only a regular file (links followed) counts as a copy already there; a FIFO or device is never read.
+bool is_regular_file_at(const fs::path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Writes `bytes` to `target` through a temporary file beside it: an interrupted run never leaves
+// a half file, and a link at the target is replaced, never written through. A replaced regular
+// file keeps its permission bits; a new one gets 0666 & ~umask.
+Result<void> write_replacing(const fs::path& target, std::string_view bytes) {
+  unsigned mode = 0666 & ~platform::current_umask();
+  struct stat st;
+  if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+  platform::TempFile temp = ZW_TRY(platform::TempFile::create_beside(target, "download"));
+  ZW_TRY_VOID(temp.write(bytes));
+  ZW_TRY_VOID(temp.set_mode(mode));
+  return temp.commit_to(target);
+}
+
+Json reply_as_json(const std::string& bytes) {
+  if (!bytes.empty())
+    if (auto parsed = json::parse(bytes)) return *parsed;
+  Json raw = Json::object();
+  raw["raw"] = utf8::decode_lossy(bytes);
+  return raw;
+}
+
+Hint not_supported_hint(const std::string& ref, const std::vector<std::string>& supported) {
+  if (supported.empty())
+    return hints::make_warn_hint("SCAFFOLD_NOT_SUPPORTED", fmt::format("{} is not a size Zorv supports today", ref));
+  std::string all;
+  for (const std::string& r : supported) all += (all.empty() ? "" : ", ") + r;
+  return hints::add_hint_cmd_owned(
+      hints::make_warn_hint("SCAFFOLD_NOT_SUPPORTED",
+                            fmt::format("{} is not a size Zorv supports today; the launch scaffold is {}", ref, all)),
+      fmt::format("zorv-wiki scaffolds get {}", quoted_ref(supported[0])));
+}
+
+}  // namespace
+
+Result<void> run_scaffolds_get(const Get& get, const ApiClient& client) {
+  auto parsed_kinds = parse_scaffold_file_kinds(get.files);
+  if (auto* unknown = std::get_if<std::string>(&parsed_kinds)) {
+    Json data = Json::object();
+    data["files"] = get.files.value_or("");
+    output::print_error_and_exit_code(
+        std::move(data),
+        {hints::make_error_hint("BAD_SCAFFOLD_FILES",
+                                fmt::format("unknown file kind '{}'; --files takes web,model,footprint,symbol,cad or all",
+                                            *unknown))},
+        2);
+  }
+  const std::vector<std::string> kinds = std::get<std::vector<std::string>>(std::move(parsed_kinds));
+
+  const std::string path = get.reference ? scaffold_list_path(std::nullopt, true) : scaffold_list_path(std::nullopt, false);
+  ScaffoldList list = ZW_TRY(fetch_scaffold_list(client, path));
+
+  Json entry;
+  if (!get.reference) {
+    const Json* first = nullptr;
+    for (const Json& e : list.entries)
+      if (first == nullptr && is_true(member(&e, "supported"))) first = &e;
+    if (first == nullptr) {
+      Json data = Json::object();
+      data["scaffolds"] = list.entries.size();
+      output::print_error_and_exit(
+          std::move(data),
+          {hints::add_hint_cmd(
+              hints::add_hint_action(
+                  hints::make_error_hint("SCAFFOLD_NO_DEFAULT",
+                                         "no scaffold on this wiki carries the supported-scaffold tag, so there is no "
+                                         "default to load"),
+                  "name the scaffold to load"),
+              "zorv-wiki scaffolds list --all")});
+    }
+    entry = *first;
+  } else {
+    std::optional<Json> found = find_scaffold(list.entries, *get.reference);
+    if (!found) {
+      Json data = Json::object();
+      data["reference"] = *get.reference;
+      output::print_error_and_exit(
+          std::move(data),
+          {hints::add_hint_cmd(
+              hints::add_hint_action(
+                  hints::make_error_hint("SCAFFOLD_NOT_FOUND",
+                                         fmt::format("{} is not a scaffold you can see", *get.reference)),
+                  "pick one from the list; with no reference, `scaffolds get` loads the supported one"),
+              "zorv-wiki scaffolds list --all")});
+    }
+    entry = std::move(*found);
+  }
+
+  const std::string ref = text_or_empty(member(&entry, "ref"));
+  std::string base = client.base_url();
+  while (!base.empty() && base.back() == '/') base.pop_back();
+
+  Hints hints;
+  hints.push_back(hints::make_info_hint(
+      "SCAFFOLD_FRAME",
+      "positions are in the machine-pin frame (MP1 at 0, 0, mm, Y up); `model` has a node per part (MP1, MC1...); "
+      "the footprint names contacts MC<n>, tell pins from contacts by contactType"));
+  if (!is_true(member(&entry, "supported"))) hints.push_back(not_supported_hint(ref, supported_scaffold_refs(list.entries)));
+
+  std::vector<std::string> lines = print_scaffold(entry, base);
+  Json data = Json::object();
+  data["scaffold"] = entry;
+
+  if (!get.out) {
+    hints.push_back(hints::add_hint_cmd_owned(
+        hints::make_info_hint("SCAFFOLD_DOWNLOAD", "download the web, model and footprint files to load them from disk"),
+        fmt::format("zorv-wiki scaffolds get {} --out <dir>", quoted_ref(ref))));
+    data["out"] = nullptr;
+    data["saved"] = Json::array();
+    output::print_ok_lines(lines, std::move(data), std::move(hints));
+    return {};
+  }
+
+  const fs::path folder(*get.out);
+  const std::string folder_text = platform::path_text(folder);
+  ZW_TRY_VOID(wrap_creating_dir(platform::create_folders(folder), folder_text));
+
+  const Json* models = member(&entry, "models");
+  Json saved = Json::array();
+  std::vector<std::string> missing;
+  std::vector<std::string> saved_lines;
+  for (const std::string& kind : kinds) {
+    const Json* file = member(models, kind);
+    const Json* url_value = member(file, "url");
+    if (url_value == nullptr || !url_value->is_string()) {
+      missing.push_back(kind);
+      continue;
+    }
+    const std::string url = url_value->get<std::string>();
+    const std::string expected = utf8::to_lower(text_or_empty(member(file, "sha256")));
+    const std::string name = scaffold_file_name(text_or_empty(member(file, "path")), kind);
+    const fs::path destination = folder / name;
+    const std::string destination_text = platform::path_text(destination);
+
+    if (!expected.empty() && is_regular_file_at(destination)) {
+      auto digest = sha256_file_hex(destination);
+      if (digest && *digest == std::string(kIntegrityPrefix) + expected) {
+        Json record = Json::object();
+        record["kind"] = kind;
+        record["file"] = name;
+        record["path"] = destination_text;
+        record["sha256"] = expected;
+        record["cached"] = true;
+        saved.push_back(std::move(record));
+        saved_lines.push_back(fmt::format("  {} {}  (already there, sha256 matches)", utf8::pad_right(kind, 10), name));
+        continue;
+      }
+    }
+
+    BytesReply reply = ZW_TRY(client.get_bytes(url));
+    if (reply.status < 200 || reply.status > 299) output::exit_on_http_error(reply.status, reply_as_json(reply.body));
+    if (!expected.empty()) {
+      const std::string got = ZW_TRY(sha256_hex(reply.body));
+      if (got != std::string(kIntegrityPrefix) + expected) {
+        Json mismatch = Json::object();
+        mismatch["kind"] = kind;
+        mismatch["url"] = url;
+        mismatch["expected"] = expected;
+        mismatch["got"] = got.substr(kIntegrityPrefix.size());
+        output::print_error_and_exit(
+            std::move(mismatch),
+            {hints::add_hint_action(
+                hints::make_error_hint("SCAFFOLD_SHA_MISMATCH",
+                                       fmt::format("the {} file did not match its sha256, so it was not saved", kind)),
+                "run the command again; if it repeats, report it on zorv/wiki")});
+      }
+    }
+    ZW_TRY_VOID(wrap_writing(write_replacing(destination, reply.body), destination_text));
+    Json record = Json::object();
+    record["kind"] = kind;
+    record["file"] = name;
+    record["path"] = destination_text;
+    record["sha256"] = expected;
+    record["size"] = reply.body.size();
+    record["cached"] = false;
+    saved.push_back(std::move(record));
+    saved_lines.push_back(fmt::format("  {} {}", utf8::pad_right(kind, 10), name));
+  }
+
+  const fs::path entry_file = folder / "scaffold.json";
+  ZW_TRY_VOID(wrap_writing(write_replacing(entry_file, json::pretty(entry)), platform::path_text(entry_file)));
+
+  lines.emplace_back("");
+  lines.push_back("saved to " + folder_text);
+  for (std::string& l : saved_lines) lines.push_back(std::move(l));
+  lines.push_back(fmt::format("  {} scaffold.json (this entry)", utf8::pad_right("entry", 10)));
+  if (!missing.empty())
+    hints.push_back(hints::add_hint_cmd_owned(
+        hints::make_warn_hint("SCAFFOLD_FILES_MISSING",
+                              fmt::format("{} has no {} file yet, so it was not downloaded", ref, join_with_or(missing))),
+        fmt::format("zorv-wiki model status {}", quoted_ref(ref))));
+
+  data["out"] = folder_text;
+  data["saved"] = std::move(saved);
+  output::print_ok_lines(lines, std::move(data), std::move(hints));
+  return {};
+}
+
+}  // namespace zw::scaffolds
