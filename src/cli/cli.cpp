@@ -113,6 +113,8 @@ Result<CliCommand> read_command(const Matches& root) {
     case CommandId::breadcrumb: return CliCommand{Breadcrumb{ZW_TRY(breadcrumb::read_breadcrumb_args(*m))}};
     case CommandId::family: return CliCommand{Family{ZW_TRY(family::read_family_args(*m))}};
     case CommandId::part: return CliCommand{Part{ZW_TRY(part::read_part_command(*m))}};
+    case CommandId::page:
+      return CliCommand{Page{std::make_unique<page::PageCommand>(ZW_TRY(page::read_page_args(*m)))}};
     default: break;
   }
   CliCommand out;

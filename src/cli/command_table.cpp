@@ -9,6 +9,7 @@
 #include "commands/family/family_args.h"
 #include "commands/inbox/inbox_args.h"
 #include "commands/notifications/notifications_args.h"
+#include "commands/page/page_args.h"
 #include "commands/part/part_args.h"
 #include "commands/secret/secret_args.h"
 #include "commands/shortcut/shortcut_args.h"
@@ -54,7 +55,6 @@ void build_release(Command& c) { subcommand_only_pending(c, "Release"); }
 void build_issue(Command& c) { subcommand_only_pending(c, "Discussion"); }
 void build_pr(Command& c) { subcommand_only_pending(c, "Pr"); }
 void build_branch(Command& c) { subcommand_only_pending(c, "Branch"); }
-void build_page(Command& c) { subcommand_only_pending(c, "Page"); }
 void build_model(Command& c) { subcommand_only_pending(c, "Model"); }
 void build_scaffolds(Command& c) { subcommand_only_pending(c, "Scaffolds"); }
 void build_discover(Command& c) { subcommand_only_pending(c, "Discover"); }
@@ -79,6 +79,12 @@ void build_family(Command& c) { subcommand_tree(c, "Family", family::build_famil
 void build_part(Command& c) {
   c.group(Group{.id = "Part", .members = {}});
   part::build_part_command(c);
+  c.require_subcommand().help_when_bare();
+}
+
+void build_page(Command& c) {
+  c.group(Group{.id = "Page", .members = {}});
+  c = page::build_page_command(std::move(c));
   c.require_subcommand().help_when_bare();
 }
 

@@ -1,6 +1,7 @@
 #include "cli/dispatch.h"
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
@@ -19,6 +20,7 @@
 #include "commands/family/family_run.h"
 #include "commands/inbox/inbox_run.h"
 #include "commands/notifications/notifications_run.h"
+#include "commands/page/page_args.h"
 #include "commands/secret/secret_run.h"
 #include "commands/self_update/self_update.h"
 #include "commands/shortcut/shortcut_run.h"
@@ -121,6 +123,11 @@ struct Arms {
   // command will need one, so a broken configuration reads the same as once they land.
   Result<void> operator()(Activity&) const { return pending(CommandId::activity); }
   Result<void> operator()(Part&) const { return pending(CommandId::part); }
+  // Until the page handler lands, each subcommand names itself (an alias by its own name).
+  Result<void> operator()(Page& a) const {
+    const std::string words = fmt::format("page {}", page::subcommand_name(*a.command));
+    return with_client([&](CommandClient&) -> Result<void> { return zw::not_available_error(words); });
+  }
   template <CommandId Id>
   Result<void> operator()(Pending<Id>&) const {
     return pending(Id);
