@@ -1,5 +1,6 @@
 #include "commands/page/page_batch.h"
 
+#include <algorithm>
 #include <string_view>
 #include <unordered_set>
 
@@ -148,8 +149,22 @@ Result<std::vector<std::string>> collect_page_refs(const std::optional<std::stri
     text += ZW_TRY(wrap_reading_input_file(read_input_text(*batch_file, options), *batch_file));
   }
 
+  // The lower-cased keys live in blocks that never move, so the set can hold views of them.
   std::vector<std::string> refs;
-  std::unordered_set<std::string> seen;
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(text.size() / 16 + 16);
+  std::vector<std::string> blocks;
+  const auto keep = [&blocks](std::string_view key) {
+    if (blocks.empty() || blocks.back().capacity() - blocks.back().size() < key.size()) {
+      blocks.emplace_back();
+      blocks.back().reserve(std::max<std::size_t>(key.size(), std::size_t{1} << 16));
+    }
+    std::string& block = blocks.back();
+    const std::size_t at = block.size();
+    block.append(key);
+    return std::string_view(block.data() + at, key.size());
+  };
+  std::string lowered;
   std::vector<std::string_view> tokens;
   for (const std::string& line : non_comment_lines(text)) {
     tokens.clear();
@@ -157,7 +172,10 @@ Result<std::vector<std::string>> collect_page_refs(const std::optional<std::stri
     for (std::string_view token : tokens) {
       const std::string_view t = utf8::trim(token);
       if (t.empty()) continue;
-      if (seen.insert(utf8::to_lower(t)).second) refs.emplace_back(t);
+      lowered = utf8::to_lower(t);
+      if (seen.contains(lowered)) continue;
+      seen.insert(keep(lowered));
+      refs.emplace_back(t);
     }
   }
   return refs;
