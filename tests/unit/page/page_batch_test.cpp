@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "support/temp_home.h"
 
 namespace zw::page {
@@ -128,9 +130,16 @@ TEST(CollectPageRefs, CombinesSourcesAndDropsDuplicates) {
   EXPECT_EQ(*inline_refs, (Strings{"a/x", "\xc3\xbc/m", "z/z"}));
 
   // With a batch file, "-" is a file of that name, never standard input.
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  auto missing = collect_page_refs(nullopt, "-", [] { return stdin_text("from/stdin"); });
+  dir.write("-", "from/file\n");
   auto dash = collect_page_refs(nullopt, "-", [] { return stdin_text("from/stdin"); });
-  ASSERT_FALSE(dash);
-  EXPECT_EQ(dash.error().text(), "reading -: No such file or directory");
+  std::filesystem::current_path(before);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(), "reading -: No such file or directory");
+  ASSERT_TRUE(dash) << dash.error().text();
+  EXPECT_EQ(*dash, (Strings{"from/file"}));
 }
 
 TEST(CollectPageRefs, ReadErrorsNameTheirSource) {
