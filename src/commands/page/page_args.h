@@ -247,10 +247,10 @@ static_assert(std::variant_size_v<PageCommand> == kPageSubcommandCount);
 
 // The subcommand names, index == variant index.
 inline constexpr std::string_view kPageSubcommandNames[kPageSubcommandCount] = {
-    "delete",     "merge",     "undelete", "create",     "edit",   "author",  "hero",
-    "workspace",  "share",     "shares",   "visibility", "sensitive", "star", "stars",
-    "shared-with-me", "stargazers", "stats", "bounds",   "bom",    "thumbnail", "layouts",
-    "body",       "health",    "trending", "attach",     "verify", "verification", "render"};
+    "delete", "merge", "undelete", "create", "edit", "author", "hero",
+    "workspace", "share", "shares", "visibility", "sensitive", "star", "stars",
+    "shared-with-me", "stargazers", "stats", "bounds", "bom", "thumbnail", "layouts",
+    "body", "health", "trending", "attach", "verify", "verification", "render"};
 
 // The subcommand's own name (never an alias): "shared-with-me" for `page shared`.
 inline std::string_view subcommand_name(const PageCommand& c) { return kPageSubcommandNames[c.index()]; }
