@@ -2,6 +2,7 @@
 // The root command line: the `Cli` record, the 37 top-level command variants, the root
 // grammar and the reader that turns a parsed line into `Cli`.
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,6 +19,7 @@
 #include "commands/family/family_args.h"
 #include "commands/inbox/inbox_args.h"
 #include "commands/notifications/notifications_args.h"
+#include "commands/page/page_args.h"
 #include "commands/part/part_args.h"
 #include "commands/scaffolds/scaffolds_args.h"
 #include "commands/release/release_args.h"
@@ -110,6 +112,15 @@ struct Alias {
   bool operator==(const Alias&) const = default;
 };
 
+// The page record is large; the root variant holds it behind a pointer.
+struct Page {
+  std::unique_ptr<page::PageCommand> command;
+  bool operator==(const Page& other) const {
+    if (!command || !other.command) return !command && !other.command;
+    return *command == *other.command;
+  }
+};
+
 using Inbox = inbox::Inbox;
 using Secret = secret::Secret;
 using Skills = Pending<CommandId::skills>;
@@ -126,7 +137,6 @@ struct Release {
 using Discussion = Pending<CommandId::issue>;
 using Pr = Pending<CommandId::pr>;
 using Branch = Pending<CommandId::branch>;
-using Page = Pending<CommandId::page>;
 using Body = Pending<CommandId::body>;
 using Model = Pending<CommandId::model>;
 struct Scaffolds {

@@ -9,6 +9,7 @@
 #include "commands/family/family_args.h"
 #include "commands/inbox/inbox_args.h"
 #include "commands/notifications/notifications_args.h"
+#include "commands/page/page_args.h"
 #include "commands/part/part_args.h"
 #include "commands/scaffolds/scaffolds_args.h"
 #include "commands/release/release_args.h"
@@ -55,7 +56,6 @@ void build_pkg(Command& c) { subcommand_only_pending(c, "Pkg"); }
 void build_issue(Command& c) { subcommand_only_pending(c, "Discussion"); }
 void build_pr(Command& c) { subcommand_only_pending(c, "Pr"); }
 void build_branch(Command& c) { subcommand_only_pending(c, "Branch"); }
-void build_page(Command& c) { subcommand_only_pending(c, "Page"); }
 void build_model(Command& c) { subcommand_only_pending(c, "Model"); }
 void build_discover(Command& c) { subcommand_only_pending(c, "Discover"); }
 void build_admin(Command& c) { subcommand_only_pending(c, "Admin"); }
@@ -81,6 +81,12 @@ void build_release(Command& c) { subcommand_tree(c, "Release", release::define_r
 void build_part(Command& c) {
   c.group(Group{.id = "Part", .members = {}});
   part::build_part_command(c);
+  c.require_subcommand().help_when_bare();
+}
+
+void build_page(Command& c) {
+  c.group(Group{.id = "Page", .members = {}});
+  c = page::build_page_command(std::move(c));
   c.require_subcommand().help_when_bare();
 }
 

@@ -1,6 +1,7 @@
 #include "cli/dispatch.h"
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
@@ -21,6 +22,7 @@
 #include "commands/notifications/notifications_run.h"
 #include "commands/scaffolds/scaffold_list.h"
 #include "commands/scaffolds/scaffolds_get.h"
+#include "commands/page/page_args.h"
 #include "commands/secret/secret_run.h"
 #include "commands/self_update/self_update.h"
 #include "commands/shortcut/shortcut_run.h"
@@ -137,6 +139,11 @@ struct Arms {
 
   Result<void> operator()(Activity&) const { return pending(CommandId::activity); }
   Result<void> operator()(Part&) const { return pending(CommandId::part); }
+  // Until the page handler lands, each subcommand names itself (an alias by its own name).
+  Result<void> operator()(Page& a) const {
+    const std::string words = fmt::format("page {}", page::subcommand_name(*a.command));
+    return with_client([&](CommandClient&) -> Result<void> { return zw::not_available_error(words); });
+  }
   template <CommandId Id>
   Result<void> operator()(Pending<Id>&) const {
     return pending(Id);

@@ -1,6 +1,8 @@
 #include "cli/args/args.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 #include <fmt/core.h>
 
@@ -105,6 +107,7 @@ Matches::Matches(Matches&& other) noexcept { *this = std::move(other); }
 Matches& Matches::operator=(Matches&& other) noexcept {
   args_ = std::move(other.args_);
   root_ = other.root_;
+  cmd_ = other.cmd_;
   sub_name_ = std::move(other.sub_name_);
   sub_ = std::move(other.sub_);
   raw_ = std::move(other.raw_);
@@ -189,6 +192,65 @@ Result<std::uint64_t> Matches::required_whole(std::string_view id) const {
   auto v = get_whole(id);
   if (!v) return Error(fmt::format(fmt::runtime(text::kReaderMissing), id));
   return *v;
+}
+
+void StrictReader::check(std::string_view id, Kind kind) const {
+  const Command* cmd = m_.command();
+  const Arg* a = cmd != nullptr ? cmd->find_arg(id) : nullptr;
+  if (a == nullptr && cmd != nullptr)
+    if (const ArgMatch* g = m_.find(id); g != nullptr && g->arg->is_global) a = g->arg;
+  std::string_view why;
+  if (a == nullptr) {
+    why = "no such argument";
+  } else {
+    const bool list = a->is_repeatable || a->is_many;
+    switch (kind) {
+      case Kind::flag:
+        if (a->action != Action::set_true) why = "read as a flag";
+        break;
+      case Kind::text:
+        if (a->action != Action::set || list || a->type == ValueType::whole || a->type == ValueType::real ||
+            a->type == ValueType::boolean)
+          why = "read as one text";
+        break;
+      case Kind::texts:
+        if (a->action != Action::set || !list) why = "read as a list";
+        break;
+      case Kind::whole:
+        if (a->action != Action::set || list || a->type != ValueType::whole) why = "read as a whole number";
+        break;
+    }
+  }
+  if (why.empty()) return;
+  const std::string line = fmt::format(fmt::runtime(text::kReaderMismatch), id, why) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+  std::abort();
+}
+
+bool StrictReader::flag(std::string_view id) const {
+  check(id, Kind::flag);
+  return m_.get_flag(id);
+}
+
+std::optional<std::string> StrictReader::text(std::string_view id) const {
+  check(id, Kind::text);
+  return m_.get_text(id);
+}
+
+Result<std::string> StrictReader::required_text(std::string_view id) const {
+  check(id, Kind::text);
+  return m_.required_text(id);
+}
+
+std::vector<std::string> StrictReader::texts(std::string_view id) const {
+  check(id, Kind::texts);
+  return m_.get_texts(id);
+}
+
+std::optional<std::uint64_t> StrictReader::whole(std::string_view id) const {
+  check(id, Kind::whole);
+  return m_.get_whole(id);
 }
 
 std::optional<Source> Matches::source(std::string_view id) const {
@@ -705,6 +767,24 @@ std::optional<Exit> Parser::validate(const Level& lv, std::size_t depth) {
       if (clash) return fail(fmt::format(fmt::runtime(text::kConflict), display(later), display(earlier)));
     }
 
+  // A conflict naming a global option holds against it wherever it stands on the line: the
+  // global is kept at the root, so this level's own pairs never meet it.
+  if (&cmd != root_) {
+    const Matches& root_matches = *levels_.front().matches;
+    for (const ArgMatch* own : explicit_args)
+      for (std::string_view id : own->arg->conflict_ids) {
+        const Arg* g = root_->find_arg(id);
+        if (g == nullptr || !g->is_global || cmd.find_arg(id) != nullptr) continue;
+        const ArgMatch* gm = nullptr;
+        for (const ArgMatch& r : root_matches.args_)
+          if (r.arg == g && r.source == Source::command_line) gm = &r;
+        if (gm == nullptr) continue;
+        const bool own_later = own->first_index > gm->first_index;
+        return fail(fmt::format(fmt::runtime(text::kConflict), display(own_later ? *own->arg : *g),
+                                display(own_later ? *g : *own->arg)));
+      }
+  }
+
   // Missing arguments, all named at once.
   std::vector<std::string> missing;
   const auto add_missing = [&](std::string s) {
@@ -755,6 +835,7 @@ Outcome Parser::run(Command root_def) {
   root_ = root.get();
   Parsed parsed;
   parsed.tree = root;
+  parsed.matches.cmd_ = root_;
   levels_.push_back(Level{root_, &parsed.matches});
 
   bool escaped = false;
@@ -845,6 +926,7 @@ Outcome Parser::run(Command root_def) {
         parent->sub_name_ = std::string(sub->name);
         parent->sub_ = std::make_unique<Matches>();
         parent->sub_->root_ = &parsed.matches;
+        parent->sub_->cmd_ = sub;
         names_.push_back(sub->name);
         levels_.push_back(Level{sub, parent->sub_.get()});
         continue;

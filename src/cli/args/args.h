@@ -194,6 +194,9 @@ class Matches {
   bool contains(std::string_view id) const { return find(id) != nullptr; }
   std::optional<Source> source(std::string_view id) const;
 
+  // The definition this level was parsed against (nullptr for a level built by hand).
+  const Command* command() const { return cmd_; }
+
   // The chosen subcommand, if any.
   std::string_view subcommand_name() const { return sub_name_; }
   const Matches* subcommand() const { return sub_.get(); }
@@ -209,9 +212,30 @@ class Matches {
   friend class Parser;
   std::vector<ArgMatch> args_;
   const Matches* root_ = nullptr;  // the root level, where global options are kept
+  const Command* cmd_ = nullptr;
   std::string sub_name_;
   std::unique_ptr<Matches> sub_;
   std::vector<std::string> raw_;
+};
+
+// A reader that is one definition with its grammar: each id must be declared by the level's
+// command (or be a global option of the root) with the kind it is read as. Anything else is a
+// programming fault, not a user error: "Mismatch between definition and access of" and the id
+// go to standard error and the program aborts.
+class StrictReader {
+ public:
+  explicit StrictReader(const Matches& matches) : m_(matches) {}
+
+  bool flag(std::string_view id) const;                         // a flag
+  std::optional<std::string> text(std::string_view id) const;   // one value (text, choice, defaulted)
+  Result<std::string> required_text(std::string_view id) const;  // the same, present
+  std::vector<std::string> texts(std::string_view id) const;    // a repeatable or many-valued argument
+  std::optional<std::uint64_t> whole(std::string_view id) const;  // a whole number
+
+ private:
+  enum class Kind : std::uint8_t { flag, text, texts, whole };
+  void check(std::string_view id, Kind kind) const;
+  const Matches& m_;
 };
 
 // Why a parse ended without a result: an error (status 2, standard error), the parser's own

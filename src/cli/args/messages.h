@@ -38,6 +38,7 @@ inline constexpr std::string_view kMoreInformation = "For more information, try 
 inline constexpr std::string_view kReaderMissing = "the following required argument was not provided: {}";
 inline constexpr std::string_view kReaderNoSubcommand = "a subcommand is required but one was not provided";
 inline constexpr std::string_view kReaderUnknownSubcommand = "the subcommand '{}' wasn't recognized";
+inline constexpr std::string_view kReaderMismatch = "Mismatch between definition and access of `{}`: {}";
 
 // Generated help.
 inline constexpr std::string_view kUsage = "Usage:";
