@@ -85,6 +85,7 @@ std::optional<SExprTree> SExprTree::read(std::string_view text) {
 }
 
 std::string_view SExprTree::atom(Id id) const {
+  if (id == kNone) return {};
   const Node& node = nodes_[id];
   if (node.list) return {};
   return std::string_view(atoms_).substr(node.atom_begin, node.atom_size);

@@ -58,11 +58,12 @@ class SExprTree {
 
   // The root expression: the first element of the list taken at the end of the text.
   Id root() const { return root_; }
-  bool is_list(Id id) const { return nodes_[id].list; }
+  // Every accessor takes kNone too: not a list, an empty atom, no children.
+  bool is_list(Id id) const { return id != kNone && nodes_[id].list; }
   // An atom's text (empty for a list).
   std::string_view atom(Id id) const;
-  Id first_child(Id id) const { return nodes_[id].first; }
-  Id next_sibling(Id id) const { return nodes_[id].next; }
+  Id first_child(Id id) const { return id == kNone ? kNone : nodes_[id].first; }
+  Id next_sibling(Id id) const { return id == kNone ? kNone : nodes_[id].next; }
 
   // Element `n` of a list (0 is the head), or kNone.
   Id element(Id list, std::size_t n) const;
