@@ -1,5 +1,7 @@
 #include "core/component_hero/glb.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -15,6 +17,9 @@ constexpr std::uint32_t kChunkJson = 0x4E4F534A;  // "JSON"
 constexpr std::uint32_t kChunkBin = 0x004E4942;   // "BIN\0"
 constexpr std::uint64_t kMaxGlbBytes = 0xFFFFFFFFull;
 constexpr int kMaxDepth = 64;
+
+// GLB data is little-endian; float elements are copied as they lie.
+static_assert(std::endian::native == std::endian::little);
 
 std::uint32_t load_u32(const unsigned char* p) {
   return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
@@ -214,14 +219,29 @@ class PointCollector {
     return ok();
   }
 
-  Result<void> add_point(const Mat4& world, double x, double y, double z) {
-    // Every element read counts, kept or not, so a flood of unusable values is bounded too.
-    if (++reads_ > kMaxMeshPoints) return Error::format("the model has more than {} mesh points", kMaxMeshPoints);
+  static Error too_many_points() { return Error::format("the model has more than {} mesh points", kMaxMeshPoints); }
+
+  // False once the point limit is passed. Every element read counts, kept or not, so a flood of
+  // unusable values is bounded too.
+  bool add_point(const Mat4& world, double x, double y, double z) {
+    if (++reads_ > kMaxMeshPoints) return false;
     Point3 p;
     for (int row = 0; row < 3; ++row)
       p[row] = world[row][0] * x + world[row][1] * y + world[row][2] * z + world[row][3];
     if (std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2])) points_.push_back(p);
-    return ok();
+    return true;
+  }
+
+  // Room for the points an accessor can still give (those inside `bin`, one for the rest), so
+  // a large model is not copied while it grows.
+  void reserve_for(std::uint64_t base, std::uint64_t stride, std::uint64_t count, std::uint64_t size) {
+    std::uint64_t inside = 0;
+    if (base < bin_.size() && bin_.size() - base >= size)
+      inside = stride == 0 ? 1 : (bin_.size() - base - size) / stride + 1;
+    const std::uint64_t room = kMaxMeshPoints - std::min(reads_, kMaxMeshPoints);
+    const std::uint64_t wanted = std::min({count, inside + 1, room});
+    const std::size_t needed = points_.size() + static_cast<std::size_t>(wanted);
+    if (needed > points_.capacity()) points_.reserve(std::max(needed, 2 * points_.capacity()));
   }
 
   Result<void> add_primitive(const Mat4& world, const Json& primitive) {
@@ -248,18 +268,28 @@ class PointCollector {
     std::uint64_t base = 0;
     const bool base_overflows = __builtin_add_overflow(view_offset, accessor_offset, &base);
 
+    if (base_overflows) return count == 0 || add_point(world, 0, 0, 0) ? ok() : Result<void>(too_many_points());
+    reserve_for(base, stride, count, size);
     for (std::uint64_t i = 0; i < count; ++i) {
       std::uint64_t step = 0, o = 0;
-      const bool past = base_overflows || __builtin_mul_overflow(i, stride, &step) ||
+      const bool past = __builtin_mul_overflow(i, stride, &step) ||
                         __builtin_add_overflow(base, step, &o) || o > bin_.size() || bin_.size() - o < size;
       if (past) {
         // This element and every later one read as zeros: one point stands for them all.
-        return add_point(world, 0, 0, 0);
+        return add_point(world, 0, 0, 0) ? ok() : Result<void>(too_many_points());
+      }
+      if (type == 5126 && bin_.size() - o >= 12) {
+        // The common case, a whole float element: one copy instead of three checked reads.
+        float v[3];
+        std::memcpy(v, bin_.data() + o, sizeof v);
+        if (!add_point(world, v[0], v[1], v[2])) return too_many_points();
+        if (stride == 0) break;
+        continue;
       }
       const double x = read_component(bin_, o, type, normalized);
       const double y = o + size < o ? 0.0 : read_component(bin_, o + size, type, normalized);
       const double z = o + 2 * size < o ? 0.0 : read_component(bin_, o + 2 * size, type, normalized);
-      ZW_TRY_VOID(add_point(world, x, y, z));
+      if (!add_point(world, x, y, z)) return too_many_points();
       // A zero stride reads the same element again and again: once adds all it can.
       if (stride == 0) break;
     }
@@ -297,7 +327,8 @@ Result<GlbFile> read_glb(std::string_view bytes) {
     if (length > size - start) return Error("truncated GLB chunk");
     std::string_view chunk = bytes.substr(start, length);
     if (type == kChunkBin) {
-      glb.bin.assign(chunk.begin(), chunk.end());
+      const auto* first = reinterpret_cast<const std::uint8_t*>(chunk.data());
+      glb.bin.assign(first, first + chunk.size());
     } else if (type == kChunkJson) {
       while (!chunk.empty() && (chunk.back() == '\0' || chunk.back() == ' ')) chunk.remove_suffix(1);
       glb.json = ZW_TRY(json::parse(chunk));
