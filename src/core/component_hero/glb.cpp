@@ -241,7 +241,8 @@ class PointCollector {
     const std::uint64_t room = kMaxMeshPoints - std::min(reads_, kMaxMeshPoints);
     const std::uint64_t wanted = std::min({count, inside + 1, room});
     const std::size_t needed = points_.size() + static_cast<std::size_t>(wanted);
-    if (needed > points_.capacity()) points_.reserve(std::max(needed, 2 * points_.capacity()));
+    if (needed > points_.capacity())
+      points_.reserve(std::min(std::max(needed, 2 * points_.capacity()), static_cast<std::size_t>(kMaxMeshPoints)));
   }
 
   Result<void> add_primitive(const Mat4& world, const Json& primitive) {
