@@ -63,3 +63,38 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path) 
 }
 
 }  // namespace zw::platform
+
+namespace zw::platform {
+
+Result<std::string> read_file_bytes(const std::filesystem::path& path, std::optional<std::uint64_t> max_bytes) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) return Error::from_errno(errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return Error::from_errno(errno);
+  if (!S_ISREG(st.st_mode)) return Error("not a regular file");
+  auto too_large = [&] { return Error::format("the file is larger than {} bytes", *max_bytes); };
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (max_bytes && size > *max_bytes) return too_large();
+  std::string out;
+  // The size is only a hint: the file may grow or shrink while it is read.
+  out.reserve(static_cast<std::size_t>(size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::from_errno(errno);
+    }
+    if (n == 0) return out;
+    out.append(buf, static_cast<std::size_t>(n));
+    if (max_bytes && out.size() > *max_bytes) return too_large();
+  }
+}
+
+Result<std::string> read_utf8_file(const std::filesystem::path& path, std::optional<std::uint64_t> max_bytes) {
+  auto bytes = ZW_TRY(read_file_bytes(path, max_bytes));
+  if (!utf8::is_valid(bytes)) return Error("the file is not valid UTF-8");
+  return bytes;
+}
+
+}  // namespace zw::platform

@@ -1,9 +1,12 @@
 #pragma once
 // An owned file descriptor, and the path text used in messages.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
+
+#include "support/error.h"
 
 namespace zw::platform {
 
@@ -43,5 +46,15 @@ unsigned current_umask();
 // The whole file when it is a regular file (opened without blocking, so a FIFO never hangs);
 // nothing when it cannot be opened or read.
 std::optional<std::string> read_regular_file(const std::filesystem::path& path);
+
+// The whole file as bytes. Opened without blocking; anything fstat does not call a regular file
+// fails with "not a regular file" (so a FIFO never hangs), more than `max_bytes` with "the file
+// is larger than {} bytes". A system failure keeps its errno.
+Result<std::string> read_file_bytes(const std::filesystem::path& path,
+                                    std::optional<std::uint64_t> max_bytes = {});
+
+// The same, as UTF-8 text: bytes that are not UTF-8 fail with "the file is not valid UTF-8".
+Result<std::string> read_utf8_file(const std::filesystem::path& path,
+                                   std::optional<std::uint64_t> max_bytes = {});
 
 }  // namespace zw::platform

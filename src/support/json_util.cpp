@@ -272,3 +272,73 @@ std::optional<std::uint64_t> non_negative_integer(const Json* value) {
 }
 
 }  // namespace zw::json
+
+namespace zw::json {
+
+const Json* element(const Json& value, std::uint64_t index) {
+  if (!value.is_array() || index >= value.size()) return nullptr;
+  return &value[static_cast<std::size_t>(index)];
+}
+
+Json* element(Json& value, std::uint64_t index) {
+  return const_cast<Json*>(element(static_cast<const Json&>(value), index));
+}
+
+namespace {
+
+// One reference token with its escapes undone; nothing for a "~" not followed by 0 or 1.
+std::optional<std::string> unescape_token(std::string_view token) {
+  std::string out;
+  out.reserve(token.size());
+  for (std::size_t i = 0; i < token.size(); ++i) {
+    if (token[i] != '~') {
+      out.push_back(token[i]);
+      continue;
+    }
+    if (i + 1 == token.size() || (token[i + 1] != '0' && token[i + 1] != '1')) return std::nullopt;
+    out.push_back(token[i + 1] == '0' ? '~' : '/');
+    ++i;
+  }
+  return out;
+}
+
+// An array index token: "0" or digits without a leading zero, within 64 bits.
+std::optional<std::uint64_t> index_token(std::string_view token) {
+  if (!is_digits(token) || (token.size() > 1 && token.front() == '0')) return std::nullopt;
+  std::uint64_t out = 0;
+  auto [p, ec] = std::from_chars(token.data(), token.data() + token.size(), out);
+  if (ec != std::errc() || p != token.data() + token.size()) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+const Json* at_pointer(const Json& value, std::string_view pointer) {
+  if (pointer.empty()) return &value;
+  if (pointer.front() != '/') return nullptr;
+  const Json* current = &value;
+  std::string_view rest = pointer.substr(1);
+  while (true) {
+    std::size_t slash = rest.find('/');
+    std::string_view raw = rest.substr(0, slash);
+    auto token = unescape_token(raw);
+    if (!token) return nullptr;
+    if (current->is_object()) {
+      current = find(*current, *token);
+    } else if (current->is_array()) {
+      auto index = index_token(*token);
+      current = index ? element(*current, *index) : nullptr;
+    } else {
+      return nullptr;
+    }
+    if (current == nullptr) return nullptr;
+    if (slash == std::string_view::npos) return current;
+    rest.remove_prefix(slash + 1);
+  }
+}
+
+Json* at_pointer(Json& value, std::string_view pointer) {
+  return const_cast<Json*>(at_pointer(static_cast<const Json&>(value), pointer));
+}
+
+}  // namespace zw::json

@@ -43,4 +43,13 @@ const Json* find(const Json& value, std::string_view key);
 // The text of a string member, nothing otherwise.
 std::optional<std::string> string_field(const Json& value, std::string_view key);
 
+// Array entry access without throwing: nullptr when `value` is not an array or is too short.
+const Json* element(const Json& value, std::uint64_t index);
+Json* element(Json& value, std::uint64_t index);
+
+// A JSON Pointer lookup (RFC 6901: "~0" and "~1" escapes, array indices in plain decimal) that
+// never throws: nullptr when the pointer is malformed or names nothing. "" names `value` itself.
+const Json* at_pointer(const Json& value, std::string_view pointer);
+Json* at_pointer(Json& value, std::string_view pointer);
+
 }  // namespace zw::json

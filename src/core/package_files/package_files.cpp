@@ -16,6 +16,7 @@
 #include <re2/re2.h>
 
 #include "core/package_files/tarball_writer.h"
+#include "platform/atomic_write.h"
 #include "platform/fd.h"
 #include "support/safe_name.h"
 #include "support/text.h"
@@ -188,11 +189,12 @@ std::vector<std::string> select_package_files(const std::filesystem::path& packa
   return apply_files_whitelist(list_all_package_files(package_dir), package_dir, manifest);
 }
 
-std::optional<std::filesystem::path> resolve_package_file(const std::filesystem::path& package_dir,
-                                                          std::string_view package_path) {
+namespace {
+
+// The package path without its leading "./" when it is relative and no ".." component climbs out.
+std::optional<std::string_view> lexically_inside(std::string_view package_path) {
   std::string_view p = strip_dot_slash(package_path);
   if (p.empty() || p.front() == '/') return std::nullopt;
-  // Lexically: no ".." component may climb out.
   std::size_t i = 0;
   while (i <= p.size()) {
     std::size_t j = p.find('/', i);
@@ -200,6 +202,48 @@ std::optional<std::filesystem::path> resolve_package_file(const std::filesystem:
     if (p.substr(i, j - i) == "..") return std::nullopt;
     i = j + 1;
   }
+  return p;
+}
+
+// Whether the real path `file` lies in the real folder `root` (strictly below it, or the folder
+// itself when `or_equal`).
+bool real_path_inside(std::string_view root, std::string_view file, bool or_equal) {
+  if (or_equal && file == root) return true;
+  return file.size() > root.size() && file.starts_with(root) && (root == "/" || file[root.size()] == '/');
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> contained_package_path(const std::filesystem::path& package_dir,
+                                                            std::string_view package_path) {
+  auto p = lexically_inside(package_path);
+  if (!p) return std::nullopt;
+  auto resolved = platform::resolve_links(package_dir / std::filesystem::path(std::string(*p)));
+  if (!resolved) return std::nullopt;
+  char real_root[PATH_MAX];
+  char real_target[PATH_MAX];
+  if (!::realpath(package_dir.c_str(), real_root)) return std::nullopt;
+  struct stat st {};
+  if (::lstat(resolved->c_str(), &st) == 0) {
+    // It exists: where it really is decides (a link's last hop may name "." or "..").
+    if (!::realpath(resolved->c_str(), real_target)) return std::nullopt;
+    if (!real_path_inside(real_root, real_target, false)) return std::nullopt;
+    return *resolved;
+  }
+  // Not there yet: its folder must be the package folder or lie inside it.
+  std::filesystem::path parent = resolved->parent_path();
+  if (parent.empty()) parent = ".";
+  if (!::realpath(parent.c_str(), real_target)) return std::nullopt;
+  if (!real_path_inside(real_root, real_target, true)) return std::nullopt;
+  return *resolved;
+}
+
+std::optional<std::filesystem::path> resolve_package_file(const std::filesystem::path& package_dir,
+                                                          std::string_view package_path) {
+  // Lexically: no ".." component may climb out.
+  auto inside = lexically_inside(package_path);
+  if (!inside) return std::nullopt;
+  std::string_view p = *inside;
   std::filesystem::path full = package_dir / std::filesystem::path(std::string(p));
   char real_root[PATH_MAX];
   char real_file[PATH_MAX];

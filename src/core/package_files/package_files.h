@@ -94,6 +94,12 @@ std::vector<std::string> dot_slash_paths(std::span<const std::string> paths);
 std::optional<std::filesystem::path> resolve_package_file(const std::filesystem::path& package_dir,
                                                           std::string_view package_path);
 
+// A package path that stays inside the package folder, lexically and through links, whether it
+// exists or not: the path with the links of its last component followed (to write or read it
+// there). Nothing otherwise.
+std::optional<std::filesystem::path> contained_package_path(const std::filesystem::path& package_dir,
+                                                            std::string_view package_path);
+
 // Selects the files and writes the tarball: at `output` when given (through a temporary file
 // beside it, renamed over it), else as "{name}-{version}.tgz" in a private temporary folder.
 Result<PackageFiles> collect_package_files(const std::filesystem::path& package_dir, std::string_view name,

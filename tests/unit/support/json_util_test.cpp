@@ -195,5 +195,51 @@ TEST(Json, FindAndStringField) {
   EXPECT_EQ(string_field(Json("s"), "s"), std::nullopt);
 }
 
+TEST(Json, ElementAndPointerNeverThrow) {
+  Json v = parse(R"({"a":[10,{"b/c":1,"d~e":2,"":3}],"n":null})").value();
+  const Json& cv = v;
+  ASSERT_NE(element(cv.at("a"), 1), nullptr);
+  EXPECT_EQ(*element(cv.at("a"), 0), 10);
+  EXPECT_EQ(element(cv.at("a"), 2), nullptr);
+  EXPECT_EQ(element(cv.at("a"), UINT64_MAX), nullptr);
+  EXPECT_EQ(element(cv.at("n"), 0), nullptr);
+
+  struct Case {
+    const char* pointer;
+    const char* found;  // compact text, nullptr when nothing
+  };
+  const Case cases[] = {
+      {"", R"({"a":[10,{"b/c":1,"d~e":2,"":3}],"n":null})"},
+      {"/a/0", "10"},
+      {"/a/1/b~1c", "1"},
+      {"/a/1/d~0e", "2"},
+      {"/a/1/", "3"},
+      {"/n", "null"},
+      {"/a/01", nullptr},   // leading zero
+      {"/a/-", nullptr},    // the past-the-end token names nothing here
+      {"/a/2", nullptr},
+      {"/a/18446744073709551616", nullptr},
+      {"/a/1/d~2e", nullptr},  // bad escape
+      {"/a/1/d~", nullptr},
+      {"a", nullptr},          // no leading slash
+      {"/n/x", nullptr},
+      {"/a/0/x", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pointer);
+    const Json* got = at_pointer(cv, c.pointer);
+    if (c.found == nullptr) {
+      EXPECT_EQ(got, nullptr);
+    } else {
+      ASSERT_NE(got, nullptr);
+      EXPECT_EQ(compact(*got), c.found);
+    }
+  }
+  // The mutable forms hand out the value itself.
+  *at_pointer(v, "/a/0") = 11;
+  *element(v["a"], 1) = "x";
+  EXPECT_EQ(compact(v["a"]), R"([11,"x"])");
+}
+
 }  // namespace
 }  // namespace zw::json

@@ -1,0 +1,108 @@
+#pragma once
+// The KiCad footprint reader: a `.kicad_mod` s-expression text in, the front copper pads, the
+// front silkscreen items (curves turned into points) and the first 3-D model's placement out.
+// Lengths in millimetres, angles in degrees, x to the right and y downwards, as KiCad has them.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zw::hero {
+
+// The hero's 2-D point in footprint millimetres.
+struct Point2 {
+  double x = 0;
+  double y = 0;
+  friend bool operator==(const Point2&, const Point2&) = default;
+};
+
+struct FootprintPad {
+  std::string number;    // may be empty
+  std::string pad_type;  // the type word of the file ("smd", "thru_hole", ...)
+  std::string shape;     // the shape word of the file ("rect", "oval", "roundrect", "custom", ...)
+  double x = 0, y = 0, angle = 0;
+  double width = 0, height = 0;
+  double rratio = 0.25;
+  // Polygons in pad-local millimetres; only for "custom" pads.
+  std::vector<std::vector<Point2>> primitives;
+};
+
+struct SilkItem {
+  std::vector<Point2> points;  // a ring repeats its first point at the end
+  double width = 0.12;
+  bool filled = false;
+};
+
+struct ModelTransform {
+  std::array<double, 3> offset{};
+  std::array<double, 3> rotate{};
+};
+
+struct Footprint {
+  std::vector<FootprintPad> pads;
+  std::vector<SilkItem> silk;
+  std::optional<ModelTransform> model;
+};
+
+// One s-expression text read into a tree of atoms and lists, held in one arena (no recursion in
+// building or walking it). Node 0 is the outermost list, which has no brackets in the text.
+class SExprTree {
+ public:
+  using Id = std::uint32_t;
+  static constexpr Id kNone = 0xFFFFFFFF;
+
+  // Reads the whole text; see parse_kicad_footprint for what "none" means.
+  static std::optional<SExprTree> read(std::string_view text);
+
+  // The root expression: the first element of the list taken at the end of the text.
+  Id root() const { return root_; }
+  // Every accessor takes kNone too: not a list, an empty atom, no children.
+  bool is_list(Id id) const { return id != kNone && nodes_[id].list; }
+  // An atom's text (empty for a list).
+  std::string_view atom(Id id) const;
+  Id first_child(Id id) const { return id == kNone ? kNone : nodes_[id].first; }
+  Id next_sibling(Id id) const { return id == kNone ? kNone : nodes_[id].next; }
+
+  // Element `n` of a list (0 is the head), or kNone.
+  Id element(Id list, std::size_t n) const;
+  // Whether `id` is a list whose head is the atom `head`.
+  bool has_head(Id id, std::string_view head) const;
+  // The first element of `list` that is a list headed `head`, or kNone.
+  Id child(Id list, std::string_view head) const;
+
+ private:
+  struct Node {
+    std::uint32_t atom_begin = 0;
+    std::uint32_t atom_size = 0;
+    Id first = kNone;
+    Id next = kNone;
+    bool list = false;
+  };
+  std::vector<Node> nodes_;
+  std::string atoms_;
+  Id root_ = kNone;
+};
+
+// The footprint of a `.kicad_mod` text; none when the text holds no expression or a closing
+// bracket closes more lists than were opened. Never fails otherwise: what does not read is left
+// out. Non-finite numbers do not read.
+std::optional<Footprint> parse_kicad_footprint(std::string_view text);
+
+// The points of the (xy X Y) elements of a list, in order.
+std::vector<Point2> read_pts(const SExprTree& tree, SExprTree::Id list);
+
+// Segments for a curve of length `length`: ceil(length / 0.005), clamped to 8..240.
+int arc_segments(double length);
+
+// n + 1 points round the circle; the last equals the first.
+std::vector<Point2> circle_points(Point2 center, double radius, int count);
+
+// The arc from `start` through `mid` to `end` (just the two ends when the three are collinear).
+std::vector<Point2> arc_through_points(Point2 start, Point2 mid, Point2 end);
+
+// 25 points from `start` round `center` by `sweep_degrees`.
+std::vector<Point2> center_arc_points(Point2 center, Point2 start, double sweep_degrees);
+
+}  // namespace zw::hero
