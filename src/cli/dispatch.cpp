@@ -19,6 +19,7 @@
 #include "commands/family/family_run.h"
 #include "commands/inbox/inbox_run.h"
 #include "commands/notifications/notifications_run.h"
+#include "commands/part/part_run.h"
 #include "commands/secret/secret_run.h"
 #include "commands/self_update/self_update.h"
 #include "commands/shortcut/shortcut_run.h"
@@ -115,12 +116,14 @@ struct Arms {
   Result<void> operator()(Family& a) const {
     return with_client([&](CommandClient& c) { return family::run_family_command(a, c.client); });
   }
+  Result<void> operator()(Part& a) const {
+    return with_client([&](CommandClient& c) { return part::run_part_command(a.command, c.client); });
+  }
 
-  // Commands whose handler has not landed in this build yet: activity and part carry their
-  // records already; the rest keep their words. The client is still built first where the
+  // Commands whose handler has not landed in this build yet: activity carries its record
+  // already; the rest keep their words. The client is still built first where the
   // command will need one, so a broken configuration reads the same as once they land.
   Result<void> operator()(Activity&) const { return pending(CommandId::activity); }
-  Result<void> operator()(Part&) const { return pending(CommandId::part); }
   template <CommandId Id>
   Result<void> operator()(Pending<Id>&) const {
     return pending(Id);
