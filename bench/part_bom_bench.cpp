@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fmt/core.h>
 
@@ -36,19 +37,25 @@ BENCHMARK(BM_ParseBom)->Unit(benchmark::kMillisecond);
 
 void BM_BareLinesAndCells(benchmark::State& state) {
   const std::string& text = bom();
+  std::vector<std::string_view> cells;
   for (auto _ : state) {
-    std::size_t cells = 0;
+    std::size_t total = 0;
     std::string_view rest = text;
     while (!rest.empty()) {
       const std::size_t end = rest.find('\n');
       std::string_view line = rest.substr(0, end);
-      for (std::size_t comma = line.find(','); comma != std::string_view::npos; comma = line.find(','))
-        ++cells, line.remove_prefix(comma + 1);
-      ++cells;
+      cells.clear();
+      for (std::size_t comma = line.find(','); comma != std::string_view::npos; comma = line.find(',')) {
+        cells.push_back(line.substr(0, comma));
+        line.remove_prefix(comma + 1);
+      }
+      cells.push_back(line);
+      total += cells.size();
+      benchmark::DoNotOptimize(cells.data());
       if (end == std::string_view::npos) break;
       rest.remove_prefix(end + 1);
     }
-    benchmark::DoNotOptimize(cells);
+    benchmark::DoNotOptimize(total);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }

@@ -39,38 +39,114 @@ std::string_view strip_outer_quotes(std::string_view text) {
   return text;
 }
 
-// Trimmed, outer quotes removed, trimmed again.
-std::string_view clean_cell(std::string_view cell) { return utf8::trim(strip_outer_quotes(utf8::trim(cell))); }
+// utf8::trim, without the call for the common cell that has no blank at either end.
+std::string_view trim_cell(std::string_view cell) {
+  auto plain = [](char c) { return static_cast<unsigned char>(c) > ' ' && static_cast<unsigned char>(c) < 0x80; };
+  if (!cell.empty() && plain(cell.front()) && plain(cell.back())) return cell;
+  return utf8::trim(cell);
+}
 
-// split_delimited_line into a list the caller reuses, so a long file does not allocate per line.
-void split_into(std::string_view line, char delimiter, std::vector<std::string>& cells) {
-  std::size_t used = 0;
-  auto next_cell = [&]() -> std::string& {
-    if (used == cells.size()) cells.emplace_back();
-    std::string& cell = cells[used++];
-    cell.clear();
-    return cell;
-  };
-  std::string* cell = &next_cell();
-  bool quoted = false;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
-    if (c == '"') {
-      if (!quoted) {
-        quoted = true;
-      } else if (i + 1 < line.size() && line[i + 1] == '"') {
-        cell->push_back('"');
-        ++i;
-      } else {
-        quoted = false;
+// Trimmed, outer quotes removed, trimmed again.
+std::string_view clean_cell(std::string_view cell) { return trim_cell(strip_outer_quotes(trim_cell(cell))); }
+
+// Splits lines into cells without allocating per line: a line without quotes gives views into
+// itself; a line with quotes has its cells written, quotes removed, into `scratch`. Splitting
+// stops once `max_cells` cells are started, since the caller reads no cell past those.
+class CellSplitter {
+ public:
+  const std::vector<std::string_view>& split(std::string_view line, char delimiter,
+                                             std::size_t max_cells = std::string_view::npos) {
+    if (split_plainly(line, delimiter, max_cells)) return cells_;
+    cells_.clear();
+    // Cells only lose characters, so the scratch text never outgrows the line: the views stay valid.
+    scratch_.resize(line.size());
+    std::size_t out = 0;
+    auto copy = [&](std::size_t from, std::size_t to) {
+      line.copy(scratch_.data() + out, to - from, from);
+      out += to - from;
+    };
+    starts_.clear();
+    starts_.push_back(0);
+    bool quoted = false;
+    const std::size_t n = line.size();
+    std::size_t i = 0;
+    while (i < n) {
+      if (quoted) {
+        const std::size_t quote = std::min(line.find('"', i), n);
+        copy(i, quote);
+        if (quote == n) break;
+        if (quote + 1 < n && line[quote + 1] == '"') {
+          scratch_[out++] = '"';
+          i = quote + 2;
+        } else {
+          quoted = false;
+          i = quote + 1;
+        }
+        continue;
       }
-    } else if (c == delimiter && !quoted) {
-      cell = &next_cell();
-    } else {
-      cell->push_back(c);
+      std::size_t stop = i;
+      while (stop < n && line[stop] != '"' && line[stop] != delimiter) ++stop;
+      copy(i, stop);
+      if (stop == n) break;
+      if (line[stop] == '"') {
+        quoted = true;
+      } else {
+        if (starts_.size() == max_cells) break;
+        starts_.push_back(out);
+      }
+      i = stop + 1;
+    }
+    scratch_.resize(out);
+    const std::string_view text = scratch_;
+    for (std::size_t k = 0; k < starts_.size(); ++k) {
+      const std::size_t end = k + 1 < starts_.size() ? starts_[k + 1] : text.size();
+      cells_.push_back(text.substr(starts_[k], end - starts_[k]));
+    }
+    return cells_;
+  }
+
+ private:
+  // The common forms without copying: unquoted cells, and cells quoted whole with no quote inside
+  // ("a,b",c). False for anything else, which the general walk then handles.
+  bool split_plainly(std::string_view line, char delimiter, std::size_t max_cells) {
+    cells_.clear();
+    const std::size_t n = line.size();
+    std::size_t next_quote = std::min(line.find('"'), n);
+    std::size_t i = 0;
+    while (true) {
+      std::size_t next;  // where the next cell starts, or n + 1 after the last
+      if (i < n && line[i] == '"') {
+        const std::size_t close = line.find('"', i + 1);
+        if (close == std::string_view::npos) return false;
+        if (close + 1 < n && line[close + 1] != delimiter) return false;
+        cells_.push_back(line.substr(i + 1, close - i - 1));
+        next = close + 2;
+        if (next <= n) next_quote = std::min(line.find('"', next), n);
+      } else {
+        const std::size_t end = std::min(line.find(delimiter, i), n);
+        if (next_quote < end) return false;
+        cells_.push_back(line.substr(i, end - i));
+        next = end + 1;
+      }
+      if (next > n || cells_.size() == max_cells) return true;
+      i = next;
     }
   }
-  cells.resize(used);
+
+  std::string scratch_;
+  std::vector<std::size_t> starts_;
+  std::vector<std::string_view> cells_;
+};
+
+// Adds the part number's upper-case key to `taken`; false when it was there already. ASCII part
+// numbers (nearly all) are folded in a reused buffer, so a repeated one costs no allocation.
+bool take_part_number(PartNumberSet& taken, std::string_view part) {
+  for (char c : part)
+    if (static_cast<unsigned char>(c) >= 0x80 || (c >= 'a' && c <= 'z'))
+      return taken.insert(utf8::to_upper(part)).second;
+  if (taken.contains(part)) return false;
+  taken.emplace(part);
+  return true;
 }
 
 void add_json_rows(const Json& list, BomRows& rows) {
@@ -93,43 +169,48 @@ void add_json_rows(const Json& list, BomRows& rows) {
 }
 
 void add_table_rows(std::string_view text, BomRows& rows) {
-  const std::vector<std::string> lines = non_comment_lines(text);
-  if (lines.empty()) return;
-  const char delimiter = lines.front().find('\t') != std::string::npos ? '\t' : ',';
-
-  std::vector<std::string> cells;
-  split_into(lines.front(), delimiter, cells);
-  std::vector<std::string> header;
-  header.reserve(cells.size());
-  for (const std::string& cell : cells) header.push_back(normalize_bom_header(cell));
-
-  const std::optional<std::size_t> mpn_col = first_column(header, kPartNumberNames);
-  if (!mpn_col) {
-    for (const std::string& line : lines) {
-      split_into(line, delimiter, cells);
-      make_bom_row(rows, cells.front(), std::nullopt, std::nullopt);
+  CellSplitter splitter;
+  bool first = true;
+  char delimiter = ',';
+  std::optional<std::size_t> mpn_col;
+  std::optional<std::size_t> manufacturer_col;
+  std::optional<std::size_t> datasheet_col;
+  std::size_t needed = 1;
+  for_each_non_comment_line(text, [&](std::string_view line) {
+    if (first) {
+      first = false;
+      delimiter = line.find('\t') != std::string_view::npos ? '\t' : ',';
+      std::vector<std::string> header;
+      for (std::string_view cell : splitter.split(line, delimiter)) header.push_back(normalize_bom_header(cell));
+      mpn_col = first_column(header, kPartNumberNames);
+      if (mpn_col) {
+        manufacturer_col = first_column(header, kManufacturerNames);
+        datasheet_col = first_column(header, kDatasheetNames);
+        needed = std::max({*mpn_col, manufacturer_col.value_or(0), datasheet_col.value_or(0)}) + 1;
+        return;  // the header itself gives no row
+      }
     }
-    return;
-  }
-  const std::optional<std::size_t> manufacturer_col = first_column(header, kManufacturerNames);
-  const std::optional<std::size_t> datasheet_col = first_column(header, kDatasheetNames);
-  auto cell_at = [&](std::optional<std::size_t> col) -> std::optional<std::string_view> {
-    if (!col || *col >= cells.size()) return std::nullopt;
-    return std::string_view(cells[*col]);
-  };
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    split_into(lines[i], delimiter, cells);
-    if (*mpn_col >= cells.size()) continue;
+    // Without a part-number column, each line's first cell is a part number.
+    const std::vector<std::string_view>& cells = splitter.split(line, delimiter, needed);
+    if (!mpn_col) {
+      make_bom_row(rows, cells.front(), std::nullopt, std::nullopt);
+      return;
+    }
+    if (*mpn_col >= cells.size()) return;
+    auto cell_at = [&](std::optional<std::size_t> col) -> std::optional<std::string_view> {
+      if (!col || *col >= cells.size()) return std::nullopt;
+      return cells[*col];
+    };
     make_bom_row(rows, cells[*mpn_col], cell_at(manufacturer_col), cell_at(datasheet_col));
-  }
+  });
 }
 
 }  // namespace
 
 std::vector<std::string> split_delimited_line(std::string_view line, char delimiter) {
-  std::vector<std::string> cells;
-  split_into(line, delimiter, cells);
-  return cells;
+  CellSplitter splitter;
+  const std::vector<std::string_view>& cells = splitter.split(line, delimiter);
+  return std::vector<std::string>(cells.begin(), cells.end());
 }
 
 std::string normalize_bom_header(std::string_view cell) {
@@ -166,7 +247,7 @@ void make_bom_row(BomRows& rows, std::string_view mpn, std::optional<std::string
                   std::optional<std::string_view> datasheet) {
   const std::string_view part = clean_cell(mpn);
   if (part.empty()) return;
-  if (!rows.taken.insert(utf8::to_upper(part)).second) return;
+  if (!take_part_number(rows.taken, part)) return;
   std::optional<std::string_view> maker = manufacturer ? std::optional(clean_cell(*manufacturer)) : std::nullopt;
   std::optional<std::string_view> link = datasheet ? std::optional(clean_cell(*datasheet)) : std::nullopt;
   if (maker && maker->empty()) maker.reset();

@@ -1,7 +1,9 @@
 #pragma once
 // Reading a bill of materials for `part request --bom`: a JSON list, a comma- or tab-separated
 // table whose header names a part-number column, or one part number per line.
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,10 +22,17 @@ using BomRow = Json;
 // The largest BOM file read; a BOM of 200 parts is far smaller.
 inline constexpr std::uint64_t kMaxBomBytes = 16u * 1024 * 1024;
 
+// Upper-case part numbers, looked up by view.
+struct PartNumberHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+using PartNumberSet = std::unordered_set<std::string, PartNumberHash, std::equal_to<>>;
+
 // The rows of one file, and the part numbers taken so far (upper case).
 struct BomRows {
   std::vector<BomRow> rows;
-  std::unordered_set<std::string> taken;
+  PartNumberSet taken;
 };
 
 // The cells of one line, split at `delimiter` outside double quotes ("" inside quotes is one
