@@ -121,6 +121,9 @@ TEST_F(PartE2e, SingleRequestLines) {
     EXPECT_EQ(r.err, "");
   }
   EXPECT_EQ(json::compact(parsed(wiki.requests().back().body)), R"({"mpn":"X","batch_id":"b_1","replaces":"X2"})");
+  // The five requests outside a batch are in the log; the one in the batch is not.
+  const std::string log = read_file(home.app_data_dir() / "part-request-log").value_or("");
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 5) << log;
 }
 
 TEST_F(PartE2e, AnUnknownPartOffersTheOrderablePartsBehindIt) {
