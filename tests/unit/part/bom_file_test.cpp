@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include "support/json_util.h"
@@ -46,6 +48,41 @@ TEST(BomFile, SplitDelimitedLine) {
       {R"("")", ',', {""}},
   };
   for (const Case& c : cases) EXPECT_EQ(split_delimited_line(c.line, c.delimiter), c.cells) << c.line;
+}
+
+// The splitting rules walked one character at a time, as they are stated.
+Cells split_by_the_rules(std::string_view line, char delimiter) {
+  Cells cells(1);
+  bool quoted = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c == '"' && !quoted) {
+      quoted = true;
+    } else if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+      cells.back() += '"';
+      ++i;
+    } else if (c == '"') {
+      quoted = false;
+    } else if (c == delimiter && !quoted) {
+      cells.emplace_back();
+    } else {
+      cells.back() += c;
+    }
+  }
+  return cells;
+}
+
+TEST(BomFile, SplittingAgreesWithTheRulesOnAnyLine) {
+  std::mt19937 random(7);
+  const std::string alphabet = "\",\t a\xEF\xff";
+  for (int round = 0; round < 20000; ++round) {
+    std::string line(random() % 12, ' ');
+    for (char& c : line) c = alphabet[random() % alphabet.size()];
+    for (char delimiter : {',', '\t'})
+      ASSERT_EQ(split_delimited_line(line, delimiter), split_by_the_rules(line, delimiter)) << line;
+    (void)parse_bom_text("MPN,Manufacturer\n" + line + "\n" + line);
+    (void)parse_bom_text(line);
+  }
 }
 
 TEST(BomFile, NormalizeHeader) {
@@ -100,6 +137,10 @@ TEST(BomFile, TablesAndLists) {
       {"comments only", "# one\n#two\n\n", {}},
       {"empty", "", {}},
       {"header only", "MPN,Manufacturer\n", {}},
+      {"cells past the last column read do not matter",
+       "MPN,Manufacturer\n\"A\"\"1\",TI,\"x\nB,ST,extra,\"unclosed\n\"C\",\"M\",\"\n",
+       {R"({"mpn":"A\"1","manufacturer":"TI"})", R"({"mpn":"B","manufacturer":"ST"})",
+        R"({"mpn":"C","manufacturer":"M"})"}},
   };
   for (const Case& c : cases) EXPECT_EQ(rows_of(c.text), c.rows) << c.name;
 }
