@@ -18,8 +18,8 @@ namespace {
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 constexpr std::array<std::string_view, 8> kPartNumberNames = {
-    "mpn",           "mfr part",        "partnumber",        "part number",
-    "mfr part number", "mfg part number", "manufacturer part", "manufacturer part number"};
+    "mpn", "mfr part", "partnumber", "part number", "mfr part number", "mfg part number", "manufacturer part",
+    "manufacturer part number"};
 constexpr std::array<std::string_view, 5> kManufacturerNames = {"mfr", "mfg", "mfr name", "manufacturer",
                                                                 "manufacturer name"};
 constexpr std::array<std::string_view, 4> kDatasheetNames = {"datasheet", "data sheet", "datasheet url",
@@ -49,9 +49,10 @@ std::string_view trim_cell(std::string_view cell) {
 // Trimmed, outer quotes removed, trimmed again.
 std::string_view clean_cell(std::string_view cell) { return trim_cell(strip_outer_quotes(trim_cell(cell))); }
 
-// Splits lines into cells without allocating per line: a line without quotes gives views into
-// itself; a line with quotes has its cells written, quotes removed, into `scratch`. Splitting
-// stops once `max_cells` cells are started, since the caller reads no cell past those.
+// Splits lines into cells without allocating per line: a line without quotes, or with whole
+// cells quoted, gives views into itself; any other line has its cells written, quotes removed,
+// into a scratch text. Splitting stops once `max_cells` cells are started, since the caller
+// reads no cell past those.
 class CellSplitter {
  public:
   const std::vector<std::string_view>& split(std::string_view line, char delimiter,
@@ -138,8 +139,8 @@ class CellSplitter {
   std::vector<std::string_view> cells_;
 };
 
-// Adds the part number's upper-case key to `taken`; false when it was there already. ASCII part
-// numbers (nearly all) are folded in a reused buffer, so a repeated one costs no allocation.
+// Adds the part number's upper-case key to `taken`; false when it was there already. A part
+// number already in upper-case ASCII (nearly all) is looked up as it stands, without a copy.
 bool take_part_number(PartNumberSet& taken, std::string_view part) {
   for (char c : part)
     if (static_cast<unsigned char>(c) >= 0x80 || (c >= 'a' && c <= 'z'))
