@@ -23,6 +23,7 @@
 #include "commands/scaffolds/scaffold_list.h"
 #include "commands/scaffolds/scaffolds_get.h"
 #include "commands/page/page_args.h"
+#include "commands/part/part_run.h"
 #include "commands/secret/secret_run.h"
 #include "commands/self_update/self_update.h"
 #include "commands/shortcut/shortcut_run.h"
@@ -119,9 +120,12 @@ struct Arms {
   Result<void> operator()(Family& a) const {
     return with_client([&](CommandClient& c) { return family::run_family_command(a, c.client); });
   }
+  Result<void> operator()(Part& a) const {
+    return with_client([&](CommandClient& c) { return part::run_part_command(a.command, c.client); });
+  }
 
-  // Commands whose handler has not landed in this build yet: activity and part carry their
-  // records already; the rest keep their words. The client is still built first where the
+  // Commands whose handler has not landed in this build yet: activity carries its record
+  // already; the rest keep their words. The client is still built first where the
   // command will need one, so a broken configuration reads the same as once they land.
   Result<void> operator()(Release& a) const {
     // The release handler has not landed: the subcommand is named in the refusal.
@@ -138,7 +142,6 @@ struct Arms {
   }
 
   Result<void> operator()(Activity&) const { return pending(CommandId::activity); }
-  Result<void> operator()(Part&) const { return pending(CommandId::part); }
   // Until the page handler lands, each subcommand names itself (an alias by its own name).
   Result<void> operator()(Page& a) const {
     const std::string words = fmt::format("page {}", page::subcommand_name(*a.command));

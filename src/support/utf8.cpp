@@ -171,7 +171,13 @@ bool is_alphabetic(char32_t c) {
   return (*icu)->u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC) != 0;
 }
 
+namespace {
+// The ASCII White_Space characters: tab to carriage return, and space.
+bool ascii_non_blank(char c) { return static_cast<unsigned char>(c) < 0x80 && c != ' ' && (c < '\t' || c > '\r'); }
+}  // namespace
+
 std::string_view trim_start(std::string_view text) {
+  if (!text.empty() && ascii_non_blank(text.front())) return text;  // the common case, without decoding
   std::size_t pos = 0;
   while (pos < text.size()) {
     std::size_t next = pos;
@@ -185,6 +191,7 @@ std::string_view trim_start(std::string_view text) {
 std::string_view trim_end(std::string_view text) {
   // Backwards: every White_Space character is at most three bytes, and the nearest lead byte
   // before the end always starts a character in a forward decoding too.
+  if (!text.empty() && ascii_non_blank(text.back())) return text;
   std::size_t end = text.size();
   while (end > 0) {
     std::size_t start = end - 1;

@@ -21,6 +21,7 @@
 #include "support/error.h"
 #include "support/hint.h"
 #include "support/json.h"
+#include "support/utf8.h"
 
 namespace zw {
 
@@ -113,6 +114,17 @@ void check_body_looks_like_path(std::string_view body, const HelperIo& io = proc
 
 // The lines of `text`, trimmed, without empty lines and lines beginning with "#".
 std::vector<std::string> non_comment_lines(std::string_view text);
+// The same lines handed to `fn` in order, as views into `text` (nothing copied).
+template <class Fn>
+void for_each_non_comment_line(std::string_view text, Fn&& fn) {
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::string_view line = utf8::trim(text.substr(0, end));
+    if (!line.empty() && !line.starts_with('#')) fn(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+}
 
 // The `ref` of every entry whose `supported` is true ("" when `ref` is not text).
 std::vector<std::string> supported_scaffold_refs(std::span<const Json> entries);

@@ -24,13 +24,7 @@ std::string build_query_string(const std::vector<QueryItem>& items) {
 
 std::vector<std::string> non_comment_lines(std::string_view text) {
   std::vector<std::string> lines;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    const std::string_view line = utf8::trim(text.substr(0, end));
-    if (!line.empty() && !line.starts_with('#')) lines.emplace_back(line);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
+  for_each_non_comment_line(text, [&](std::string_view line) { lines.emplace_back(line); });
   return lines;
 }
 

@@ -71,10 +71,13 @@ TEST_F(CommandLine, ParseErrorsInJsonModeArePlainTextOnStandardError) {
 }
 
 TEST_F(CommandLine, LimitIsReadAsAWholeNumber) {
-  // 010 is ten, not octal: the line parses and reaches the command, which is not served yet.
+  // 010 is ten, not octal: the line parses and the command asks for ten.
+  wiki.route("GET", "/api/part-request/batches", Reply::json(200, R"({"batches":[]})"));
   CliResult ok = run({"part", "batch", "list", "--limit", "010"});
-  EXPECT_EQ(ok.status, 1) << ok;
-  EXPECT_NE(ok.err.find("'part' is not available in this build yet"), std::string::npos) << ok;
+  EXPECT_EQ(ok.status, 0) << ok;
+  ASSERT_EQ(wiki.requests().size(), 1u);
+  EXPECT_EQ(wiki.requests()[0].target, "/api/part-request/batches?limit=10");
+  wiki.clear_requests();
   CliResult negative = run({"inbox", "--limit", "-1"});
   EXPECT_EQ(negative.status, 2) << negative;
   EXPECT_TRUE(negative.err.starts_with("error: invalid value '-1' for '--limit <LIMIT>': not a whole number\n"))
@@ -99,10 +102,10 @@ TEST_F(CommandLine, CommandsNotServedYetEndWithStatusOne) {
   EXPECT_EQ(r.status, 1) << r;
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("'repo' is not available in this build yet"), std::string::npos) << r;
-  CliResult j = run({"part", "status", "--json"});
+  CliResult j = run({"part", "lookup", "pg_1", "--json"});
   EXPECT_EQ(j.status, 1) << j;
   EXPECT_NE(j.err.find("\"status\": \"error\""), std::string::npos) << j;
-  EXPECT_NE(j.err.find("'part' is not available in this build yet"), std::string::npos) << j;
+  EXPECT_NE(j.err.find("'part lookup' is not available in this build yet"), std::string::npos) << j;
 }
 
 TEST_F(CommandLine, ABareCommandShowsItsHelpOnStandardError) {

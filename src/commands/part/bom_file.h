@@ -1,0 +1,58 @@
+#pragma once
+// Reading a bill of materials for `part request --bom`: a JSON list, a comma- or tab-separated
+// table whose header names a part-number column, or one part number per line.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "support/error.h"
+#include "support/json.h"
+
+namespace zw::part {
+
+// One part of a BOM as it goes into the request: the part number alone as a JSON string, or
+// {mpn, manufacturer?, datasheet_url?}.
+using BomRow = Json;
+
+// The largest BOM file read; a BOM of 200 parts is far smaller.
+inline constexpr std::uint64_t kMaxBomBytes = 16u * 1024 * 1024;
+
+// Upper-case part numbers, looked up by view.
+struct PartNumberHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+using PartNumberSet = std::unordered_set<std::string, PartNumberHash, std::equal_to<>>;
+
+// The rows of one file, and the part numbers taken so far (upper case).
+struct BomRows {
+  std::vector<BomRow> rows;
+  PartNumberSet taken;
+};
+
+// The cells of one line, split at `delimiter` outside double quotes ("" inside quotes is one
+// quote). At least one cell; cells are not trimmed.
+std::vector<std::string> split_delimited_line(std::string_view line, char delimiter);
+
+// A header cell in its normal form: trimmed, outer quotes removed, lower case, "#-._" read as
+// blanks, words joined by single blanks.
+std::string normalize_bom_header(std::string_view cell);
+
+// Adds one row unless the cleaned part number is empty or already taken (any case).
+void make_bom_row(BomRows& rows, std::string_view mpn, std::optional<std::string_view> manufacturer,
+                  std::optional<std::string_view> datasheet);
+
+// The rows of a BOM's text (any bytes; a leading byte-order mark is skipped). The parser entry
+// point for fuzzing: it fails only for text that looks like JSON and does not parse.
+Result<std::vector<BomRow>> parse_bom_text(std::string_view text);
+
+// Reads the file `path` (bytes as typed; "-" is a file of that name) and parses it. A file that
+// cannot be read, is larger than 16 MiB or is not UTF-8 fails under "cannot read {path}".
+Result<std::vector<BomRow>> parse_bom(const std::string& path);
+
+}  // namespace zw::part
