@@ -58,8 +58,8 @@ std::vector<LintIssue> lint_skill_files(LintContext& ctx) {
   for (const auto& file : files) {
     std::string shown = file.native();
     if (shown.starts_with(root)) shown.erase(0, root.size());
-    std::string text = ctx.read_named_text(shown).value_or("");
     shown = utf8::decode_lossy(shown);
+    std::string text = ctx.read_named_text(file.lexically_relative(ctx.dir()).native()).value_or("");
     if (!text.starts_with("---")) {
       out.push_back({fmt::format("{}: must start with YAML frontmatter (--- name: ... description: ... ---) before "
                                  "the markdown body.",
