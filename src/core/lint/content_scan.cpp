@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include <fmt/core.h>
 #include <re2/re2.h>
@@ -28,9 +29,28 @@ bool contains(std::string_view hay, std::string_view needle) {
   return ::memmem(hay.data(), hay.size(), needle.data(), needle.size()) != nullptr;
 }
 
-// A NUL among the first `n` characters of valid UTF-8 text.
+// A NUL among the first `n` characters of valid UTF-8 text. Characters are counted only up to
+// the first NUL, by their lead bytes (the text is known to be valid).
 bool nul_in_first_chars(std::string_view text, std::size_t n) {
-  return utf8::take_chars(text, n).find('\0') != std::string_view::npos;
+  std::size_t nul = text.find('\0');
+  if (nul == std::string_view::npos) return false;
+  if (nul < n) return true;
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < nul; ++i) chars += (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+  return chars < n;
+}
+
+// UTF-8 validity with a pass for plain ASCII first, the common case of shipped text.
+bool valid_utf8(std::string_view bytes) {
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, bytes.data() + i, 8);
+    if (w & 0x8080808080808080ULL) return utf8::is_valid(bytes);
+  }
+  for (; i < bytes.size(); ++i)
+    if (static_cast<unsigned char>(bytes[i]) & 0x80) return utf8::is_valid(bytes);
+  return true;
 }
 
 std::unique_ptr<re2::RE2> host_regex(std::string_view head, std::string_view domain) {
@@ -111,13 +131,6 @@ std::vector<std::string> SecretScanner::text_hits(std::string_view text) const {
   return out;
 }
 
-std::vector<std::string> SecretScanner::path_hits(std::string_view package_path) const {
-  std::vector<std::string> out;
-  for (const auto& row : table_)
-    if (!row.scans_content && re2::RE2::PartialMatch(package_path, *row.regex)) out.push_back(row.label);
-  return out;
-}
-
 struct HostScanner::Patterns {
   std::string cloud_needle;
   std::string internal_needle;
@@ -175,7 +188,7 @@ ShippedFileFacts scan_file_bytes(std::string_view bytes, const SecretScanner& se
                                  const LintSettings&) {
   ShippedFileFacts facts;
   // Secrets: text up to 1 MiB, valid UTF-8, no NUL among its first 4,096 characters.
-  if (bytes.size() <= kSecretScanLimit && utf8::is_valid(bytes) && !nul_in_first_chars(bytes, kSecretNulChars))
+  if (bytes.size() <= kSecretScanLimit && valid_utf8(bytes) && !nul_in_first_chars(bytes, kSecretNulChars))
     facts.secret_labels = secrets.text_hits(bytes);
   // Container and internal hosts: any file up to the read limit, binaries included.
   facts.container_hosts = hosts.count_container_hosts(bytes);
@@ -210,12 +223,17 @@ std::vector<LintIssue> lint_secrets(LintContext& ctx) {
   std::vector<LintIssue> out;
   const auto& tree = ctx.publish_tree();
   const ContentScan& scan = ctx.content();
-  SecretScanner paths_only;
+  std::vector<SecretPattern> path_rows;
+  for (auto& row : scan_for_secrets())
+    if (!row.scans_content) path_rows.push_back(std::move(row));
   for (std::size_t i = 0; i < tree.size(); ++i) {
-    for (const auto& label : paths_only.path_hits(tree[i]))
+    for (const auto& row : path_rows) {
+      if (!re2::RE2::PartialMatch(tree[i], *row.regex)) continue;
+      const std::string& label = row.label;
       out.push_back({fmt::format("{} detected in {}. Move it outside the publish tree or add it to .zorvignore.", label,
                                  tree[i]),
                      std::nullopt, LintSeverity::Error});
+    }
     if (const auto* facts = scan.at(i))
       for (const auto& label : facts->secret_labels)
         out.push_back({fmt::format("{} pattern detected in {}. Rotate the secret and remove it from this file before "

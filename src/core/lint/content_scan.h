@@ -33,8 +33,6 @@ class SecretScanner {
   const std::vector<SecretPattern>& table() const { return table_; }
   // The labels of the text rows that match somewhere in `text`, in table order.
   std::vector<std::string> text_hits(std::string_view text) const;
-  // The labels of the path rows that match the package path, in table order.
-  std::vector<std::string> path_hits(std::string_view package_path) const;
   std::uint64_t fallbacks() const { return fallbacks_; }
 
  private:
