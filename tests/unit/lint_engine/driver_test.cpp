@@ -86,6 +86,18 @@ TEST(LintDriver, OneTreeReportsInGroupOrder) {
   for (const auto& m : msgs) EXPECT_EQ(m.find("ghp_a"), std::string::npos);
 }
 
+TEST(LintDriver, ManifestThatIsNoObjectReadsAsEmpty) {
+  Package p;
+  p.tree.write("README.md", std::string(300, 'x'));
+  const auto empty = messages(p.lint("{}"));
+  for (std::string_view doc : {"[]", "\"app\"", "null", "7"}) EXPECT_EQ(messages(p.lint(doc)), empty) << doc;
+  // A package folder that does not exist: the README rule speaks, nothing fails.
+  Manifest m = manifest_of("{}");
+  auto issues = lint_package(p.tree.at("missing"), m, p.settings);
+  ASSERT_FALSE(issues.empty());
+  EXPECT_THAT(issues[0].message, ::testing::StartsWith("README.md is required to publish"));
+}
+
 TEST(LintDriver, DefaultSettingsNameTheDeployment) {
   LintSettings s = default_lint_settings();
   EXPECT_EQ(s.cloud_domain, "zorv-wiki.dev");
