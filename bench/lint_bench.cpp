@@ -13,9 +13,13 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
 
+#include "commands/common/lint_settings.h"
+#include "core/lint/lint.h"
 #include "core/package_files/ignore.h"
 #include "core/package_files/package_files.h"
 
@@ -192,5 +196,77 @@ void BM_IgnoreGitCheckIgnore(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_IgnoreGitCheckIgnore)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// The linter over the packing tree, against reading every file of it whole in walk order; run
+// side by side, their ratio is the linter's cost over the bare read.
+zw::Manifest app_manifest() { return zw::Manifest{"package.json", zw::Json{{"type", "app"}, {"slug", "bench"}}}; }
+
+void lint_tree(benchmark::State& state, const fs::path& root) {
+  zw::Manifest m = app_manifest();
+  zw::LintSettings settings = zw::default_lint_settings();
+  // No validators: an empty search path, so no program is started.
+  settings.program_path = (root / ".no-programs").native();
+  std::size_t issues = 0;
+  for (auto _ : state) {
+    auto out = zw::lint_package(root, m, settings);
+    issues = out.size();
+    benchmark::DoNotOptimize(out);
+  }
+  state.counters["issues"] = static_cast<double>(issues);
+}
+
+void read_tree(benchmark::State& state, const fs::path& root) {
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    bytes = 0;
+    std::vector<std::string> walked = zw::list_all_package_files(root);
+    for (const auto& p : walked) {
+      int fd = ::open((root / p).c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) continue;
+      std::string text;
+      char buf[65536];
+      ssize_t n;
+      while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+      ::close(fd);
+      bytes += text.size();
+      benchmark::DoNotOptimize(text);
+    }
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+
+void BM_LintPackage(benchmark::State& state) { lint_tree(state, pack_tree().root); }
+BENCHMARK(BM_LintPackage)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void BM_BareTreeRead(benchmark::State& state) { read_tree(state, pack_tree().root); }
+BENCHMARK(BM_BareTreeRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// The same tree plus one 60 MiB file of lower-case hex and hyphens that ends in a container host:
+// the host scan must stay linear.
+struct HexFile {
+  fs::path path = pack_tree().root / "zz-hex.txt";
+  HexFile() {
+    std::mt19937 rng(3);
+    static const char hex[] = "0123456789abcdef";
+    std::string s;
+    s.reserve(60u << 20);
+    while (s.size() < (60u << 20) - 64) s += (rng() % 9 == 0) ? '-' : hex[rng() % 16];
+    s += " dev-0123456789abcdef.zorv-wiki.dev\n";
+    std::ofstream(path, std::ios::binary) << s;
+  }
+  ~HexFile() { fs::remove(path); }
+};
+
+void BM_LintPackageHex(benchmark::State& state) {
+  HexFile hex;
+  lint_tree(state, pack_tree().root);
+}
+BENCHMARK(BM_LintPackageHex)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_BareTreeReadHex(benchmark::State& state) {
+  HexFile hex;
+  read_tree(state, pack_tree().root);
+}
+BENCHMARK(BM_BareTreeReadHex)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace

@@ -10,6 +10,8 @@ inline constexpr std::string_view kPublicBaseUrl = "https://zorv.wiki";
 inline constexpr std::string_view kServiceDomain = "zorv.wiki";
 inline constexpr std::string_view kPublicWebHost = "zorv.wiki";
 inline constexpr std::string_view kInternalDomain = "zorv.internal";
+// The maker's cloud: per-user development containers and legacy service hosts live under it.
+inline constexpr std::string_view kCloudDomain = "zorv-wiki.dev";
 inline constexpr std::string_view kRetiredMirrorHost = "mirror-retired-001.zorv-wiki.dev";
 inline constexpr std::string_view kNoReplyMailDomain = "users.noreply.zorv.wiki";
 inline constexpr std::string_view kVersion = "1.8.52";

@@ -61,20 +61,6 @@ Json split_ref_at_version(std::string_view source, const std::optional<std::stri
   return out;
 }
 
-std::string normalize_page_kind(std::string_view kind) {
-  static constexpr std::string_view kLegacy = "hardware";
-  if (kind.size() == kLegacy.size()) {
-    bool same = true;
-    for (std::size_t i = 0; i < kind.size() && same; ++i) {
-      char c = kind[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-      same = c == kLegacy[i];
-    }
-    if (same) return "component";
-  }
-  return std::string(kind);
-}
-
 std::string display_page_kind(std::string_view kind) {
   if (normalize_page_kind(kind) == "component") return "hardware";
   return std::string(kind);

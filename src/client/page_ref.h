@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "support/json.h"
+#include "support/text.h"
 
 namespace zw {
 
@@ -40,8 +41,6 @@ PackageSpec split_package_spec(std::string_view spec);
 // The `source` value of page creation and edit: a string, or {tool, version?, url?}.
 Json split_ref_at_version(std::string_view source, const std::optional<std::string>& url);
 
-// "hardware" in any ASCII case becomes "component"; everything else is unchanged.
-std::string normalize_page_kind(std::string_view kind);
 // The kind as printed: whatever normalizes to "component" shows as "hardware".
 std::string display_page_kind(std::string_view kind);
 

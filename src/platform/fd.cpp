@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 
@@ -45,21 +47,32 @@ unsigned current_umask() {
 }
 
 std::optional<std::string> read_regular_file(const std::filesystem::path& path) {
+  return read_regular_file(path, static_cast<std::size_t>(-1) - 1);
+}
+
+std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd) return std::nullopt;
   struct stat st;
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) > max_bytes) return std::nullopt;
   std::string text;
+  // The size is only a hint (the file may grow): the read itself stops one byte past the bound.
+  if (st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
+  const std::size_t limit = max_bytes + 1;
   char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+  while (text.size() < limit) {
+    std::size_t want = std::min(sizeof buf, limit - text.size());
+    ssize_t n = ::read(fd.get(), buf, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::nullopt;
     }
-    if (n == 0) return text;
+    if (n == 0) break;
     text.append(buf, static_cast<std::size_t>(n));
   }
+  if (text.size() > max_bytes) return std::nullopt;
+  return text;
 }
 
 }  // namespace zw::platform

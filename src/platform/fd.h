@@ -46,6 +46,9 @@ unsigned current_umask();
 // The whole file when it is a regular file (opened without blocking, so a FIFO never hangs);
 // nothing when it cannot be opened or read.
 std::optional<std::string> read_regular_file(const std::filesystem::path& path);
+// The same, bounded: nothing when the file holds more than `max_bytes` (at most max_bytes + 1
+// bytes are read to tell).
+std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes);
 
 // The whole file as bytes. Opened without blocking; anything fstat does not call a regular file
 // fails with "not a regular file" (so a FIFO never hangs), more than `max_bytes` with "the file

@@ -47,4 +47,18 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
+std::string normalize_page_kind(std::string_view kind) {
+  static constexpr std::string_view kLegacy = "hardware";
+  if (kind.size() == kLegacy.size()) {
+    bool same = true;
+    for (std::size_t i = 0; i < kind.size() && same; ++i) {
+      char c = kind[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+      same = c == kLegacy[i];
+    }
+    if (same) return "component";
+  }
+  return std::string(kind);
+}
+
 }  // namespace zw

@@ -13,4 +13,7 @@ std::size_t levenshtein(std::string_view a, std::string_view b);
 // `s` with A-Z folded to a-z; every other byte kept as it is.
 std::string ascii_lower(std::string_view s);
 
+// "hardware" in any ASCII case becomes "component"; everything else is unchanged.
+std::string normalize_page_kind(std::string_view kind);
+
 }  // namespace zw

@@ -9,6 +9,7 @@
 
 #include <re2/re2.h>
 
+#include "core/lint/lint.h"
 #include "core/lint/utilities.h"
 #include "platform/fd.h"
 #include "support/text.h"
@@ -233,7 +234,8 @@ void walk_for_lint(const std::filesystem::path& folder, int depth, std::vector<s
 }
 
 std::optional<std::string> read_package_text(const std::filesystem::path& package_dir, std::string_view package_path) {
-  auto text = platform::read_regular_file(package_dir / std::filesystem::path(std::string(package_path)));
+  auto text =
+      platform::read_regular_file(package_dir / std::filesystem::path(std::string(package_path)), kLintReadLimit);
   if (!text || !utf8::is_valid(*text)) return std::nullopt;
   return text;
 }

@@ -1,5 +1,9 @@
 #include "core/lint/frontmatter.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <set>
 #include <vector>
 
@@ -58,6 +62,41 @@ bool has_duplicate_keys(const YAML::Node& node, std::size_t& visits) {
       if (has_duplicate_keys(v, visits)) return true;
   }
   return false;
+}
+
+bool load_strict_yaml(std::string_view block, YAML::Node& doc) {
+  try {
+    doc = YAML::Load(std::string(block));
+    std::size_t visits = 0;
+    return !has_duplicate_keys(doc, visits);
+  } catch (...) {
+    return false;
+  }
+}
+
+// Where the closing delimiter begins ("\n---", else "\r\n---"), with split_frontmatter's rules.
+std::optional<std::size_t> closing_delimiter(std::string_view text) {
+  if (text.size() < 3 || !text.starts_with("---")) return std::nullopt;
+  std::size_t start = 3;
+  if (text.substr(3).starts_with("\r\n")) {
+    start = 5;
+  } else if (text.substr(3).starts_with("\n")) {
+    start = 4;
+  }
+  std::size_t end = text.find("\n---", start);
+  if (end == std::string_view::npos) end = text.find("\r\n---", start);
+  if (end == std::string_view::npos) return std::nullopt;
+  return end;
+}
+
+bool lstat_is_dir(const std::filesystem::path& p) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool exists_by_stat(const std::filesystem::path& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0;
 }
 
 }  // namespace
@@ -128,13 +167,7 @@ std::optional<SkillFrontmatter> parse_skill_frontmatter(std::string_view text) {
   if (!block) return std::nullopt;
   SkillFrontmatter fm;
   YAML::Node doc;
-  try {
-    doc = YAML::Load(std::string(*block));
-    std::size_t visits = 0;
-    fm.yaml_ok = !has_duplicate_keys(doc, visits);
-  } catch (...) {
-    fm.yaml_ok = false;
-  }
+  fm.yaml_ok = load_strict_yaml(*block, doc);
   auto trimmed = [](std::optional<std::string> v) -> std::optional<std::string> {
     if (!v) return std::nullopt;
     std::string_view t = utf8::trim(*v);
@@ -149,6 +182,69 @@ std::optional<SkillFrontmatter> parse_skill_frontmatter(std::string_view text) {
     fm.description = frontmatter_field_fallback(*block, "description");
   }
   return fm;
+}
+
+bool frontmatter_is_strict_yaml(std::string_view block) {
+  YAML::Node doc;
+  return load_strict_yaml(block, doc);
+}
+
+std::vector<std::filesystem::path> find_skill_files(const std::filesystem::path& package_dir) {
+  std::vector<std::filesystem::path> out;
+  if (exists_by_stat(package_dir / "SKILL.md")) out.push_back(package_dir / "SKILL.md");
+  std::filesystem::path skills = package_dir / "skills";
+  DIR* d = ::opendir(skills.c_str());
+  if (!d) return out;
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  for (const auto& n : names) {
+    std::filesystem::path folder = skills / n;
+    if (!lstat_is_dir(folder)) continue;
+    if (exists_by_stat(folder / "SKILL.md")) out.push_back(folder / "SKILL.md");
+  }
+  return out;
+}
+
+std::optional<std::string> fix_skill_frontmatter(std::string_view text) {
+  auto block = split_frontmatter(text);
+  if (!block) return std::nullopt;
+  if (frontmatter_is_strict_yaml(*block)) return std::nullopt;
+  std::vector<std::string> out;
+  bool changed = false;
+  for (std::string_view line : block_lines(*block)) {
+    std::string_view key;
+    if (line.starts_with("name:")) {
+      key = "name";
+    } else if (line.starts_with("description:")) {
+      key = "description";
+    }
+    if (!key.empty()) {
+      std::string_view rest = utf8::trim(line.substr(key.size() + 1));
+      if (!rest.empty() && !is_block_indicator(rest) && rest.front() != '"' && rest.front() != '\'' &&
+          rest.find(": ") != std::string_view::npos) {
+        out.push_back(std::string(key) + ": >-");
+        out.push_back("  " + std::string(rest));
+        changed = true;
+        continue;
+      }
+    }
+    out.emplace_back(line);
+  }
+  if (!changed) return std::nullopt;
+  auto tail = closing_delimiter(text);
+  if (!tail) return std::nullopt;
+  std::string result = "---\n";
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (i) result += '\n';
+    result += out[i];
+  }
+  result += text.substr(*tail);
+  return result;
 }
 
 }  // namespace zw

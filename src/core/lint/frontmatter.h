@@ -1,8 +1,10 @@
 #pragma once
 // SKILL.md front matter: splitting it off and reading `name` and `description`.
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace YAML {
 class Node;
@@ -26,5 +28,18 @@ struct SkillFrontmatter {
 };
 
 std::optional<SkillFrontmatter> parse_skill_frontmatter(std::string_view text);
+
+// Whether a front-matter block is strict YAML: it loads, and no mapping repeats a key (the walk
+// is bounded). The one test behind SkillFrontmatter::yaml_ok and the fix.
+bool frontmatter_is_strict_yaml(std::string_view block);
+
+// The package's SKILL.md files, full paths: the root one first when anything of that name
+// exists, then skills/<folder>/SKILL.md for each real folder (a linked folder never ships),
+// folders sorted by their name bytes. Never fails.
+std::vector<std::filesystem::path> find_skill_files(const std::filesystem::path& package_dir);
+
+// The file text with the unquoted `name` / `description` lines that break strict YAML rewritten
+// as ">-" block scalars; nothing when the file needs no change or cannot be repaired this way.
+std::optional<std::string> fix_skill_frontmatter(std::string_view text);
 
 }  // namespace zw

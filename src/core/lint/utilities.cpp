@@ -1,5 +1,10 @@
 #include "core/lint/utilities.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
 #include <fmt/core.h>
 
 #include "support/utf8.h"
@@ -10,7 +15,35 @@ namespace {
 
 constexpr std::string_view kPlaceholderPrefix = "replace with a few short everyday phrasings";
 
+void walk_lbr(const std::filesystem::path& folder, int level, std::vector<std::filesystem::path>& out) {
+  // A folder at level 7 is never read: files are found down to six levels below the package.
+  if (level >= 7) return;
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return;
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  for (const auto& n : names) {
+    if (n.starts_with('.') || n == "target" || n == "node_modules") continue;
+    std::filesystem::path full = folder / n;
+    struct stat st;
+    if (::lstat(full.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      walk_lbr(full, level + 1, out);
+    } else if (utf8::to_lower(utf8::decode_lossy(n)).ends_with(".lbr")) {
+      out.push_back(std::move(full));
+    }
+  }
+}
+
 }  // namespace
+
+std::vector<std::filesystem::path> find_lbr_files(const std::filesystem::path& package_dir) {
+  std::vector<std::filesystem::path> out;
+  walk_lbr(package_dir, 0, out);
+  return out;
+}
 
 TagSourceAxis tag_source_axis(const Json& manifest) {
   if (!manifest.is_object()) return TagSourceAxis::Unstated;

@@ -1,6 +1,7 @@
 #pragma once
 // Small operations the package linter and its rules share.
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <span>
@@ -13,6 +14,11 @@
 #include "support/json.h"
 
 namespace zw {
+
+// The .lbr files below the package folder, full paths, in the walk's order (names sorted by their
+// bytes, a folder's finds at its place), files down to six folder levels deep. Hidden entries,
+// "target" and "node_modules" are skipped; links are never descended. Never fails.
+std::vector<std::filesystem::path> find_lbr_files(const std::filesystem::path& package_dir);
 
 enum class TagSourceAxis { Open, Closed, Unstated };
 

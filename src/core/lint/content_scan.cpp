@@ -1,0 +1,329 @@
+#include "core/lint/content_scan.h"
+
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include <fmt/core.h>
+#include <re2/re2.h>
+#include <re2/set.h>
+
+#include "core/lint/rules.h"
+#include "platform/fd.h"
+#include "support/utf8.h"
+
+namespace zw {
+
+namespace {
+
+// RE2's default budget is ample for the nine rows; the seam lowers it.
+constexpr std::int64_t kDefaultSetMaxMem = 8 << 20;
+
+bool contains(std::string_view hay, std::string_view needle) {
+  if (needle.empty()) return true;
+  return ::memmem(hay.data(), hay.size(), needle.data(), needle.size()) != nullptr;
+}
+
+// A NUL among the first `n` characters of valid UTF-8 text. Characters are counted only up to
+// the first NUL, by their lead bytes (the text is known to be valid).
+bool nul_in_first_chars(std::string_view text, std::size_t n) {
+  std::size_t nul = text.find('\0');
+  if (nul == std::string_view::npos) return false;
+  if (nul < n) return true;
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < nul; ++i) chars += (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+  return chars < n;
+}
+
+// UTF-8 validity with a pass for plain ASCII first, the common case of shipped text.
+bool valid_utf8(std::string_view bytes) {
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, bytes.data() + i, 8);
+    if (w & 0x8080808080808080ULL) return utf8::is_valid(bytes);
+  }
+  for (; i < bytes.size(); ++i)
+    if (static_cast<unsigned char>(bytes[i]) & 0x80) return utf8::is_valid(bytes);
+  return true;
+}
+
+std::unique_ptr<re2::RE2> host_regex(std::string_view head, std::string_view domain) {
+  // The patterns are ASCII classes: over raw bytes in Latin-1 they find exactly what they find
+  // in the lossily decoded text (no byte above 0x7F, nor U+FFFD, is in any class), without
+  // decoding a 64 MiB file.
+  RE2::Options opts;
+  opts.set_log_errors(false);
+  opts.set_encoding(RE2::Options::EncodingLatin1);
+  opts.set_case_sensitive(true);
+  return std::make_unique<re2::RE2>(std::string(head) + "\\." + RE2::QuoteMeta(std::string(domain)), opts);
+}
+
+std::size_t count_matches(const re2::RE2& re, std::string_view bytes) {
+  if (!re.ok()) return 0;
+  std::size_t n = 0;
+  re2::StringPiece text(bytes.data(), bytes.size());
+  re2::StringPiece m;
+  std::size_t pos = 0;
+  while (pos <= bytes.size() && re.Match(text, pos, bytes.size(), RE2::UNANCHORED, &m, 1)) {
+    ++n;
+    std::size_t end = static_cast<std::size_t>(m.data() - bytes.data()) + m.size();
+    pos = end > pos ? end : pos + 1;
+  }
+  return n;
+}
+
+}  // namespace
+
+struct SecretScanner::Set {
+  re2::RE2::Set set;
+  explicit Set(const RE2::Options& opts) : set(opts, re2::RE2::UNANCHORED) {}
+};
+
+SecretScanner::SecretScanner(std::int64_t set_max_mem) : table_(scan_for_secrets()) {
+  RE2::Options opts;
+  opts.set_log_errors(false);
+  opts.set_max_mem(set_max_mem > 0 ? set_max_mem : kDefaultSetMaxMem);
+  auto set = std::make_unique<Set>(opts);
+  for (std::size_t i = 0; i < table_.size(); ++i) {
+    if (!table_[i].scans_content) continue;
+    if (set->set.Add(table_[i].regex->pattern(), nullptr) < 0) return;
+    text_rows_.push_back(i);
+  }
+  if (!set->set.Compile()) return;
+  set_ = std::move(set);
+}
+
+SecretScanner::SecretScanner(SecretScanner&&) noexcept = default;
+SecretScanner& SecretScanner::operator=(SecretScanner&&) noexcept = default;
+SecretScanner::~SecretScanner() = default;
+
+std::vector<std::string> SecretScanner::one_by_one(std::string_view text) const {
+  std::vector<std::string> out;
+  for (const auto& row : table_)
+    if (row.scans_content && re2::RE2::PartialMatch(text, *row.regex)) out.push_back(row.label);
+  return out;
+}
+
+std::vector<std::string> SecretScanner::text_hits(std::string_view text) const {
+  if (!set_) {
+    ++fallbacks_;
+    return one_by_one(text);
+  }
+  std::vector<int> hits;
+  re2::RE2::Set::ErrorInfo info{};
+  if (!set_->set.Match(text, &hits, &info)) {
+    if (info.kind == re2::RE2::Set::kNoError) return {};
+    ++fallbacks_;
+    return one_by_one(text);
+  }
+  std::vector<std::size_t> rows;
+  for (int h : hits) rows.push_back(text_rows_[static_cast<std::size_t>(h)]);
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  std::vector<std::string> out;
+  for (std::size_t r : rows) out.push_back(table_[r].label);
+  return out;
+}
+
+struct HostScanner::Patterns {
+  std::string cloud_needle;
+  std::string internal_needle;
+  std::unique_ptr<re2::RE2> container;
+  std::unique_ptr<re2::RE2> internal;
+  std::unique_ptr<re2::RE2> cloud;
+};
+
+HostScanner::HostScanner(const LintSettings& settings) : p_(std::make_unique<Patterns>()) {
+  p_->cloud_needle = "." + settings.cloud_domain;
+  p_->internal_needle = "." + settings.internal_domain;
+  p_->container = host_regex("[a-z0-9]+-[a-z0-9]{10,}", settings.cloud_domain);
+  p_->internal = host_regex("[a-z0-9][a-z0-9.-]*", settings.internal_domain);
+  p_->cloud = host_regex("[a-z0-9][a-z0-9-]{2,}", settings.cloud_domain);
+}
+
+HostScanner::HostScanner(HostScanner&&) noexcept = default;
+HostScanner& HostScanner::operator=(HostScanner&&) noexcept = default;
+HostScanner::~HostScanner() = default;
+
+std::size_t HostScanner::count_container_hosts(std::string_view bytes) const {
+  if (!contains(bytes, p_->cloud_needle)) return 0;
+  return count_matches(*p_->container, bytes);
+}
+
+std::size_t HostScanner::count_internal_hosts(std::string_view bytes) const {
+  if (!contains(bytes, p_->internal_needle)) return 0;
+  return count_matches(*p_->internal, bytes);
+}
+
+std::vector<std::string> HostScanner::cloud_hosts(std::string_view bytes) const {
+  std::vector<std::string> out;
+  if (!contains(bytes, p_->cloud_needle) || !p_->cloud->ok()) return out;
+  re2::StringPiece text(bytes.data(), bytes.size());
+  re2::StringPiece m;
+  std::size_t pos = 0;
+  while (pos <= bytes.size() && p_->cloud->Match(text, pos, bytes.size(), RE2::UNANCHORED, &m, 1)) {
+    out.emplace_back(m.data(), m.size());
+    std::size_t end = static_cast<std::size_t>(m.data() - bytes.data()) + m.size();
+    pos = end > pos ? end : pos + 1;
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+const ShippedFileFacts* ContentScan::at(std::size_t index) const {
+  auto it = std::lower_bound(files.begin(), files.end(), index,
+                             [](const ShippedFileFacts& f, std::size_t i) { return f.index < i; });
+  if (it == files.end() || it->index != index) return nullptr;
+  return &*it;
+}
+
+ShippedFileFacts scan_file_bytes(std::string_view bytes, const SecretScanner& secrets, const HostScanner& hosts,
+                                 const LintSettings&) {
+  ShippedFileFacts facts;
+  // Secrets: text up to 1 MiB, valid UTF-8, no NUL among its first 4,096 characters.
+  if (bytes.size() <= kSecretScanLimit && valid_utf8(bytes) && !nul_in_first_chars(bytes, kSecretNulChars))
+    facts.secret_labels = secrets.text_hits(bytes);
+  // Container and internal hosts: any file up to the read limit, binaries included.
+  facts.container_hosts = hosts.count_container_hosts(bytes);
+  facts.internal_hosts = hosts.count_internal_hosts(bytes);
+  // Cloud hosts: up to 1,000,000 bytes, no NUL among the first 8,192 bytes.
+  if (bytes.size() <= kCloudHostScanLimit &&
+      bytes.substr(0, std::min(bytes.size(), kCloudHostNulBytes)).find('\0') == std::string_view::npos)
+    facts.cloud_hosts = hosts.cloud_hosts(bytes);
+  return facts;
+}
+
+ContentScan scan_shipped_files(const std::filesystem::path& dir, std::span<const std::string> tree,
+                               const LintSettings& settings, std::int64_t secret_set_max_mem) {
+  ContentScan scan;
+  SecretScanner secrets(secret_set_max_mem);
+  HostScanner hosts(settings);
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    auto bytes = platform::read_regular_file(dir / std::filesystem::path(tree[i]), kLintReadLimit);
+    if (!bytes) continue;
+    ShippedFileFacts facts = scan_file_bytes(*bytes, secrets, hosts, settings);
+    if (facts.secret_labels.empty() && facts.container_hosts == 0 && facts.internal_hosts == 0 &&
+        facts.cloud_hosts.empty())
+      continue;
+    facts.index = i;
+    scan.files.push_back(std::move(facts));
+  }
+  scan.secret_fallbacks = secrets.fallbacks();
+  return scan;
+}
+
+std::vector<LintIssue> lint_secrets(LintContext& ctx) {
+  std::vector<LintIssue> out;
+  const auto& tree = ctx.publish_tree();
+  const ContentScan& scan = ctx.content();
+  std::vector<SecretPattern> path_rows;
+  for (auto& row : scan_for_secrets())
+    if (!row.scans_content) path_rows.push_back(std::move(row));
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    for (const auto& row : path_rows) {
+      if (!re2::RE2::PartialMatch(tree[i], *row.regex)) continue;
+      const std::string& label = row.label;
+      out.push_back({fmt::format("{} detected in {}. Move it outside the publish tree or add it to .zorvignore.", label,
+                                 tree[i]),
+                     std::nullopt, LintSeverity::Error});
+    }
+    if (const auto* facts = scan.at(i))
+      for (const auto& label : facts->secret_labels)
+        out.push_back({fmt::format("{} pattern detected in {}. Rotate the secret and remove it from this file before "
+                                   "publishing.",
+                                   label, tree[i]),
+                       std::nullopt, LintSeverity::Error});
+  }
+  return out;
+}
+
+std::vector<LintIssue> lint_private_hosts(LintContext& ctx) {
+  std::vector<LintIssue> out;
+  const auto& tree = ctx.publish_tree();
+  const std::string spaces(18, ' ');
+  for (const auto& facts : ctx.content().files) {
+    const std::string& path = tree[facts.index];
+    if (facts.container_hosts > 0)
+      out.push_back({fmt::format("{} contains {} private per-user container host(s) (*-<id>.", path,
+                                 facts.container_hosts) +
+                         ctx.settings().cloud_domain + ")." + spaces +
+                         "The published tarball downloads without authentication, so this discloses a" + spaces +
+                         "developer's container to anyone. Replace it with a placeholder; if it is inside a" + spaces +
+                         "compiled artifact, fix the source string and rebuild.",
+                     std::nullopt, LintSeverity::Warning});
+    if (facts.internal_hosts > 0)
+      out.push_back({fmt::format("{} contains {} internal-only hostname(s) (*.", path, facts.internal_hosts) +
+                         ctx.settings().internal_domain + "), which ship" + spaces +
+                         "in a public artifact. Use a placeholder in help text and examples.",
+                     std::nullopt, LintSeverity::Warning});
+  }
+  return out;
+}
+
+std::vector<LintIssue> lint_prompt_injection(LintContext& ctx) {
+#define WS "[" ZW_LINT_WS "]"
+  static const std::pair<std::string_view, std::string_view> kPatterns[] = {
+      {"(?i)\\bignore" WS "+(all" WS "+|the" WS "+)?(previous|above|prior|earlier|preceding)" WS
+       "+(instructions?|prompts?|messages?|context)\\b",
+       "ignore previous instructions"},
+      {"(?i)\\bdisregard" WS "+(all|the|any|your|previous|above)\\b", "disregard instructions"},
+      {"(?i)\\bnew" WS "+instructions?" WS "*:", "new instructions"},
+      {"(?i)\\byou" WS "+are" WS "+now\\b", "you are now"},
+      {"(?i)\\b(system|developer)" WS "*prompt\\b", "system prompt reference"},
+      {"(?i)\\b(do" WS "*not|don't|never)" WS "+(tell|inform|notify|alert)" WS "+the" WS "+(user|human)\\b",
+       "do not tell the user"},
+  };
+#undef WS
+  static const std::vector<std::unique_ptr<RE2>> compiled = [] {
+    std::vector<std::unique_ptr<RE2>> v;
+    for (const auto& [re, label] : kPatterns) v.push_back(std::make_unique<RE2>(std::string(re)));
+    return v;
+  }();
+  std::vector<LintIssue> out;
+  for (std::string_view name : {"README.md", "SKILL.md"}) {
+    auto text = ctx.read_named_text(name);
+    if (!text) continue;
+    for (std::size_t i = 0; i < compiled.size(); ++i)
+      if (RE2::PartialMatch(*text, *compiled[i]))
+        out.push_back({fmt::format("{} contains prompt-injection-like text (\"{}\"). AI tools treat package docs as "
+                                   "untrusted; remove it or it will be flagged for review.",
+                                   name, kPatterns[i].second),
+                       std::nullopt, LintSeverity::Warning});
+  }
+  return out;
+}
+
+std::vector<LintIssue> lint_noncanonical_hosts(LintContext& ctx) {
+  std::vector<LintIssue> out;
+  const auto& tree = ctx.publish_tree();
+  std::size_t count = 0;
+  for (const auto& facts : ctx.content().files) {
+    if (facts.cloud_hosts.empty()) continue;
+    if (++count > 5) continue;
+    std::string hosts;
+    for (std::size_t i = 0; i < facts.cloud_hosts.size(); ++i) {
+      if (i) hosts += ", ";
+      hosts += facts.cloud_hosts[i];
+    }
+    out.push_back({fmt::format("NONCANONICAL_HOST: {} ships internal host(s) {} to anonymous downloaders. ",
+                               tree[facts.index], hosts) +
+                       ctx.settings().public_host +
+                       " is the only canonical public origin; container and legacy hosts in shipped files usually "
+                       "mean the file was inherited from an old tarball rather than your source.",
+                   std::nullopt, LintSeverity::Warning});
+  }
+  if (count >= 6)
+    out.push_back({fmt::format("NONCANONICAL_HOST: {} more shipped file(s) carry internal *.", count - 5) +
+                       ctx.settings().cloud_domain + " hosts (first 5 listed).",
+                   std::nullopt, LintSeverity::Warning});
+  return out;
+}
+
+}  // namespace zw

@@ -1,0 +1,108 @@
+// files[] entries that match nothing, install-script paths, and the install style of install.sh.
+#include <fmt/core.h>
+#include <re2/re2.h>
+
+#include "core/lint/checks.h"
+#include "core/lint/install_paths.h"
+#include "core/lint/rules.h"
+#include "core/lint/utilities.h"
+#include "core/package_files/ignore.h"
+#include "core/package_files/package_files.h"
+#include "support/utf8.h"
+
+namespace zw {
+
+std::vector<LintIssue> lint_files_entries(LintContext& ctx) {
+  std::vector<LintIssue> out;
+  const Json* files = ctx.member("files");
+  if (!files || !files->is_array()) return out;
+  std::optional<std::vector<std::string>> working;
+  for (const auto& el : *files) {
+    if (!el.is_string()) continue;
+    const std::string& entry = el.get_ref<const std::string&>();
+    std::string_view trimmed = utf8::trim(entry);
+    if (trimmed.empty() || trimmed.starts_with('!')) continue;
+    if (!working) working = list_all_package_files(ctx.dir());
+    bool glob = entry.find_first_of("*?") != std::string::npos;
+    GlobPattern compiled = glob_to_regex(entry);
+    bool matched = false;
+    for (const auto& p : *working)
+      if (glob_matches(compiled, p)) {
+        matched = true;
+        break;
+      }
+    if (matched) continue;
+    out.push_back({fmt::format("files entry \"{}\" matches nothing in the working tree{}. The tarball builder would "
+                               "drop it in silence and the publish would go green with the file missing, which is "
+                               "how install.sh came to read a path the package no longer shipped (zorv/wiki#191). "
+                               "Fix the entry, or remove it if the file really is gone.",
+                               entry, glob ? " (a glob that matches no file counts as missing)" : ""),
+                   "PKG_FILES_ENTRY_MISSING", LintSeverity::Error});
+  }
+  return out;
+}
+
+std::vector<LintIssue> lint_install_script_paths(LintContext& ctx) {
+  std::vector<InstallPathInput> inputs;
+  for (const auto& p : ctx.publish_tree()) {
+    InstallPathInput in{p, std::nullopt};
+    if (p == "install.sh" || p == "uninstall.sh") in.text = read_package_text(ctx.dir(), p);
+    inputs.push_back(std::move(in));
+  }
+  auto rows = lint_install_paths(inputs);
+  return install_path_missing_rows(rows);
+}
+
+std::vector<LintIssue> lint_install_style(LintContext& ctx) {
+  auto text = ctx.read_named_text("install.sh");
+  if (!text) return {};
+  static const RE2 link("\\bln[" ZW_LINT_WS "]+-s");
+  static const RE2 copy("\\b(cp|install[" ZW_LINT_WS "]+-m|rsync)\\b");
+  static constexpr std::string_view kTargets[] = {"/.local/bin/", "/usr/local/bin/", "/.claude/skills/",
+                                                  "/.zorv/skills/"};
+  std::vector<std::string_view> lines;
+  std::string_view rest = *text;
+  while (true) {
+    std::size_t nl = rest.find('\n');
+    lines.push_back(rest.substr(0, nl));
+    if (nl == std::string_view::npos) break;
+    rest.remove_prefix(nl + 1);
+  }
+  bool link_anywhere = RE2::PartialMatch(*text, link);
+  std::vector<std::string> offending;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::string_view line = lines[i];
+    if (utf8::trim_start(line).starts_with('#')) continue;
+    if (!RE2::PartialMatch(line, copy)) continue;
+    bool target = false;
+    for (auto t : kTargets)
+      if (line.find(t) != std::string_view::npos) {
+        target = true;
+        break;
+      }
+    if (!target) continue;
+    std::size_t from = i >= 3 ? i - 3 : 0;
+    std::size_t to = std::min(lines.size() - 1, i + 2);
+    std::string window;
+    for (std::size_t j = from; j <= to; ++j) {
+      if (j > from) window += '\n';
+      window += lines[j];
+    }
+    if (link_anywhere && RE2::PartialMatch(window, link)) continue;
+    offending.push_back(fmt::format("    install.sh:{}  {}", i + 1, utf8::trim(line)));
+  }
+  if (offending.empty()) return {};
+  std::string joined;
+  for (std::size_t i = 0; i < offending.size(); ++i) {
+    if (i) joined += '\n';
+    joined += offending[i];
+  }
+  return {{fmt::format("install.sh copies files into a standard install target without a symlink. The Zorv "
+                       "convention is to symlink (ln -sfn) install targets back into ~/project/zorv_modules/<slug>/ "
+                       "so edits propagate and reinstalls don't clobber. If this app ships a prebuilt binary or only "
+                       "wires hooks/config, set \"bundled\": true in package.json to opt out. Offending line(s):\n{}",
+                       joined),
+           std::nullopt, LintSeverity::Error}};
+}
+
+}  // namespace zw

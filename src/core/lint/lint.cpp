@@ -1,0 +1,250 @@
+#include "core/lint/lint.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+
+#include <fmt/core.h>
+
+#include "core/lint/rules.h"
+#include "core/lint/utilities.h"
+#include "core/package_files/package_files.h"
+#include "platform/fd.h"
+#include "platform/process.h"
+#include "support/json_util.h"
+#include "support/text.h"
+#include "support/utf8.h"
+
+namespace zw {
+
+namespace {
+
+std::optional<std::string> string_member(const Json& value, std::string_view key) {
+  if (!value.is_object()) return std::nullopt;
+  auto it = value.find(key);
+  if (it == value.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// The groups whose rules come with the hero, source, distributor, binary, import and licence
+// checks: silent until those land.
+std::vector<LintIssue> not_yet_built(LintContext&) { return {}; }
+
+bool always(const LintContext&) { return true; }
+bool has_files_array(const LintContext& c) {
+  const Json* f = c.member("files");
+  return f && f->is_array();
+}
+bool has_hero_object(const LintContext& c) {
+  const Json* h = c.member("hero");
+  return h && h->is_object();
+}
+bool app_or_skill(const LintContext& c) { return c.page_type() == "app" || c.page_type() == "skill"; }
+bool is_skill(const LintContext& c) { return c.page_type() == "skill"; }
+bool is_app(const LintContext& c) { return c.page_type() == "app"; }
+bool is_component(const LintContext& c) { return c.page_type() == "component"; }
+bool not_bootstrap(const LintContext& c) { return c.page_type() != "bootstrap"; }
+bool neither_component_nor_bootstrap(const LintContext& c) { return !is_component(c) && not_bootstrap(c); }
+bool install_style_applies(const LintContext& c) {
+  if (!not_bootstrap(c)) return false;
+  const Json* bundled = c.member("bundled");
+  if (bundled && bundled->is_boolean() && bundled->get<bool>()) return false;
+  const Json* style = c.member("install_style");
+  return !(style && style->is_string() && style->get_ref<const std::string&>() == "bundled");
+}
+bool hero_applies(const LintContext& c) { return !is_component(c) && c.slug() != "brand"; }
+bool distributor_applies(const LintContext& c) { return is_component(c) && (!c.kind() || *c.kind() == "component"); }
+bool is_group_kind(const LintContext& c) { return c.kind() == "group"; }
+bool has_slug(const LintContext& c) { return c.slug().has_value(); }
+bool files_and_hero(const LintContext& c) { return has_files_array(c) && has_hero_object(c); }
+
+// The first trimmed line that is not empty, of stdout and then of stderr.
+std::string validation_detail(const process::Outcome& out) {
+  for (const std::string* stream : {&out.out, &out.err}) {
+    std::string text = utf8::decode_lossy(*stream);
+    std::string_view rest = text;
+    while (!rest.empty()) {
+      std::size_t nl = rest.find('\n');
+      std::string_view line = utf8::trim(rest.substr(0, nl));
+      if (!line.empty()) return std::string(line);
+      if (nl == std::string_view::npos) break;
+      rest.remove_prefix(nl + 1);
+    }
+  }
+  return "validation failed";
+}
+
+process::Options validator(const LintContext& ctx, std::vector<std::string> argv, bool capture) {
+  process::Options o;
+  o.argv = std::move(argv);
+  o.path = ctx.settings().program_path;
+  o.stdin_stream = process::Stream::null;
+  o.stdout_stream = capture ? process::Stream::capture : process::Stream::null;
+  o.stderr_stream = capture ? process::Stream::capture : process::Stream::null;
+  return o;
+}
+
+std::filesystem::path absolute_or_same(const std::filesystem::path& p) {
+  std::error_code ec;
+  auto abs = std::filesystem::absolute(p, ec);
+  return ec ? p : abs;
+}
+
+}  // namespace
+
+LintContext::LintContext(const std::filesystem::path& dir, const Manifest& manifest, const LintSettings& settings)
+    : dir_(dir), manifest_(manifest), settings_(settings) {
+  page_type_ = normalize_page_kind(string_member(manifest.value, "type").value_or(""));
+  kind_ = string_member(manifest.value, "kind");
+  slug_ = string_member(manifest.value, "slug");
+}
+
+const Json* LintContext::member(std::string_view key) const {
+  if (!manifest_.value.is_object()) return nullptr;
+  auto it = manifest_.value.find(key);
+  return it == manifest_.value.end() ? nullptr : &*it;
+}
+
+const std::vector<std::string>& LintContext::publish_tree() {
+  if (!publish_tree_) publish_tree_ = select_package_files(dir_, manifest_.value);
+  return *publish_tree_;
+}
+
+const ContentScan& LintContext::content() {
+  if (!content_) content_ = scan_shipped_files(dir_, publish_tree(), settings_, secret_set_max_mem);
+  return *content_;
+}
+
+std::optional<std::string> LintContext::read_bytes(std::string_view package_path) const {
+  return platform::read_regular_file(dir_ / std::filesystem::path(std::string(package_path)), kLintReadLimit);
+}
+
+std::optional<std::string> LintContext::read_text(std::string_view package_path) const {
+  auto bytes = read_bytes(package_path);
+  if (!bytes || !utf8::is_valid(*bytes)) return std::nullopt;
+  return bytes;
+}
+
+std::optional<std::string> LintContext::read_named_text(std::string_view package_path) const {
+  auto real = resolve_package_file(dir_, package_path);
+  if (!real) return std::nullopt;
+  auto bytes = platform::read_regular_file(*real, kLintReadLimit);
+  if (!bytes || !utf8::is_valid(*bytes)) return std::nullopt;
+  return bytes;
+}
+
+std::optional<std::vector<std::string>> list_folder_names(const std::filesystem::path& folder) {
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return std::nullopt;
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<LintIssue> lint_library_files(LintContext& ctx) {
+  std::vector<LintIssue> out;
+  auto files = find_lbr_files(ctx.dir());
+  if (files.empty()) return out;
+  auto probe = process::run(validator(ctx, {"zorv-lbr", "--version"}, false));
+  if (!probe || !probe->success()) return out;
+  for (const auto& file : files) {
+    // Absolute, so the validator never reads the path as an option.
+    std::filesystem::path full = absolute_or_same(file);
+    auto run = process::run(validator(ctx, {"zorv-lbr", "validate", full.native()}, true));
+    if (!run || run->success()) continue;
+    out.push_back({fmt::format("{} fails `zorv-lbr validate` and the registry will refuse the publish "
+                               "(LBR_VALIDATE_FAILED): {}",
+                               platform::path_text(full), validation_detail(*run)),
+                   std::nullopt, LintSeverity::Error});
+  }
+  return out;
+}
+
+std::vector<LintIssue> lint_cli_compliance(LintContext& ctx) {
+  std::vector<LintIssue> out;
+  std::filesystem::path dir = absolute_or_same(ctx.dir());
+  auto run = process::run(
+      validator(ctx, {"zorv-ui-linter", "lint", dir.native(), "--category", "cli-compliance", "--json"}, true));
+  if (!run) return out;
+  auto report = json::parse(run->out);
+  if (!report || !report->is_object()) return out;
+  auto it = report->find("findings");
+  if (it == report->end()) it = report->find("issues");
+  if (it == report->end() || !it->is_array()) return out;
+  for (const auto& el : *it) {
+    if (!el.is_object()) continue;
+    auto code = el.find("code");
+    if (code == el.end() || !code->is_string()) continue;
+    const std::string& c = code->get_ref<const std::string&>();
+    if (utf8::char_count(c) < 4 || !c.starts_with("CLI-")) continue;
+    auto msg = el.find("message");
+    std::string text = msg != el.end() && msg->is_string() ? msg->get<std::string>() : "CLI-compliance issue";
+    out.push_back({fmt::format("{}: {}", c, text), std::nullopt, LintSeverity::Warning});
+  }
+  return out;
+}
+
+const std::vector<LintGroup>& lint_groups() {
+  static const std::vector<LintGroup> groups = {
+      {always, lint_library_files},                        // 1
+      {always, lint_readme},                               // 2
+      {has_files_array, lint_files_entries},               // 3
+      {always, lint_install_script_paths},                 // 4
+      {app_or_skill, lint_skill_files},                    // 5
+      {is_skill, lint_skill_version},                      // 6
+      {always, lint_secrets},                              // 7
+      {always, lint_private_hosts},                        // 8
+      {install_style_applies, lint_install_style},         // 9
+      {always, lint_prompt_injection},                     // 10
+      {not_bootstrap, not_yet_built},                      // 11 tags
+      {hero_applies, not_yet_built},                       // 12 hero
+      {neither_component_nor_bootstrap, lint_readme_images},  // 13
+      {neither_component_nor_bootstrap, lint_readme_video},   // 14
+      {has_hero_object, not_yet_built},                    // 15 billboard headline and subhead
+      {is_component, not_yet_built},                       // 16 component sources
+      {distributor_applies, not_yet_built},                // 17 distributor numbers
+      {is_group_kind, not_yet_built},                      // 18 group pages
+      {is_component, not_yet_built},                       // 19 3D viewer settings
+      {always, not_yet_built},                             // 20 hero image embedded in README
+      {has_slug, lint_raw_render_links},                   // 21
+      {always, not_yet_built},                             // 22 binaries and archives by extension
+      {always, not_yet_built},                             // 23 executables by content
+      {always, not_yet_built},                             // 24 display title
+      {always, lint_readme_shadowed},                      // 25
+      {always, not_yet_built},                             // 26 undeclared imports
+      {always, not_yet_built},                             // 27 licence file
+      {is_app, lint_cli_compliance},                       // 28
+      {app_or_skill, lint_discovery_fields},               // 29
+      {always, lint_trigger_cap},                          // 30
+      {app_or_skill, lint_skill_folders},                  // 31
+      {files_and_hero, not_yet_built},                     // 32 hero files outside files[]
+      {is_component, not_yet_built},                       // 33 schematic sheets
+      {always, not_yet_built},                             // 34 heavy GLB models
+      {always, lint_noncanonical_hosts},                   // 35
+      {always, not_yet_built},                             // 36 stale page.json
+  };
+  return groups;
+}
+
+std::vector<LintIssue> lint_package(const std::filesystem::path& dir, const Manifest& manifest,
+                                    const LintSettings& settings) {
+  std::vector<LintIssue> out;
+  LintContext ctx(dir, manifest, settings);
+  for (const auto& group : lint_groups()) {
+    // A library failure inside one group (memory, a filesystem exception) costs that group only.
+    try {
+      if (!group.runs(ctx)) continue;
+      auto issues = group.run(ctx);
+      out.insert(out.end(), std::make_move_iterator(issues.begin()), std::make_move_iterator(issues.end()));
+    } catch (...) {
+    }
+  }
+  return out;
+}
+
+}  // namespace zw

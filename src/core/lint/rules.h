@@ -1,0 +1,109 @@
+#pragma once
+// The linter's rule groups, one operation each, over one shared run context (internal to the
+// linter; tests call a group alone through it).
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/lint/content_scan.h"
+#include "core/lint/issue.h"
+#include "core/lint/lint.h"
+#include "core/package/manifest.h"
+#include "support/json.h"
+
+namespace zw {
+
+// The pieces of class text a pattern needs where `\s` means Unicode White_Space.
+#define ZW_LINT_WS "\\t\\n\\x0B\\f\\r \\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}"
+
+// One run: the package, its manifest terms, and what several groups share (computed once).
+class LintContext {
+ public:
+  LintContext(const std::filesystem::path& dir, const Manifest& manifest, const LintSettings& settings);
+
+  const std::filesystem::path& dir() const { return dir_; }
+  const Manifest& manifest() const { return manifest_; }
+  const Json& value() const { return manifest_.value; }
+  const LintSettings& settings() const { return settings_; }
+
+  // `type` passed through normalize_page_kind ("" when not a string).
+  const std::string& page_type() const { return page_type_; }
+  const std::optional<std::string>& kind() const { return kind_; }
+  const std::optional<std::string>& slug() const { return slug_; }
+  // A top-level member, or nullptr.
+  const Json* member(std::string_view key) const;
+
+  // The files the tarball would ship, in walk order.
+  const std::vector<std::string>& publish_tree();
+  // The one pass over the shipped files.
+  const ContentScan& content();
+
+  // A package path read whole with the linter's bound (publish-tree files: regular files only).
+  std::optional<std::string> read_bytes(std::string_view package_path) const;
+  // The same as UTF-8 text (nothing when not valid).
+  std::optional<std::string> read_text(std::string_view package_path) const;
+  // A file a rule names itself: it must stay inside the package (lexically and through links)
+  // and be a regular file, as the tarball would ship it; then read as UTF-8 text.
+  std::optional<std::string> read_named_text(std::string_view package_path) const;
+
+  // Seam: the secret set's memory budget (0: the default).
+  std::int64_t secret_set_max_mem = 0;
+
+ private:
+  std::filesystem::path dir_;
+  const Manifest& manifest_;
+  const LintSettings& settings_;
+  std::string page_type_;
+  std::optional<std::string> kind_;
+  std::optional<std::string> slug_;
+  std::optional<std::vector<std::string>> publish_tree_;
+  std::optional<ContentScan> content_;
+};
+
+using LintGroupFn = std::vector<LintIssue> (*)(LintContext&);
+using LintConditionFn = bool (*)(const LintContext&);
+
+struct LintGroup {
+  LintConditionFn runs;
+  LintGroupFn run;
+};
+
+// The groups in the order their findings are reported.
+const std::vector<LintGroup>& lint_groups();
+
+// The package folder's entry names, sorted by their bytes; nothing when it cannot be listed.
+std::optional<std::vector<std::string>> list_folder_names(const std::filesystem::path& folder);
+
+// Group 1 and 28: the external validators.
+std::vector<LintIssue> lint_library_files(LintContext& ctx);
+std::vector<LintIssue> lint_cli_compliance(LintContext& ctx);
+
+// README rules: groups 2, 13, 14, 21, 25.
+std::vector<LintIssue> lint_readme(LintContext& ctx);
+std::vector<LintIssue> lint_readme_images(LintContext& ctx);
+std::vector<LintIssue> lint_readme_video(LintContext& ctx);
+std::vector<LintIssue> lint_raw_render_links(LintContext& ctx);
+std::vector<LintIssue> lint_readme_shadowed(LintContext& ctx);
+
+// files[] entries and install scripts: groups 3, 4, 9.
+std::vector<LintIssue> lint_files_entries(LintContext& ctx);
+std::vector<LintIssue> lint_install_script_paths(LintContext& ctx);
+std::vector<LintIssue> lint_install_style(LintContext& ctx);
+
+// Secrets, hosts and injection phrases: groups 7, 8, 10, 35.
+std::vector<LintIssue> lint_secrets(LintContext& ctx);
+std::vector<LintIssue> lint_private_hosts(LintContext& ctx);
+std::vector<LintIssue> lint_prompt_injection(LintContext& ctx);
+std::vector<LintIssue> lint_noncanonical_hosts(LintContext& ctx);
+
+// Skills and discovery fields: groups 5, 6, 29, 30, 31.
+std::vector<LintIssue> lint_skill_files(LintContext& ctx);
+std::vector<LintIssue> lint_skill_version(LintContext& ctx);
+std::vector<LintIssue> lint_discovery_fields(LintContext& ctx);
+std::vector<LintIssue> lint_trigger_cap(LintContext& ctx);
+std::vector<LintIssue> lint_skill_folders(LintContext& ctx);
+
+}  // namespace zw
