@@ -113,6 +113,9 @@ Result<CliCommand> read_command(const Matches& root) {
     case CommandId::breadcrumb: return CliCommand{Breadcrumb{ZW_TRY(breadcrumb::read_breadcrumb_args(*m))}};
     case CommandId::family: return CliCommand{Family{ZW_TRY(family::read_family_args(*m))}};
     case CommandId::part: return CliCommand{Part{ZW_TRY(part::read_part_command(*m))}};
+    case CommandId::repo: return CliCommand{Repo{ZW_TRY(repo::read_repo_args(*m))}};
+    case CommandId::pkg: return CliCommand{Pkg{ZW_TRY(pkg::read_pkg_command(*m))}};
+    case CommandId::branch: return CliCommand{Branch{ZW_TRY(branch::read_branch_args(*m))}};
     default: break;
   }
   CliCommand out;

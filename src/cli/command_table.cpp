@@ -3,6 +3,7 @@
 #include "cli/value_enums.h"
 #include "commands/alias/alias_command.h"
 #include "commands/auth/auth_command.h"
+#include "commands/branch/branch_args.h"
 #include "commands/breadcrumb/breadcrumb_args.h"
 #include "commands/common/page_reference_arg.h"
 #include "commands/config/config_command.h"
@@ -10,6 +11,8 @@
 #include "commands/inbox/inbox_args.h"
 #include "commands/notifications/notifications_args.h"
 #include "commands/part/part_args.h"
+#include "commands/pkg/pkg_args.h"
+#include "commands/repo/repo_args.h"
 #include "commands/secret/secret_args.h"
 #include "commands/shortcut/shortcut_args.h"
 
@@ -48,12 +51,9 @@ void build_skills(Command& c) { subcommand_only_pending(c, "Skills"); }
 void build_brand(Command& c) { subcommand_only_pending(c, "Brand"); }
 void build_settings(Command& c) { subcommand_only_pending(c, "Settings"); }
 void build_share(Command& c) { subcommand_only_pending(c, "Share"); }
-void build_repo(Command& c) { subcommand_only_pending(c, "Repo"); }
-void build_pkg(Command& c) { subcommand_only_pending(c, "Pkg"); }
 void build_release(Command& c) { subcommand_only_pending(c, "Release"); }
 void build_issue(Command& c) { subcommand_only_pending(c, "Discussion"); }
 void build_pr(Command& c) { subcommand_only_pending(c, "Pr"); }
-void build_branch(Command& c) { subcommand_only_pending(c, "Branch"); }
 void build_page(Command& c) { subcommand_only_pending(c, "Page"); }
 void build_model(Command& c) { subcommand_only_pending(c, "Model"); }
 void build_scaffolds(Command& c) { subcommand_only_pending(c, "Scaffolds"); }
@@ -75,6 +75,9 @@ void build_secret(Command& c) { subcommand_tree(c, "Secret", secret::build_secre
 void build_shortcut(Command& c) { subcommand_tree(c, "Shortcut", shortcut::build_shortcut_command); }
 void build_breadcrumb(Command& c) { subcommand_tree(c, "Breadcrumb", breadcrumb::build_breadcrumb_command); }
 void build_family(Command& c) { subcommand_tree(c, "Family", family::build_family_command); }
+void build_repo(Command& c) { subcommand_tree(c, "Repo", repo::build_repo_command); }
+void build_pkg(Command& c) { subcommand_tree(c, "Pkg", pkg::pkg_command_grammar); }
+void build_branch(Command& c) { subcommand_tree(c, "Branch", branch::build_branch_command); }
 
 void build_part(Command& c) {
   c.group(Group{.id = "Part", .members = {}});

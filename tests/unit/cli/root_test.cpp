@@ -117,8 +117,8 @@ TEST(Root, UnitCommandsTakeNoArguments) {
 }
 
 TEST(Root, CommandsWithoutTheirGrammarYetKeepTheirWords) {
-  Cli repo = parsed({"repo", "clone", "acme/board", "--depth", "1", "--help"});
-  EXPECT_EQ(as<Repo>(repo).words, (Words{"clone", "acme/board", "--depth", "1", "--help"}));
+  Cli release = parsed({"release", "clone", "acme/board", "--depth", "1", "--help"});
+  EXPECT_EQ(as<Release>(release).words, (Words{"clone", "acme/board", "--depth", "1", "--help"}));
   EXPECT_EQ(as<Search>(parsed({"search"})).words, Words{});
   EXPECT_EQ(as<Body>(parsed({"body", "abc"})).words, Words{"abc"});
 }
