@@ -161,6 +161,12 @@ TEST_F(BranchE2E, CompareSendsEncodedRefsAndDropsTheDiffUnderStat) {
                           "is not"),
             std::string::npos)
       << full;
+
+  wiki.route("GET", "/api/pages/pg_7/compare", Reply::json(200, R"(["diff"])"));
+  CliResult array = run({"branch", "compare", "pg_7", "--head", "h", "--stat"});
+  ASSERT_EQ(array.status, 0) << array;
+  EXPECT_EQ(array.out, "[\n  \"diff\"\n]\n");
+  EXPECT_EQ(array.err, "");
 }
 
 }  // namespace
