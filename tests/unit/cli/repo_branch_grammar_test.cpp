@@ -170,3 +170,26 @@ TEST(BranchGrammar, AcceptedAndRefusedLines) {
 
 }  // namespace
 }  // namespace zw::cli::test
+
+namespace zw::cli::test {
+namespace {
+
+TEST(TreeReaders, MatchesWithoutASubcommandAreAReaderFailure) {
+  const args::Matches none;
+  const std::string text = "a subcommand is required but one was not provided";
+  auto r = repo::read_repo_args(none);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), text);
+  auto b = branch::read_branch_args(none);
+  ASSERT_FALSE(b);
+  EXPECT_EQ(b.error().text(), text);
+  auto p = pkg::read_pkg_command(none);
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error().text(), text);
+  auto d = pkg::read_dist_tag_args(none);
+  ASSERT_FALSE(d);
+  EXPECT_EQ(d.error().text(), text);
+}
+
+}  // namespace
+}  // namespace zw::cli::test
