@@ -117,6 +117,9 @@ Result<CliCommand> read_command(const Matches& root) {
     case CommandId::release: return CliCommand{Release{ZW_TRY(release::read_release_command(*m))}};
     case CommandId::page:
       return CliCommand{Page{std::make_unique<page::PageCommand>(ZW_TRY(page::read_page_args(*m)))}};
+    case CommandId::repo: return CliCommand{Repo{ZW_TRY(repo::read_repo_args(*m))}};
+    case CommandId::pkg: return CliCommand{Pkg{ZW_TRY(pkg::read_pkg_command(*m))}};
+    case CommandId::branch: return CliCommand{Branch{ZW_TRY(branch::read_branch_args(*m))}};
     default: break;
   }
   CliCommand out;

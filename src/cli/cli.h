@@ -14,6 +14,7 @@
 #include "cli/command_table.h"
 #include "commands/alias/alias_command.h"
 #include "commands/auth/auth_command.h"
+#include "commands/branch/branch_args.h"
 #include "commands/breadcrumb/breadcrumb_args.h"
 #include "commands/config/config_command.h"
 #include "commands/family/family_args.h"
@@ -23,6 +24,8 @@
 #include "commands/part/part_args.h"
 #include "commands/scaffolds/scaffolds_args.h"
 #include "commands/release/release_args.h"
+#include "commands/pkg/pkg_args.h"
+#include "commands/repo/repo_args.h"
 #include "commands/secret/secret_args.h"
 #include "commands/shortcut/shortcut_args.h"
 
@@ -128,15 +131,27 @@ using Brand = Pending<CommandId::brand>;
 using Settings = Pending<CommandId::settings>;
 using Search = Pending<CommandId::search>;
 using Share = Pending<CommandId::share>;
-using Repo = Pending<CommandId::repo>;
-using Pkg = Pending<CommandId::pkg>;
+struct Repo {
+  repo::RepoCommand command;
+  bool operator==(const Repo&) const = default;
+};
+
+struct Pkg {
+  pkg::PkgCommand command;
+  bool operator==(const Pkg&) const = default;
+};
+
 struct Release {
   release::ReleaseCommand command;
   bool operator==(const Release&) const = default;
 };
 using Discussion = Pending<CommandId::issue>;
 using Pr = Pending<CommandId::pr>;
-using Branch = Pending<CommandId::branch>;
+struct Branch {
+  branch::BranchCommand command;
+  bool operator==(const Branch&) const = default;
+};
+
 using Body = Pending<CommandId::body>;
 using Model = Pending<CommandId::model>;
 struct Scaffolds {

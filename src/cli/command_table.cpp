@@ -3,6 +3,7 @@
 #include "cli/value_enums.h"
 #include "commands/alias/alias_command.h"
 #include "commands/auth/auth_command.h"
+#include "commands/branch/branch_args.h"
 #include "commands/breadcrumb/breadcrumb_args.h"
 #include "commands/common/page_reference_arg.h"
 #include "commands/config/config_command.h"
@@ -13,6 +14,8 @@
 #include "commands/part/part_args.h"
 #include "commands/scaffolds/scaffolds_args.h"
 #include "commands/release/release_args.h"
+#include "commands/pkg/pkg_args.h"
+#include "commands/repo/repo_args.h"
 #include "commands/secret/secret_args.h"
 #include "commands/shortcut/shortcut_args.h"
 
@@ -51,11 +54,8 @@ void build_skills(Command& c) { subcommand_only_pending(c, "Skills"); }
 void build_brand(Command& c) { subcommand_only_pending(c, "Brand"); }
 void build_settings(Command& c) { subcommand_only_pending(c, "Settings"); }
 void build_share(Command& c) { subcommand_only_pending(c, "Share"); }
-void build_repo(Command& c) { subcommand_only_pending(c, "Repo"); }
-void build_pkg(Command& c) { subcommand_only_pending(c, "Pkg"); }
 void build_issue(Command& c) { subcommand_only_pending(c, "Discussion"); }
 void build_pr(Command& c) { subcommand_only_pending(c, "Pr"); }
-void build_branch(Command& c) { subcommand_only_pending(c, "Branch"); }
 void build_model(Command& c) { subcommand_only_pending(c, "Model"); }
 void build_discover(Command& c) { subcommand_only_pending(c, "Discover"); }
 void build_admin(Command& c) { subcommand_only_pending(c, "Admin"); }
@@ -77,6 +77,9 @@ void build_breadcrumb(Command& c) { subcommand_tree(c, "Breadcrumb", breadcrumb:
 void build_family(Command& c) { subcommand_tree(c, "Family", family::build_family_command); }
 void build_scaffolds(Command& c) { subcommand_tree(c, "Scaffolds", scaffolds::define_scaffolds_commands); }
 void build_release(Command& c) { subcommand_tree(c, "Release", release::define_release_commands); }
+void build_repo(Command& c) { subcommand_tree(c, "Repo", repo::build_repo_command); }
+void build_pkg(Command& c) { subcommand_tree(c, "Pkg", pkg::pkg_command_grammar); }
+void build_branch(Command& c) { subcommand_tree(c, "Branch", branch::build_branch_command); }
 
 void build_part(Command& c) {
   c.group(Group{.id = "Part", .members = {}});

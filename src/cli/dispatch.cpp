@@ -13,6 +13,7 @@
 #include "commands/alias/alias_command.h"
 #include "commands/api/api.h"
 #include "commands/auth/auth_command.h"
+#include "commands/branch/branch_run.h"
 #include "commands/breadcrumb/breadcrumb_run.h"
 #include "commands/common/not_available.h"
 #include "commands/config/config_command.h"
@@ -24,6 +25,8 @@
 #include "commands/scaffolds/scaffolds_get.h"
 #include "commands/page/page_args.h"
 #include "commands/part/part_run.h"
+#include "commands/pkg/pkg_run.h"
+#include "commands/repo/repo_run.h"
 #include "commands/secret/secret_run.h"
 #include "commands/self_update/self_update.h"
 #include "commands/shortcut/shortcut_run.h"
@@ -122,6 +125,15 @@ struct Arms {
   }
   Result<void> operator()(Part& a) const {
     return with_client([&](CommandClient& c) { return part::run_part_command(a.command, c.client); });
+  }
+  Result<void> operator()(Repo& a) const {
+    return with_client([&](CommandClient& c) { return repo::run_repo_command(std::move(a.command), c.client); });
+  }
+  Result<void> operator()(Pkg& a) const {
+    return with_client([&](CommandClient& c) { return pkg::run_pkg_command(std::move(a.command), c.client); });
+  }
+  Result<void> operator()(Branch& a) const {
+    return with_client([&](CommandClient& c) { return branch::run_branch_command(a.command, c.client); });
   }
 
   // Commands whose handler has not landed in this build yet: activity carries its record

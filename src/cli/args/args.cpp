@@ -80,6 +80,7 @@ Arg& Arg::trailing() {
   return *this;
 }
 Arg& Arg::hyphen_values() { hyphen_ok = true; return *this; }
+Arg& Arg::optional_value(std::string_view bare_text) { bare_value = bare_text; return *this; }
 Arg& Arg::hide() { is_hidden = true; return *this; }
 Arg& Arg::act(Action a) { action = a; return *this; }
 
@@ -93,6 +94,7 @@ Command& Command::hidden_alias(std::string_view word) { hidden_aliases.push_back
 Command& Command::require_subcommand() { subcommand_required = true; return *this; }
 Command& Command::help_when_bare() { bare_help = true; return *this; }
 Command& Command::accept_any() { takes_anything = true; return *this; }
+Command& Command::allow_external_subcommands() { external_subcommands = true; return *this; }
 
 const Arg* Command::find_arg(std::string_view id) const {
   for (const Arg& a : args)
@@ -282,7 +284,7 @@ std::string display(const Arg& a) {
   }
   std::string s = a.long_name.empty() ? std::string("-") + a.short_name : "--" + std::string(a.long_name);
   if (a.takes_value()) {
-    s += " <" + value_name_of(a) + ">";
+    s += a.bare_value ? " [<" + value_name_of(a) + ">]" : " <" + value_name_of(a) + ">";
     if (a.is_many) s += "...";
   }
   return s;
@@ -482,6 +484,20 @@ Exit reader_failure(const Command& root, std::string_view program, std::string_v
 }
 
 // ---- the parser ------------------------------------------------------------------------
+
+namespace {
+
+// The level an external subcommand opens: it keeps every later word.
+const Command& external_command() {
+  static const Command external = [] {
+    Command c;
+    c.accept_any();
+    return c;
+  }();
+  return external;
+}
+
+}  // namespace
 
 class Parser {
  public:
@@ -685,7 +701,10 @@ std::optional<Exit> Parser::apply(const Arg& arg, bool global, std::optional<std
   const auto acceptable = [&](std::size_t k) {
     return k < words_.size() && (arg.hyphen_ok || !looks_like_option(words_[k]) || words_[k] == "-");
   };
-  if (!acceptable(i + 1)) return error(fmt::format(fmt::runtime(text::kValueRequired), display(arg)));
+  if (!acceptable(i + 1)) {
+    if (arg.bare_value) return add_value(arg, *m, *arg.bare_value);
+    return error(fmt::format(fmt::runtime(text::kValueRequired), display(arg)));
+  }
   ++i;
   ++top().consumed;
   if (auto e = add_value(arg, *m, words_[i])) return e;
@@ -929,6 +948,15 @@ Outcome Parser::run(Command root_def) {
         parent->sub_->cmd_ = sub;
         names_.push_back(sub->name);
         levels_.push_back(Level{sub, parent->sub_.get()});
+        continue;
+      }
+      if (lv.cmd->external_subcommands) {
+        Matches* parent = lv.matches;
+        parent->sub_name_ = w;
+        parent->sub_ = std::make_unique<Matches>();
+        parent->sub_->root_ = &parsed.matches;
+        names_.push_back(w);
+        levels_.push_back(Level{&external_command(), parent->sub_.get()});
         continue;
       }
       if (next_pos == nullptr) {

@@ -66,6 +66,9 @@ class Arg {
   Arg& many();                              // one or more values (a positional list, or an option)
   Arg& trailing();                          // positional taking every remaining word, "-..." too
   Arg& hyphen_values();                     // values may begin with "-"
+  // An option whose value may be left out: given bare (nothing follows, or an option does) it
+  // holds `bare_text`.
+  Arg& optional_value(std::string_view bare_text);
   Arg& hide();
   Arg& act(Action a);
 
@@ -91,6 +94,7 @@ class Arg {
   std::uint64_t hi = std::numeric_limits<std::uint64_t>::max();
   std::span<const PossibleValue> choices;
   std::optional<std::string_view> default_text;
+  std::optional<std::string_view> bare_value;
   std::vector<std::string_view> requires_ids;
   std::vector<std::string_view> conflict_ids;
   std::vector<std::string_view> unless_ids;
@@ -131,6 +135,9 @@ class Command {
   Command& help_when_bare();
   // Takes every word after it unchecked (a command whose grammar is not built yet).
   Command& accept_any();
+  // A word in the subcommand position that names none of them (`help` excepted) is taken as
+  // the chosen subcommand's name, and every later word is kept raw, as accept_any keeps them.
+  Command& allow_external_subcommands();
 
   const Arg* find_arg(std::string_view id) const;
   bool has_subcommands() const { return !subcommands.empty() || !lazy.empty(); }
@@ -146,6 +153,7 @@ class Command {
   bool subcommand_required = false;
   bool bare_help = false;
   bool takes_anything = false;
+  bool external_subcommands = false;
 };
 
 // Where a value came from.

@@ -1,0 +1,119 @@
+#include "commands/branch/branch_run.h"
+
+#include <string>
+
+#include <fmt/core.h>
+
+#include "client/page_ref.h"
+#include "client/url.h"
+#include "commands/common/merge_conflicts.h"
+#include "hints/hints.h"
+#include "output/output.h"
+#include "support/json_util.h"
+#include "support/percent.h"
+
+namespace zw::branch {
+
+namespace {
+
+std::string branches_path(std::string_view reference) {
+  return fmt::format("/api/pages/{}/branches", encode_page_ref(reference));
+}
+
+bool failed(const JsonReply& reply) { return reply.status < 200 || reply.status > 299; }
+
+// The general road: a failure status ends the run with the mapped advice.
+void exit_on_failure(const JsonReply& reply) {
+  if (failed(reply)) output::exit_on_http_error(reply.status, reply.body);
+}
+
+Hint branch_model_hint(const Json& reply) {
+  std::size_t count = 0;
+  std::string default_name = "see `default`";
+  if (reply.is_object()) {
+    if (auto it = reply.find("branches"); it != reply.end() && it->is_array()) count = it->size();
+    if (auto it = reply.find("default"); it != reply.end() && it->is_string() && !it->get<std::string>().empty())
+      default_name = it->get<std::string>();
+  }
+  return hints::make_info_hint(
+      "BRANCH_MODEL",
+      fmt::format("{} branch(es); the live page and every renderer track the default branch ({}). A commit on any "
+                  "other branch changes nothing user-facing until a branch PR merges it",
+                  count, default_name));
+}
+
+struct Runner {
+  const ApiClient& client;
+
+  Result<void> operator()(const List& c) const {
+    JsonReply reply = ZW_TRY(client.request("GET", branches_path(c.reference)));
+    exit_on_failure(reply);
+    output::print_ok(reply.body, {branch_model_hint(reply.body)});
+    return ok();
+  }
+
+  Result<void> operator()(const Create& c) const {
+    Json body = Json::object();
+    body["name"] = c.name;
+    if (c.from) body["from"] = *c.from;
+    JsonReply reply = ZW_TRY(client.request("POST", branches_path(c.reference), body));
+    exit_on_failure(reply);
+    Hint hint = hints::make_info_hint(
+        "BRANCH_CREATED",
+        fmt::format("branch '{0}' exists; nothing is live on the page yet. Commit to it with `repo push --branch {0}`, "
+                    "then open a PR from it",
+                    c.name));
+    hint.cmd = fmt::format("zorv-wiki repo push {} --branch {} --files <paths> -m \"...\"", c.reference, c.name);
+    output::print_ok(reply.body, {std::move(hint)});
+    return ok();
+  }
+
+  Result<void> operator()(const Delete& c) const {
+    const std::string name = ZW_TRY(path_segment(c.name, "DELETE"));
+    JsonReply reply = ZW_TRY(client.request("DELETE", fmt::format("{}/{}", branches_path(c.reference), name)));
+    exit_on_failure(reply);
+    output::print_ok(reply.body, {});
+    return ok();
+  }
+
+  Result<void> operator()(const Rebase& c) const {
+    const std::string name = ZW_TRY(path_segment(c.name, "POST"));
+    Json body = Json::object();
+    if (c.onto) body["onto"] = *c.onto;
+    JsonReply reply =
+        ZW_TRY(client.request("POST", fmt::format("{}/{}/rebase", branches_path(c.reference), name), body));
+    if (reply.status == 409) {
+      Json data = Json::object();
+      data["http_status"] = 409;
+      data["response"] = reply.body;
+      output::print_error_and_exit(std::move(data),
+                                   report_merge_conflicts(reply.body, "REBASE_CONFLICT", c.reference, c.name));
+    }
+    exit_on_failure(reply);
+    output::print_ok(reply.body, {});
+    return ok();
+  }
+
+  Result<void> operator()(const Compare& c) const {
+    std::string path = fmt::format("/api/pages/{}/compare?head={}", encode_page_ref(c.reference), percent_encode(c.head));
+    if (c.base) path += "&base=" + percent_encode(*c.base);
+    JsonReply reply = ZW_TRY(client.request("GET", path));
+    exit_on_failure(reply);
+    Hints hints;
+    if (reply.body.is_object())
+      if (auto it = reply.body.find("truncated"); it != reply.body.end() && it->is_boolean() && it->get<bool>())
+        hints.push_back(hints::make_warn_hint("DIFF_TRUNCATED",
+                                              "the server truncated this diff; the stat is complete, the patch is not"));
+    if (c.stat && reply.body.is_object()) json::swap_remove(reply.body, "diff");
+    output::print_ok(std::move(reply.body), std::move(hints));
+    return ok();
+  }
+};
+
+}  // namespace
+
+Result<void> run_branch_command(const BranchCommand& command, const ApiClient& client) {
+  return std::visit(Runner{client}, command);
+}
+
+}  // namespace zw::branch

@@ -1,0 +1,13 @@
+#pragma once
+// `branch`: each subcommand is one request; the wiki does the work.
+#include "client/api_client.h"
+#include "commands/branch/branch_args.h"
+#include "support/error.h"
+
+namespace zw::branch {
+
+// Prints the result, or ends the process through the output layer on a failure status;
+// returns an error only for a request that could not be sent (or a name refused before).
+Result<void> run_branch_command(const BranchCommand& command, const ApiClient& client);
+
+}  // namespace zw::branch

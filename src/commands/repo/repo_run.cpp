@@ -1,0 +1,46 @@
+#include "commands/repo/repo_run.h"
+
+#include <string>
+
+#include "commands/common/not_available.h"
+
+namespace zw::repo {
+
+namespace {
+
+// The subcommands whose handlers are not in this build yet end here.
+Result<void> not_available(std::string_view subcommand) {
+  return not_available_error(std::string("repo ") + std::string(subcommand));
+}
+
+struct Arms {
+  const ApiClient& client;
+
+  Result<void> operator()(Clone&) const { return not_available("clone"); }
+  Result<void> operator()(Download&) const { return not_available("download"); }
+  Result<void> operator()(Pull&) const { return not_available("pull"); }
+  Result<void> operator()(Push&) const { return not_available("push"); }
+  Result<void> operator()(Show&) const { return not_available("show"); }
+  Result<void> operator()(Log&) const { return not_available("log"); }
+  Result<void> operator()(Status&) const { return not_available("status"); }
+  Result<void> operator()(Contributors&) const { return not_available("contributors"); }
+  Result<void> operator()(Ls&) const { return not_available("ls"); }
+  Result<void> operator()(Rm&) const { return not_available("rm"); }
+  Result<void> operator()(Purge&) const { return not_available("purge"); }
+  Result<void> operator()(Delete&) const { return not_available("delete"); }
+  Result<void> operator()(Undelete&) const { return not_available("undelete"); }
+  Result<void> operator()(Transfer&) const { return not_available("transfer"); }
+  Result<void> operator()(Reindex&) const { return not_available("reindex"); }
+  Result<void> operator()(Rename&) const { return not_available("rename"); }
+  Result<void> operator()(Fork&) const { return not_available("fork"); }
+  Result<void> operator()(Sync&) const { return not_available("sync"); }
+  Result<void> operator()(Forks&) const { return not_available("forks"); }
+};
+
+}  // namespace
+
+Result<void> run_repo_command(RepoCommand command, const ApiClient& client) {
+  return std::visit(Arms{client}, command);
+}
+
+}  // namespace zw::repo
