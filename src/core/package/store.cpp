@@ -109,6 +109,11 @@ Result<void> take_install_lock() {
   return ok();
 }
 
+bool install_lock_held() {
+  std::lock_guard guard(g_lock_mutex);
+  return g_install_lock != nullptr;
+}
+
 std::string now_iso8601(const platform::Clock& clock) { return pkg_detail::format_iso8601(clock.now()); }
 
 bool is_skill_folder(const std::filesystem::path& dir) {
