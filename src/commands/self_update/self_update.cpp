@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "client/url.h"
 #include "core/integrity.h"
 #include "core/semver.h"
 #include "hints/hints.h"
@@ -122,7 +123,7 @@ Result<int> run_self_update(const ApiClient& client, output::Printer& printer,
 
   // 4. Assets of the newest release.
   JsonReply listing =
-      ZW_TRY(client.request("GET", fmt::format("/api/packages/{}/{}/assets", kOwnPage, percent_encode(*newest))));
+      ZW_TRY(client.request("GET", fmt::format("/api/packages/{}/{}/assets", kOwnPage, ZW_TRY(path_segment(*newest, "GET")))));
   if (!is_2xx(listing.status)) {
     print_not_published_yet(printer);
     return 0;
