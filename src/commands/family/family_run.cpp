@@ -17,14 +17,6 @@ namespace zw::family {
 namespace {
 
 // Standard error through stdio, so the exits' flush covers it.
-class StderrSink final : public output::Sink {
- public:
-  void write(std::string_view bytes) override {
-    if (!bytes.empty()) (void)std::fwrite(bytes.data(), 1, bytes.size(), stderr);
-  }
-  bool is_terminal() const override { return ::isatty(STDERR_FILENO) == 1; }
-};
-
 // A member of the named type; any other type counts as missing.
 const Json* member(const Json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
@@ -214,8 +206,8 @@ Result<int> run_family(const FamilyCommand& command, const ApiClient& client, ou
 
 Result<void> run_family_command(const Family& args, ApiClient& client) {
   output::Printer printer = output::process_printer();
-  StderrSink listing;
-  const int status = ZW_TRY(run_family(args.command, client, printer, listing, settings::json_mode()));
+  const int status =
+      ZW_TRY(run_family(args.command, client, printer, output::stderr_sink(), settings::json_mode()));
   if (status != 0) output::exit_process(status);
   return ok();
 }
