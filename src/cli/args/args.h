@@ -66,6 +66,8 @@ class Arg {
   Arg& many();                              // one or more values (a positional list, or an option)
   Arg& trailing();                          // positional taking every remaining word, "-..." too
   Arg& hyphen_values();                     // values may begin with "-"
+  // A secret (a token): its value may begin with "-", and no error text shows it.
+  Arg& secret();
   Arg& hide();
   Arg& act(Action a);
 
@@ -87,6 +89,7 @@ class Arg {
   bool is_many = false;
   bool is_trailing = false;
   bool hyphen_ok = false;
+  bool is_secret = false;
   std::uint64_t lo = 0;
   std::uint64_t hi = std::numeric_limits<std::uint64_t>::max();
   std::span<const PossibleValue> choices;
