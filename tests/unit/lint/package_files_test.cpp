@@ -8,7 +8,10 @@
 #include <locale.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include <gmock/gmock.h>
@@ -159,6 +162,7 @@ TEST_F(PackageTree, CollectWritesTheTarballInListOrder) {
   EXPECT_THAT(pf.media_excluded, ElementsAre("demo.mp4", "screenshots/s.png"));
   EXPECT_THAT(pf.generated_excluded, ElementsAre("inner/code.c"));
   EXPECT_THAT(pf.exec_bit_set, ElementsAre("install.sh"));
+  EXPECT_THAT(pf.exec_bit_not_local, IsEmpty());
 
   // The default tarball sits alone in a private folder.
   EXPECT_EQ(pf.tarball.filename(), "demo-1.0.0.tgz");
@@ -293,6 +297,53 @@ TEST(PackageFilesSelection, WhitelistAndAlwaysPresentFiles) {
   EXPECT_THAT(select_package_files(t.root(), manifest_of(R"({"files":"not an array"})")),
               ElementsAre(".gitignore", "LICENSE", "License", "README.md", "README.public.md", "docs/readme.md",
                           "docs/x.md", "notes.txt", "src/a.c"));
+}
+
+// The walk gives git's verdicts: a byte order mark does not eat the first rule, and negations
+// re-include only what they name.
+TEST(PackageFilesSelection, IgnoreFilesGiveGitsVerdicts) {
+  {
+    lint_test::Tree t;
+    t.write(".gitignore", "\xEF\xBB\xBF.env\n*.log\n");
+    t.write(".env", "SECRET=1");
+    t.write("a.log");
+    t.write("keep.txt");
+    EXPECT_THAT(select_package_files(t.root(), manifest_of("{}")), ElementsAre(".gitignore", "keep.txt"));
+  }
+  {
+    lint_test::Tree t;
+    t.write(".gitignore", "build\n!build/\n*.pem\n!certs\n*.txt\n!docs\n");
+    t.write("build/x");
+    t.write("certs/server.pem", "-----BEGIN PRIVATE KEY-----");
+    t.write("certs/readme");
+    t.write("docs/a.txt");
+    t.write("docs/b.md");
+    EXPECT_THAT(select_package_files(t.root(), manifest_of("{}")),
+                ElementsAre(".gitignore", "build/x", "certs/readme", "docs/b.md"));
+  }
+}
+
+// When the working copy cannot take the executable bit, only the tarball has it, and the
+// result says so.
+TEST(PackageFilesSelection, AnExecBitThatCouldNotBeSetLocallyIsReported) {
+  if (::geteuid() != 0 || std::system("command -v chattr > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "needs chattr and root to make a file immutable";
+  lint_test::Tree t;
+  t.write("install.sh", "#!/bin/sh\n");
+  t.write("package.json", "{}");
+  ::chmod(t.at("install.sh").c_str(), 0644);
+  const std::string path = t.at("install.sh").string();
+  if (std::system(("chattr +i '" + path + "' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "this file system has no immutable flag";
+  auto r = collect_package_files(t.root(), "demo", "1.0.0", manifest_of("{}"), std::nullopt, {});
+  (void)std::system(("chattr -i '" + path + "'").c_str());
+  ASSERT_TRUE(r.has_value()) << r.error().text();
+  EXPECT_THAT(r->exec_bit_set, ElementsAre("install.sh"));
+  EXPECT_THAT(r->exec_bit_not_local, ElementsAre("install.sh"));
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0111, 0u);
+  (void)r->drop_temp_folder();
 }
 
 TEST(PackageFilesSelection, FixedExclusions) {
