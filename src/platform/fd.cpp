@@ -45,17 +45,25 @@ unsigned current_umask() {
 }
 
 std::optional<std::string> read_regular_file(const std::filesystem::path& path) {
+  auto bytes = read_regular_file_bytes(path);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
+}
+
+Result<std::string> read_regular_file_bytes(const std::filesystem::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!fd) return std::nullopt;
+  if (!fd) return Error::from_errno(errno);
   struct stat st;
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (::fstat(fd.get(), &st) != 0) return Error::from_errno(errno);
+  if (S_ISDIR(st.st_mode)) return Error::from_errno(EISDIR);
+  if (!S_ISREG(st.st_mode)) return Error("not a regular file");
   std::string text;
   char buf[65536];
   while (true) {
     ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::nullopt;
+      return Error::from_errno(errno);
     }
     if (n == 0) return text;
     text.append(buf, static_cast<std::size_t>(n));

@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "support/error.h"
+
 namespace zw::platform {
 
 // Closes its descriptor when it goes out of scope.
@@ -43,5 +45,8 @@ unsigned current_umask();
 // The whole file when it is a regular file (opened without blocking, so a FIFO never hangs);
 // nothing when it cannot be opened or read.
 std::optional<std::string> read_regular_file(const std::filesystem::path& path);
+// The same, with the reason when it fails: the system's error, or "not a regular file" (a FIFO,
+// a device, a socket), which is refused without waiting on it.
+Result<std::string> read_regular_file_bytes(const std::filesystem::path& path);
 
 }  // namespace zw::platform
