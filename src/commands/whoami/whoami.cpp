@@ -30,6 +30,7 @@ void set_member(Json& object, const char* key, Json value) { object[key] = std::
 WhoamiFacts read_whoami_facts(const Json& result) {
   WhoamiFacts facts;
   const Json* user = json::find(result, "user");
+  if (user != nullptr && !user->is_object()) user = nullptr;  // a member of another type counts as absent
   std::optional<std::optional<std::string>> name;
   if (user != nullptr) name = first_present_text(*user, {"username", "name", "handle"});
   if (!name) name = first_present_text(result, {"username", "name"});

@@ -71,6 +71,20 @@ TEST(ConfigE2E, AliasesExpandAndCanTurnJsonModeOn) {
   EXPECT_EQ(read_file(config_file(home))->find("discussion"), std::string::npos);
 }
 
+// A first word beginning with "-" is never looked up, even when config.json holds such an alias.
+TEST(ConfigE2E, ADashWordIsNeverTakenForAnAlias) {
+  TempHome home;
+  home.write(config_file(home), R"({"aliases": {"-v": "config path", "--version": "config path"}})");
+  for (const char* word : {"-v", "--version"}) {
+    auto r = CliRun(home).run({word});
+    EXPECT_EQ(r.out.find("config_path"), std::string::npos) << word << " " << r;
+    EXPECT_EQ(r.out.find(config_file(home).string()), std::string::npos) << word << " " << r;
+  }
+  auto version = CliRun(home).run({"--version"});
+  EXPECT_EQ(version.status, 0) << version;
+  EXPECT_EQ(version.out.rfind("zorv-wiki ", 0), 0u) << version;
+}
+
 TEST(ConfigE2E, ConcurrentAliasSetsAllLand) {
   TempHome home;
   constexpr int kRuns = 6;
