@@ -244,12 +244,34 @@ Result<ParsedUrl> resolve_redirect(const ParsedUrl& from, std::string_view locat
   return next;
 }
 
-Result<BuiltUrl> build_url(std::string_view base, std::string_view path) {
-  ZW_TRY(curl_table());
+namespace {
+
+// The base address's origin, parsed at its first request and kept (one client talks to one
+// base). Per thread, so workers never share it.
+struct BaseOrigin {
+  std::string base;
+  std::optional<Origin> origin;
+  bool filled = false;
+};
+
+Result<std::optional<Origin>> base_origin(std::string_view base) {
+  thread_local BaseOrigin cached;
+  if (cached.filled && cached.base == base) return cached.origin;
   auto base_clean = whatwg_clean(base, base);
   if (!base_clean) return std::move(base_clean).error();
   auto base_url = parse_curl_url(*base_clean, false);
   if (!base_url) return Error(std::move(base_url).error()).push_context(fmt::format("'{}' is not a URL", base));
+  cached.base = std::string(base);
+  cached.origin = base_url->origin();
+  cached.filled = true;
+  return cached.origin;
+}
+
+}  // namespace
+
+Result<BuiltUrl> build_url(std::string_view base, std::string_view path) {
+  ZW_TRY(curl_table());
+  const std::optional<Origin> want = ZW_TRY(base_origin(base));
 
   std::string candidate;
   std::string_view lead = path;
@@ -272,7 +294,6 @@ Result<BuiltUrl> build_url(std::string_view base, std::string_view path) {
     return Error(std::move(parsed).error()).push_context(fmt::format("'{}' does not make a URL under {}", path, base));
   }
 
-  auto want = base_url->origin();
   auto got = parsed->origin();
   if (!want || !got || !(*want == *got)) {
     std::string target;
