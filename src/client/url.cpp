@@ -166,6 +166,22 @@ Result<std::string> whatwg_clean(std::string_view text, std::string_view shown) 
       return Error::format("refused: '{}' holds a backslash in its host part. Nothing was sent.", shown);
     if (authority.find('@') != std::string_view::npos)
       return Error::format("refused: '{}' holds a user name in its host part. Nothing was sent.", shown);
+    // A host name beyond ASCII goes in its IDNA form, the one form the guard, the token
+    // decision and the request all use.
+    if (!authority.empty() && authority.front() != '[') {
+      const std::size_t host_len = std::min(authority.find(':'), authority.size());
+      std::string_view host = authority.substr(0, host_len);
+      bool ascii = true;
+      for (char c : host) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+      if (!ascii) {
+        auto converted = utf8::host_to_ascii(host);
+        if (!converted)
+          return Error::format("refused: '{}' holds a host name that is not valid. Nothing was sent.", shown);
+        const std::size_t rest_len = authority.size() - host_len;  // the port part
+        s.replace(auth_begin, host_len, *converted);
+        auth_end = auth_begin + converted->size() + rest_len;
+      }
+    }
   }
 
   std::size_t path_end = s.find_first_of("?#", auth_end);
@@ -432,7 +448,12 @@ std::string url_host(std::string_view text) {
     auto pc = authority.find(':');
     host = percent_decode(authority.substr(0, pc));
     if (pc != std::string_view::npos) port = authority.substr(pc + 1);
-    if (special) host = lower(host);
+    if (special) {
+      // The same IDNA form as the request's (ICU is loaded only for such a name).
+      auto ascii = utf8::host_to_ascii(host);
+      if (!ascii) return {};
+      host = std::move(*ascii);
+    }
     for (char c : host) {
       auto b = static_cast<unsigned char>(c);
       if (b <= 0x20 || b == 0x7F || std::string_view("#%/:<>?@[\\]^|").find(c) != std::string_view::npos) return {};

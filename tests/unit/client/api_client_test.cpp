@@ -494,6 +494,23 @@ TEST(Https, TrustsTheTestRootAndRefusesTheDeniedIntermediate) {
   EXPECT_EQ(accepted->status, 200);
 }
 
+// A host name beyond ASCII reaches the wiki in its IDNA form, and the token decision is made for
+// that same form (full-width "localhost" is "localhost", a loopback host).
+TEST(Idna, AHostBeyondAsciiIsReachedInItsAsciiForm) {
+  test::TempHome home;
+  FakeWiki wiki;
+  wiki.route("GET", "/api/status", Reply::json(200, R"({"ok":true})"));
+  const std::string wide = "\xEF\xBD\x8C\xEF\xBD\x8F\xEF\xBD\x83\xEF\xBD\x81\xEF\xBD\x8C\xEF\xBD\x88"
+                           "\xEF\xBD\x8F\xEF\xBD\x93\xEF\xBD\x94";
+  TestClient client(test::config_for("http://" + wide + ":" + std::to_string(wiki.port())), with_token(), home);
+  auto r = client->get_json("/api/status");
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->status, 200);
+  ASSERT_EQ(wiki.request_count(), 1u);
+  EXPECT_EQ(wiki.requests()[0].header("Host"), "localhost:" + std::to_string(wiki.port()));
+  EXPECT_EQ(wiki.requests()[0].header("Authorization"), "Bearer tok-123");
+}
+
 // A leaf signed by the trusted root but for another host is refused; insecure mode accepts it.
 TEST(Https, ALeafForAnotherHostIsRefused) {
   test::TempHome home;
