@@ -59,6 +59,8 @@ struct ConnectionSettings {
 ConnectionSettings build_http_client(bool insecure);
 ConnectionSettings build_http_client(bool insecure, const env::Lookup& env);
 
+inline bool is_2xx(std::uint16_t status) { return status >= 200 && status <= 299; }
+
 struct JsonReply {
   std::uint16_t status = 0;
   Json body;

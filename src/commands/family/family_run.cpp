@@ -9,6 +9,7 @@
 
 #include "client/page_ref.h"
 #include "hints/hints.h"
+#include "hints/read.h"
 #include "support/process_settings.h"
 #include "support/utf8.h"
 
@@ -16,18 +17,11 @@ namespace zw::family {
 
 namespace {
 
-// Standard error through stdio, so the exits' flush covers it.
 // A member of the named type; any other type counts as missing.
-const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
+using hints::detail::member;
 
 std::optional<std::string> text(const Json& object, std::string_view key) {
-  const Json* v = member(object, key);
-  if (v == nullptr || !v->is_string()) return std::nullopt;
-  return v->get<std::string>();
+  return hints::detail::text(member(object, key));
 }
 
 const Json* array(const Json& object, std::string_view key) {

@@ -10,6 +10,7 @@
 
 #include "core/timestamp_age.h"
 #include "hints/hints.h"
+#include "hints/read.h"
 #include "support/numbers.h"
 #include "support/process_settings.h"
 #include "support/utf8.h"
@@ -31,24 +32,14 @@ constexpr std::string_view kLoopMessage =
     "<file>`), close what is resolved (the server nudges with ISSUE_MAYBE_RESOLVED), then mark read. Full doctrine: "
     "the zorv/wiki-issue-loop skill";
 
-const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
+using hints::detail::member;
 
 std::optional<std::string> text_member(const Json& object, std::string_view key) {
-  const Json* v = member(object, key);
-  if (v == nullptr || !v->is_string()) return std::nullopt;
-  return v->get<std::string>();
+  return hints::detail::text(member(object, key));
 }
 
 std::optional<std::uint64_t> count_member(const Json& object, std::string_view key) {
-  const Json* v = member(object, key);
-  if (v == nullptr) return std::nullopt;
-  if (v->is_number_unsigned()) return v->get<std::uint64_t>();
-  if (v->is_number_integer() && v->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v->get<std::int64_t>());
-  return std::nullopt;
+  return hints::detail::unsigned_int(member(object, key));
 }
 
 // Exactly false: unread. A missing or non-boolean `read` counts as read.

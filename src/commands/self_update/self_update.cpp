@@ -26,7 +26,6 @@ using deployment::kPlatformArch;
 using deployment::kPlatformJoined;
 using deployment::kPlatformSystem;
 
-bool is_2xx(std::uint16_t status) { return status >= 200 && status <= 299; }
 
 std::string_view member_or_any(const Json& asset, const char* key) {
   const Json* v = json::find(asset, key);

@@ -7,7 +7,6 @@ namespace zw::commands {
 
 namespace {
 
-bool is_2xx(std::uint16_t status) { return status >= 200 && status <= 299; }
 
 // The first of `keys` present in `object`; a present member that is not text gives nothing
 // (the later keys are not tried).
