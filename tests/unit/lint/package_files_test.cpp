@@ -34,6 +34,7 @@ struct Member {
   long long uid, gid;
   std::string uname, gname;
   std::string content;
+  long long mtime = 0;
 };
 
 std::vector<Member> read_tarball(const std::filesystem::path& path) {
@@ -56,6 +57,7 @@ std::vector<Member> read_tarball(const std::filesystem::path& path) {
     m.gid = archive_entry_gid(e);
     m.uname = archive_entry_uname(e) ? archive_entry_uname(e) : "";
     m.gname = archive_entry_gname(e) ? archive_entry_gname(e) : "";
+    m.mtime = archive_entry_mtime(e);
     char buf[4096];
     la_ssize_t n;
     while ((n = archive_read_data(a, buf, sizeof buf)) > 0) m.content.append(buf, static_cast<std::size_t>(n));
@@ -150,6 +152,9 @@ TEST_F(PackageTree, CollectWritesTheTarballInListOrder) {
   opts.ship_declared_hero = true;
   opts.generated_paths = {"././inner/code.c"};
   const unsigned umask_bits = platform::current_umask();
+  // Members carry their file's modification time.
+  const struct timespec stamp[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, t.at("a.txt").c_str(), stamp, 0), 0);
   auto r = collect_package_files(t.root(), "demo", "1.0.0", manifest, std::nullopt, opts);
   ASSERT_TRUE(r.has_value()) << r.error().text();
   PackageFiles& pf = *r;
@@ -186,6 +191,7 @@ TEST_F(PackageTree, CollectWritesTheTarballInListOrder) {
   EXPECT_EQ(t.mode("install.sh"), exec);      // ...and in the working copy
   EXPECT_EQ(members[9].perm, 0750u);          // uninstall.sh keeps its own bits
   EXPECT_EQ(members[2].perm, 0644u);
+  EXPECT_EQ(members[2].mtime, 1'000'000'000);
   EXPECT_EQ(members[10].content, "# Readme through a link\n");  // the link's target bytes
   EXPECT_EQ(members[11].content, "hero");
 
