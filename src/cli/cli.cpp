@@ -182,8 +182,7 @@ Cli cli_from_matches(std::string_view program, std::span<const std::string> word
   auto parsed = parse_cli(program, words);
   if (auto* cli = std::get_if<Cli>(&parsed)) return std::move(*cli);
   const args::Exit& exit = std::get<args::Exit>(parsed);
-  std::FILE* stream = exit.to_stdout ? stdout : stderr;
-  std::fwrite(exit.text.data(), 1, exit.text.size(), stream);
+  (exit.to_stdout ? output::stdout_sink() : output::stderr_sink()).write(exit.text);
   output::exit_process(exit.status);
 }
 
