@@ -277,6 +277,11 @@ TEST_F(Wait, StatusesThatEndTheWaitAtOnce) {
   WaitOutcome hidden = run();
   EXPECT_EQ(hidden.data["outcome"], "source_hidden");
   EXPECT_EQ(hidden.hints[0].code, "MODEL_SOURCE_HIDDEN");
+  for (const Hint& h : hidden.hints) EXPECT_NE(h.code, "PAGE_NOT_FOUND");
+  wiki.route("GET", "/api/pages/acme/r1", Reply::json(404, R"({"code":"PAGE_NOT_FOUND"})"));
+  WaitOutcome missing = run();
+  EXPECT_EQ(missing.data["outcome"], "error");
+  EXPECT_NE(missing.hints[0].code, "MODEL_SOURCE_HIDDEN");
 }
 
 TEST_F(Wait, RefusedConnectionsAndAHeldListing) {
