@@ -114,6 +114,7 @@ Result<CliCommand> read_command(const Matches& root) {
     case CommandId::family: return CliCommand{Family{ZW_TRY(family::read_family_args(*m))}};
     case CommandId::part: return CliCommand{Part{ZW_TRY(part::read_part_command(*m))}};
     case CommandId::release: return CliCommand{Release{ZW_TRY(release::read_release_command(*m))}};
+    case CommandId::skills: return CliCommand{Skills{ZW_TRY(skills::read_skills_command(*m))}};
     default: break;
   }
   CliCommand out;

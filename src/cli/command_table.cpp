@@ -13,6 +13,7 @@
 #include "commands/release/release_args.h"
 #include "commands/secret/secret_args.h"
 #include "commands/shortcut/shortcut_args.h"
+#include "commands/skills/skills.h"
 
 namespace zw::cli {
 
@@ -45,7 +46,6 @@ void subcommand_only_pending(Command& c, std::string_view group) {
 void build_nothing(Command&) {}
 void build_pending(Command& c) { c.accept_any(); }
 
-void build_skills(Command& c) { subcommand_only_pending(c, "Skills"); }
 void build_brand(Command& c) { subcommand_only_pending(c, "Brand"); }
 void build_settings(Command& c) { subcommand_only_pending(c, "Settings"); }
 void build_share(Command& c) { subcommand_only_pending(c, "Share"); }
@@ -76,6 +76,7 @@ void build_shortcut(Command& c) { subcommand_tree(c, "Shortcut", shortcut::build
 void build_breadcrumb(Command& c) { subcommand_tree(c, "Breadcrumb", breadcrumb::build_breadcrumb_command); }
 void build_family(Command& c) { subcommand_tree(c, "Family", family::build_family_command); }
 void build_release(Command& c) { subcommand_tree(c, "Release", release::define_release_commands); }
+void build_skills(Command& c) { subcommand_tree(c, "Skills", skills::define_skills_commands); }
 
 void build_part(Command& c) {
   c.group(Group{.id = "Part", .members = {}});
