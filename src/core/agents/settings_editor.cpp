@@ -54,7 +54,7 @@ void flush_folder(const path& file) {
 // The mode a temporary file takes: the settings file's own bits, else a new file's.
 unsigned mode_for(const path& resolved) {
   struct stat st {};
-  if (::stat(resolved.c_str(), &st) == 0) return st.st_mode & 07777;
+  if (::stat(resolved.c_str(), &st) == 0) return st.st_mode & 0777;
   return 0666 & ~platform::current_umask();
 }
 
