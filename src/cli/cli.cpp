@@ -120,6 +120,7 @@ Result<CliCommand> read_command(const Matches& root) {
     case CommandId::repo: return CliCommand{Repo{ZW_TRY(repo::read_repo_args(*m))}};
     case CommandId::pkg: return CliCommand{Pkg{ZW_TRY(pkg::read_pkg_command(*m))}};
     case CommandId::branch: return CliCommand{Branch{ZW_TRY(branch::read_branch_args(*m))}};
+    case CommandId::skills: return CliCommand{Skills{ZW_TRY(skills::read_skills_command(*m))}};
     default: break;
   }
   CliCommand out;
