@@ -42,7 +42,8 @@ void explain_models_error(const ApiClient& client, std::uint16_t status, const J
     output::print_error_and_exit(std::move(data),
                                  {hints::make_error_hint("MODEL_REGISTRY_OFF", std::string(kRegistryOffMessage))});
   }
-  if (is_page_not_found(status, body) && page_exists(client, encode_page_ref(reference), page_check_limit)) {
+  const Result<std::string> encoded = encode_page_ref(reference);
+  if (is_page_not_found(status, body) && encoded && page_exists(client, *encoded, page_check_limit)) {
     Hints hints = output::collect_error_hints_for_ref(status, body, reference);
     drop_page_not_found_hints(hints);
     hints.insert(hints.begin(), model_source_hidden_hint(HintLevel::error));
