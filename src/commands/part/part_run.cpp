@@ -6,6 +6,7 @@
 #include "commands/common/not_available.h"
 #include "commands/part/bom_file.h"
 #include "commands/part/part_display.h"
+#include "commands/part/part_lookup.h"
 #include "commands/part/request_log.h"
 #include "hints/hints.h"
 #include "platform/fd.h"
@@ -57,8 +58,10 @@ std::vector<const Json*> listed_requests(const Json& body) {
   return elements;
 }
 
-// Hand-off: looking parts up by ZPN is not in this build yet.
-Result<int> lookup_parts(const Lookup&, const ApiClient&, PartIo&) { return not_available_error("part lookup"); }
+// Looking parts up by ZPN prints and picks its exit status itself.
+Result<int> lookup_parts(const Lookup& lookup, const ApiClient& client, PartIo& io) {
+  return lookup_with(lookup.numbers, lookup.file, client, io);
+}
 
 // Hand-off: following requests and batches until they end is not in this build yet. `words`
 // name the command that asked for it.

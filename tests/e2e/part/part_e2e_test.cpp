@@ -382,7 +382,6 @@ TEST_F(PartE2e, FollowingIsRefusedOrNotInThisBuild) {
       {{"status", "--wait", "pr_1"}, "'part status --wait' is not available in this build yet"},
       {{"status", "--wait", "--batch", "b_1", "--timeout", "5"}, "'part status --wait' is not available in this build yet"},
       {{"watch", "pr_1", "--batch", "b_1"}, "'part watch' is not available in this build yet"},
-      {{"lookup", "pg_1"}, "'part lookup' is not available in this build yet"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
