@@ -3,10 +3,10 @@
 #include <fmt/core.h>
 
 #include "client/url.h"
-#include "commands/common/not_available.h"
 #include "commands/part/bom_file.h"
 #include "commands/part/part_display.h"
 #include "commands/part/part_lookup.h"
+#include "commands/part/part_watch.h"
 #include "commands/part/request_log.h"
 #include "hints/hints.h"
 #include "platform/fd.h"
@@ -63,12 +63,13 @@ Result<int> lookup_parts(const Lookup& lookup, const ApiClient& client, PartIo& 
   return lookup_with(lookup.numbers, lookup.file, client, io);
 }
 
-// Hand-off: following requests and batches until they end is not in this build yet. `words`
-// name the command that asked for it.
-Result<int> follow_requests(std::string_view words, const ApiClient&, std::string_view /*base*/,
-                            const std::vector<std::string>& /*ids*/, const std::optional<std::string>& /*batch*/,
-                            std::optional<std::uint64_t> /*timeout*/, PartIo&) {
-  return not_available_error(words);
+// Following requests and batches until they end; `words` name the command that asked for it.
+Result<int> follow_requests(std::string_view /*words*/, const ApiClient& client, std::string_view base,
+                            const std::vector<std::string>& ids, const std::optional<std::string>& batch,
+                            std::optional<std::uint64_t> timeout, PartIo& io) {
+  platform::Clock& clock = io.helper.clock != nullptr ? *io.helper.clock : platform::system_clock();
+  WatchIo watch{io.printer, clock, io.helper.json_mode};
+  return watch_with(watch, client, base, ids, batch, timeout);
 }
 
 struct Runner {
