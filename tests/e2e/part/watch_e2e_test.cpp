@@ -162,6 +162,13 @@ TEST_F(WatchE2e, Errors) {
   EXPECT_EQ(r.err,
             "error: pr_n: the wiki gave no status to wait on for request pr_n; waiting needs the wiki from 2026-12-04 "
             "or later, and only the account that asked can follow it\n");
+
+  // An id that would move the request elsewhere is refused before anything is sent.
+  wiki.clear_requests();
+  r = part({"watch", ".."});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_TRUE(r.err.starts_with("error: ..: ")) << r;
+  EXPECT_EQ(wiki.request_count(), 0u);
 }
 
 TEST_F(WatchE2e, SevenIdsPollWithoutWaiting) {
