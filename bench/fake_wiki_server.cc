@@ -1,6 +1,7 @@
 // The test suite's FakeWiki as a stand-alone server for whole-process comparisons: it answers
-// GET /api/x with a small JSON object (and a page's branch listing), prints its base address on one line and serves until its
+// GET /api/x with a small JSON object (and a page's branch listing, and part lookups), prints its base address on one line and serves until its
 // standard input closes. Built by bench/api_compare (not part of the CMake build).
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -12,6 +13,23 @@ int main() {
   wiki.route("GET", "/api/x", zw::test::Reply::json(200, R"({"id":"x","name":"resistor","count":3})"));
   wiki.route("GET", "/api/pages/acme/widget/branches",
              zw::test::Reply::json(200, R"({"default":"main","branches":[{"name":"main"},{"name":"feat"}]})"));
+  // Part lookup: one found row per asked id.
+  wiki.route("GET", "/api/parts", [](const zw::test::Request& r) {
+    const std::string query = r.query();
+    const std::string ids = query.starts_with("ids=") ? query.substr(4) : std::string();
+    std::string body = R"({"parts":[)";
+    std::size_t start = 0;
+    for (bool first = true; start <= ids.size(); first = false) {
+      const std::size_t end = std::min(ids.find(',', start), ids.size());
+      const std::string id = ids.substr(start, end - start);
+      if (!first) body += ',';
+      body += R"({"asked":")" + id + R"(","zorv_number":")" + id +
+              R"(","mpn":"LM358","manufacturer":"Texas Instruments","package":"SOIC-8","page":"ti/lm358"})";
+      start = end + 1;
+    }
+    body += "]}";
+    return zw::test::Reply::json(200, body);
+  });
   std::cout << wiki.base_url() << std::endl;
   std::string line;
   while (std::getline(std::cin, line)) {

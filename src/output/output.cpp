@@ -30,6 +30,7 @@ class StdSink final : public Sink {
       g_stdout_errno = errno != 0 ? errno : EIO;
   }
   bool is_terminal() const override { return ::isatty(err_ ? STDERR_FILENO : STDOUT_FILENO) == 1; }
+  void flush() override { (void)std::fflush(err_ ? stderr : stdout); }
 
  private:
   bool err_;
@@ -176,6 +177,14 @@ void Printer::http_error(std::uint16_t status, const Json& body, std::optional<s
   data["response"] = body;
   Hints hints = ref ? collect_error_hints_for_ref(status, body, *ref) : collect_error_hints(status, body);
   envelope("error", std::move(data), std::move(hints), true);
+}
+
+void Printer::line(std::string_view text, bool to_stderr) {
+  Sink& sink = to_stderr ? err_ : out_;
+  std::string with_end(text);
+  with_end += '\n';
+  write_to(sink, with_end);
+  sink.flush();
 }
 
 void Printer::fatal(const Error& error) {

@@ -20,6 +20,8 @@ class Sink {
   virtual void write(std::string_view bytes) = 0;
   // Reply values printed on a terminal lose their control characters (human mode only).
   virtual bool is_terminal() const = 0;
+  // Hands what was written to the system at once (a no-op for sinks in memory).
+  virtual void flush() {}
 };
 
 // Text kept in memory, for printing in-process.
@@ -55,6 +57,9 @@ class Printer {
   void http_error(std::uint16_t status, const Json& body, std::optional<std::string_view> ref = std::nullopt);
   // The fatal error returned to the start-up.
   void fatal(const Error& error);
+  // One line of text on standard output or standard error, flushed at once (a monitor reading
+  // through a pipe sees it the moment it is printed).
+  void line(std::string_view text, bool to_stderr);
 
  private:
   void write_to(Sink& sink, std::string_view text);

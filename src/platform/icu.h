@@ -12,6 +12,7 @@ namespace zw::icu {
 // Every function the program takes from libicuuc, listed once.
 #define ZW_ICU_FUNCTIONS(X) \
   X(ucasemap_open)          \
+  X(u_charType)             \
   X(ucasemap_utf8ToLower)   \
   X(ucasemap_utf8ToUpper)   \
   X(u_hasBinaryProperty)    \

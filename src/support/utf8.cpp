@@ -171,6 +171,15 @@ bool is_alphabetic(char32_t c) {
   return (*icu)->u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC) != 0;
 }
 
+bool is_alphanumeric(char32_t c) {
+  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  if (is_alphabetic(c)) return true;
+  auto icu = icu::table();
+  if (!icu) return false;
+  const std::int8_t type = (*icu)->u_charType(static_cast<UChar32>(c));
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
 namespace {
 // The ASCII White_Space characters: tab to carriage return, and space.
 bool ascii_non_blank(char c) { return static_cast<unsigned char>(c) < 0x80 && c != ' ' && (c < '\t' || c > '\r'); }

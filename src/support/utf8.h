@@ -30,6 +30,8 @@ void append_scalar(std::string& out, char32_t c);
 
 bool is_white_space(char32_t c);   // Unicode White_Space (U+3000 yes, U+200B no)
 bool is_alphabetic(char32_t c);    // Unicode Alphabetic
+// Alphabetic, or a number of general category Nd, Nl or No.
+bool is_alphanumeric(char32_t c);
 
 std::string_view trim(std::string_view text);
 std::string_view trim_start(std::string_view text);

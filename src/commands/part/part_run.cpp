@@ -3,9 +3,10 @@
 #include <fmt/core.h>
 
 #include "client/url.h"
-#include "commands/common/not_available.h"
 #include "commands/part/bom_file.h"
 #include "commands/part/part_display.h"
+#include "commands/part/part_lookup.h"
+#include "commands/part/part_watch.h"
 #include "commands/part/request_log.h"
 #include "hints/hints.h"
 #include "platform/fd.h"
@@ -57,15 +58,18 @@ std::vector<const Json*> listed_requests(const Json& body) {
   return elements;
 }
 
-// Hand-off: looking parts up by ZPN is not in this build yet.
-Result<int> lookup_parts(const Lookup&, const ApiClient&, PartIo&) { return not_available_error("part lookup"); }
+// Looking parts up by ZPN prints and picks its exit status itself.
+Result<int> lookup_parts(const Lookup& lookup, const ApiClient& client, PartIo& io) {
+  return lookup_with(lookup.numbers, lookup.file, client, io);
+}
 
-// Hand-off: following requests and batches until they end is not in this build yet. `words`
-// name the command that asked for it.
-Result<int> follow_requests(std::string_view words, const ApiClient&, std::string_view /*base*/,
-                            const std::vector<std::string>& /*ids*/, const std::optional<std::string>& /*batch*/,
-                            std::optional<std::uint64_t> /*timeout*/, PartIo&) {
-  return not_available_error(words);
+// Following requests and batches until they end; `words` name the command that asked for it.
+Result<int> follow_requests(std::string_view /*words*/, const ApiClient& client, std::string_view base,
+                            const std::vector<std::string>& ids, const std::optional<std::string>& batch,
+                            std::optional<std::uint64_t> timeout, PartIo& io) {
+  platform::Clock& clock = io.helper.clock != nullptr ? *io.helper.clock : platform::system_clock();
+  WatchIo watch{io.printer, clock, io.helper.json_mode};
+  return watch_with(watch, client, base, ids, batch, timeout);
 }
 
 struct Runner {

@@ -102,10 +102,10 @@ TEST_F(CommandLine, CommandsNotServedYetEndWithStatusOne) {
   EXPECT_EQ(r.status, 1) << r;
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("'model' is not available in this build yet"), std::string::npos) << r;
-  CliResult j = run({"part", "lookup", "pg_1", "--json"});
+  CliResult j = run({"model", "list", "--json"});
   EXPECT_EQ(j.status, 1) << j;
   EXPECT_NE(j.err.find("\"status\": \"error\""), std::string::npos) << j;
-  EXPECT_NE(j.err.find("'part lookup' is not available in this build yet"), std::string::npos) << j;
+  EXPECT_NE(j.err.find("'model' is not available in this build yet"), std::string::npos) << j;
 }
 
 TEST_F(CommandLine, ABareCommandShowsItsHelpOnStandardError) {

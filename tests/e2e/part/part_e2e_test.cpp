@@ -367,7 +367,7 @@ TEST_F(PartE2e, StatusRoutes) {
   EXPECT_EQ(parsed(r.err)["data"]["http_status"], 401);
 }
 
-TEST_F(PartE2e, FollowingIsRefusedOrNotInThisBuild) {
+TEST_F(PartE2e, FollowingRefusalsSendNothing) {
   wiki.fallback(Reply::json(200, "{}"));
   struct Case {
     std::vector<std::string> words;
@@ -379,10 +379,6 @@ TEST_F(PartE2e, FollowingIsRefusedOrNotInThisBuild) {
        "--bom` or `part batch list`"},
       {{"watch", "--batch", "1234"}, "--batch takes a wiki batch id (b_...); 1234 is the factory's batch number"},
       {{"watch", "pr_1", "--batch", "1234"}, "--batch takes a wiki batch id (b_...); 1234 is the factory's batch number"},
-      {{"status", "--wait", "pr_1"}, "'part status --wait' is not available in this build yet"},
-      {{"status", "--wait", "--batch", "b_1", "--timeout", "5"}, "'part status --wait' is not available in this build yet"},
-      {{"watch", "pr_1", "--batch", "b_1"}, "'part watch' is not available in this build yet"},
-      {{"lookup", "pg_1"}, "'part lookup' is not available in this build yet"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

@@ -142,6 +142,13 @@ TEST(Utf8, Alphabetic) {
   EXPECT_FALSE(is_alphabetic(0x0663)); // Arabic-Indic digit three
 }
 
+TEST(Utf8, Alphanumeric) {
+  for (char32_t c : {U'a', U'Z', U'0', U'9', char32_t{0x00E9}, char32_t{0x0663}, char32_t{0x2167}, char32_t{0x00B2}})
+    EXPECT_TRUE(is_alphanumeric(c)) << static_cast<std::uint32_t>(c);  // letters, Nd, Nl (Roman eight), No (²)
+  for (char32_t c : {U'_', U' ', U'#', U'.', char32_t{0x00B7}, char32_t{0x2014}})
+    EXPECT_FALSE(is_alphanumeric(c)) << static_cast<std::uint32_t>(c);
+}
+
 TEST(Utf8DeathTest, AsciiNeverLoadsIcu) {
   // A fresh process, so no earlier test has loaded the table.
   EXPECT_EXIT(

@@ -1,0 +1,476 @@
+#include "commands/part/part_lookup.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <unordered_set>
+
+#include <fmt/core.h>
+
+#include "commands/common/input_text.h"
+#include "commands/part/bom_file.h"
+#include "hints/hints.h"
+#include "platform/fd.h"
+#include "support/error_context.h"
+#include "support/json_util.h"
+#include "support/percent.h"
+#include "support/table.h"
+#include "support/utf8.h"
+
+namespace zw::part {
+
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+// One request asks for at most this many ids, in about this many characters of encoded ids.
+constexpr std::size_t kMaxChunkIds = 200;
+constexpr std::size_t kMaxChunkWeight = 6000;
+// A chunk that keeps getting 429 is sent at most this many times.
+constexpr int kMaxAttempts = 4;
+// Merged pairs named in the hint; the rest are counted.
+constexpr std::size_t kMaxMergedShown = 10;
+
+// The header names of a ZPN column, in order of preference.
+constexpr std::array<std::string_view, 5> kZpnColumnNames = {"zpn", "zorv", "zorv number", "zorv no", "public id"};
+
+bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
+
+std::string text_field(const Json& row, std::string_view key) { return json::string_field(row, key).value_or(""); }
+
+bool has_field(const Json& row, std::string_view key) { return json::find(row, key) != nullptr; }
+
+// `merged_from` present and not null.
+bool is_merged(const Json& row) {
+  const Json* from = json::find(row, "merged_from");
+  return from != nullptr && !from->is_null();
+}
+
+std::string join(const std::vector<std::string>& items, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i != 0) out += separator;
+    out += items[i];
+  }
+  return out;
+}
+
+bool is_ascii_pg_prefix(std::string_view text) {
+  if (text.size() < 3) return false;
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return lower(text[0]) == 'p' && lower(text[1]) == 'g' && text[2] == '_';
+}
+
+// A header cell's key: lower case, reduced to its runs of letters and digits joined by single
+// spaces ("Zorv No." -> "zorv no").
+std::string header_key(std::string_view cell) {
+  const std::string lower = utf8::to_lower(cell);
+  const std::string_view text = lower;
+  std::string key;
+  bool pending_space = false;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t at = pos;
+    const std::optional<char32_t> c = utf8::next_scalar(text, pos);
+    if (pos == at) ++pos;  // never stand still on a broken sequence
+    if (c && utf8::is_alphanumeric(*c)) {
+      if (pending_space && !key.empty()) key += ' ';
+      pending_space = false;
+      key.append(text.substr(at, pos - at));
+    } else {
+      pending_space = true;
+    }
+  }
+  return key;
+}
+
+// The kept lines of a lookup file: split at LF (a CR before it dropped), blank ones left out.
+std::vector<std::string_view> kept_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    if (!utf8::trim(line).empty()) lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+char vote_delimiter(std::string_view first) {
+  const auto tabs = std::count(first.begin(), first.end(), '\t');
+  const auto semicolons = std::count(first.begin(), first.end(), ';');
+  const auto commas = std::count(first.begin(), first.end(), ',');
+  // On a tie the later of tab, semicolon, comma wins.
+  if (commas >= tabs && commas >= semicolons) return ',';
+  if (semicolons >= tabs) return ';';
+  return '\t';
+}
+
+// The id a line's cell gives, or nothing.
+std::optional<std::string> cell_id(std::string_view line, char delimiter, std::size_t column) {
+  const std::vector<std::string> cells = split_delimited_line(line, delimiter);
+  std::string id = normalize_zpn(column < cells.size() ? std::string_view(cells[column]) : std::string_view());
+  if (!is_lookup_ref(id)) return std::nullopt;
+  return id;
+}
+
+std::size_t count_valid(const std::vector<std::string_view>& lines, char delimiter, std::size_t column) {
+  std::size_t valid = 0;
+  for (std::size_t i = 1; i < lines.size(); ++i)
+    if (cell_id(lines[i], delimiter, column)) ++valid;
+  return valid;
+}
+
+// The ids of one command-line value: pieces between ",", " " and LF, normalized, empty ones left out.
+void add_command_line_ids(std::string_view value, std::vector<std::string>& ids) {
+  while (true) {
+    const std::size_t end = value.find_first_of(", \n");
+    std::string id = normalize_zpn(value.substr(0, end));
+    if (!id.empty()) ids.push_back(std::move(id));
+    if (end == std::string_view::npos) break;
+    value.remove_prefix(end + 1);
+  }
+}
+
+std::string chunk_path(const std::vector<std::string>& chunk) {
+  std::string path = "/api/parts?ids=";
+  for (std::size_t i = 0; i < chunk.size(); ++i) {
+    if (i != 0) path += ',';
+    path += percent_encode(chunk[i]);
+  }
+  return path;
+}
+
+// The pause a 429 asks for, in seconds: its retry_after within 1 to 60, else 5.
+std::uint64_t pause_seconds(const Json& body) {
+  const std::optional<std::uint64_t> after = json::non_negative_integer(json::find(body, "retry_after"));
+  if (!after) return 5;
+  return std::clamp<std::uint64_t>(*after, 1, 60);
+}
+
+Hint no_ids_hint(const std::string& shown) {
+  Hint hint = hints::make_error_hint("NO_ZORV_NUMBERS", fmt::format("{} has no ZPNs to look up", shown));
+  hint = hints::add_hint_action(std::move(hint),
+                                "give one ZPN per line, or a CSV with a column named ZPN, Zorv # or Zorv Number. For "
+                                "maker's part numbers, search instead");
+  return hints::add_hint_cmd(std::move(hint), "zorv-wiki search <part number>");
+}
+
+Hint unavailable_hint(std::string_view first_id) {
+  Hint hint = hints::make_error_hint("ZORV_NUMBERS_UNAVAILABLE", "this wiki cannot look parts up by ZPN yet");
+  hint = hints::add_hint_action(std::move(hint), "one page at a time works: its stats take an ZPN too");
+  // The id is the user's own value, as normalized, not the wiki's.
+  return hints::add_hint_cmd_owned(std::move(hint), fmt::format("zorv-wiki page stats {}", first_id));
+}
+
+Hints result_hints(const std::vector<PartLookupRow>& rows, std::size_t missing, std::size_t rows_without_id) {
+  Hints hints;
+  std::vector<std::string> pairs;
+  std::size_t merged = 0;
+  for (const PartLookupRow& row : rows) {
+    if (!is_merged(row)) continue;
+    if (++merged <= kMaxMergedShown)
+      pairs.push_back(fmt::format("{} is now {}", text_field(row, "asked"), text_field(row, "zorv_number")));
+  }
+  if (merged > 0) {
+    std::string message = join(pairs, "; ");
+    if (merged > kMaxMergedShown) message += fmt::format("; and {} more", merged - kMaxMergedShown);
+    hints.push_back(hints::add_hint_action(
+        hints::make_warn_hint("PARTS_MERGED", std::move(message)),
+        "the part's page was merged into another. The old ZPN keeps working; put the new one in your BOM"));
+  }
+  if (missing > 0) {
+    Hint hint = hints::make_error_hint(
+        "PART_NOT_FOUND",
+        fmt::format("{} of {} not found: unknown, deleted, or private to someone else", missing, rows.size()));
+    hint = hints::add_hint_action(std::move(hint), "check the ZPN, or find the part by its maker's part number");
+    hints.push_back(hints::add_hint_cmd(std::move(hint), "zorv-wiki search <part number>"));
+  }
+  if (rows_without_id > 0)
+    hints.push_back(hints::make_info_hint(
+        "ROWS_WITHOUT_ZORV_NUMBER",
+        fmt::format("{} row(s) in the file have no ZPN and were not looked up", rows_without_id)));
+  return hints;
+}
+
+}  // namespace
+
+std::string normalize_zpn(std::string_view text) {
+  auto strip_quotes = [](std::string_view t) {
+    while (!t.empty() && (t.front() == '"' || t.front() == '\'')) t.remove_prefix(1);
+    while (!t.empty() && (t.back() == '"' || t.back() == '\'')) t.remove_suffix(1);
+    return t;
+  };
+  std::string_view t = utf8::trim(strip_quotes(utf8::trim(text)));
+  if (const std::size_t scheme = t.find("://"); scheme != std::string_view::npos) {
+    const std::size_t slash = t.find('/', scheme + 3);
+    t = slash == std::string_view::npos ? std::string_view() : t.substr(slash + 1);
+  }
+  t = t.substr(0, t.find_first_of("?#"));
+  while (t.starts_with('/')) t.remove_prefix(1);
+  while (t.ends_with('/')) t.remove_suffix(1);
+  std::string out;
+  if (t.size() > 4 && t.starts_with("p/pg_")) {
+    out = "pg_";
+    out.append(t.substr(5));
+  } else {
+    out.assign(t);
+  }
+  if (is_ascii_pg_prefix(out)) return utf8::to_lower(out);
+  return out;
+}
+
+bool is_identifier_text(std::string_view text) {
+  if (text.empty()) return false;
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+           c == '.';
+  });
+}
+
+bool is_lookup_ref(std::string_view text) {
+  if (text.size() >= 3 && text.starts_with("pg_")) return true;
+  const std::size_t slash = text.find('/');
+  if (slash == std::string_view::npos) return false;
+  return is_identifier_text(text.substr(0, slash)) && is_identifier_text(text.substr(slash + 1));
+}
+
+ZpnList read_zpn_list(std::string_view text) {
+  while (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  ZpnList list;
+  const std::vector<std::string_view> lines = kept_lines(text);
+  if (lines.empty()) return list;
+
+  const char delimiter = vote_delimiter(lines.front());
+  std::vector<std::string> keys;
+  for (const std::string& cell : split_delimited_line(lines.front(), delimiter)) keys.push_back(header_key(cell));
+
+  std::optional<std::size_t> column;
+  std::size_t column_valid = 0;
+  for (std::string_view name : kZpnColumnNames) {
+    const auto found = std::find(keys.begin(), keys.end(), name);
+    if (found == keys.end()) continue;
+    const auto candidate = static_cast<std::size_t>(found - keys.begin());
+    if (column == candidate) continue;
+    const std::size_t valid = count_valid(lines, delimiter, candidate);
+    if (!column || valid > column_valid) {
+      column = candidate;
+      column_valid = valid;
+    }
+  }
+
+  for (std::size_t i = column ? 1 : 0; i < lines.size(); ++i) {
+    if (std::optional<std::string> id = cell_id(lines[i], delimiter, column.value_or(0)))
+      list.ids.push_back(std::move(*id));
+    else
+      ++list.rows_without_id;
+  }
+  return list;
+}
+
+std::vector<std::vector<std::string>> chunk_lookup_ids(const std::vector<std::string>& ids) {
+  std::vector<std::vector<std::string>> chunks;
+  std::size_t total = 0;
+  for (const std::string& id : ids) {
+    const std::size_t weight = percent_encode(id).size() + 1;  // its comma
+    if (chunks.empty() || chunks.back().size() >= kMaxChunkIds || total + weight > kMaxChunkWeight) {
+      chunks.emplace_back();
+      total = 0;
+    }
+    chunks.back().push_back(id);
+    total += weight;
+  }
+  return chunks;
+}
+
+std::vector<std::string> print_lookup_table(const std::vector<PartLookupRow>& rows) {
+  std::vector<std::vector<std::string>> cells;
+  cells.reserve(rows.size() + 1);
+  cells.push_back({"ZPN", "PART", "MAKER", "PACKAGE", "PAGE"});
+  auto or_dash = [](std::string text) { return text.empty() ? std::string("-") : text; };
+  for (const PartLookupRow& row : rows) {
+    if (has_field(row, "error")) {
+      cells.push_back({text_field(row, "asked"), "not found"});
+      continue;
+    }
+    std::string part = text_field(row, "mpn");
+    if (part.empty()) part = table::truncate_cell(text_field(row, "title"), 32);
+    std::string page = text_field(row, "page");
+    if (is_merged(row)) page += fmt::format("  (was {})", text_field(row, "asked"));
+    cells.push_back({text_field(row, "zorv_number"), std::move(part),
+                     or_dash(table::truncate_cell(text_field(row, "manufacturer"), 24)),
+                     or_dash(table::truncate_cell(text_field(row, "package"), 24)), std::move(page)});
+  }
+  return table::format_table_rows(cells);
+}
+
+void push_field_line(std::vector<std::string>& lines, std::string_view label, std::string_view value) {
+  if (value.empty()) return;
+  std::string line = "  " + utf8::pad_right(label, 11);
+  line += ' ';
+  line += value;
+  lines.push_back(std::move(line));
+}
+
+std::string distributor_line(const Json& object, std::string_view date_key) {
+  std::vector<std::string> parts;
+  if (const std::optional<std::uint64_t> stock = json::non_negative_integer(json::find(object, "stock")))
+    parts.push_back(fmt::format("{} in stock", *stock));
+  if (const Json* price = json::find(object, "unit_price"); price != nullptr && price->is_number())
+    parts.push_back(table::format_price(price->get<double>()) + " each");
+  std::string line = join(parts, ", ");
+  const std::string date = text_field(object, date_key);
+  // The eleventh byte must begin a character, so the cut never splits one.
+  const bool has_date = date.size() == 10 ||
+                        (date.size() > 10 && (static_cast<unsigned char>(date[10]) & 0xC0) != 0x80);
+  if (has_date && !line.empty()) line += fmt::format(" on {}", std::string_view(date).substr(0, 10));
+  return line;
+}
+
+std::vector<std::string> print_lookup_detail(const PartLookupRow& row) {
+  if (has_field(row, "error")) return {fmt::format("{}  not found", text_field(row, "asked"))};
+  std::vector<std::string> lines;
+  lines.push_back(fmt::format("ZPN {}  {}", text_field(row, "zorv_number"), text_field(row, "title")));
+  if (is_merged(row)) lines.push_back(fmt::format("  was         {} (merged into this part)", text_field(row, "asked")));
+
+  std::vector<std::string> maker;
+  for (std::string_view key : {"mpn", "manufacturer"})
+    if (std::string value = text_field(row, key); !value.empty()) maker.push_back(std::move(value));
+  push_field_line(lines, "part", join(maker, ", "));
+  push_field_line(lines, "package", text_field(row, "package"));
+  push_field_line(lines, "category", text_field(row, "category"));
+  if (const Json* stock = json::find(row, "zorv_stock")) push_field_line(lines, "Zorv stock", distributor_line(*stock, "as_of"));
+  if (const Json* basic = json::find(row, "basic_part"); basic != nullptr && basic->is_boolean() && basic->get<bool>())
+    push_field_line(lines, "basic part", "yes: Zorv keeps it on the assembly line");
+
+  constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kDistributors = {
+      {{"mouser", "Mouser"}, {"digikey", "DigiKey"}, {"lcsc", "LCSC"}}};
+  for (const auto& [key, label] : kDistributors) {
+    const Json* d = json::at_pointer(row, fmt::format("/distributors/{}", key));
+    if (d == nullptr || !d->is_object()) continue;
+    std::string value = text_field(*d, "part_number");
+    if (const std::string line = distributor_line(*d, "checked_at"); !line.empty()) value += fmt::format("  ({})", line);
+    push_field_line(lines, label, value);
+  }
+
+  if (const Json* has = json::find(row, "has"); has != nullptr && has->is_object()) {
+    std::vector<std::string> features;
+    for (const auto& [key, value] : has->items()) {
+      if (!value.is_boolean() || !value.get<bool>()) continue;
+      if (key == "model_3d") {
+        features.emplace_back("3D model");
+      } else {
+        std::string name = key;
+        std::replace(name.begin(), name.end(), '_', ' ');
+        features.push_back(std::move(name));
+      }
+    }
+    push_field_line(lines, "has", join(features, ", "));
+  }
+  push_field_line(lines, "page", text_field(row, "page") + "  " + text_field(row, "url"));
+  return lines;
+}
+
+Result<int> lookup_with(const std::vector<std::string>& numbers, const std::optional<std::string>& file,
+                        const ApiClient& client, PartIo& io) {
+  std::vector<std::string> ids;
+  for (const std::string& value : numbers) add_command_line_ids(value, ids);
+
+  std::size_t rows_without_id = 0;
+  if (file) {
+    InputTextOptions options;
+    options.read_stdin = io.read_stdin;
+    const std::string text = *file == "-"
+                                 ? ZW_TRY(read_input_text("-", options).context("reading standard input"))
+                                 : ZW_TRY(wrap_reading_input_file(read_input_text(*file, options), *file));
+    ZpnList list = read_zpn_list(text);
+    if (list.ids.empty()) {
+      const std::string shown = platform::path_text(std::filesystem::path(*file));
+      Json data = Json::object();
+      data["file"] = shown;
+      data["rows_without_a_number"] = list.rows_without_id;
+      io.printer.error(std::move(data), {no_ids_hint(shown)});
+      return 2;
+    }
+    rows_without_id = list.rows_without_id;
+    for (std::string& id : list.ids) ids.push_back(std::move(id));
+  }
+
+  std::size_t repeated = 0;
+  {
+    std::unordered_set<std::string> seen;
+    std::vector<std::string> unique;
+    unique.reserve(ids.size());
+    for (std::string& id : ids) {
+      if (seen.insert(id).second)
+        unique.push_back(std::move(id));
+      else
+        ++repeated;
+    }
+    ids = std::move(unique);
+  }
+
+  platform::Clock& clock = io.helper.clock != nullptr ? *io.helper.clock : platform::system_clock();
+  std::vector<PartLookupRow> rows;
+  std::optional<Json> last_body;
+  for (const std::vector<std::string>& chunk : chunk_lookup_ids(ids)) {
+    const std::string path = chunk_path(chunk);
+    for (int attempt = 1;; ++attempt) {
+      JsonReply reply = ZW_TRY(client.request("GET", path));
+      if (is_success(reply.status)) {
+        if (reply.body.is_object())
+          if (auto parts = reply.body.find("parts"); parts != reply.body.end() && parts->is_array())
+            for (Json& part : *parts) rows.push_back(std::move(part));
+        // The reply is kept only for its hints, which the rows did not take.
+        last_body = std::move(reply.body);
+        break;
+      }
+      if (reply.status == 429 && attempt < kMaxAttempts) {
+        const std::uint64_t pause = pause_seconds(reply.body);
+        if (io.helper.err != nullptr)
+          io.helper.err->write(fmt::format("the wiki asked for a pause; going on in {} s\n", pause));
+        clock.sleep_for(std::chrono::seconds(pause));
+        continue;
+      }
+      if (hints::is_missing_endpoint(reply.status, reply.body)) {
+        Json data = Json::object();
+        data["http_status"] = reply.status;
+        data["response"] = std::move(reply.body);
+        io.printer.error(std::move(data), {unavailable_hint(chunk.front())});
+        return 1;
+      }
+      io.printer.http_error(reply.status, reply.body);
+      return 1;
+    }
+  }
+
+  const auto missing = static_cast<std::size_t>(
+      std::count_if(rows.begin(), rows.end(), [](const PartLookupRow& row) { return has_field(row, "error"); }));
+  Hints hints = result_hints(rows, missing, rows_without_id);
+  std::vector<std::string> lines = rows.size() == 1 ? print_lookup_detail(rows.front()) : print_lookup_table(rows);
+
+  Json data = Json::object();
+  data["count"] = rows.size();
+  data["found"] = rows.size() - missing;
+  data["missing"] = missing;
+  Json parts = Json::array();
+  for (PartLookupRow& row : rows) parts.push_back(std::move(row));
+  data["parts"] = std::move(parts);
+  if (repeated > 0) data["repeated"] = repeated;
+  if (last_body)
+    if (const Json* server_hints = json::find(*last_body, "hints")) data["hints"] = *server_hints;
+  io.printer.ok_lines(lines, std::move(data), std::move(hints));
+  return missing > 0 ? 1 : 0;
+}
+
+Result<void> run_part_lookup(const std::vector<std::string>& numbers, const std::optional<std::string>& file,
+                             const ApiClient& client) {
+  PartIo io = process_part_io();
+  const int status = ZW_TRY(lookup_with(numbers, file, client, io));
+  if (status != 0) output::exit_process(status);
+  return ok();
+}
+
+}  // namespace zw::part

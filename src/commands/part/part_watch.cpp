@@ -1,0 +1,358 @@
+#include "commands/part/part_watch.h"
+
+#include <algorithm>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+
+#include <fmt/core.h>
+
+#include "client/url.h"
+#include "commands/part/part_display.h"
+#include "support/json_util.h"
+#include "support/percent.h"
+#include "support/process_settings.h"
+#include "support/utf8.h"
+
+namespace zw::part {
+
+namespace {
+
+using namespace std::chrono_literals;
+using Duration = platform::Clock::Duration;
+
+// At most this many followers ask the wiki to hold their polls.
+constexpr std::size_t kMaxHeldPolls = 6;
+constexpr std::uint64_t kHeldWaitSeconds = 50;
+constexpr Duration kPlainPollPause = 15s;
+constexpr Duration kRetryPause = 5s;
+constexpr int kMaxRetries = 11;
+
+bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
+
+bool is_true(const Json& value, std::string_view key) {
+  const Json* v = json::find(value, key);
+  return v != nullptr && v->is_boolean() && v->get<bool>();
+}
+
+Json text_or_null(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
+
+// Drops a follower's sender when its thread function ends, however it ends.
+struct SenderGuard {
+  ChangeChannel& channel;
+  ~SenderGuard() { channel.drop_sender(); }
+};
+
+// Time left to the deadline (zero once it has passed); nothing without a deadline.
+std::optional<Duration> time_left(const FollowerSettings& s) {
+  if (!s.deadline) return std::nullopt;
+  const platform::Clock::MonoTime now = s.clock.monotonic();
+  return now >= *s.deadline ? Duration::zero() : *s.deadline - now;
+}
+
+// The wait a cycle asks for: none in the first cycle or for plain polls, and never past the deadline.
+std::uint64_t cycle_wait(const FollowerSettings& s, bool first_cycle, const std::optional<Duration>& remaining) {
+  if (first_cycle || s.wait == 0) return 0;
+  if (!remaining) return s.wait;
+  const auto whole = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(*remaining).count());
+  return std::min(s.wait, whole);
+}
+
+TimeLimit limit_for(const FollowerSettings& s, std::uint64_t wait) {
+  return std::chrono::milliseconds(s.slack + std::chrono::seconds(wait));
+}
+
+// Between two cycles: none after the first or after a held poll, else the plain pause (never past
+// the deadline).
+void pause_between(const FollowerSettings& s, bool first_cycle, std::uint64_t wait,
+                   const std::optional<Duration>& remaining) {
+  if (first_cycle || wait > 0) return;
+  s.clock.sleep_for(remaining ? std::min(*remaining, kPlainPollPause) : kPlainPollPause);
+}
+
+Duration timeout_duration(std::uint64_t minutes) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t seconds = minutes > kMax / 60 ? kMax : minutes * 60;
+  const auto cap = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(platform::kMaxDuration).count());
+  if (seconds >= cap) return platform::kMaxDuration;
+  return platform::clamp_duration(std::chrono::seconds(seconds));
+}
+
+bool has_outcome(const std::vector<PartOutcome>& outcomes, PartOutcome wanted) {
+  return std::find(outcomes.begin(), outcomes.end(), wanted) != outcomes.end();
+}
+
+}  // namespace
+
+void ChangeChannel::send(ChangeLine line) {
+  {
+    std::lock_guard lock(m_);
+    queue_.push_back(std::move(line));
+  }
+  cv_.notify_one();
+}
+
+void ChangeChannel::drop_sender() {
+  {
+    std::lock_guard lock(m_);
+    if (senders_ > 0) --senders_;
+  }
+  cv_.notify_all();
+}
+
+std::optional<ChangeLine> ChangeChannel::receive() {
+  std::unique_lock lock(m_);
+  cv_.wait(lock, [&] { return !queue_.empty() || senders_ == 0; });
+  if (queue_.empty()) return std::nullopt;
+  ChangeLine line = std::move(queue_.front());
+  queue_.pop_front();
+  return line;
+}
+
+Result<JsonReply> long_poll_json(const ApiClient& client, std::string_view address, platform::Clock& clock,
+                                 TimeLimit limit) {
+  for (int attempts = 0;;) {
+    Result<JsonReply> reply = client.get_json(address, limit);
+    const bool retry = !reply || reply->status == 429 || reply->status >= 500;
+    if (!retry || ++attempts > kMaxRetries) return reply;
+    clock.sleep_for(kRetryPause);
+  }
+}
+
+Error http_error_line(std::string_view label, std::uint16_t status, const Json& body) {
+  const Json* error = json::find(body, "error");
+  const bool has_text = error != nullptr && error->is_string() && !error->get_ref<const std::string&>().empty();
+  return Error(fmt::format("{}: HTTP {}{}", label, status,
+                           has_text ? ": " + error->get_ref<const std::string&>() : std::string()));
+}
+
+ChangeLine outcome_line(std::string mpn, std::string label, std::string_view text, PartOutcome outcome,
+                        std::string page_link, std::string reason, bool deadline_passed) {
+  ChangeLine line;
+  switch (outcome) {
+    case PartOutcome::Built: line.text = fmt::format("{} built {}", mpn, page_link); break;
+    case PartOutcome::CannotBuild: line.text = fmt::format("{} {}: {}", mpn, label, reason); break;
+    case PartOutcome::NeedsReview: line.text = fmt::format("{} review: {}", mpn, reason); break;
+    case PartOutcome::DeadlinePassed:
+      line.text = fmt::format(
+          "{} deadline passed: build it yourself (the build-a-component-page skill) or tell the person what is "
+          "blocking",
+          mpn);
+      break;
+    case PartOutcome::NotEnded: line.text = fmt::format("{} {}", mpn, text); break;
+  }
+  line.key = fmt::format("{}|{}|{}", label, deadline_passed ? "true" : "false", page_link);
+  line.json = Json::object();
+  line.json["mpn"] = mpn;
+  line.json["state"] = label;
+  line.json["deadline_passed"] = deadline_passed;
+  line.json["page_url"] = text_or_null(page_link);
+  line.json["reason"] = text_or_null(reason);
+  line.json["final"] = outcome != PartOutcome::NotEnded;
+  line.mpn = std::move(mpn);
+  line.outcome = outcome;
+  return line;
+}
+
+ChangeLine request_change_line(const Json& record, std::string_view base) {
+  const std::string state = field_text(record, "state");
+  const bool deadline_passed = is_true(record, "deadline_passed");
+  const bool cannot = state == "unknown" || state == "cannot_build";
+  PartOutcome outcome = deadline_passed ? PartOutcome::DeadlinePassed : PartOutcome::NotEnded;
+  if (state == "built") outcome = PartOutcome::Built;
+  if (state == "review") outcome = PartOutcome::NeedsReview;
+  if (cannot) outcome = PartOutcome::CannotBuild;
+  std::string reason = field_text(record, "reason");
+  if (reason.empty()) reason = field_text(record, "public_reason");
+  // No queue position or time estimate: a queued request reads "queued".
+  const std::string text = request_state_text(record, Json::object());
+  return outcome_line(field_text(record, "mpn"), cannot ? std::string("cannot_build") : state, text, outcome,
+                      absolute_link(base, field_text(record, "page_url")), std::move(reason), deadline_passed);
+}
+
+ChangeLine batch_item_line(const Json& entry, std::string_view base) {
+  const std::string outcome_text = field_text(entry, "outcome");
+  const bool deadline_passed = is_true(entry, "deadline_passed");
+  PartOutcome outcome = deadline_passed ? PartOutcome::DeadlinePassed : PartOutcome::NotEnded;
+  if (outcome_text == "built") outcome = PartOutcome::Built;
+  if (outcome_text == "review") outcome = PartOutcome::NeedsReview;
+  if (outcome_text == "gave_up" || outcome_text == "rejected" || outcome_text == "cannot_build")
+    outcome = PartOutcome::CannotBuild;
+  std::string label = outcome_text;
+  if (outcome_text == "queued" && !deadline_passed)
+    if (std::string state = field_text(entry, "state"); !state.empty()) label = std::move(state);
+  std::string text;
+  if (label.starts_with("queued_")) {
+    text = fmt::format("queued ({} wave)", std::string_view(label).substr(7));
+  } else {
+    text = label;
+    std::replace(text.begin(), text.end(), '_', ' ');
+  }
+  return outcome_line(field_text(entry, "mpn"), std::move(label), text, outcome,
+                      absolute_link(base, field_text(entry, "page_url")), field_text(entry, "reason"),
+                      deadline_passed);
+}
+
+FollowResult follow_request_task(const FollowerSettings& s, ChangeChannel& channel) {
+  const std::string label = "part request " + s.id;
+  const std::string segment = ZW_TRY(path_segment(utf8::trim(s.id), "GET"));
+  const JsonReply first = ZW_TRY(long_poll_json(s.client, "/api/part-request/" + segment, s.clock, limit_for(s, 0)));
+  if (!is_success(first.status)) return http_error_line(label, first.status, first.body);
+  const std::string status_address = field_text(first.body, "status_api");
+  if (status_address.empty())
+    return Error::format(
+        "the wiki gave no status to wait on for request {}; waiting needs the wiki from 2026-12-04 or later, and only "
+        "the account that asked can follow it",
+        s.id);
+
+  std::string last_key;
+  std::string since;
+  for (bool first_cycle = true;; first_cycle = false) {
+    const std::optional<Duration> remaining = time_left(s);
+    const std::uint64_t wait = cycle_wait(s, first_cycle, remaining);
+    std::string address = status_address;
+    if (wait > 0) {
+      address += fmt::format("?wait={}", wait);
+      if (!since.empty()) address += "&since=" + percent_encode(since);
+    }
+    const JsonReply reply = ZW_TRY(long_poll_json(s.client, address, s.clock, limit_for(s, wait)));
+    if (!is_success(reply.status)) return http_error_line(label, reply.status, reply.body);
+    const Json* nested = json::find(reply.body, "request");
+    const Json& record = nested != nullptr ? *nested : reply.body;
+    ChangeLine line = request_change_line(record, s.base);
+    since = field_text(record, "state");
+    const PartOutcome outcome = line.outcome;
+    if (line.key != last_key) {
+      last_key = line.key;
+      channel.send(std::move(line));
+    }
+    if (outcome != PartOutcome::NotEnded) return std::vector<PartOutcome>{outcome};
+    if (remaining && *remaining == Duration::zero()) return std::vector<PartOutcome>{PartOutcome::NotEnded};
+    pause_between(s, first_cycle, wait, remaining);
+  }
+}
+
+FollowResult follow_batch_task(const FollowerSettings& s, ChangeChannel& channel) {
+  const std::string label = "batch " + s.id;
+  const std::string batch_address = "/api/part-request/batches/" + ZW_TRY(path_segment(utf8::trim(s.id), "GET"));
+  std::unordered_map<std::string, std::string> seen;
+  for (bool first_cycle = true;; first_cycle = false) {
+    const std::optional<Duration> remaining = time_left(s);
+    const std::uint64_t wait = cycle_wait(s, first_cycle, remaining);
+    const std::string address = wait > 0 ? fmt::format("{}?wait={}", batch_address, wait) : batch_address;
+    const JsonReply reply = ZW_TRY(long_poll_json(s.client, address, s.clock, limit_for(s, wait)));
+    if (!is_success(reply.status)) return http_error_line(label, reply.status, reply.body);
+
+    std::vector<PartOutcome> outcomes;
+    bool ended = field_text(reply.body, "state") != "open";
+    for (std::string_view list : {"items", "rejected"}) {
+      const Json* entries = json::find(reply.body, list);
+      if (entries == nullptr || !entries->is_array()) continue;
+      for (const Json& entry : *entries) {
+        ChangeLine line = batch_item_line(entry, s.base);
+        outcomes.push_back(line.outcome);
+        if (line.outcome == PartOutcome::NotEnded) ended = false;
+        auto [at, fresh] = seen.try_emplace(line.mpn, line.key);
+        if (!fresh && at->second == line.key) continue;
+        at->second = line.key;
+        channel.send(std::move(line));
+      }
+    }
+    // A closed batch that lists nothing may not have listed its parts yet.
+    if (ended && !outcomes.empty()) return outcomes;
+    if (remaining && *remaining == Duration::zero()) {
+      outcomes.push_back(PartOutcome::NotEnded);
+      return outcomes;
+    }
+    pause_between(s, first_cycle, wait, remaining);
+  }
+}
+
+int watch_with(WatchIo& io, const ApiClient& client, std::string_view base, const std::vector<std::string>& ids,
+               const std::optional<std::string>& batch, std::optional<std::uint64_t> timeout) {
+  std::optional<platform::Clock::MonoTime> deadline;
+  if (timeout) deadline = io.clock.monotonic() + timeout_duration(*timeout);
+  const std::size_t count = ids.size() + (batch ? 1 : 0);
+  const std::uint64_t wait = count <= kMaxHeldPolls ? kHeldWaitSeconds : 0;
+
+  struct Follower {
+    FollowerSettings settings;
+    bool is_batch = false;
+    std::optional<FollowResult> result;
+    std::string failure;  // set when the thread did not start or its function threw
+    std::thread thread;
+  };
+  std::vector<std::unique_ptr<Follower>> followers;
+  auto settings_for = [&](const std::string& id) {
+    return FollowerSettings{client, std::string(base), id, wait, deadline, io.clock, io.slack};
+  };
+  for (const std::string& id : ids) followers.push_back(std::make_unique<Follower>(Follower{settings_for(id), false, {}, {}, {}}));
+  if (batch) followers.push_back(std::make_unique<Follower>(Follower{settings_for(*batch), true, {}, {}, {}}));
+
+  // One sender per follower and the watcher's own, dropped once every follower is spawned.
+  ChangeChannel channel(followers.size() + 1);
+  for (auto& f : followers) {
+    Follower* follower = f.get();
+    try {
+      follower->thread = std::thread([follower, &channel] {
+        SenderGuard guard{channel};
+        try {
+          follower->result = follower->is_batch ? follow_batch_task(follower->settings, channel)
+                                                : follow_request_task(follower->settings, channel);
+        } catch (const std::exception& e) {
+          follower->failure = fmt::format("follower crashed: {}", e.what());
+        } catch (...) {
+          follower->failure = "follower crashed: unknown exception";
+        }
+      });
+    } catch (const std::system_error& e) {
+      follower->failure = fmt::format("follower could not start: {}", e.what());
+      channel.drop_sender();
+    }
+  }
+  channel.drop_sender();
+
+  while (std::optional<ChangeLine> line = channel.receive())
+    io.printer.line(io.json_mode ? json::compact(line->json) : line->text, false);
+
+  bool failed = false;
+  std::vector<PartOutcome> outcomes;
+  for (auto& f : followers) {
+    if (f->thread.joinable()) f->thread.join();
+    const std::string& id = f->settings.id;
+    if (!f->failure.empty() || !f->result) {
+      io.printer.line(fmt::format("error: {}: {}", id, f->failure.empty() ? "follower ended without a result" : f->failure),
+                      true);
+      failed = true;
+    } else if (!*f->result) {
+      io.printer.line(fmt::format("error: {}: {}", id, f->result->error().text()), true);
+      failed = true;
+    } else {
+      outcomes.insert(outcomes.end(), (*f->result)->begin(), (*f->result)->end());
+    }
+  }
+
+  if (failed) return 1;
+  for (const auto& [outcome, status] : {std::pair{PartOutcome::CannotBuild, 3}, std::pair{PartOutcome::NeedsReview, 4},
+                                        std::pair{PartOutcome::DeadlinePassed, 5}})
+    if (has_outcome(outcomes, outcome)) return status;
+  // Only a part still going means the timeout ran out: a watch whose parts all ended is done,
+  // however close to the deadline the last one ended.
+  if (has_outcome(outcomes, PartOutcome::NotEnded)) {
+    io.printer.line("--timeout ran out before every part ended", true);
+    return 6;
+  }
+  return 0;
+}
+
+void watch_part_requests(const ApiClient& client, std::string_view base, const std::vector<std::string>& ids,
+                         const std::optional<std::string>& batch, std::optional<std::uint64_t> timeout) {
+  WatchIo io{output::process_printer(), platform::system_clock(), settings::json_mode()};
+  const int status = watch_with(io, client, base, ids, batch, timeout);
+  if (status != 0) output::exit_process(status);
+}
+
+}  // namespace zw::part

@@ -1,0 +1,165 @@
+// Following part requests in-process, with a fake clock: poll retries, plain-poll pauses, status
+// addresses off the wiki, time limits on held polls, a follower that throws, and terminal output.
+#include "commands/part/part_watch.h"
+
+#include <atomic>
+#include <stdexcept>
+
+#include <fmt/core.h>
+#include <gtest/gtest.h>
+
+#include "support/fake_wiki.h"
+#include "support/json_util.h"
+#include "support/map_env.h"
+#include "support/temp_home.h"
+
+namespace zw::part {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Reply;
+
+// A fake clock whose first sleep throws.
+class ThrowingClock final : public platform::FakeClock {
+ public:
+  void sleep_for(Duration d) override {
+    if (!thrown_.exchange(true)) throw std::runtime_error("clock broke");
+    FakeClock::sleep_for(d);
+  }
+
+ private:
+  std::atomic<bool> thrown_{false};
+};
+
+class Watch : public ::testing::Test {
+ protected:
+  test::TempHome home;
+  test::FakeWiki wiki;
+  platform::FakeClock clock;
+  output::MemorySink out, err;
+  ApiClient client = make_client();
+
+  ApiClient make_client() {
+    auto built = test::build_test_client(test::config_for(wiki.base_url()),
+                                         test::sources_in_home(test::MapEnv{{{"ZORV_WIKI_TOKEN", "tok"}}}, home));
+    if (!built) ADD_FAILURE() << built.error().text();
+    return std::move(*built);
+  }
+  void request(const std::string& id, const std::string& status_api) {
+    wiki.route("GET", "/api/part-request/" + id, Reply::json(200, R"({"status_api":")" + status_api + R"("})"));
+  }
+  int watch(platform::Clock& with, std::vector<std::string> ids, std::optional<std::uint64_t> timeout = std::nullopt,
+            std::chrono::milliseconds slack = 60s, bool terminal = false) {
+    output::MemorySink tty_out(terminal);
+    WatchIo io{output::Printer(terminal ? tty_out : out, err, false), with, false, slack};
+    const int status = watch_with(io, client, wiki.base_url(), ids, std::nullopt, timeout);
+    if (terminal) out.text = tty_out.text;
+    return status;
+  }
+};
+
+TEST_F(Watch, PollsAreRetriedElevenTimes) {
+  request("pr_1", "/api/s/1");
+  std::vector<Reply> replies(11, Reply::json(503, R"({"error":"busy"})"));
+  replies.push_back(Reply::json(200, R"({"mpn":"A","state":"built"})"));
+  auto n = std::make_shared<std::atomic<std::size_t>>(0);
+  wiki.route("GET", "/api/s/1", [replies, n](const test::Request&) { return replies[std::min(n->fetch_add(1), replies.size() - 1)]; });
+  EXPECT_EQ(watch(clock, {"pr_1"}), 0) << err.text;
+  EXPECT_EQ(out.text, "A built \n");
+  EXPECT_EQ(clock.sleeps(), std::vector<platform::Clock::Duration>(11, 5s));
+
+  wiki.route("GET", "/api/s/1", Reply::json(503, R"({"error":"busy"})"));
+  wiki.clear_requests();
+  out.text.clear();
+  EXPECT_EQ(watch(clock, {"pr_1"}), 1);
+  EXPECT_EQ(wiki.requests_to("GET", "/api/s/1").size(), 12u);
+  EXPECT_EQ(err.text, "error: pr_1: part request pr_1: HTTP 503: busy\n");
+}
+
+TEST_F(Watch, SevenFollowersPollFifteenSecondsApartUntilTheDeadline) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 7; ++i) {
+    ids.push_back(fmt::format("pr_{}", i));
+    request(ids.back(), "/api/s/" + ids.back());
+    wiki.route("GET", "/api/s/" + ids.back(), Reply::json(200, R"({"mpn":"A","state":"queued"})"));
+  }
+  // One minute: each follower polls at once, then after 15 s three times, then never past the
+  // deadline, and ends there.
+  EXPECT_EQ(watch(clock, ids, 1), 6);
+  EXPECT_EQ(err.text, "--timeout ran out before every part ended\n");
+  for (const test::Request& r : wiki.requests()) EXPECT_EQ(r.query(), "") << r.target;
+  const auto sleeps = clock.sleeps();
+  EXPECT_FALSE(sleeps.empty());
+  for (auto d : sleeps) EXPECT_LE(d, 15s);
+  EXPECT_NE(std::find(sleeps.begin(), sleeps.end(), 15s), sleeps.end());
+}
+
+TEST_F(Watch, AStatusAddressOffTheWikiGetsNothing) {
+  test::FakeWiki other;
+  other.fallback(Reply::json(200, R"({"mpn":"A","state":"built"})"));
+  request("pr_1", other.url("/api/s/1"));
+  EXPECT_EQ(watch(clock, {"pr_1"}), 1);
+  EXPECT_EQ(other.request_count(), 0u);
+  EXPECT_NE(err.text.find("error: pr_1: "), std::string::npos) << err.text;
+  EXPECT_EQ(clock.sleeps().size(), 11u);  // refused like any error, then given up
+}
+
+TEST_F(Watch, AHeldPollPastItsTimeLimitIsSentAgain) {
+  request("pr_1", "/api/s/1");
+  auto gate = std::make_shared<test::Gate>();
+  auto n = std::make_shared<std::atomic<int>>(0);
+  wiki.route("GET", "/api/s/1", [gate, n](const test::Request&) {
+    Reply built = Reply::json(200, R"({"mpn":"A","state":"built"})");
+    if (n->fetch_add(1) == 0) built.held(gate, 8s);
+    return built;
+  });
+  EXPECT_EQ(watch(clock, {"pr_1"}, std::nullopt, 1s), 0) << err.text;
+  gate->release();
+  EXPECT_EQ(out.text, "A built \n");
+  EXPECT_GE(wiki.requests_to("GET", "/api/s/1").size(), 2u);
+  EXPECT_FALSE(clock.sleeps().empty());
+}
+
+TEST_F(Watch, AFollowerThatThrowsIsACrash) {
+  ThrowingClock throwing;
+  request("pr_1", "/api/s/1");
+  request("pr_2", "/api/s/2");
+  wiki.route("GET", "/api/s/1", Reply::json(503, "{}"));  // its retry pause throws
+  wiki.route("GET", "/api/s/2", Reply::json(200, R"({"mpn":"B","state":"built"})"));
+  EXPECT_EQ(watch(throwing, {"pr_1", "pr_2"}), 1);
+  EXPECT_EQ(out.text, "B built \n");
+  EXPECT_EQ(err.text, "error: pr_1: follower crashed: clock broke\n");
+}
+
+TEST_F(Watch, ATerminalGetsReasonsWithoutControls) {
+  request("pr_1", "/api/s/1");
+  wiki.route("GET", "/api/s/1", Reply::json(200, R"({"mpn":"A","state":"review","reason":"bad\u001b[2J pins"})"));
+  EXPECT_EQ(watch(clock, {"pr_1"}, std::nullopt, 60s, true), 4);
+  EXPECT_EQ(out.text, "A review: bad[2J pins\n");
+}
+
+TEST(WatchLines, ChangeLines) {
+  const std::string base = "https://w";
+  auto line = [&](const char* json, bool batch) {
+    auto v = json::parse(json);
+    EXPECT_TRUE(v) << json;
+    return batch ? batch_item_line(*v, base) : request_change_line(*v, base);
+  };
+  ChangeLine l = line(R"({"mpn":"A","state":"queued","position":4,"page_url":""})", false);
+  EXPECT_EQ(l.text, "A queued");
+  EXPECT_EQ(l.key, "queued|false|");
+  EXPECT_EQ(json::compact(l.json),
+            R"({"mpn":"A","state":"queued","deadline_passed":false,"page_url":null,"reason":null,"final":false})");
+  l = line(R"({"mpn":"A","outcome":"gave_up","deadline_passed":true,"reason":"r","page_url":"/p"})", true);
+  EXPECT_EQ(l.outcome, PartOutcome::CannotBuild);
+  EXPECT_EQ(l.text, "A gave_up: r");
+  EXPECT_EQ(l.key, "gave_up|true|https://w/p");
+  l = line(R"({"mpn":"A","outcome":"queued","deadline_passed":true,"state":"queued_1"})", true);
+  EXPECT_EQ(l.outcome, PartOutcome::DeadlinePassed);
+  l = line(R"({"mpn":"A","outcome":"in_progress"})", true);
+  EXPECT_EQ(l.text, "A in progress");
+  EXPECT_EQ(http_error_line("batch b_1", 500, Json::object()).text(), "batch b_1: HTTP 500");
+}
+
+}  // namespace
+}  // namespace zw::part
