@@ -186,6 +186,86 @@ void BM_IgnoreOurs(benchmark::State& state) {
 }
 BENCHMARK(BM_IgnoreOurs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
+// Negations, re-included folders and nested ignore files, against git on the same tree: the
+// nested files are on disk for git, and frames of one stack for us (outer before inner).
+struct NestedIgnoreInput {
+  std::vector<std::pair<std::string, std::string>> files = {
+      {"", "build\n!build/\n*.pem\n!certs\n*.txt\n!docs\nlogs/\n!logs/keep.log\ntmp*\n!tmp-keep\n/out/\n"
+           "!out/x.c\nsecret\n**/cache/\n!cache/\n*.md\n!README.md\n"},
+      {"a", "!*.pem\n*.c\n!keep.c\ndocs/\n"},
+      {"a/b", "!*.md\nsecret\n!*.c\n"},
+      {"certs", "!server.pem\n"},
+      {"docs", "!a.txt\n*.c\n"},
+      {"tmp-keep", "!*\n"},
+  };
+  std::vector<std::string> paths;
+  fs::path repo = make_temp("zorv-bench-nested-");
+  NestedIgnoreInput() {
+    std::mt19937 rng(11);
+    const char* segs[] = {"build", "certs", "docs", "logs", "a", "b", "tmp1", "tmp-keep", "out", "cache", "d1", "d2"};
+    const char* leaves[] = {"x.pem", "server.pem", "a.txt", "keep.log", "r.md", "README.md",
+                            "secret", "f.c", "keep.c", "x.c", "build", "certs"};
+    std::set<std::string> seen;
+    for (int n = 0; n < 20000; ++n) {
+      std::string p;
+      int depth = static_cast<int>(rng() % 4);
+      for (int d = 0; d < depth; ++d) p += std::string(segs[rng() % 12]) + "/";
+      p += leaves[rng() % 12];
+      if (seen.insert(p).second) paths.push_back(std::move(p));
+    }
+    for (const auto& [dir, text] : files) {
+      fs::create_directories(repo / dir);
+      std::ofstream(repo / dir / ".gitignore") << text;
+    }
+    std::ofstream list(repo / "paths.txt");
+    for (const auto& p : paths) list << p << '\n';
+    std::string init = fmt::format("git -C '{}' init -q", repo.native());
+    if (std::system(init.c_str()) != 0) std::abort();
+  }
+  ~NestedIgnoreInput() { fs::remove_all(repo); }
+};
+
+void BM_IgnoreNestedAndNegatedAgainstGit(benchmark::State& state) {
+  static NestedIgnoreInput in;
+  zw::IgnoreStack stack;
+  for (const auto& [dir, text] : in.files) {
+    std::vector<zw::IgnorePattern> patterns;
+    zw::parse_ignore_text(text, patterns);
+    zw::push_ignore_frame(stack, dir.empty() ? in.repo : in.repo / dir, std::move(patterns));
+  }
+  std::vector<fs::path> full;
+  for (const auto& p : in.paths) full.push_back(in.repo / p);
+  std::size_t ignored = 0;
+  for (auto _ : state) {
+    ignored = 0;
+    for (const auto& p : full) ignored += zw::is_path_ignored(stack, p, false);
+  }
+  std::string cmd = fmt::format("cd '{}' && git check-ignore --no-index --stdin < paths.txt", in.repo.native());
+  std::set<std::string> git_ignored;
+  if (FILE* f = ::popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    while (std::fgets(buf, sizeof buf, f)) {
+      std::string l = buf;
+      if (!l.empty() && l.back() == '\n') l.pop_back();
+      git_ignored.insert(l);
+    }
+    ::pclose(f);
+  }
+  std::size_t differ = 0;
+  for (std::size_t i = 0; i < in.paths.size(); ++i) {
+    const bool ours = zw::is_path_ignored(stack, full[i], false);
+    const bool git = git_ignored.count(in.paths[i]) > 0;
+    if (ours != git) {
+      if (differ < 10) std::fprintf(stderr, "differs from git: %s (ours %d, git %d)\n", in.paths[i].c_str(), ours, git);
+      ++differ;
+    }
+  }
+  state.counters["paths"] = static_cast<double>(in.paths.size());
+  state.counters["ignored"] = static_cast<double>(ignored);
+  state.counters["differ_from_git"] = static_cast<double>(differ);
+}
+BENCHMARK(BM_IgnoreNestedAndNegatedAgainstGit)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
 void BM_IgnoreGitCheckIgnore(benchmark::State& state) {
   auto& in = ignore_input();
   std::string cmd =

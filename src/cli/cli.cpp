@@ -120,6 +120,7 @@ Result<CliCommand> read_command(const Matches& root) {
     case CommandId::repo: return CliCommand{Repo{ZW_TRY(repo::read_repo_args(*m))}};
     case CommandId::pkg: return CliCommand{Pkg{ZW_TRY(pkg::read_pkg_command(*m))}};
     case CommandId::branch: return CliCommand{Branch{ZW_TRY(branch::read_branch_args(*m))}};
+    case CommandId::skills: return CliCommand{Skills{ZW_TRY(skills::read_skills_command(*m))}};
     default: break;
   }
   CliCommand out;
@@ -182,8 +183,7 @@ Cli cli_from_matches(std::string_view program, std::span<const std::string> word
   auto parsed = parse_cli(program, words);
   if (auto* cli = std::get_if<Cli>(&parsed)) return std::move(*cli);
   const args::Exit& exit = std::get<args::Exit>(parsed);
-  std::FILE* stream = exit.to_stdout ? stdout : stderr;
-  std::fwrite(exit.text.data(), 1, exit.text.size(), stream);
+  (exit.to_stdout ? output::stdout_sink() : output::stderr_sink()).write(exit.text);
   output::exit_process(exit.status);
 }
 

@@ -28,6 +28,7 @@
 #include "commands/repo/repo_args.h"
 #include "commands/secret/secret_args.h"
 #include "commands/shortcut/shortcut_args.h"
+#include "commands/skills/skills.h"
 
 namespace zw::cli {
 
@@ -126,7 +127,10 @@ struct Page {
 
 using Inbox = inbox::Inbox;
 using Secret = secret::Secret;
-using Skills = Pending<CommandId::skills>;
+struct Skills {
+  skills::SkillsCommand command;
+  bool operator==(const Skills&) const = default;
+};
 using Brand = Pending<CommandId::brand>;
 using Settings = Pending<CommandId::settings>;
 using Search = Pending<CommandId::search>;

@@ -18,6 +18,7 @@
 #include "commands/repo/repo_args.h"
 #include "commands/secret/secret_args.h"
 #include "commands/shortcut/shortcut_args.h"
+#include "commands/skills/skills.h"
 
 namespace zw::cli {
 
@@ -50,7 +51,6 @@ void subcommand_only_pending(Command& c, std::string_view group) {
 void build_nothing(Command&) {}
 void build_pending(Command& c) { c.accept_any(); }
 
-void build_skills(Command& c) { subcommand_only_pending(c, "Skills"); }
 void build_brand(Command& c) { subcommand_only_pending(c, "Brand"); }
 void build_settings(Command& c) { subcommand_only_pending(c, "Settings"); }
 void build_share(Command& c) { subcommand_only_pending(c, "Share"); }
@@ -80,6 +80,7 @@ void build_release(Command& c) { subcommand_tree(c, "Release", release::define_r
 void build_repo(Command& c) { subcommand_tree(c, "Repo", repo::build_repo_command); }
 void build_pkg(Command& c) { subcommand_tree(c, "Pkg", pkg::pkg_command_grammar); }
 void build_branch(Command& c) { subcommand_tree(c, "Branch", branch::build_branch_command); }
+void build_skills(Command& c) { subcommand_tree(c, "Skills", skills::define_skills_commands); }
 
 void build_part(Command& c) {
   c.group(Group{.id = "Part", .members = {}});

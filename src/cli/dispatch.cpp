@@ -30,6 +30,7 @@
 #include "commands/secret/secret_run.h"
 #include "commands/self_update/self_update.h"
 #include "commands/shortcut/shortcut_run.h"
+#include "commands/skills/skills.h"
 #include "commands/status/status.h"
 #include "commands/watch/watch.h"
 #include "commands/whoami/whoami.h"
@@ -111,6 +112,7 @@ struct Arms {
     return with_client([&](CommandClient& c) { return notifications::run_notifications_command(a, c.client); });
   }
   Result<void> operator()(Alias& a) const { return alias::run_alias_command(a.command); }
+  Result<void> operator()(Skills& a) const { return skills::run_skills_command(a.command); }
   Result<void> operator()(Secret& a) const {
     return with_client([&](CommandClient& c) { return secret::run_secret_command(a, c.client); });
   }

@@ -345,7 +345,8 @@ std::expected<Received, TransferFailure> Transport::exchange(RedirectPolicy poli
     const std::string& scheme = next->scheme();
     if ((scheme != "http" && scheme != "https") || (current.scheme() == "https" && scheme == "http"))
       return {Decision::refuse, std::move(*next)};
-    if (policy == RedirectPolicy::standard) {
+    if (policy == RedirectPolicy::standard_https && scheme == "http" && !is_loopback_host(next->host())) return {};
+    if (policy == RedirectPolicy::standard || policy == RedirectPolicy::standard_https) {
       if (followed >= 10) return {Decision::too_many, std::nullopt};
       return {Decision::follow, std::move(*next)};
     }
@@ -635,14 +636,19 @@ Result<JsonReply> ApiClient::put_bytes(std::string_view path, std::string_view b
 
 namespace {
 
-Result<BytesReply> fetch_bytes(const HttpConnection& conn, const BuiltUrl& built, HeaderList headers,
+Result<BytesReply> fetch_bytes(Transport* transport, RedirectPolicy policy, const BuiltUrl& built, HeaderList headers,
                                TimeLimit limit) {
   Outgoing out{"GET", std::move(headers), std::nullopt};
-  auto got = conn.transport()->exchange(conn.policy(), built.url, std::move(out), limit, nullptr);
+  auto got = transport->exchange(policy, built.url, std::move(out), limit, nullptr);
   if (!got)
     return with_context(std::move(got).error(), fmt::format("GET {}", built.text),
                         fmt::format("reading bytes from {}", built.text));
   return BytesReply{got->status, std::move(got->headers), std::move(got->body)};
+}
+
+Result<BytesReply> fetch_bytes(const HttpConnection& conn, const BuiltUrl& built, HeaderList headers,
+                               TimeLimit limit) {
+  return fetch_bytes(conn.transport(), conn.policy(), built, std::move(headers), limit);
 }
 
 }  // namespace
@@ -670,6 +676,15 @@ Result<BytesReply> ApiClient::get_bytes_via(bool follow_redirects, std::string_v
   auto headers = auth_headers(*this);
   keep_token_on_its_host(headers, built.url, token_host_);
   return fetch_bytes(follow_redirects ? http_ : http_no_redirect_, built, std::move(headers), limit);
+}
+
+Result<BytesReply> ApiClient::get_bytes_https_redirects(std::string_view path, TimeLimit limit) const {
+  auto built = ZW_TRY(build_url(base_url_, path));
+  auto headers = auth_headers(*this);
+  keep_token_on_its_host(headers, built.url, token_host_);
+  auto reply = ZW_TRY(fetch_bytes(http_.transport(), RedirectPolicy::standard_https, built, std::move(headers), limit));
+  check_build_priority_echo(*this, reply.status, reply.headers);
+  return reply;
 }
 
 Result<ResponseHead> ApiClient::get_response(std::string_view path, ResponseSink& sink, TimeLimit limit) const {

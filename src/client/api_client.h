@@ -27,6 +27,9 @@ enum class RedirectPolicy {
   standard,     // follows up to 10 redirects, then fails with "too many redirects"
   same_origin,  // follows at most 9 same-origin redirects; the next 3xx comes back as the reply
   none,         // every 3xx comes back as the reply
+  // as standard, but a redirect to plain http off this machine is not followed: it comes back
+  // as the reply (for downloads that must stay on https)
+  standard_https,
 };
 
 class Transport;
@@ -55,6 +58,8 @@ struct ConnectionSettings {
 // Builds one connection's settings: insecure when asked or when ZORV_WIKI_INSECURE is "true"/"1".
 ConnectionSettings build_http_client(bool insecure);
 ConnectionSettings build_http_client(bool insecure, const env::Lookup& env);
+
+inline bool is_2xx(std::uint16_t status) { return status >= 200 && status <= 299; }
 
 struct JsonReply {
   std::uint16_t status = 0;
@@ -152,6 +157,9 @@ class ApiClient {
   Result<BytesReply> get_bytes_if_changed(std::string_view path, const std::optional<std::string>& etag,
                                           TimeLimit limit = {}) const;
   Result<BytesReply> get_bytes_via(bool follow_redirects, std::string_view path, TimeLimit limit = {}) const;
+  // get_bytes whose redirects stay on https (loopback excepted); one that would not comes back as
+  // the reply, its Location unfollowed.
+  Result<BytesReply> get_bytes_https_redirects(std::string_view path, TimeLimit limit = {}) const;
   // Streams the reply into `sink`; returns its head once the body has been delivered.
   Result<ResponseHead> get_response(std::string_view path, ResponseSink& sink, TimeLimit limit = {}) const;
   // PUT to an upload address the wiki handed out: no URL guard and no credentials; it must be

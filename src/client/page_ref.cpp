@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "client/api_client.h"
+#include "client/url.h"
 #include "support/json_util.h"
 #include "support/percent.h"
 #include "support/utf8.h"
@@ -19,10 +20,13 @@ PageRef split_page_ref(std::string_view ref) {
   return PageRef{std::string(ref.substr(0, slash)), std::string(ref.substr(slash + 1))};
 }
 
-std::string encode_page_ref(std::string_view ref) {
+Result<std::string> encode_page_ref(std::string_view ref) {
   auto parts = split_page_ref(ref);
-  if (!parts.owner) return percent_encode(parts.slug);
-  return percent_encode(*parts.owner) + "/" + percent_encode(parts.slug);
+  // An owner or slug of "." or ".." would move the request to another resource.
+  std::string slug = ZW_TRY(path_segment(parts.slug, "GET"));
+  if (!parts.owner) return slug;
+  std::string owner = ZW_TRY(path_segment(*parts.owner, "GET"));
+  return owner + "/" + slug;
 }
 
 std::string canonical_page_ref(const ApiClient& client, std::string_view ref) {
@@ -31,7 +35,9 @@ std::string canonical_page_ref(const ApiClient& client, std::string_view ref) {
     while (!ref.empty() && ref.back() == '/') ref.remove_suffix(1);
     return std::string(ref);
   }
-  auto reply = client.get_json("/api/pages/" + encode_page_ref(ref));
+  auto path = encode_page_ref(ref);
+  if (!path) return std::string(ref);
+  auto reply = client.get_json("/api/pages/" + *path);
   if (reply && reply->status >= 200 && reply->status <= 299) {
     if (const Json* page = json::find(reply->body, "page")) {
       auto owner = json::string_field(*page, "owner");

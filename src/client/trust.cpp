@@ -87,9 +87,13 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
 // Adds each certificate on its own, so one that does not parse is skipped.
 std::size_t add_pem_text(const ssl::Table* t, X509_STORE* store, std::string_view text) {
   std::size_t added = 0;
-  for (const auto& der : pem_certificate_blocks(text)) {
-    const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-    X509* cert = t->d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+  // Each block is read by OpenSSL's own PEM reader, so what curl and OpenSSL accept (white space
+  // at line ends, headers) is accepted here too.
+  for (std::string_view block : pem_certificate_texts(text)) {
+    BIO* bio = t->BIO_new_mem_buf(block.data(), static_cast<int>(block.size()));
+    if (bio == nullptr) continue;
+    X509* cert = t->PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    t->BIO_free(bio);
     if (cert == nullptr) continue;
     if (t->X509_STORE_add_cert(store, cert) == 1) ++added;
     t->X509_free(cert);
@@ -179,22 +183,17 @@ bool is_denied_certificate(std::span<const std::uint8_t> der, std::span<const st
   return false;
 }
 
-std::vector<std::string> pem_certificate_blocks(std::string_view text) {
+std::vector<std::string_view> pem_certificate_texts(std::string_view text) {
   static constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
   static constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
-  std::vector<std::string> out;
+  std::vector<std::string_view> out;
   std::size_t pos = 0;
   while (true) {
     auto b = text.find(kBegin, pos);
     if (b == std::string_view::npos) break;
-    auto body_start = b + kBegin.size();
-    auto e = text.find(kEnd, body_start);
+    auto e = text.find(kEnd, b + kBegin.size());
     if (e == std::string_view::npos) break;
-    // The body's line breaks go; anything else out of place makes the block unreadable.
-    std::string body;
-    for (char c : text.substr(body_start, e - body_start))
-      if (c != '\n' && c != '\r') body += c;
-    if (auto der = base64_decode_strict(body); der && !der->empty()) out.push_back(std::move(*der));
+    out.push_back(text.substr(b, e + kEnd.size() - b));
     pos = e + kEnd.size();
   }
   return out;

@@ -30,8 +30,9 @@ std::optional<std::span<const std::uint8_t>> find_subject_public_key_info(std::s
 bool is_denied_certificate(std::span<const std::uint8_t> der);
 bool is_denied_certificate(std::span<const std::uint8_t> der, std::span<const std::string_view> denied);
 
-// The DER bodies of the PEM "CERTIFICATE" blocks in `text`; blocks that do not decode are skipped.
-std::vector<std::string> pem_certificate_blocks(std::string_view text);
+// The PEM "CERTIFICATE" blocks in `text`, each from its BEGIN line to its END line, in order.
+// Each is read on its own, so one that does not decode is skipped.
+std::vector<std::string_view> pem_certificate_texts(std::string_view text);
 
 // Where the platform's roots come from: SSL_CERT_FILE and SSL_CERT_DIR when either is set,
 // otherwise OpenSSL's default file (or, failing that, its default folder).

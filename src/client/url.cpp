@@ -166,6 +166,22 @@ Result<std::string> whatwg_clean(std::string_view text, std::string_view shown) 
       return Error::format("refused: '{}' holds a backslash in its host part. Nothing was sent.", shown);
     if (authority.find('@') != std::string_view::npos)
       return Error::format("refused: '{}' holds a user name in its host part. Nothing was sent.", shown);
+    // A host name beyond ASCII goes in its IDNA form, the one form the guard, the token
+    // decision and the request all use.
+    if (!authority.empty() && authority.front() != '[') {
+      const std::size_t host_len = std::min(authority.find(':'), authority.size());
+      std::string_view host = authority.substr(0, host_len);
+      bool ascii = true;
+      for (char c : host) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+      if (!ascii) {
+        auto converted = utf8::host_to_ascii(host);
+        if (!converted)
+          return Error::format("refused: '{}' holds a host name that is not valid. Nothing was sent.", shown);
+        const std::size_t rest_len = authority.size() - host_len;  // the port part
+        s.replace(auth_begin, host_len, *converted);
+        auth_end = auth_begin + converted->size() + rest_len;
+      }
+    }
   }
 
   std::size_t path_end = s.find_first_of("?#", auth_end);
@@ -244,12 +260,34 @@ Result<ParsedUrl> resolve_redirect(const ParsedUrl& from, std::string_view locat
   return next;
 }
 
-Result<BuiltUrl> build_url(std::string_view base, std::string_view path) {
-  ZW_TRY(curl_table());
+namespace {
+
+// The base address's origin, parsed at its first request and kept (one client talks to one
+// base). Per thread, so workers never share it.
+struct BaseOrigin {
+  std::string base;
+  std::optional<Origin> origin;
+  bool filled = false;
+};
+
+Result<std::optional<Origin>> base_origin(std::string_view base) {
+  thread_local BaseOrigin cached;
+  if (cached.filled && cached.base == base) return cached.origin;
   auto base_clean = whatwg_clean(base, base);
   if (!base_clean) return std::move(base_clean).error();
   auto base_url = parse_curl_url(*base_clean, false);
   if (!base_url) return Error(std::move(base_url).error()).push_context(fmt::format("'{}' is not a URL", base));
+  cached.base = std::string(base);
+  cached.origin = base_url->origin();
+  cached.filled = true;
+  return cached.origin;
+}
+
+}  // namespace
+
+Result<BuiltUrl> build_url(std::string_view base, std::string_view path) {
+  ZW_TRY(curl_table());
+  const std::optional<Origin> want = ZW_TRY(base_origin(base));
 
   std::string candidate;
   std::string_view lead = path;
@@ -272,7 +310,6 @@ Result<BuiltUrl> build_url(std::string_view base, std::string_view path) {
     return Error(std::move(parsed).error()).push_context(fmt::format("'{}' does not make a URL under {}", path, base));
   }
 
-  auto want = base_url->origin();
   auto got = parsed->origin();
   if (!want || !got || !(*want == *got)) {
     std::string target;
@@ -411,7 +448,12 @@ std::string url_host(std::string_view text) {
     auto pc = authority.find(':');
     host = percent_decode(authority.substr(0, pc));
     if (pc != std::string_view::npos) port = authority.substr(pc + 1);
-    if (special) host = lower(host);
+    if (special) {
+      // The same IDNA form as the request's (ICU is loaded only for such a name).
+      auto ascii = utf8::host_to_ascii(host);
+      if (!ascii) return {};
+      host = std::move(*ascii);
+    }
     for (char c : host) {
       auto b = static_cast<unsigned char>(c);
       if (b <= 0x20 || b == 0x7F || std::string_view("#%/:<>?@[\\]^|").find(c) != std::string_view::npos) return {};

@@ -35,6 +35,7 @@ Result<void> write_config(const std::filesystem::path& path, const Config& confi
   platform::AtomicWriteOptions options;
   options.mode = 0600;  // the file holds the token in plain text
   options.force_mode = true;
+  options.sweep_orphans = true;  // every writer holds config.json.lock
   return platform::write_file_atomic(path, serialize_config(config), options);
 }
 

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 
 #include "hints/hints.h"
@@ -14,13 +16,18 @@ namespace zw::output {
 
 namespace {
 
+// The first failure writing standard output (an errno), reported by the exit.
+int g_stdout_errno = 0;
+
 // Standard output or standard error through stdio, so the exits' flush covers them.
 class StdSink final : public Sink {
  public:
   explicit StdSink(bool err) : err_(err) {}
   void write(std::string_view bytes) override {
     std::FILE* f = err_ ? stderr : stdout;
-    if (!bytes.empty()) (void)std::fwrite(bytes.data(), 1, bytes.size(), f);
+    if (bytes.empty()) return;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() && !err_ && g_stdout_errno == 0)
+      g_stdout_errno = errno != 0 ? errno : EIO;
   }
   bool is_terminal() const override { return ::isatty(err_ ? STDERR_FILENO : STDOUT_FILENO) == 1; }
 
@@ -36,6 +43,13 @@ StdSink& std_err() {
   static StdSink sink(true);
   return sink;
 }
+
+}  // namespace
+
+Sink& stdout_sink() { return std_out(); }
+Sink& stderr_sink() { return std_err(); }
+
+namespace {
 
 bool has_code(const Hints& hints, std::string_view code) {
   for (const Hint& h : hints)
@@ -225,7 +239,14 @@ void exit_with_error(const Error& error) {
 }
 
 void exit_process(int status) {
-  std::fflush(stdout);
+  errno = 0;
+  // A result that could not be written is not a success.
+  if (std::fflush(stdout) != 0 && g_stdout_errno == 0) g_stdout_errno = errno != 0 ? errno : EIO;
+  if (g_stdout_errno == 0 && std::ferror(stdout) != 0) g_stdout_errno = EIO;
+  if (g_stdout_errno != 0) {
+    std::fprintf(stderr, "error: writing standard output: %s\n", std::strerror(g_stdout_errno));
+    if (status == 0) status = 1;
+  }
   std::fflush(stderr);
   std::_Exit(status);
 }

@@ -34,6 +34,11 @@ class MemorySink final : public Sink {
   bool terminal_;
 };
 
+// The process's standard streams, written through stdio so the exits' flush covers them. A failed
+// write to standard output is remembered and ends the run with status 1 at the exit.
+Sink& stdout_sink();
+Sink& stderr_sink();
+
 // The printers over given streams and mode. They never exit: where a path ends the process,
 // the method returns and the free function below exits.
 class Printer {
@@ -79,7 +84,8 @@ void print_response(std::uint16_t http_status, const Json& body);
 [[noreturn]] void exit_on_http_error_for_ref(std::uint16_t http_status, const Json& body, std::string_view reference);
 // Prints the error (its whole chain) and ends the process with status 1.
 [[noreturn]] void exit_with_error(const Error& error);
-// Flushes both streams and ends the process without running static destructors.
+// Flushes both streams and ends the process without running static destructors. When standard
+// output could not be written, says so in one line on standard error and exits 1.
 [[noreturn]] void exit_process(int status);
 
 // ---- Hints.

@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <cerrno>
 #include <climits>
 #include <string>
+#include <vector>
 
 #include "platform/fd.h"
 #include "platform/temp.h"
@@ -44,9 +47,36 @@ Result<std::filesystem::path> resolve_links(const std::filesystem::path& path) {
   return sys_error(ELOOP, fmt::format("resolving {}", path_text(path)));
 }
 
+void remove_orphan_temp_files(const std::filesystem::path& target, std::string_view suffix) {
+  auto resolved = resolve_links(target);
+  if (!resolved) return;
+  std::filesystem::path folder = resolved->parent_path();
+  std::string prefix = resolved->filename().native();
+  prefix += '.';
+  prefix.append(suffix);
+  prefix += '-';
+  UniqueFd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return;
+  DIR* listing = ::fdopendir(::dup(dir.get()));
+  if (listing == nullptr) return;
+  std::vector<std::string> orphans;
+  while (const dirent* entry = ::readdir(listing)) {
+    std::string_view name(entry->d_name);
+    // mkstemp's six characters follow the prefix.
+    if (name.size() == prefix.size() + 6 && name.starts_with(prefix)) orphans.emplace_back(name);
+  }
+  ::closedir(listing);
+  for (const std::string& name : orphans) {
+    struct stat st {};
+    if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      (void)::unlinkat(dir.get(), name.c_str(), 0);
+  }
+}
+
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                                const AtomicWriteOptions& options) {
   std::filesystem::path resolved = ZW_TRY(resolve_links(target).context("writing {}", path_text(target)));
+  if (options.sweep_orphans) remove_orphan_temp_files(resolved, options.suffix);
 
   unsigned mode = options.mode & 0777 & ~current_umask();
   if (!options.force_mode) {

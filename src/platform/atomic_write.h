@@ -20,7 +20,15 @@ struct AtomicWriteOptions {
   // Writes the bytes into the temporary file's descriptor; a seam for tests that make writes
   // fail. The default writes them all.
   std::function<Result<void>(int fd, std::string_view bytes)> writer{};
+  // Set when the caller holds a lock that every writer of this target takes: any temporary file
+  // of the target found then was left by a writer that died, and is removed before writing.
+  bool sweep_orphans = false;
 };
+
+// Removes `<target>.<suffix>-XXXXXX` files beside the resolved target. Only for a caller holding
+// the lock that every writer of the target takes (else it would remove a live writer's file).
+// Files that cannot be removed are left; the write that follows does not depend on it.
+void remove_orphan_temp_files(const std::filesystem::path& target, std::string_view suffix = "tmp");
 
 // Follows `path` while it is a symbolic link (relative links against the link's folder) and
 // returns the path that is finally not a link, existing or not.

@@ -29,6 +29,11 @@ Result<void> load() {
     return Error::format("{}: cannot create the case mapping (error {})", kSoname, static_cast<int>(status));
   // Kept for the life of the process.
   g_table.root_case_map = map;
+  UIDNA* idna = g_table.uidna_openUTS46(
+      UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ, &status);
+  if (U_FAILURE(status) || idna == nullptr)
+    return Error::format("{}: cannot create the host name mapping (error {})", kSoname, static_cast<int>(status));
+  g_table.uts46 = idna;
   return ok();
 }
 

@@ -3,6 +3,7 @@
 // call. Only src/support/utf8 calls through it.
 #include <unicode/ucasemap.h>
 #include <unicode/uchar.h>
+#include <unicode/uidna.h>
 
 #include "support/error.h"
 
@@ -13,7 +14,9 @@ namespace zw::icu {
   X(ucasemap_open)          \
   X(ucasemap_utf8ToLower)   \
   X(ucasemap_utf8ToUpper)   \
-  X(u_hasBinaryProperty)
+  X(u_hasBinaryProperty)    \
+  X(uidna_openUTS46)        \
+  X(uidna_nameToASCII_UTF8)
 
 struct Table {
 #define ZW_ICU_FIELD(name) decltype(&::name) name = nullptr;
@@ -22,6 +25,9 @@ struct Table {
   // Root-locale case mapping (final sigma and ß are locale-independent); read-only once made,
   // so threads may share it.
   const UCaseMap* root_case_map = nullptr;
+  // UTS #46 host names as WHATWG URLs take them (non-transitional, bidi and joiner checks);
+  // read-only once made.
+  const UIDNA* uts46 = nullptr;
 };
 
 // Loads libicuuc and fills the table on the first call; every call returns the same outcome.

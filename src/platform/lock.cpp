@@ -9,8 +9,9 @@ namespace zw::platform {
 
 namespace {
 
-Result<UniqueFd> open_lock_file(const std::filesystem::path& path, unsigned mode) {
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, static_cast<mode_t>(mode)));
+Result<UniqueFd> open_lock_file(const std::filesystem::path& path, unsigned mode, bool follow_links = true) {
+  const int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | (follow_links ? 0 : O_NOFOLLOW);
+  UniqueFd fd(::open(path.c_str(), flags, static_cast<mode_t>(mode)));
   if (!fd) {
     const int saved = errno;
     return Error::from_errno(saved, fmt::format("opening the lock file {}", path_text(path)));
@@ -51,9 +52,10 @@ Result<FileLock> FileLock::acquire(const std::filesystem::path& path,
   return lock;
 }
 
-Result<std::optional<FileLock>> FileLock::try_acquire(const std::filesystem::path& path, unsigned mode) {
+Result<std::optional<FileLock>> FileLock::try_acquire(const std::filesystem::path& path, unsigned mode,
+                                                     bool follow_links) {
   FileLock lock;
-  lock.fd_ = ZW_TRY(open_lock_file(path, mode));
+  lock.fd_ = ZW_TRY(open_lock_file(path, mode, follow_links));
   lock.path_ = path;
   if (::flock(lock.fd_.get(), LOCK_EX | LOCK_NB) == 0) return std::optional<FileLock>(std::move(lock));
   if (errno == EWOULDBLOCK) return std::optional<FileLock>();

@@ -24,8 +24,11 @@ class FileLock {
   static Result<FileLock> acquire(const std::filesystem::path& path,
                                   const std::function<void()>& before_wait = {}, unsigned mode = 0600);
 
-  // Locks `path` only when nobody holds it; nothing when it is held elsewhere.
-  static Result<std::optional<FileLock>> try_acquire(const std::filesystem::path& path, unsigned mode = 0600);
+  // Locks `path` only when nobody holds it; nothing when it is held elsewhere. With
+  // `follow_links` false a link at `path` is not opened (an error), so the lock never lands
+  // on a file the link points at.
+  static Result<std::optional<FileLock>> try_acquire(const std::filesystem::path& path, unsigned mode = 0600,
+                                                     bool follow_links = true);
 
   bool held() const { return fd_.valid(); }
   // Whether acquire() had to wait for another holder.

@@ -2,7 +2,9 @@
 // OpenSSL (libcrypto.so.3 and libssl.so.3), loaded on first use: the typed tables of the
 // functions the API client's certificate trust calls. Functions that OpenSSL's headers spell as
 // macros are listed by their real symbols and wrapped by hand below.
+#include <openssl/bio.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
@@ -25,6 +27,9 @@ namespace zw::ssl {
   X(d2i_X509)                      \
   X(i2d_X509)                      \
   X(X509_free)                     \
+  X(BIO_new_mem_buf)               \
+  X(BIO_free)                      \
+  X(PEM_read_bio_X509)             \
   X(OPENSSL_sk_num)                \
   X(OPENSSL_sk_value)              \
   X(CRYPTO_free)                   \

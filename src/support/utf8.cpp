@@ -175,6 +175,35 @@ namespace {
 // The ASCII White_Space characters: tab to carriage return, and space.
 bool ascii_non_blank(char c) { return static_cast<unsigned char>(c) < 0x80 && c != ' ' && (c < '\t' || c > '\r'); }
 }  // namespace
+std::optional<std::string> host_to_ascii(std::string_view host) {
+  bool ascii = true;
+  for (char c : host) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) {
+    std::string out(host);
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return out;
+  }
+  if (!is_valid(host)) return std::nullopt;
+  auto icu = icu::table();
+  if (!icu) return std::nullopt;
+  const icu::Table& t = **icu;
+  std::string out(host.size() * 4 + 64, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    const int32_t n = t.uidna_nameToASCII_UTF8(t.uts46, host.data(), static_cast<int32_t>(host.size()), out.data(),
+                                               static_cast<int32_t>(out.size()), &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      out.assign(static_cast<std::size_t>(n) + 1, '\0');
+      continue;
+    }
+    if (U_FAILURE(status) || info.errors != 0 || n <= 0) return std::nullopt;
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+  }
+  return std::nullopt;
+}
 
 std::string_view trim_start(std::string_view text) {
   if (!text.empty() && ascii_non_blank(text.front())) return text;  // the common case, without decoding

@@ -37,6 +37,9 @@ std::string_view trim_end(std::string_view text);
 
 // Full case mapping (İ, final sigma, ß to SS); ASCII text never loads ICU.
 std::string to_lower(std::string_view text);
+// A host name in its ASCII (IDNA, punycode) form by UTS #46; nothing when it is not a valid
+// name. ASCII-only input is returned lower-cased without loading ICU.
+std::optional<std::string> host_to_ascii(std::string_view host);
 std::string to_upper(std::string_view text);
 
 }  // namespace zw::utf8

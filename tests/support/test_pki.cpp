@@ -63,7 +63,8 @@ long next_serial() {
 enum class Kind { root, intermediate, leaf };
 
 // issuer == nullptr: self-signed.
-Cert make_cert(Kind kind, const std::string& cn, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuer_key) {
+Cert make_cert(Kind kind, const std::string& cn, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuer_key,
+               const std::string& leaf_names = "IP:127.0.0.1,DNS:localhost") {
   Cert c(X509_new());
   X509_set_version(c.get(), 2);
   ASN1_INTEGER_set(X509_get_serialNumber(c.get()), next_serial());
@@ -92,7 +93,7 @@ Cert make_cert(Kind kind, const std::string& cn, EVP_PKEY* key, X509* issuer, EV
       add_ext(c.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
       add_ext(c.get(), signer, NID_key_usage, "critical,digitalSignature,keyEncipherment");
       add_ext(c.get(), signer, NID_ext_key_usage, "serverAuth");
-      add_ext(c.get(), signer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+      add_ext(c.get(), signer, NID_subject_alt_name, leaf_names.c_str());
       break;
   }
   EVP_PKEY* sign_key = issuer_key != nullptr ? issuer_key : key;
@@ -164,7 +165,8 @@ void TestPki::make_root() {
   chain_ = make_chain("server");
 }
 
-TestPki::Chain TestPki::make_chain(const std::string& name, const std::filesystem::path& intermediate_key_pem) const {
+TestPki::Chain TestPki::make_chain(const std::string& name, const std::filesystem::path& intermediate_key_pem,
+                                   const std::string& leaf_names) const {
   Cert root = read_cert(ca_cert_);
   Key root_key = read_key(ca_key_);
   Chain out;
@@ -172,7 +174,7 @@ TestPki::Chain TestPki::make_chain(const std::string& name, const std::filesyste
   Cert inter = make_cert(Kind::intermediate, "zorv-wiki test intermediate " + name, inter_key.get(), root.get(),
                          root_key.get());
   Key leaf_key = new_key();
-  Cert leaf = make_cert(Kind::leaf, "localhost", leaf_key.get(), inter.get(), inter_key.get());
+  Cert leaf = make_cert(Kind::leaf, "localhost", leaf_key.get(), inter.get(), inter_key.get(), leaf_names);
 
   out.intermediate_cert = dir_ / (name + "-intermediate.pem");
   out.intermediate_key = intermediate_key_pem.empty() ? dir_ / (name + "-intermediate.key") : intermediate_key_pem;

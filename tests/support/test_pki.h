@@ -37,7 +37,9 @@ class TestPki {
 
   // A further intermediate under the same root, named `name` in its file names and subject; it carries the
   // private key in `intermediate_key_pem` when given, else a fresh one. Throws std::runtime_error on failure.
-  Chain make_chain(const std::string& name, const std::filesystem::path& intermediate_key_pem = {}) const;
+  // `leaf_names` is the leaf's subjectAltName list.
+  Chain make_chain(const std::string& name, const std::filesystem::path& intermediate_key_pem = {},
+                   const std::string& leaf_names = "IP:127.0.0.1,DNS:localhost") const;
 
  private:
   void make_root();

@@ -81,6 +81,11 @@ Arg& Arg::trailing() {
 }
 Arg& Arg::hyphen_values() { hyphen_ok = true; return *this; }
 Arg& Arg::optional_value(std::string_view bare_text) { bare_value = bare_text; return *this; }
+Arg& Arg::secret() {
+  is_secret = true;
+  hyphen_ok = true;
+  return *this;
+}
 Arg& Arg::hide() { is_hidden = true; return *this; }
 Arg& Arg::act(Action a) { action = a; return *this; }
 
@@ -614,6 +619,7 @@ std::optional<std::string> Parser::convert(const Arg& arg, std::string_view word
                                            std::optional<std::string_view>& tip) const {
   out.text = std::string(word);
   const auto invalid = [&](std::string_view reason) {
+    if (arg.is_secret) return fmt::format(fmt::runtime(text::kInvalidSecretValue), display(arg)) + ": " + std::string(reason);
     return fmt::format(fmt::runtime(text::kInvalidValue), lossy(word), display(arg)) + ": " + std::string(reason);
   };
   switch (arg.type) {
@@ -873,7 +879,17 @@ Outcome Parser::run(Command root_def) {
     }
     const Arg* next_pos = positional_at(*lv.cmd, lv.next_positional);
     const bool hyphen_slot = next_pos != nullptr && next_pos->hyphen_ok;
-    if (escaped || lv.trailing_started) {
+    // A word for a secret slot is its value, whatever it begins with (but the help forms).
+    // A word for a secret slot is its value, whatever it begins with, unless it is a help form or
+    // a known long option.
+    const bool secret_slot = hyphen_slot && next_pos->is_secret && w != "-h" && w != "--help" && [&] {
+      if (!w.starts_with("--")) return true;
+      std::string_view body = std::string_view(w).substr(2);
+      body = body.substr(0, body.find('='));
+      bool global = false;
+      return find_long(body, global) == nullptr;
+    }();
+    if (escaped || lv.trailing_started || secret_slot) {
       if (auto e = positional(w, i)) return *e;
       continue;
     }

@@ -69,6 +69,8 @@ class Arg {
   // An option whose value may be left out: given bare (nothing follows, or an option does) it
   // holds `bare_text`.
   Arg& optional_value(std::string_view bare_text);
+  // A secret (a token): its value may begin with "-", and no error text shows it.
+  Arg& secret();
   Arg& hide();
   Arg& act(Action a);
 
@@ -90,6 +92,7 @@ class Arg {
   bool is_many = false;
   bool is_trailing = false;
   bool hyphen_ok = false;
+  bool is_secret = false;
   std::uint64_t lo = 0;
   std::uint64_t hi = std::numeric_limits<std::uint64_t>::max();
   std::span<const PossibleValue> choices;

@@ -10,6 +10,7 @@ inline constexpr std::string_view kUnexpectedValue = "unexpected value '{}' for 
 inline constexpr std::string_view kUnrecognizedSubcommand = "unrecognized subcommand '{}'";
 inline constexpr std::string_view kValueRequired = "a value is required for '{}' but none was supplied";
 inline constexpr std::string_view kInvalidValue = "invalid value '{}' for '{}'";
+inline constexpr std::string_view kInvalidSecretValue = "invalid value for '{}'";  // the value is never shown
 inline constexpr std::string_view kPossibleValues = "  [possible values: {}]";
 inline constexpr std::string_view kMissingRequired = "the following required arguments were not provided:";
 inline constexpr std::string_view kConflict = "the argument '{}' cannot be used with '{}'";

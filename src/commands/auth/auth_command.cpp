@@ -48,7 +48,7 @@ void build_auth_command(Command& auth) {
   Command token("token");
   token.about_text("Show or set the API token");
   token.group({.id = "Token", .members = {"set"}});
-  token.arg(Arg::option("set", "set", "Set the token (writes to config)").named("SET"));
+  token.arg(Arg::option("set", "set", "Set the token (writes to config)").named("SET").secret());
   auth.subcommand(std::move(token));
 
   Command login("login");

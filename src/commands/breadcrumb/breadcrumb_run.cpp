@@ -4,7 +4,7 @@
 
 #include "client/page_ref.h"
 #include "hints/hints.h"
-#include "support/percent.h"
+#include "client/url.h"
 
 namespace zw::breadcrumb {
 
@@ -12,30 +12,30 @@ namespace {
 
 constexpr std::string_view kDefaultApprove = "zorv-wiki breadcrumb approve <id>";
 
-std::string page_path(std::string_view reference) {
-  return fmt::format("/api/pages/{}/breadcrumbs", encode_page_ref(reference));
+Result<std::string> page_path(std::string_view reference) {
+  return fmt::format("/api/pages/{}/breadcrumbs", ZW_TRY(encode_page_ref(reference)));
 }
-std::string crumb_path(std::string_view id, std::string_view action) {
-  return fmt::format("/api/breadcrumbs/{}/{}", percent_encode(id), action);
+Result<std::string> crumb_path(std::string_view id, std::string_view action, std::string_view method) {
+  return fmt::format("/api/breadcrumbs/{}/{}", ZW_TRY(path_segment(id, method)), action);
 }
 
 struct Runner {
   const ApiClient& client;
 
-  Result<JsonReply> operator()(const List& l) const { return client.request("GET", page_path(l.reference)); }
-  Result<JsonReply> operator()(const Post& p) const { return client.request("POST", page_path(p.reference), post_body(p)); }
+  Result<JsonReply> operator()(const List& l) const { return client.request("GET", ZW_TRY(page_path(l.reference))); }
+  Result<JsonReply> operator()(const Post& p) const { return client.request("POST", ZW_TRY(page_path(p.reference)), post_body(p)); }
   Result<JsonReply> operator()(const Approve& a) const {
-    return client.request("PUT", crumb_path(a.id, "approve"), Json::object());
+    return client.request("PUT", ZW_TRY(crumb_path(a.id, "approve", "PUT")), Json::object());
   }
   Result<JsonReply> operator()(const Reject& r) const {
-    return client.request("PUT", crumb_path(r.id, "reject"), Json::object());
+    return client.request("PUT", ZW_TRY(crumb_path(r.id, "reject", "PUT")), Json::object());
   }
   Result<JsonReply> operator()(const Follow& f) const { return toggle(f.id, "follow", f.remove); }
   Result<JsonReply> operator()(const Pin& p) const { return toggle(p.id, "pin", p.remove); }
 
   Result<JsonReply> toggle(std::string_view id, std::string_view action, bool remove) const {
-    if (remove) return client.request("DELETE", crumb_path(id, action));
-    return client.request("POST", crumb_path(id, action), Json::object());
+    if (remove) return client.request("DELETE", ZW_TRY(crumb_path(id, action, "DELETE")));
+    return client.request("POST", ZW_TRY(crumb_path(id, action, "POST")), Json::object());
   }
 };
 

@@ -18,7 +18,9 @@ Hints check_dependency_ranges(const Manifest& manifest, const ApiClient& client)
     std::string range(utf8::trim(value.get_ref<const std::string&>()));
     if (range.empty() || range == "latest" || range == "*") continue;
     if (name.find('/') == std::string::npos) continue;
-    auto reply = client.get_json("/api/packages/" + encode_page_ref(name) + "/manifest");
+    auto encoded = encode_page_ref(name);
+    if (!encoded) continue;
+    auto reply = client.get_json("/api/packages/" + *encoded + "/manifest");
     if (!reply || reply->status < 200 || reply->status > 299) continue;
     auto latest = json::string_field(reply->body, "version");
     if (!latest || range_satisfied(range, *latest) != RangeResult::no) continue;

@@ -66,26 +66,29 @@ Result<JsonReply> confirm_hard_delete(const ApiClient& client, std::string_view 
   const std::optional<std::uint64_t> releases = count_at(releases_at);
   const std::optional<std::uint64_t> dependents = count_at(dependents_at);
 
+  // The name comes from the reply: on a terminal its control characters go, so the prompt cannot
+  // be made to show another page than the one deleted.
+  const std::string shown = io.err->is_terminal() ? output::strip_terminal_controls(target) : target;
   std::string notice;
   if (not_found)
     notice +=
         "  (the page did not resolve through the read route: it may already be soft-deleted; the server will judge "
         "the reference)\n";
   notice += "\n";
-  notice += fmt::format("HARD DELETE of {}\n", target);
+  notice += fmt::format("HARD DELETE of {}\n", shown);
   notice += "  IRREVERSIBLE and not recoverable from backups: the repo and the release tarballs are not backed up.\n";
   if (releases || dependents)
     notice += fmt::format("  releases: {}   dependents: {}\n", count_text(releases), count_text(dependents));
   notice +=
       "  To move the page use `zorv-wiki repo transfer` or `repo rename`; without --hard the delete is reversible.\n";
   notice += "\n";
-  notice += fmt::format("Type or paste {} to confirm (Enter aborts): ", target);
+  notice += fmt::format("Type or paste {} to confirm (Enter aborts): ", shown);
   io.err->write(notice);
 
   const std::string line = ZW_TRY(io.read_line());
   const std::string_view answer = utf8::trim(line);
   if (answer.empty())
-    return Error::format("aborted: nothing was deleted (to skip the prompt pass --confirm-hard {})", target);
+    return Error::format("aborted: nothing was deleted (to skip the prompt pass --confirm-hard {})", shown);
   return hard_delete_request(client, page, answer);
 }
 

@@ -18,14 +18,6 @@
 namespace zw {
 namespace {
 
-class StderrSink final : public output::Sink {
- public:
-  void write(std::string_view bytes) override {
-    if (!bytes.empty()) (void)std::fwrite(bytes.data(), 1, bytes.size(), stderr);
-  }
-  bool is_terminal() const override { return false; }
-};
-
 bool code_is(const Json& body, std::string_view code) {
   const Json* c = json::find(body, "code");
   return c != nullptr && c->is_string() && c->get_ref<const std::string&>() == code;
@@ -41,10 +33,9 @@ void append_array(Json& into, const Json* from) {
 }  // namespace
 
 HelperIo process_helper_io() {
-  static StderrSink err;
   HelperIo io;
   io.clock = &platform::system_clock();
-  io.err = &err;
+  io.err = &output::stderr_sink();
   io.read_line = [] { return platform::read_line_stdin(); };
   io.json_mode = settings::json_mode();
   if (Result<std::filesystem::path> home = platform::KnownFolders().home()) io.home = std::move(*home);

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "client/url.h"
 #include "output/output.h"
 #include "support/json_util.h"
 #include "support/percent.h"
@@ -64,7 +65,7 @@ Result<std::string> resolve_brand_owner(const std::optional<std::string>& owner,
 }
 
 Result<Json> fetch_owner_brand(const ApiClient& client, std::string_view owner) {
-  const std::string path = "/api/owners/" + percent_encode(owner) + "/brand";
+  const std::string path = "/api/owners/" + ZW_TRY(path_segment(owner, "GET")) + "/brand";
   JsonReply reply = ZW_TRY(client.request("GET", path));
   if (reply.status < 200 || reply.status > 299) output::exit_on_http_error(reply.status, reply.body);
   return std::move(reply.body);

@@ -51,7 +51,7 @@ void build_config_command(Command& config) {
   set_token.about_text("Set the API token");
   set_token.group({.id = "SetToken", .members = {"token"}});
   set_token.arg(
-      Arg::positional("token", "The bearer token value (stored in the CLI config file)").named("TOKEN").required());
+      Arg::positional("token", "The bearer token value (stored in the CLI config file)").named("TOKEN").required().secret());
   config.subcommand(std::move(set_token));
 
   Command set_insecure("set-insecure");

@@ -29,8 +29,17 @@ std::vector<std::string> find_path_resolutions(const env::Lookup& env) {
   std::vector<std::string> out;
   const std::optional<std::string> path = env ? env("PATH") : std::nullopt;
   if (!path) return out;
-  for (const std::string& folder : env::split_path(*path)) {
-    const std::filesystem::path candidate = std::filesystem::path(folder) / "zorv-wiki";
+  // Empty entries stay: the shell takes one as the current folder, so it is tried like the others.
+  std::vector<std::string> folders;
+  for (std::size_t start = 0;;) {
+    const std::size_t colon = path->find(':', start);
+    folders.push_back(path->substr(start, colon == std::string::npos ? std::string::npos : colon - start));
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  for (const std::string& folder : folders) {
+    const std::filesystem::path candidate =
+        folder.empty() ? std::filesystem::path("zorv-wiki") : std::filesystem::path(folder) / "zorv-wiki";
     if (!regular_file_at(candidate)) continue;
     std::string text = platform::path_text(candidate);
     bool seen = false;

@@ -9,6 +9,7 @@
 
 #include "client/page_ref.h"
 #include "hints/hints.h"
+#include "hints/read.h"
 #include "support/process_settings.h"
 #include "support/utf8.h"
 
@@ -16,26 +17,11 @@ namespace zw::family {
 
 namespace {
 
-// Standard error through stdio, so the exits' flush covers it.
-class StderrSink final : public output::Sink {
- public:
-  void write(std::string_view bytes) override {
-    if (!bytes.empty()) (void)std::fwrite(bytes.data(), 1, bytes.size(), stderr);
-  }
-  bool is_terminal() const override { return ::isatty(STDERR_FILENO) == 1; }
-};
-
 // A member of the named type; any other type counts as missing.
-const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
+using hints::detail::member;
 
 std::optional<std::string> text(const Json& object, std::string_view key) {
-  const Json* v = member(object, key);
-  if (v == nullptr || !v->is_string()) return std::nullopt;
-  return v->get<std::string>();
+  return hints::detail::text(member(object, key));
 }
 
 const Json* array(const Json& object, std::string_view key) {
@@ -136,19 +122,19 @@ void review_lines(const Json& review, std::vector<std::string>& lines) {
 struct Runner {
   const ApiClient& client;
 
-  Result<JsonReply> operator()(const Show& s) const { return client.request("GET", path(s.reference, "")); }
+  Result<JsonReply> operator()(const Show& s) const { return client.request("GET", ZW_TRY(path(s.reference, ""))); }
   Result<JsonReply> operator()(const AddChild& a) const {
-    return client.request("POST", path(a.reference, "/children"), child_body(a.child));
+    return client.request("POST", ZW_TRY(path(a.reference, "/children")), child_body(a.child));
   }
   Result<JsonReply> operator()(const RemoveChild& r) const {
-    return client.request_by_method_name("DELETE", path(r.reference, "/children"), child_body(r.child));
+    return client.request_by_method_name("DELETE", ZW_TRY(path(r.reference, "/children")), child_body(r.child));
   }
   Result<JsonReply> operator()(const Anchor& a) const {
-    return client.request("PUT", path(a.reference, "/anchor"), child_body(a.child));
+    return client.request("PUT", ZW_TRY(path(a.reference, "/anchor")), child_body(a.child));
   }
 
-  static std::string path(std::string_view reference, std::string_view tail) {
-    return fmt::format("/api/pages/{}/family{}", encode_page_ref(reference), tail);
+  static Result<std::string> path(std::string_view reference, std::string_view tail) {
+    return fmt::format("/api/pages/{}/family{}", ZW_TRY(encode_page_ref(reference)), tail);
   }
   static Json child_body(const std::string& child) {
     Json body = Json::object();
@@ -214,8 +200,8 @@ Result<int> run_family(const FamilyCommand& command, const ApiClient& client, ou
 
 Result<void> run_family_command(const Family& args, ApiClient& client) {
   output::Printer printer = output::process_printer();
-  StderrSink listing;
-  const int status = ZW_TRY(run_family(args.command, client, printer, listing, settings::json_mode()));
+  const int status =
+      ZW_TRY(run_family(args.command, client, printer, output::stderr_sink(), settings::json_mode()));
   if (status != 0) output::exit_process(status);
   return ok();
 }

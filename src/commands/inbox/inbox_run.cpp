@@ -10,6 +10,7 @@
 
 #include "core/timestamp_age.h"
 #include "hints/hints.h"
+#include "hints/read.h"
 #include "support/numbers.h"
 #include "support/process_settings.h"
 #include "support/utf8.h"
@@ -31,37 +32,14 @@ constexpr std::string_view kLoopMessage =
     "<file>`), close what is resolved (the server nudges with ISSUE_MAYBE_RESOLVED), then mark read. Full doctrine: "
     "the zorv/wiki-issue-loop skill";
 
-// The process's standard streams, written through stdio so the exits' flush covers them.
-class StdSink final : public output::Sink {
- public:
-  explicit StdSink(bool err) : err_(err) {}
-  void write(std::string_view bytes) override {
-    if (!bytes.empty()) (void)std::fwrite(bytes.data(), 1, bytes.size(), err_ ? stderr : stdout);
-  }
-  bool is_terminal() const override { return ::isatty(err_ ? STDERR_FILENO : STDOUT_FILENO) == 1; }
-
- private:
-  bool err_;
-};
-
-const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
+using hints::detail::member;
 
 std::optional<std::string> text_member(const Json& object, std::string_view key) {
-  const Json* v = member(object, key);
-  if (v == nullptr || !v->is_string()) return std::nullopt;
-  return v->get<std::string>();
+  return hints::detail::text(member(object, key));
 }
 
 std::optional<std::uint64_t> count_member(const Json& object, std::string_view key) {
-  const Json* v = member(object, key);
-  if (v == nullptr) return std::nullopt;
-  if (v->is_number_unsigned()) return v->get<std::uint64_t>();
-  if (v->is_number_integer() && v->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v->get<std::int64_t>());
-  return std::nullopt;
+  return hints::detail::unsigned_int(member(object, key));
 }
 
 // Exactly false: unread. A missing or non-boolean `read` counts as read.
@@ -228,9 +206,8 @@ Result<int> run_inbox(const Inbox& args, const ApiClient& client, bool json_outp
 }
 
 Result<void> run_inbox_command(const Inbox& args, ApiClient& client, bool root_json) {
-  StdSink out(false);
-  StdSink err(true);
-  const int status = ZW_TRY(run_inbox(args, client, args.json || root_json, out, err, settings::json_mode()));
+  const int status = ZW_TRY(run_inbox(args, client, args.json || root_json, output::stdout_sink(),
+                                      output::stderr_sink(), settings::json_mode()));
   if (status != 0) output::exit_process(status);
   return ok();
 }

@@ -106,7 +106,7 @@ Result<std::string> owner_qualified_release_ref(std::string_view reference, std:
         "misparse on the release routes and come back as a confusing \"not found\". Find the owner with: zorv-wiki "
         "discover search -q {}",
         subcommand, parts.slug, parts.slug));
-  return encode_page_ref(reference);
+  return ZW_TRY(encode_page_ref(reference));
 }
 
 std::string format_asset_size(std::uint64_t bytes) {

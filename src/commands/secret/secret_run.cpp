@@ -3,17 +3,17 @@
 #include <fmt/core.h>
 
 #include "client/page_ref.h"
+#include "client/url.h"
 #include "hints/hints.h"
 #include "platform/stdin.h"
-#include "support/percent.h"
 #include "support/utf8.h"
 
 namespace zw::secret {
 
 namespace {
 
-std::string secrets_path(std::string_view reference) {
-  return fmt::format("/api/pages/{}/secrets", encode_page_ref(reference));
+Result<std::string> secrets_path(std::string_view reference) {
+  return fmt::format("/api/pages/{}/secrets", ZW_TRY(encode_page_ref(reference)));
 }
 
 // A 2xx reply goes to `print`; any other status is printed as the HTTP failure.
@@ -33,11 +33,12 @@ struct Runner {
   const StdinReader& read_stdin;
 
   Result<int> operator()(const Set& set) const {
+    const std::string path = ZW_TRY(secrets_path(set.reference));
     std::string value = set.value ? *set.value : ZW_TRY(value_from_stdin(read_stdin));
     Json body = Json::object();
     body["name"] = set.name;
     body["value"] = std::move(value);
-    JsonReply reply = ZW_TRY(client.request("POST", secrets_path(set.reference), body));
+    JsonReply reply = ZW_TRY(client.request("POST", path, body));
     body = Json();  // the value is not kept past the request
     return finish(reply, printer, [&] {
       const Json* updated = reply.body.is_object() && reply.body.contains("updated") ? &reply.body["updated"] : nullptr;
@@ -53,11 +54,11 @@ struct Runner {
     });
   }
   Result<int> operator()(const List& list) const {
-    JsonReply reply = ZW_TRY(client.request("GET", secrets_path(list.reference)));
+    JsonReply reply = ZW_TRY(client.request("GET", ZW_TRY(secrets_path(list.reference))));
     return finish(reply, printer, [&] { printer.ok(reply.body, {}); });
   }
   Result<int> operator()(const Rm& rm) const {
-    const std::string path = fmt::format("{}/{}", secrets_path(rm.reference), percent_encode(rm.name));
+    const std::string path = fmt::format("{}/{}", ZW_TRY(secrets_path(rm.reference)), ZW_TRY(path_segment(rm.name, "DELETE")));
     JsonReply reply = ZW_TRY(client.request("DELETE", path));
     return finish(reply, printer, [&] { printer.ok(reply.body, {}); });
   }

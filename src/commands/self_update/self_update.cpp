@@ -3,9 +3,12 @@
 #include <fmt/core.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <unistd.h>
 
+#include "client/url.h"
 #include "core/integrity.h"
 #include "core/semver.h"
 #include "hints/hints.h"
@@ -23,7 +26,6 @@ using deployment::kPlatformArch;
 using deployment::kPlatformJoined;
 using deployment::kPlatformSystem;
 
-bool is_2xx(std::uint16_t status) { return status >= 200 && status <= 299; }
 
 std::string_view member_or_any(const Json& asset, const char* key) {
   const Json* v = json::find(asset, key);
@@ -50,6 +52,32 @@ Result<void> rename_file(const std::filesystem::path& from, const std::filesyste
   return ok();
 }
 
+// The new program travels over https only; plain http is for this machine (tests, a local wiki).
+Result<void> require_https(std::string_view url) {
+  if (!starts_with_plain_http(url) || is_loopback_host(url_host(url))) return ok();
+  auto parsed = parse_absolute_url(url);
+  std::string shown;
+  if (parsed) {
+    shown = parsed->display();
+  } else {
+    // Not parseable (a user name in it, say): the same parts removed by hand.
+    std::string_view rest = url.substr(0, url.find_first_of("?#"));
+    const std::size_t authority = rest.find("://") + 3;
+    const std::size_t end = std::min(rest.find('/', authority), rest.size());
+    const std::size_t at = rest.substr(0, end).rfind('@');
+    shown = at == std::string_view::npos || at < authority
+                ? std::string(rest)
+                : std::string(rest.substr(0, authority)) + std::string(rest.substr(at + 1));
+  }
+  return Error::format("self-update needs https: {} is not. Nothing was installed.", shown);
+}
+
+// Whether `path` is a name standing in the file system in any form (a dangling link too).
+bool stands(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
 }  // namespace
 
 std::optional<std::string> release_version(const Json& release) { return json::string_field(release, "version"); }
@@ -69,12 +97,16 @@ const Json* pick_release_asset(const Json& assets, std::string_view platform, st
 
 Result<void> replace_running_binary(const std::filesystem::path& download, const std::filesystem::path& exe) {
   const std::filesystem::path side = platform::side_file(exe, platform::SideFile::old_exe);
-  (void)std::remove(side.c_str());
-  if (auto moved = rename_file(exe, side); !moved)
-    return std::move(moved).context("moving the running {} aside", platform::path_text(exe));
+  (void)::unlink(side.c_str());
+  // The old copy is a second name of the running file, so at every moment `exe` names a whole
+  // program: the one rename below is the only step that changes it.
+  if (::link(exe.c_str(), side.c_str()) != 0) {
+    Result<void> kept = Error::from_errno(errno);
+    return std::move(kept).context("keeping the running {} aside", platform::path_text(exe));
+  }
   if (auto placed = rename_file(download, exe); !placed) {
-    (void)std::rename(side.c_str(), exe.c_str());
-    (void)std::remove(download.c_str());
+    (void)::unlink(side.c_str());
+    (void)::unlink(download.c_str());
     return std::move(placed).context("replacing {}", platform::path_text(exe));
   }
   return ok();
@@ -87,6 +119,7 @@ Result<int> run_self_update(const ApiClient& client, output::Printer& printer,
         "self-update needs certificate checks: turn insecure TLS off (unset ZORV_WIKI_INSECURE, or zorv-wiki config "
         "set-insecure false). Nothing was sent.");
   const std::string current(environment.current_version);
+  ZW_TRY_VOID(require_https(client.base_url()));
 
   // 1. Releases.
   JsonReply releases = ZW_TRY(client.request("GET", fmt::format("/api/pages/{}/releases", kOwnPage)));
@@ -122,7 +155,7 @@ Result<int> run_self_update(const ApiClient& client, output::Printer& printer,
 
   // 4. Assets of the newest release.
   JsonReply listing =
-      ZW_TRY(client.request("GET", fmt::format("/api/packages/{}/{}/assets", kOwnPage, percent_encode(*newest))));
+      ZW_TRY(client.request("GET", fmt::format("/api/packages/{}/{}/assets", kOwnPage, ZW_TRY(path_segment(*newest, "GET")))));
   if (!is_2xx(listing.status)) {
     print_not_published_yet(printer);
     return 0;
@@ -155,7 +188,12 @@ Result<int> run_self_update(const ApiClient& client, output::Printer& printer,
   if (!expected)
     return Error::format("the {} asset of v{} has no sha256 digest; nothing was downloaded", kPlatformJoined, *newest);
 
-  BytesReply download = ZW_TRY(client.get_bytes(*url));
+  ZW_TRY_VOID(require_https(*url));
+  BytesReply download = ZW_TRY(client.get_bytes_https_redirects(*url));
+  if (download.status >= 300 && download.status <= 399) {
+    // Only a redirect to plain http comes back unfollowed.
+    if (auto location = download.headers.get("Location")) ZW_TRY_VOID(require_https(*location));
+  }
   if (!is_2xx(download.status)) return Error::format("download of the new binary returned HTTP {}", download.status);
 
   // 7. The digest of the bytes in memory, before anything is written.
@@ -171,6 +209,9 @@ Result<int> run_self_update(const ApiClient& client, output::Printer& printer,
   platform::AtomicWriteOptions options;
   options.mode = 0755;
   options.force_mode = true;
+  // A link standing at the side file's name is removed, never written through.
+  if (stands(new_path) && ::unlink(new_path.c_str()) != 0)
+    return Error::from_errno(errno).push_context(fmt::format("removing {}", platform::path_text(new_path)));
   // Its errors read "writing {path}".
   ZW_TRY_VOID(platform::write_file_atomic(new_path, download.body, options));
   ZW_TRY_VOID(replace_running_binary(new_path, exe));

@@ -1,6 +1,6 @@
 #include "commands/shortcut/shortcut_run.h"
 
-#include "support/percent.h"
+#include "client/url.h"
 
 namespace zw::shortcut {
 
@@ -8,7 +8,9 @@ namespace {
 
 constexpr std::string_view kShortcuts = "/api/shortcuts";
 
-std::string one_path(std::string_view name) { return std::string(kShortcuts) + "/" + percent_encode(name); }
+Result<std::string> one_path(std::string_view name, std::string_view method) {
+  return std::string(kShortcuts) + "/" + ZW_TRY(path_segment(name, method));
+}
 
 struct Runner {
   const ApiClient& client;
@@ -20,10 +22,10 @@ struct Runner {
     if (claim.note) body["note"] = *claim.note;
     return client.request("POST", kShortcuts, body);
   }
-  Result<JsonReply> operator()(const Resolve& r) const { return client.request("GET", one_path(r.name)); }
+  Result<JsonReply> operator()(const Resolve& r) const { return client.request("GET", ZW_TRY(one_path(r.name, "GET"))); }
   Result<JsonReply> operator()(const List&) const { return client.request("GET", kShortcuts); }
   Result<JsonReply> operator()(const Release& r) const {
-    return client.request_by_method_name("DELETE", one_path(r.name));
+    return client.request_by_method_name("DELETE", ZW_TRY(one_path(r.name, "DELETE")));
   }
 };
 

@@ -7,7 +7,6 @@ namespace zw::commands {
 
 namespace {
 
-bool is_2xx(std::uint16_t status) { return status >= 200 && status <= 299; }
 
 Result<void> end_with(Result<int> status) {
   if (!status) return std::move(status).error();

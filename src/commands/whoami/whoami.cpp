@@ -7,7 +7,6 @@ namespace zw::commands {
 
 namespace {
 
-bool is_2xx(std::uint16_t status) { return status >= 200 && status <= 299; }
 
 // The first of `keys` present in `object`; a present member that is not text gives nothing
 // (the later keys are not tried).
@@ -30,6 +29,7 @@ void set_member(Json& object, const char* key, Json value) { object[key] = std::
 WhoamiFacts read_whoami_facts(const Json& result) {
   WhoamiFacts facts;
   const Json* user = json::find(result, "user");
+  if (user != nullptr && !user->is_object()) user = nullptr;  // a member of another type counts as absent
   std::optional<std::optional<std::string>> name;
   if (user != nullptr) name = first_present_text(*user, {"username", "name", "handle"});
   if (!name) name = first_present_text(result, {"username", "name"});

@@ -123,6 +123,7 @@ Result<void> write_record(const char* name, const Json& doc, const RecordWriteSe
   platform::AtomicWriteOptions options;
   options.mode = 0600;  // a new record file is private; an existing one keeps its mode
   options.writer = seams.writer;
+  options.sweep_orphans = install_lock_held();  // every record writer takes the install lock
   ZW_TRY_VOID(platform::write_file_atomic(path, json::pretty(doc), options).context("writing {}", name));
 
   if (*kept) {

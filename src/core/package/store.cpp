@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -46,11 +47,22 @@ std::filesystem::path store_root(const env::Lookup& env, const platform::KnownFo
 
 std::filesystem::path store_root() { return store_root(env::process_lookup(), platform::KnownFolders()); }
 
+namespace {
+
+// The file system's own error, without the folder helpers' wording.
+Result<void> unchanged(Result<void> made) {
+  if (made) return made;
+  const int err = made.error().sys_errno();
+  return Error::from_errno(err != 0 ? err : ENOTDIR);
+}
+
+}  // namespace
+
 Result<void> store_cache_dir() {
   auto root = store_root();
   // An empty root is the current folder, which exists.
-  if (!root.empty()) ZW_TRY_VOID(platform::create_folders(root));
-  return platform::create_private_folder(root / ".cache");
+  if (!root.empty()) ZW_TRY_VOID(unchanged(platform::create_folders(root)));
+  return unchanged(platform::create_private_folder(root / ".cache"));
 }
 
 Result<std::filesystem::path> package_dir(std::optional<std::string_view> owner, std::string_view slug,
@@ -67,6 +79,8 @@ Result<std::filesystem::path> cached_tarball_path(std::optional<std::string_view
   ZW_TRY_VOID(check_safe_name("version", version, source));
   std::string name = has_owner(owner) ? fmt::format("{}__{}-{}.tgz", *owner, slug, version)
                                       : fmt::format("{}-{}.tgz", slug, version);
+  // Each part may be fine while the whole file name is too long for the file system.
+  ZW_TRY_VOID(check_safe_name("cache file", name, source));
   return store_root() / ".cache" / name;
 }
 
@@ -107,6 +121,11 @@ Result<void> take_install_lock() {
   }
   g_install_lock = new platform::FileLock(std::move(*waited));
   return ok();
+}
+
+bool install_lock_held() {
+  std::lock_guard guard(g_lock_mutex);
+  return g_install_lock != nullptr;
 }
 
 std::string now_iso8601(const platform::Clock& clock) { return pkg_detail::format_iso8601(clock.now()); }

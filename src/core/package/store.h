@@ -35,6 +35,8 @@ Result<std::filesystem::path> cached_tarball_path(std::optional<std::string_view
 // another holder after saying so once on standard error; when the lock cannot be had at all
 // it warns and lets the run go on. Fails only with the error of store_cache_dir().
 Result<void> take_install_lock();
+// Whether this process holds the install lock (taking it can fall back to going on without).
+bool install_lock_held();
 
 // The clock's time in UTC as YYYY-MM-DDTHH:MM:SS.mmmZ; a time before 1970 reads as the epoch.
 std::string now_iso8601(const platform::Clock& clock = platform::system_clock());

@@ -100,8 +100,15 @@ IgnoreMatcher::IgnoreMatcher(std::vector<IgnorePattern> patterns, std::int64_t s
   set_ = std::move(set);
 }
 
-IgnoreMatcher::IgnoreMatcher(IgnoreMatcher&&) noexcept = default;
-IgnoreMatcher& IgnoreMatcher::operator=(IgnoreMatcher&&) noexcept = default;
+IgnoreMatcher::IgnoreMatcher(IgnoreMatcher&& other) noexcept
+    : patterns_(std::move(other.patterns_)), set_(std::move(other.set_)), fallbacks_(other.fallbacks()) {}
+
+IgnoreMatcher& IgnoreMatcher::operator=(IgnoreMatcher&& other) noexcept {
+  patterns_ = std::move(other.patterns_);
+  set_ = std::move(other.set_);
+  fallbacks_.store(other.fallbacks(), std::memory_order_relaxed);
+  return *this;
+}
 IgnoreMatcher::~IgnoreMatcher() = default;
 
 std::optional<bool> IgnoreMatcher::verdict_one_by_one(std::string_view path, bool is_dir) const {
@@ -116,7 +123,7 @@ std::optional<bool> IgnoreMatcher::verdict_one_by_one(std::string_view path, boo
 std::optional<bool> IgnoreMatcher::verdict(std::string_view path, bool is_dir) const {
   if (patterns_.empty()) return std::nullopt;
   if (!set_) {
-    ++fallbacks_;
+    fallbacks_.fetch_add(1, std::memory_order_relaxed);
     return verdict_one_by_one(path, is_dir);
   }
   thread_local std::vector<int> hits;
@@ -125,7 +132,7 @@ std::optional<bool> IgnoreMatcher::verdict(std::string_view path, bool is_dir) c
   if (!set_->set.Match(path, &hits, &info)) {
     if (info.kind == re2::RE2::Set::kNoError) return std::nullopt;
     // Out of memory (or any other failure of the set): never read it as "no match".
-    ++fallbacks_;
+    fallbacks_.fetch_add(1, std::memory_order_relaxed);
     return verdict_one_by_one(path, is_dir);
   }
   int last = -1;
@@ -163,10 +170,14 @@ std::string ignore_pattern_regex(std::string_view pattern, bool anchored) {
       body += c;
     }
   }
-  return (anchored ? "^" : "(^|/)") + body + "($|/)";
+  // The pattern matches the path itself: the walk judges every folder, and a folder it leaves out
+  // takes what lies below with it, so a negation re-includes only what it names.
+  return (anchored ? "^" : "(^|/)") + body + "$";
 }
 
 void parse_ignore_text(std::string_view text, std::vector<IgnorePattern>& out) {
+  // Editors on some systems begin the file with a byte order mark; it is not part of the first rule.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t end = text.find('\n', start);

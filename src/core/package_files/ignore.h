@@ -3,6 +3,7 @@
 // gitignore-like ignore files and the manifest's `files` globs. Both compile to regular
 // expressions over relative paths with "/" separators.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -51,7 +52,7 @@ class IgnoreMatcher {
   std::optional<bool> verdict(std::string_view path, bool is_dir) const;
 
   // How many paths fell back to pattern-by-pattern matching (for tests and benchmarks).
-  std::uint64_t fallbacks() const { return fallbacks_; }
+  std::uint64_t fallbacks() const { return fallbacks_.load(std::memory_order_relaxed); }
 
  private:
   std::optional<bool> verdict_one_by_one(std::string_view path, bool is_dir) const;
@@ -59,7 +60,8 @@ class IgnoreMatcher {
   struct Set;
   std::vector<IgnorePattern> patterns_;
   std::unique_ptr<Set> set_;
-  mutable std::uint64_t fallbacks_ = 0;
+  // Raised by const matching, which workers may share.
+  mutable std::atomic<std::uint64_t> fallbacks_{0};
 };
 
 // The ignore-line translation: the regex text for one line's pattern (after "!", the trailing

@@ -459,7 +459,8 @@ Result<PackageFiles> collect_package_files(const std::filesystem::path& package_
       if (add != 0) {
         perm |= add;
         // The working copy gets the bit as well, so the next clone starts right.
-        (void)::fchmod(fd.get(), static_cast<mode_t>((st.st_mode & 07777) | add));
+        if (::fchmod(fd.get(), static_cast<mode_t>((st.st_mode & 07777) | add)) != 0)
+          result.exec_bit_not_local.push_back(m.text);
         result.exec_bit_set.push_back(m.text);
       }
     }

@@ -44,6 +44,9 @@ struct PackageFiles {
   std::vector<std::string> generated_excluded;
   // Root install.sh / uninstall.sh that lacked an executable bit and got one.
   std::vector<std::string> exec_bit_set;
+  // Those of them whose working copy could not be changed (an immutable file, a read-only
+  // mount): the bit is in the tarball only, and no note may say the fix landed locally.
+  std::vector<std::string> exec_bit_not_local;
 
   platform::TempFolder temp_folder;
   Result<void> drop_temp_folder() { return temp_folder.path().empty() ? ok() : temp_folder.remove(); }

@@ -111,5 +111,38 @@ TEST_F(AuthE2E, TokenSetShowAndLogout) {
   EXPECT_EQ((set.out + show.out + show.err + out.out).find("stored-token"), std::string::npos);
 }
 
+// A token typed on the command line may begin with "-", and no parse error shows it.
+TEST_F(AuthE2E, TokensBeginningWithADashAreTakenAndNeverEchoed) {
+  const std::string token = "-Ab3dSecretTokenValue0123456789";
+  auto set = CliRun(home).run({"config", "set-token", token});
+  ASSERT_EQ(set.status, 0) << set;
+  EXPECT_NE(home.read(home.app_config_dir() / "config.json")->find(token), std::string::npos);
+  EXPECT_EQ((set.out + set.err).find(token), std::string::npos) << set;
+
+  const std::string other = "--Zz9SecretTokenValue0123456789";
+  auto via_auth = CliRun(home).run({"auth", "token", "--set", other});
+  ASSERT_EQ(via_auth.status, 0) << via_auth;
+  EXPECT_NE(home.read(home.app_config_dir() / "config.json")->find(other), std::string::npos);
+  EXPECT_EQ((via_auth.out + via_auth.err).find(other), std::string::npos) << via_auth;
+
+  // Not UTF-8: refused, naming the argument only.
+  const std::string bad = "-qqvx\xff\xfe-zzkw";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"config", "set-token", bad}, std::vector<std::string>{"auth", "token", "--set", bad},
+        std::vector<std::string>{"auth", "token", "--set=" + bad}}) {
+    auto r = CliRun(home).run(args);
+    EXPECT_EQ(r.status, 2) << r;
+    EXPECT_EQ(r.err.find("qqvx"), std::string::npos) << r;
+    EXPECT_EQ(r.err.find("zzkw"), std::string::npos) << r;
+    EXPECT_NE(r.err.find("invalid value for '"), std::string::npos) << r;
+    EXPECT_NE(r.err.find("': not valid UTF-8"), std::string::npos) << r;
+  }
+  // The stored token is the last good one.
+  EXPECT_NE(home.read(home.app_config_dir() / "config.json")->find(other), std::string::npos);
+  // Help still answers.
+  auto help = CliRun(home).run({"config", "set-token", "--help"});
+  EXPECT_EQ(help.status, 0) << help;
+}
+
 }  // namespace
 }  // namespace zw::test

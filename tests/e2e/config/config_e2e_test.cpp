@@ -2,6 +2,7 @@
 // temporary home, against the fake wiki.
 #include <sys/stat.h>
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include "support/cli_run.h"
 #include "support/fake_wiki.h"
 #include "support/temp_home.h"
+#include "support/test_paths.h"
 
 namespace zw::test {
 namespace {
@@ -69,6 +71,20 @@ TEST(ConfigE2E, AliasesExpandAndCanTurnJsonModeOn) {
   EXPECT_EQ(read_file(config_file(home))->find("discussion"), std::string::npos);
 }
 
+// A first word beginning with "-" is never looked up, even when config.json holds such an alias.
+TEST(ConfigE2E, ADashWordIsNeverTakenForAnAlias) {
+  TempHome home;
+  home.write(config_file(home), R"({"aliases": {"-v": "config path", "--version": "config path"}})");
+  for (const char* word : {"-v", "--version"}) {
+    auto r = CliRun(home).run({word});
+    EXPECT_EQ(r.out.find("config_path"), std::string::npos) << word << " " << r;
+    EXPECT_EQ(r.out.find(config_file(home).string()), std::string::npos) << word << " " << r;
+  }
+  auto version = CliRun(home).run({"--version"});
+  EXPECT_EQ(version.status, 0) << version;
+  EXPECT_EQ(version.out.rfind("zorv-wiki ", 0), 0u) << version;
+}
+
 TEST(ConfigE2E, ConcurrentAliasSetsAllLand) {
   TempHome home;
   constexpr int kRuns = 6;
@@ -82,6 +98,46 @@ TEST(ConfigE2E, ConcurrentAliasSetsAllLand) {
   ASSERT_EQ(list.status, 0) << list;
   for (int i = 0; i < kRuns; ++i)
     EXPECT_NE(list.out.find("\"a" + std::to_string(i) + "\": \"status\""), std::string::npos) << list.out;
+}
+
+// Files in the configuration folder whose bytes hold `secret`.
+std::vector<std::string> files_holding(const std::filesystem::path& folder, const std::string& secret) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    auto bytes = read_file(entry.path());
+    if (bytes && bytes->find(secret) != std::string::npos) found.push_back(entry.path().filename().string());
+  }
+  return found;
+}
+
+TEST(ConfigE2E, WritersKilledMidWriteLeaveNoTokenBehind) {
+  TempHome home;
+  const std::string token = "tok_kept_out_of_stray_files_0123456789";
+  auto set = CliRun(home).run({"config", "set-token", token});
+  ASSERT_EQ(set.status, 0) << set;
+  // Writers killed after 0 to 3 ms; whichever die inside the write leave their temporary file.
+  for (int i = 0; i < 12; ++i) {
+    const std::string delay = fmt::format("0.00{}", i % 4);
+    (void)CliRun(home)
+        .program("/usr/bin/timeout")
+        .run({"-s", "TERM", delay, kZorvWikiBin, "config", "set-registry", "http://127.0.0.1:9/"});
+  }
+  // And one left for certain, as a writer killed between its write and its rename leaves it.
+  const auto folder = home.app_config_dir();
+  write_file(folder / "config.json.tmp-Ab12Cd", "{\"api_token\": \"" + token + "\"}");
+  write_file(folder / "config.json.tmp-Zz99Yy", "{\"api_token\": \"" + token + "\"}");
+
+  auto next = CliRun(home).run({"config", "set-registry", "http://127.0.0.1:9/"});
+  ASSERT_EQ(next.status, 0) << next;
+  EXPECT_EQ(files_holding(folder, token), std::vector<std::string>{"config.json"});
+  // A file that only looks alike is not the writer's and stays.
+  write_file(folder / "config.json.tmp-keep-me", "x");
+
+  write_file(folder / "config.json.tmp-Qq77Rr", "{\"api_token\": \"" + token + "\"}");
+  auto logout = CliRun(home).run({"auth", "logout"});
+  ASSERT_EQ(logout.status, 0) << logout;
+  EXPECT_EQ(files_holding(folder, token), std::vector<std::string>{});
+  EXPECT_TRUE(std::filesystem::exists(folder / "config.json.tmp-keep-me"));
 }
 
 TEST(ConfigE2E, DamagedFileGivesTheReadersErrorAndStays) {

@@ -14,11 +14,6 @@
 namespace zw::test {
 namespace {
 
-// A command whose dispatcher arm has not been wired answers with this; such a test is skipped.
-#define SKIP_UNLESS_WIRED(r)                                                              \
-  if ((r).err.find("is not available in this build yet") != std::string::npos)           \
-  GTEST_SKIP() << "the dispatcher does not run this command in this build yet"
-
 class InboxE2e : public ::testing::Test {
  protected:
   TempHome home;
@@ -64,7 +59,6 @@ TEST_F(InboxE2e, InboxListing) {
   wiki.route("GET", "/api/me/notifications", Reply::json(200, feed.dump()));
 
   auto r = cli().run({"inbox", "--limit", "+20"});
-  SKIP_UNLESS_WIRED(r);
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(r.out,
             "1 unread account-wide (2 shown on this page, unread first)\n"
@@ -91,7 +85,6 @@ TEST_F(InboxE2e, InboxJsonFollowsTheCommandLineNotTheEnvironment) {
              Reply::json(200, R"({"unread":0,"notifications":[{"id":1,"read":true,"ref":"a/b#1"}]})"));
   for (auto args : std::vector<std::vector<std::string>>{{"inbox", "--json"}, {"--json", "inbox"}}) {
     auto r = cli().run(args);
-    SKIP_UNLESS_WIRED(r);
     ASSERT_EQ(r.status, 0) << r;
     Json out = envelope(r.out);
     EXPECT_EQ(out["status"], "ok") << r;
@@ -107,7 +100,6 @@ TEST_F(InboxE2e, InboxJsonFollowsTheCommandLineNotTheEnvironment) {
 TEST_F(InboxE2e, InboxReadSplitsIds) {
   wiki.route("POST", "/api/me/notifications/read", Reply::json(200, R"({"marked":3})"));
   auto r = cli().run({"inbox", "read", "--ids", "5,,6", " 7 "});
-  SKIP_UNLESS_WIRED(r);
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(r.out, "{\n  \"marked\": 3\n}\n");
   auto reqs = wiki.requests_to("POST", "/api/me/notifications/read");
@@ -117,7 +109,6 @@ TEST_F(InboxE2e, InboxReadSplitsIds) {
 
 TEST_F(InboxE2e, InboxReadRefusesABadIdAndSendsNothing) {
   auto r = cli().run({"inbox", "read", "--ids", "5,x"});
-  SKIP_UNLESS_WIRED(r);
   EXPECT_EQ(r.status, 1) << r;
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("'x' is not a notification id. Pass ids space- or comma-separated: `--ids 1189 1187 1185` or "
@@ -152,7 +143,6 @@ TEST_F(InboxE2e, NotificationsEachForm) {
   for (const Case& c : cases) {
     wiki.clear_requests();
     auto r = cli().run(c.args);
-    SKIP_UNLESS_WIRED(r);
     ASSERT_EQ(r.status, 0) << c.args.back() << r;
     EXPECT_EQ(r.out, "{\n  \"ok\": true\n}\n") << c.args.back();
     auto reqs = wiki.requests();
@@ -165,7 +155,6 @@ TEST_F(InboxE2e, NotificationsEachForm) {
 
 TEST_F(InboxE2e, NotificationsRefusalsAndUnavailable) {
   auto both = cli().run({"notifications", "read", "17", "--all"});
-  SKIP_UNLESS_WIRED(both);
   EXPECT_EQ(both.status, 1) << both;
   EXPECT_NE(both.err.find("pass ids OR --all, not both"), std::string::npos) << both;
   EXPECT_EQ(wiki.request_count(), 0u);
@@ -198,7 +187,6 @@ TEST_F(InboxE2e, SecretSetFromStandardInput) {
   for (const Case& c : cases) {
     wiki.clear_requests();
     auto r = cli().stdin_bytes(c.in).run({"secret", "set", "ana/board", "API_KEY"});
-    SKIP_UNLESS_WIRED(r);
     ASSERT_EQ(r.status, 0) << r;
     EXPECT_EQ(r.out, "{\n  \"ok\": true,\n  \"name\": \"API_KEY\",\n  \"updated\": false,\n  \"count\": 1\n}\n");
     EXPECT_EQ(r.err, "hint [SECRET_SET]: secret 'API_KEY' set (value not echoed)\n");
@@ -218,7 +206,6 @@ TEST_F(InboxE2e, SecretSetFromStandardInput) {
 TEST_F(InboxE2e, SecretValueNeverPrinted) {
   wiki.route("POST", "/api/pages/o/s/secrets", Reply::json(200, R"({"updated":true})"));
   auto r = cli().run({"secret", "set", "o/s", "K", "pa55-w0rd-xyz", "--json"});
-  SKIP_UNLESS_WIRED(r);
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ((r.out + r.err).find("pa55-w0rd-xyz"), std::string::npos) << r;
   EXPECT_EQ(envelope(r.out)["data"], Json::parse(R"({"ok":true,"name":"K","updated":true,"count":null})"));
@@ -228,7 +215,6 @@ TEST_F(InboxE2e, SecretListAndRm) {
   wiki.route("GET", "/api/pages/o/s/secrets", Reply::json(200, R"({"secrets":[{"name":"K","updated_at":"x"}]})"));
   wiki.route("DELETE", "/api/pages/o/s/secrets/my key", Reply::json(200, R"({"removed":"K"})"));
   auto list = cli().run({"secret", "list", "o/s"});
-  SKIP_UNLESS_WIRED(list);
   ASSERT_EQ(list.status, 0) << list;
   EXPECT_EQ(list.out, "{\n  \"secrets\": [\n    {\n      \"name\": \"K\",\n      \"updated_at\": \"x\"\n    }\n  ]\n}\n");
   auto rm = cli().run({"--json", "secret", "rm", "o/s", "my key"});
@@ -239,7 +225,7 @@ TEST_F(InboxE2e, SecretListAndRm) {
   wiki.clear_requests();
   auto dots = cli().run({"secret", "rm", "o/s", ".."});
   EXPECT_EQ(dots.status, 1) << dots;
-  EXPECT_NE(dots.err.find("holds a \\\"..\\\" path segment. Nothing was sent."), std::string::npos) << dots;
+  EXPECT_NE(dots.err.find("refused: '..' cannot stand as a path segment. Nothing was sent."), std::string::npos) << dots;
   EXPECT_EQ(wiki.request_count(), 0u);
 
   wiki.route("DELETE", "/api/pages/o/s/secrets/gone", Reply::json(404, R"({"code":"SECRET_NOT_FOUND"})"));
@@ -253,7 +239,6 @@ TEST_F(InboxE2e, SecretListAndRm) {
 TEST_F(InboxE2e, ShortcutBothModes) {
   wiki.route("POST", "/api/shortcuts", Reply::json(201, R"({"shortcut":"zo","target":"ana/board"})"));
   auto human = cli().run({"shortcut", "claim", "zo", "ana/board", "--note", "short"});
-  SKIP_UNLESS_WIRED(human);
   ASSERT_EQ(human.status, 0) << human;
   EXPECT_EQ(human.out, "{\n  \"shortcut\": \"zo\",\n  \"target\": \"ana/board\"\n}\n");
   EXPECT_EQ(human.err, "");
@@ -269,7 +254,6 @@ TEST_F(InboxE2e, ShortcutBothModes) {
 TEST_F(InboxE2e, BreadcrumbBothModes) {
   wiki.route("POST", "/api/pages/o/s/breadcrumbs", Reply::json(201, R"({"id":"b1","pending":true})"));
   auto human = cli().run({"breadcrumb", "post", "o/s", "--label", "See also", "--category", "fork"});
-  SKIP_UNLESS_WIRED(human);
   ASSERT_EQ(human.status, 0) << human;
   EXPECT_EQ(human.out, "{\n  \"id\": \"b1\",\n  \"pending\": true\n}\n");
   EXPECT_EQ(human.err,
@@ -295,7 +279,6 @@ TEST_F(InboxE2e, FamilyBothModes) {
       R"({"owner":"ana","slug":"boards","anchor":"ana/a","children":[{"owner":"ana","slug":"a","title":"A","is_anchor":true}],"review":["ana/a"]})";
   wiki.route("GET", "/api/pages/ana/boards/family", Reply::json(200, reply));
   auto human = cli().run({"family", "show", "ana/boards"});
-  SKIP_UNLESS_WIRED(human);
   ASSERT_EQ(human.status, 0) << human;
   EXPECT_EQ(human.out, json::pretty(Json::parse(reply)) + "\n");
   EXPECT_EQ(human.err,

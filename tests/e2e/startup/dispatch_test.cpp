@@ -100,10 +100,10 @@ TEST_F(Dispatch, ConfigAliasAndSkillsAreNotStoppedByADamagedConfig) {
   CliResult path = CliRun(home).wiki(wiki).run({"config", "path"});
   EXPECT_EQ(path.status, 0) << path;
   EXPECT_NE(path.out.find("zorv-wiki/config.json"), std::string::npos) << path;
-  // skills reaches its arm, which is not in this build.
+  // skills reaches its arm and runs without a client.
   CliResult skills = CliRun(home).wiki(wiki).run({"skills", "list"});
-  EXPECT_EQ(skills.status, 1) << skills;
-  EXPECT_NE(skills.err.find("'skills' is not available in this build yet"), std::string::npos) << skills;
+  EXPECT_EQ(skills.status, 0) << skills;
+  EXPECT_NE(skills.out.find("\"dir\": \"~/.claude/skills\""), std::string::npos) << skills;
   EXPECT_EQ(skills.err.find(kReaderError), std::string::npos) << skills;
   EXPECT_EQ(wiki.request_count(), 0u);
 }

@@ -228,6 +228,16 @@ TEST(SystemE2E, SelfUpdateRefusesInsecureTls) {
   EXPECT_EQ(s.wiki.request_count(), 0u);
 }
 
+TEST(SystemE2E, SelfUpdateRefusesInsecureTlsFromTheConfigFile) {
+  SelfUpdateE2E s(*sha256_hex(SelfUpdateE2E::kScript));
+  s.home.write(s.home.app_config_dir() / "config.json", R"({"insecure": true})");
+  CliResult r = CliRun(s.home).wiki(s.wiki).program(s.exe).run({"self-update"});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_NE(r.err.find("self-update needs certificate checks"), std::string::npos) << r;
+  EXPECT_EQ(s.wiki.request_count(), 0u);
+  EXPECT_EQ(s.folder(), std::vector<std::string>{"zorv-wiki"});
+}
+
 TEST(SystemE2E, WidgetsKnownAndUnknown) {
   TempHome home;
   FakeWiki wiki;

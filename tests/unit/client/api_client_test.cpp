@@ -494,6 +494,44 @@ TEST(Https, TrustsTheTestRootAndRefusesTheDeniedIntermediate) {
   EXPECT_EQ(accepted->status, 200);
 }
 
+// A host name beyond ASCII reaches the wiki in its IDNA form, and the token decision is made for
+// that same form (full-width "localhost" is "localhost", a loopback host).
+TEST(Idna, AHostBeyondAsciiIsReachedInItsAsciiForm) {
+  test::TempHome home;
+  FakeWiki wiki;
+  wiki.route("GET", "/api/status", Reply::json(200, R"({"ok":true})"));
+  const std::string wide = "\xEF\xBD\x8C\xEF\xBD\x8F\xEF\xBD\x83\xEF\xBD\x81\xEF\xBD\x8C\xEF\xBD\x88"
+                           "\xEF\xBD\x8F\xEF\xBD\x93\xEF\xBD\x94";
+  TestClient client(test::config_for("http://" + wide + ":" + std::to_string(wiki.port())), with_token(), home);
+  auto r = client->get_json("/api/status");
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->status, 200);
+  ASSERT_EQ(wiki.request_count(), 1u);
+  EXPECT_EQ(wiki.requests()[0].header("Host"), "localhost:" + std::to_string(wiki.port()));
+  EXPECT_EQ(wiki.requests()[0].header("Authorization"), "Bearer tok-123");
+}
+
+// A leaf signed by the trusted root but for another host is refused; insecure mode accepts it.
+TEST(Https, ALeafForAnotherHostIsRefused) {
+  test::TempHome home;
+  const auto& pki = test::shared_pki();
+  auto other = pki.make_chain("other-host", {}, "DNS:other.example,IP:10.9.8.7");
+  FakeWiki wiki(FakeWiki::Https{other.chain_pem, other.leaf_key});
+  wiki.route("GET", "/api/status", Reply::json(200, R"({"ok":true})"));
+  TestClient strict(test::config_for(wiki.base_url()), with_token(), home);
+  auto refused = strict->get_json("/api/status");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().outermost(), "GET " + wiki.base_url() + "/api/status");
+  EXPECT_EQ(wiki.request_count(), 0u);
+
+  Config insecure = test::config_for(wiki.base_url());
+  insecure.insecure = true;
+  TestClient loose(insecure, with_token(), home);
+  auto accepted = loose->get_json("/api/status");
+  ASSERT_TRUE(accepted) << accepted.error().text();
+  EXPECT_EQ(accepted->status, 200);
+}
+
 TEST(Https, UnknownRootIsRefusedAndHttpsToHttpRedirectIsRefused) {
   test::TempHome home;
   FakeWiki stranger(FakeWiki::Https{});  // its own root, not the one this process trusts

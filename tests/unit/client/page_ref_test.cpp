@@ -31,8 +31,15 @@ TEST(PageRef, SplitAndEncode) {
     auto r = split_page_ref(c.ref);
     EXPECT_EQ(r.owner, c.owner) << c.ref;
     EXPECT_EQ(r.slug, c.slug) << c.ref;
-    EXPECT_EQ(encode_page_ref(c.ref), c.encoded) << c.ref;
+    EXPECT_EQ(encode_page_ref(c.ref).value(), c.encoded) << c.ref;
   }
+  // An owner or slug that would move the request to another resource is refused.
+  for (std::string_view ref : {".", "..", "ada/.", "ada/..", "./x", "../x"}) {
+    auto r = encode_page_ref(ref);
+    ASSERT_FALSE(r) << ref;
+    EXPECT_NE(r.error().text().find("cannot stand as a path segment. Nothing was sent."), std::string::npos);
+  }
+  EXPECT_EQ(encode_page_ref("ada/.x").value(), "ada/.x");
   EXPECT_TRUE(is_full_page_ref("a/b"));
   EXPECT_FALSE(is_full_page_ref("pg_a/b"));
   EXPECT_FALSE(is_full_page_ref("bolt"));

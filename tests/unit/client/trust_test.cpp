@@ -55,9 +55,17 @@ std::string digest_hex(const Bytes& b) {
 
 Bytes der_of_pem_file(const std::filesystem::path& file) {
   auto text = test::read_file(file);
-  auto blocks = pem_certificate_blocks(*text);
-  EXPECT_FALSE(blocks.empty());
-  return Bytes(blocks.front().begin(), blocks.front().end());
+  BIO* bio = BIO_new_mem_buf(text->data(), static_cast<int>(text->size()));
+  X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  EXPECT_NE(cert, nullptr);
+  if (cert == nullptr) return {};
+  unsigned char* der = nullptr;
+  const int len = i2d_X509(cert, &der);
+  Bytes out(der, der + (len > 0 ? len : 0));
+  OPENSSL_free(der);
+  X509_free(cert);
+  return out;
 }
 
 TEST(DerWalk, FindsTheKeyInVersion3AndVersion1Certificates) {

@@ -42,6 +42,12 @@ TEST(UrlGuard, CleansTheTextBeforeParsing) {
   EXPECT_EQ(sent(kBase, "/a/./b/."), "https://wiki.example/a/b/");
   EXPECT_EQ(sent(kBase, "/a/%2E/b"), "https://wiki.example/a/b");
   EXPECT_EQ(sent(kBase, "/a?x=/../y"), "https://wiki.example/a?x=/../y");  // the query is not a path
+  // A host beyond ASCII is sent in its IDNA form; the path keeps its percent-encoding.
+  EXPECT_EQ(sent("https://wik\xC3\xAD.example:8443", "/m\xC3\xBC"), "https://xn--wik-tma.example:8443/m%C3%BC");
+  auto bad = build_url("https://a\xE2\x80\x8D.example", "/x");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text(),
+            "refused: 'https://a\xE2\x80\x8D.example' holds a host name that is not valid. Nothing was sent.");
 }
 
 TEST(UrlGuard, Refusals) {
@@ -99,6 +105,10 @@ TEST(UrlHost, WhatwgLikeHosts) {
       {"mailto:x@y", ""},
       {"http://", ""},
       {"http://256.1.1.1.1/", ""},
+      // Names beyond ASCII: their IDNA form, the one the request uses.
+      {"https://WIK\xC3\x8D.example/x", "xn--wik-tma.example"},
+      {"https://\xEF\xBD\x97iki.example/", "wiki.example"},  // a full-width letter maps to ASCII
+      {"https://a\xE2\x80\x8D.example/", ""},                // a joiner where none may stand
   };
   for (const auto& c : cases) EXPECT_EQ(url_host(c.url), c.host) << c.url;
 }

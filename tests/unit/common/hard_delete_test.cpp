@@ -1,6 +1,11 @@
 // The hard-delete guard: what is looked up, what the prompt shows, and that no DELETE leaves
 // without a confirmation.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include "common_test_util.h"
 
@@ -136,6 +141,45 @@ TEST_F(HardDelete, AReadErrorAtThePromptIsReturned) {
   Result<JsonReply> r = confirm_hard_delete(*client, "acme/bolt", std::nullopt, fake.io);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "reading standard input: Input/output error");
+  EXPECT_EQ(deletes(), 0u);
+}
+
+// Standard error on a pseudo-terminal: the process's own sink says so, and the page name from the
+// reply loses its control characters in the notice, the prompt and the abort error.
+TEST_F(HardDelete, OnATerminalTheServersNameLosesItsControls) {
+  wiki.route("GET", "/api/pages/acme/bolt",
+             Reply::json(200, R"({"page":{"owner":"acme\u001b[2K\u001b[1Gevil","slug":"bolt"}})"));
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  std::fflush(stderr);
+  const int saved = ::dup(STDERR_FILENO);
+  ASSERT_EQ(::dup2(slave, STDERR_FILENO), STDERR_FILENO);
+
+  HelperIo io = process_helper_io();
+  const bool terminal = io.err->is_terminal();
+  io.read_line = [] { return Result<std::string>(std::string()); };
+  Result<JsonReply> r = confirm_hard_delete(*client, "acme/bolt", std::nullopt, io);
+  std::fflush(stderr);
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  ::close(slave);
+
+  std::string seen;
+  char buf[4096];
+  ::fcntl(master, F_SETFL, O_NONBLOCK);
+  for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;) seen.append(buf, static_cast<size_t>(n));
+  ::close(master);
+
+  EXPECT_TRUE(terminal);
+  EXPECT_EQ(seen.find('\x1b'), std::string::npos) << seen;
+  EXPECT_NE(seen.find("HARD DELETE of acme[2K[1Gevil/bolt"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("Type or paste acme[2K[1Gevil/bolt to confirm"), std::string::npos) << seen;
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "aborted: nothing was deleted (to skip the prompt pass --confirm-hard acme[2K[1Gevil/bolt)");
   EXPECT_EQ(deletes(), 0u);
 }
 

@@ -127,7 +127,7 @@ TEST_F(SecretTest, RmOfADotDotNameIsRefusedBeforeSending) {
   test::Streams io(false);
   auto r = run_secret(Rm{"o/s", ".."}, client, io.printer, kNoStdin);
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().text().find("holds a \"..\" path segment. Nothing was sent."), std::string::npos)
+  EXPECT_EQ(r.error().text(), "refused: '..' cannot stand as a path segment. Nothing was sent.")
       << r.error().text();
   EXPECT_EQ(wiki.request_count(), 0u);
 }

@@ -140,18 +140,24 @@ TEST(HardwareGateHints, ModelRequired) {
   EXPECT_EQ(h.message,
             "Every public component, molecule and board page carries a .glb: the page's 3D viewer, the grid card and "
             "the Cloud Library export all read it.");
-  EXPECT_TRUE(h.action->starts_with("The repo already carries a STEP file"));
+  EXPECT_EQ(h.action, "The repo already carries a STEP file: convert it, `zorv-tolvane <part>.step -o <slug>.glb` (a "
+                      "board: `--board`; a molecule: `--molecule`), then push the .glb.");
   EXPECT_EQ(h.cmd, "zorv-wiki repo push team/motor --files <slug>.glb");
   ASSERT_TRUE(h.data);
   EXPECT_THAT(keys(*h.data), ElementsAre("ref", "kind", "accepted", "local"));
   EXPECT_EQ(*h.data, Json::parse(R"({"ref":"team/motor","kind":" board ","accepted":[".glb"],"local":true})"));
 
   Hint board = model_required_hint("r", std::nullopt, std::vector<std::string>{"x/b.KICAD_PCB"}, GateMode::WarnPublic, "publish");
-  EXPECT_TRUE(board.action->starts_with("Export the board from KiCad"));
+  EXPECT_EQ(board.action,
+            "Export the board from KiCad, `kicad-cli pcb export step --output <slug>.step <slug>.kicad_pcb` (KiCad 8 "
+            "or newer; the tolvane service converts STEP), then `zorv-tolvane <slug>.step --board -o <slug>.glb`, "
+            "then push the .glb.");
   EXPECT_EQ((*board.data)["kind"], "component");
   EXPECT_EQ(board.level, HintLevel::warn);
   Hint none = model_required_hint("r", Opt("  "), {}, GateMode::Refuse, "push");
-  EXPECT_TRUE(none.action->starts_with("Export a STEP from your CAD tool"));
+  EXPECT_EQ(none.action,
+            "Export a STEP from your CAD tool, convert it with `zorv-tolvane <part>.step -o <slug>.glb` (a chip: "
+            "zorv-chip-thumbnailer renders one from the footprint), then push the .glb.");
   EXPECT_EQ((*none.data)["kind"], "component");
   // A reference that is not a plain word is quoted in the command.
   Hint odd = model_required_hint("o/s x", std::nullopt, {}, GateMode::Refuse, "push");
@@ -169,7 +175,10 @@ TEST(HardwareGateHints, HeroInvalid) {
             "letterboxes. This page is private, so the publish goes through; making it public will refuse until "
             "this is fixed.");
   EXPECT_EQ(h.cmd, "zorv-wiki page hero team/motor --image <path>");
-  EXPECT_TRUE(h.action->starts_with("Render a 16:10 PNG at least 1600 px wide"));
+  EXPECT_EQ(h.action,
+            "Render a 16:10 PNG at least 1600 px wide and point the hero at it (1920x1200 or 4000x2500; "
+            "zorv-chip-thumbnailer for a chip, the zorv-wiki-hero-image skill or Luma Forge for a board or a "
+            "molecule).");
   ASSERT_TRUE(h.data);
   EXPECT_THAT(keys(*h.data), ElementsAre("ref", "path", "reason", "local", "required", "width", "height", "aspect"));
   EXPECT_THAT(keys((*h.data)["required"]), ElementsAre("min_width", "aspect", "tolerance", "format"));
@@ -196,7 +205,10 @@ TEST(HardwareGateHints, MoleculeWrongKind) {
   EXPECT_EQ(h.code, "MOLECULE_WRONG_KIND");
   EXPECT_EQ(h.message, "the slug says molecule: this is a molecule, but team/motor-molecule is kind component");
   EXPECT_EQ(h.cmd, "zorv-wiki pkg install zorv/molecule-publish");
-  EXPECT_TRUE(h.action->starts_with("publish it as kind molecule with the molecule-publish skill"));
+  EXPECT_EQ(h.action,
+            "publish it as kind molecule with the molecule-publish skill, so the registry builds its model, footprint "
+            "and symbol. On any other kind the registry builds nothing and Kestane cannot import it with attach "
+            "points");
   EXPECT_FALSE(h.data);
   EXPECT_EQ(molecule_wrong_kind_hint("r", std::nullopt, "why").message, "why: this is a molecule, but r is not kind molecule");
   EXPECT_EQ(molecule_wrong_kind_hint("r", Opt(" "), "why").message, "why: this is a molecule, but r is not kind molecule");

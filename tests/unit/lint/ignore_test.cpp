@@ -38,11 +38,13 @@ TEST(IgnoreLines, TranslationCases) {
       {"doc/*.txt", "doc/a.txt", false, true},
       {"doc/*.txt", "x/doc/a.txt", false, false},
       {"doc/*.txt", "doc/sub/a.txt", false, false},
-      // Unanchored names match a whole segment at any depth, and everything below.
+      // Unanchored names match a whole segment at any depth; what lies below goes with its
+      // folder through the walk (or the ancestor test), not through the line itself.
       {"*.log", "x.log", false, true},
       {"*.log", "a/b/x.log", false, true},
       {"a*", "b/ca", false, false},
-      {"node", "a/node/x.js", false, true},
+      {"node", "a/node", true, true},
+      {"node", "a/node/x.js", false, false},
       // "**/" is zero or more whole folders.
       {"**/tmp", "tmp", false, true},
       {"**/tmp", "a/tmp", false, true},
@@ -78,10 +80,47 @@ TEST(IgnoreLines, TranslationCases) {
   }
 }
 
+// git's verdicts where a negation meets a folder rule.
+TEST(IgnoreStackTest, NegationsGiveGitsVerdicts) {
+  struct Verdict {
+    const char* rules;
+    const char* path;
+    bool ignored;
+  };
+  const Verdict cases[] = {
+      // The folder is re-included, so its files ship.
+      {"build\n!build/\n", "build/x", false},
+      // A re-included folder's files are still judged by the later lines.
+      {"*.pem\n!certs\n", "certs/server.pem", true},
+      {"*.pem\n!certs\n", "certs/readme", false},
+      {"*.txt\n!docs\n", "docs/a.txt", true},
+      // A folder left out takes its files with it, whatever a later line says of them.
+      {"logs/\n!logs/keep.log\n", "logs/keep.log", true},
+      {"*.log\n!keep.log\n", "a/keep.log", false},
+  };
+  for (const auto& c : cases) {
+    lint_test::Tree t;
+    t.write(".gitignore", c.rules);
+    IgnoreStack stack;
+    ASSERT_TRUE(push_dir_ignores(stack, t.root()));
+    EXPECT_EQ(is_path_ignored(stack, t.at(c.path), false), c.ignored) << c.rules << " " << c.path;
+  }
+}
+
+// A leading byte order mark is not part of the first rule.
+TEST(IgnoreLines, AByteOrderMarkIsSkipped) {
+  auto m = rules("\xEF\xBB\xBF.env\n*.log\n");
+  EXPECT_TRUE(ignored(m, ".env"));
+  EXPECT_TRUE(ignored(m, "a.log"));
+  // Only one, and only at the start.
+  auto twice = rules("\xEF\xBB\xBF\xEF\xBB\xBF.env\n");
+  EXPECT_FALSE(ignored(twice, ".env"));
+}
+
 TEST(IgnoreLines, TranslatedTextKeepsThePartsForm) {
-  EXPECT_EQ(ignore_pattern_regex("*.log", false), "(^|/)[^/]*\\.log($|/)");
-  EXPECT_EQ(ignore_pattern_regex("**/tmp", true), "^(.*/)?tmp($|/)");
-  EXPECT_EQ(ignore_pattern_regex("a+(b)", true), "^a\\+\\(b\\)($|/)");
+  EXPECT_EQ(ignore_pattern_regex("*.log", false), "(^|/)[^/]*\\.log$");
+  EXPECT_EQ(ignore_pattern_regex("**/tmp", true), "^(.*/)?tmp$");
+  EXPECT_EQ(ignore_pattern_regex("a+(b)", true), "^a\\+\\(b\\)$");
 }
 
 TEST(IgnoreLines, AnOutOfMemorySetNeverReadsAsNotIgnored) {

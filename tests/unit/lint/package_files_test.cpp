@@ -8,7 +8,10 @@
 #include <locale.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include <gmock/gmock.h>
@@ -31,6 +34,7 @@ struct Member {
   long long uid, gid;
   std::string uname, gname;
   std::string content;
+  long long mtime = 0;
 };
 
 std::vector<Member> read_tarball(const std::filesystem::path& path) {
@@ -53,6 +57,7 @@ std::vector<Member> read_tarball(const std::filesystem::path& path) {
     m.gid = archive_entry_gid(e);
     m.uname = archive_entry_uname(e) ? archive_entry_uname(e) : "";
     m.gname = archive_entry_gname(e) ? archive_entry_gname(e) : "";
+    m.mtime = archive_entry_mtime(e);
     char buf[4096];
     la_ssize_t n;
     while ((n = archive_read_data(a, buf, sizeof buf)) > 0) m.content.append(buf, static_cast<std::size_t>(n));
@@ -147,6 +152,9 @@ TEST_F(PackageTree, CollectWritesTheTarballInListOrder) {
   opts.ship_declared_hero = true;
   opts.generated_paths = {"././inner/code.c"};
   const unsigned umask_bits = platform::current_umask();
+  // Members carry their file's modification time.
+  const struct timespec stamp[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, t.at("a.txt").c_str(), stamp, 0), 0);
   auto r = collect_package_files(t.root(), "demo", "1.0.0", manifest, std::nullopt, opts);
   ASSERT_TRUE(r.has_value()) << r.error().text();
   PackageFiles& pf = *r;
@@ -159,6 +167,7 @@ TEST_F(PackageTree, CollectWritesTheTarballInListOrder) {
   EXPECT_THAT(pf.media_excluded, ElementsAre("demo.mp4", "screenshots/s.png"));
   EXPECT_THAT(pf.generated_excluded, ElementsAre("inner/code.c"));
   EXPECT_THAT(pf.exec_bit_set, ElementsAre("install.sh"));
+  EXPECT_THAT(pf.exec_bit_not_local, IsEmpty());
 
   // The default tarball sits alone in a private folder.
   EXPECT_EQ(pf.tarball.filename(), "demo-1.0.0.tgz");
@@ -182,6 +191,7 @@ TEST_F(PackageTree, CollectWritesTheTarballInListOrder) {
   EXPECT_EQ(t.mode("install.sh"), exec);      // ...and in the working copy
   EXPECT_EQ(members[9].perm, 0750u);          // uninstall.sh keeps its own bits
   EXPECT_EQ(members[2].perm, 0644u);
+  EXPECT_EQ(members[2].mtime, 1'000'000'000);
   EXPECT_EQ(members[10].content, "# Readme through a link\n");  // the link's target bytes
   EXPECT_EQ(members[11].content, "hero");
 
@@ -293,6 +303,53 @@ TEST(PackageFilesSelection, WhitelistAndAlwaysPresentFiles) {
   EXPECT_THAT(select_package_files(t.root(), manifest_of(R"({"files":"not an array"})")),
               ElementsAre(".gitignore", "LICENSE", "License", "README.md", "README.public.md", "docs/readme.md",
                           "docs/x.md", "notes.txt", "src/a.c"));
+}
+
+// The walk gives git's verdicts: a byte order mark does not eat the first rule, and negations
+// re-include only what they name.
+TEST(PackageFilesSelection, IgnoreFilesGiveGitsVerdicts) {
+  {
+    lint_test::Tree t;
+    t.write(".gitignore", "\xEF\xBB\xBF.env\n*.log\n");
+    t.write(".env", "SECRET=1");
+    t.write("a.log");
+    t.write("keep.txt");
+    EXPECT_THAT(select_package_files(t.root(), manifest_of("{}")), ElementsAre(".gitignore", "keep.txt"));
+  }
+  {
+    lint_test::Tree t;
+    t.write(".gitignore", "build\n!build/\n*.pem\n!certs\n*.txt\n!docs\n");
+    t.write("build/x");
+    t.write("certs/server.pem", "-----BEGIN PRIVATE KEY-----");
+    t.write("certs/readme");
+    t.write("docs/a.txt");
+    t.write("docs/b.md");
+    EXPECT_THAT(select_package_files(t.root(), manifest_of("{}")),
+                ElementsAre(".gitignore", "build/x", "certs/readme", "docs/b.md"));
+  }
+}
+
+// When the working copy cannot take the executable bit, only the tarball has it, and the
+// result says so.
+TEST(PackageFilesSelection, AnExecBitThatCouldNotBeSetLocallyIsReported) {
+  if (::geteuid() != 0 || std::system("command -v chattr > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "needs chattr and root to make a file immutable";
+  lint_test::Tree t;
+  t.write("install.sh", "#!/bin/sh\n");
+  t.write("package.json", "{}");
+  ::chmod(t.at("install.sh").c_str(), 0644);
+  const std::string path = t.at("install.sh").string();
+  if (std::system(("chattr +i '" + path + "' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "this file system has no immutable flag";
+  auto r = collect_package_files(t.root(), "demo", "1.0.0", manifest_of("{}"), std::nullopt, {});
+  (void)std::system(("chattr -i '" + path + "'").c_str());
+  ASSERT_TRUE(r.has_value()) << r.error().text();
+  EXPECT_THAT(r->exec_bit_set, ElementsAre("install.sh"));
+  EXPECT_THAT(r->exec_bit_not_local, ElementsAre("install.sh"));
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0111, 0u);
+  (void)r->drop_temp_folder();
 }
 
 TEST(PackageFilesSelection, FixedExclusions) {

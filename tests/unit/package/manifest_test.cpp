@@ -1,6 +1,9 @@
 #include "core/package/manifest.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include "temp_dir.h"
 
@@ -26,6 +29,22 @@ TEST(LoadManifest, FallsBackToPageJson) {
   ASSERT_TRUE(m) << m.error().text();
   EXPECT_EQ(m->file, "page.json");
   EXPECT_EQ(manifest_slug(*m), "from-page");
+}
+
+// A FIFO (or a device) in the manifest's place is refused at once, never waited on.
+TEST(LoadManifest, AFifoIsRefusedWithoutWaiting) {
+  for (const char* name : {"package.json", "page.json"}) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir.path() / name).c_str(), 0600), 0);
+    auto m = load_manifest(dir.path());
+    ASSERT_FALSE(m) << name;
+    EXPECT_EQ(m.error().text(), std::string("reading ") + name + ": not a regular file");
+  }
+  TempDir dir;
+  std::filesystem::create_symlink("/dev/zero", dir.path() / "package.json");
+  auto m = load_manifest(dir.path());
+  ASSERT_FALSE(m);
+  EXPECT_EQ(m.error().text(), "reading package.json: not a regular file");
 }
 
 TEST(LoadManifest, TrailingBlankLinesLoadButTrailingTextDoesNot) {

@@ -33,6 +33,23 @@ TEST(Records, MissingFilesReadAsEmptyIndexAndNoLockFile) {
   EXPECT_EQ(state, RecordState::missing);
 }
 
+// A FIFO in a record's place reads as damaged at once; the next write moves it aside.
+TEST(Records, AFifoInARecordsPlaceNeverHangs) {
+  StoreEnv store;
+  std::filesystem::create_directories(store.root());
+  for (const char* name : {".installed.json", ".lock.json"})
+    ASSERT_EQ(::mkfifo((store.root() / name).c_str(), 0600), 0) << name;
+  RecordState state = RecordState::ok;
+  EXPECT_EQ(read_installed(&state), Json::object());
+  EXPECT_EQ(state, RecordState::damaged);
+  EXPECT_FALSE(read_lockfile(&state));
+  EXPECT_EQ(state, RecordState::damaged);
+  ASSERT_TRUE(write_installed(Json::object()));
+  EXPECT_EQ(read_installed(&state), Json::object());
+  EXPECT_EQ(state, RecordState::ok);
+  (void)settings::take_pending_hints();
+}
+
 TEST(Records, InstalledIndexByteFormAndReadBack) {
   StoreEnv store;
   Json index = Json::object();

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -73,6 +75,13 @@ TEST(StorePaths, UnsafeNamesAreRefusedBeforeAnyPathIsFormed) {
       {std::nullopt, "../../etc", "1.0.0", "unsafe slug name '../../etc' from .installed.json; nothing was changed"},
       {"acme", "tool", "1.0/../../x", "unsafe version name '1.0/../../x' from .installed.json; nothing was changed"},
   };
+  // Parts of 255 bytes each are fine alone; the file name they make is judged too.
+  const std::string long_part(200, 'a');
+  auto too_long = cached_tarball_path(long_part, long_part, "1.0.0", ".installed.json");
+  ASSERT_FALSE(too_long);
+  EXPECT_EQ(too_long.error().text(), "unsafe cache file name '" + long_part + "__" + long_part +
+                                         "-1.0.0.tgz' from .installed.json; nothing was changed");
+  EXPECT_TRUE(cached_tarball_path(std::string(100, 'a'), std::string(100, 'b'), "1.0.0", "x"));
   for (const auto& c : cases) {
     auto tarball = cached_tarball_path(c.owner, c.slug, c.version, ".installed.json");
     ASSERT_FALSE(tarball) << c.want;
@@ -97,7 +106,11 @@ TEST(StoreCacheDir, CreatesRootAndPrivateCache) {
   // A root that is a file cannot hold the store.
   store.dir().write("plain-file", "x");
   ::setenv("ZORVPKG_PREFIX", (store.dir().path() / "plain-file").c_str(), 1);
-  EXPECT_FALSE(store_cache_dir());
+  auto blocked = store_cache_dir();
+  ASSERT_FALSE(blocked);
+  // The file system's error, unchanged.
+  EXPECT_EQ(blocked.error().text(), std::strerror(ENOTDIR));
+  EXPECT_EQ(blocked.error().links().size(), 1u);
 }
 
 TEST(NowIso8601, FormTable) {

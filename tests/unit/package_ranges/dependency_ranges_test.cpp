@@ -19,6 +19,8 @@ TEST(DependencyRanges, OneRequestPerQualifiedRangeInFileOrder) {
   wiki.route("GET", "/api/packages/acme/tool/manifest", test::Reply::json(200, R"({"version":"2.1.0"})"));
   wiki.route("GET", "/api/packages/acme/lib/manifest", test::Reply::json(200, R"({"version":"1.4.0"})"));
   wiki.route("GET", "/api/packages/acme/odd%2Fname/manifest", test::Reply::json(200, R"({"version":"9.0.0"})"));
+  // A range the program cannot judge adds nothing, even when the package answers.
+  wiki.route("GET", "/api/packages/acme/undecided/manifest", test::Reply::json(200, R"({"version":"0.1.0"})"));
   test::TempHome home;
   test::TestClient client(test::config_for(wiki.base_url()), {}, home);
   ASSERT_TRUE(client.client.has_value()) << client.client.error().text();

@@ -169,11 +169,24 @@ TEST(Doctor, PathResolutions) {
   test::write_file(a / "zorv-wiki", "#!/bin/sh\n");
   test::write_file(b / "zorv-wiki", "#!/bin/sh\n");
   fs::create_directories(c / "zorv-wiki");  // a folder of that name is not a hit
+  const fs::path here = home.path() / "here";
+  fs::create_directories(here);
+  const fs::path before = fs::current_path();
+  fs::current_path(here);  // an empty entry is the current folder: nothing here yet
   MapEnv env;
   env.vars["PATH"] = c.string() + ":" + a.string() + "::" + b.string() + ":" + a.string() + ":/nonexistent";
   EXPECT_EQ(commands::find_path_resolutions(env.lookup()),
             (std::vector<std::string>{(a / "zorv-wiki").string(), (b / "zorv-wiki").string()}));
   EXPECT_TRUE(commands::find_path_resolutions(MapEnv{}.lookup()).empty());
+  // Empty entries, leading, inner or trailing, are tried in the current folder.
+  test::write_file(here / "zorv-wiki", "#!/bin/sh\n");
+  env.vars["PATH"] = ":" + a.string() + ":/usr/bin";
+  EXPECT_EQ(commands::find_path_resolutions(env.lookup()),
+            (std::vector<std::string>{"zorv-wiki", (a / "zorv-wiki").string()}));
+  env.vars["PATH"] = b.string() + ":";
+  EXPECT_EQ(commands::find_path_resolutions(env.lookup()),
+            (std::vector<std::string>{(b / "zorv-wiki").string(), "zorv-wiki"}));
+  fs::current_path(before);
 }
 
 TEST(Doctor, PathShadowing) {

@@ -170,6 +170,67 @@ TEST(SelfUpdate, RefusedWhileCertificateChecksAreOff) {
   EXPECT_EQ(s.wiki.request_count(), 0u);
 }
 
+TEST(SelfUpdate, PlainHttpOffThisMachineIsRefused) {
+  {
+    // The wiki itself: nothing is sent.
+    FakeWiki wiki;
+    test::TempHome home;
+    std::vector<std::string> warnings;
+    auto built = test::build_test_client(test::config_for("http://wiki.example/"),
+                                         test::sources_for(test::MapEnv{}, home), &warnings);
+    ASSERT_TRUE(built) << built.error().text();
+    UpdateSetup s(linux_asset(digest_of(kNewProgram)));
+    Captured cap;
+    auto status = commands::run_self_update(*built, cap.printer, s.environment());
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().text(), "self-update needs https: http://wiki.example/ is not. Nothing was installed.");
+  }
+  {
+    // The asset's address.
+    UpdateSetup s(linux_asset(digest_of(kNewProgram), R"("download_url":"http://user@cdn.example/dl?sig=1#x")"));
+    Captured cap;
+    auto status = s.run(cap);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().text(), "self-update needs https: http://cdn.example/dl is not. Nothing was installed.");
+    EXPECT_EQ(s.wiki.request_count(), 2u);
+  }
+  {
+    // A redirect of the download.
+    UpdateSetup s(linux_asset(digest_of(kNewProgram)));
+    s.wiki.route("GET", "/dl/zorv-wiki", Reply::redirect(302, "http://cdn.example/dl/zorv-wiki?sig=2"));
+    Captured cap;
+    auto status = s.run(cap);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().text(),
+              "self-update needs https: http://cdn.example/dl/zorv-wiki is not. Nothing was installed.");
+    EXPECT_EQ(run_program(s.exe), "old program\n");
+    EXPECT_EQ(folder_names(s.exe.parent_path()), std::vector<std::string>{"zorv-wiki"});
+  }
+  {
+    // Redirects on this machine are followed.
+    UpdateSetup s(linux_asset(digest_of(kNewProgram)));
+    s.wiki.route("GET", "/dl/zorv-wiki", Reply::redirect(302, s.wiki.base_url() + "/dl/real"));
+    s.wiki.route("GET", "/dl/real", Reply::bytes(200, kNewProgram));
+    Captured cap;
+    auto status = s.run(cap);
+    ASSERT_TRUE(status) << status.error().text();
+    EXPECT_EQ(run_program(s.exe), "new program\n");
+  }
+}
+
+TEST(SelfUpdate, ALinkAtTheNewSideFileIsReplacedNotWrittenThrough) {
+  UpdateSetup s(linux_asset(digest_of(kNewProgram)));
+  const fs::path victim = s.dir.write("victim.txt", "keep me");
+  fs::create_symlink(victim, s.exe.string() + ".new");
+  Captured cap(true);
+  auto status = s.run(cap);
+  ASSERT_TRUE(status) << status.error().text();
+  EXPECT_EQ(test::read_file(victim), "keep me");
+  EXPECT_EQ(run_program(s.exe), "new program\n");
+  EXPECT_FALSE(fs::is_symlink(s.exe));
+  EXPECT_EQ(folder_names(s.exe.parent_path()), (std::vector<std::string>{"zorv-wiki", "zorv-wiki.old.exe"}));
+}
+
 TEST(SelfUpdate, DownloadAndLocateFailures) {
   {
     UpdateSetup s(linux_asset(digest_of(kNewProgram)));
@@ -181,10 +242,22 @@ TEST(SelfUpdate, DownloadAndLocateFailures) {
   }
   {
     // An absolute address on another origin is refused by the client's guard.
-    UpdateSetup s(linux_asset(digest_of(kNewProgram), R"("download_url":"http://elsewhere.example/dl")"));
+    UpdateSetup s(linux_asset(digest_of(kNewProgram), R"("download_url":"https://elsewhere.example/dl")"));
     Captured cap;
     EXPECT_FALSE(s.run(cap));
     EXPECT_EQ(s.wiki.request_count(), 2u);
+  }
+  {
+    // A download cut short mid-body leaves the old program and no side file.
+    UpdateSetup s(linux_asset(digest_of(kNewProgram)));
+    s.wiki.route("GET", "/dl/zorv-wiki",
+                 Reply::bytes(200, "#!/bin/sh\necho new").with_header("Content-Length", "4096").with_header(
+                     "Connection", "close"));
+    Captured cap;
+    auto status = s.run(cap);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(run_program(s.exe), "old program\n");
+    EXPECT_EQ(folder_names(s.exe.parent_path()), std::vector<std::string>{"zorv-wiki"});
   }
   {
     UpdateSetup s(linux_asset(digest_of(kNewProgram)));
@@ -334,7 +407,7 @@ TEST(SelfUpdate, SwapFailureRollsBack) {
   // The executable itself missing: the first rename fails and nothing changes.
   auto gone = commands::replace_running_binary(exe, dir.path() / "missing");
   ASSERT_FALSE(gone);
-  EXPECT_EQ(gone.error().outermost(), "moving the running " + (dir.path() / "missing").string() + " aside");
+  EXPECT_EQ(gone.error().outermost(), "keeping the running " + (dir.path() / "missing").string() + " aside");
   EXPECT_EQ(test::read_file(exe), kOldProgram);
 }
 

@@ -107,6 +107,14 @@ TEST(Whoami, EmailFactsFollowTheirKeyOrder) {
   EXPECT_EQ(none.user_name, "top");  // `user` holds none of its three keys
   EXPECT_FALSE(none.email);
   EXPECT_FALSE(none.email_public);
+  // A `user` that is not an object counts as absent: the top level names the account.
+  for (const char* user : {R"("ada")", "7", "[]", "null"}) {
+    auto flat = read_whoami_facts(Json::parse(std::string(R"({"user":)") + user +
+                                              R"(,"username":"bob","email":"b@x.org","isEmailPublic":true})"));
+    EXPECT_EQ(flat.user_name, "bob") << user;
+    EXPECT_EQ(flat.email, "b@x.org") << user;
+    EXPECT_EQ(flat.email_public, true) << user;
+  }
 }
 
 TEST(Whoami, ErrorStatusIsTheMappedErrorAndStopsThere) {

@@ -1,0 +1,260 @@
+// The guarded settings editor over real files in a temporary home, with a fake clock.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "core/agents/agent_paths.h"
+#include "core/agents/settings_editor.h"
+#include "platform/clock.h"
+#include "platform/lock.h"
+#include "support/map_env.h"
+#include "support/temp_home.h"
+
+namespace zw::agents {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::TempHome;
+using test::write_file;
+
+class SettingsEditor : public ::testing::Test {
+ protected:
+  TempHome home;
+  platform::FakeClock clock;
+  fs::path settings = home.path() / ".claude" / "settings.json";
+
+  EditSeams seams() {
+    EditSeams s;
+    s.clock = &clock;
+    return s;
+  }
+  int temp_files(const fs::path& folder) const {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(folder))
+      if (e.path().filename().string().find(".zorv-tmp-") != std::string::npos) ++n;
+    return n;
+  }
+};
+
+TEST_F(SettingsEditor, AddingToAMissingFileCreatesFolderAndPrettyFile) {
+  auto added = add_allow_rules(settings, {"Bash(tool:*)", "Bash(other:*)", "Bash(tool:*)"}, seams());
+  ASSERT_TRUE(added) << added.error().text();
+  EXPECT_EQ(*added, (std::vector<std::string>{"Bash(tool:*)", "Bash(other:*)"}));
+  EXPECT_EQ(read_file(settings),
+            "{\n  \"permissions\": {\n    \"allow\": [\n      \"Bash(tool:*)\",\n      \"Bash(other:*)\"\n    ]\n  }\n}\n");
+  EXPECT_TRUE(fs::exists(settings.string() + ".zorv-lock"));
+  EXPECT_EQ(temp_files(settings.parent_path()), 0);
+  EXPECT_TRUE(clock.sleeps().empty());
+}
+
+TEST_F(SettingsEditor, RemovingFromAMissingFileWritesNothingButMakesFolderAndLock) {
+  std::vector<std::string> removed{"stale"};
+  auto r = remove_allow_rules(settings, {"Bash(tool:*)"}, removed, seams());
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_FALSE(*r);
+  EXPECT_TRUE(removed.empty());
+  EXPECT_FALSE(fs::exists(settings));
+  EXPECT_TRUE(fs::is_directory(settings.parent_path()));
+  EXPECT_TRUE(fs::exists(settings.string() + ".zorv-lock"));
+}
+
+TEST_F(SettingsEditor, ABlankFileCountsAsEmptyAfterNineSleeps) {
+  write_file(settings, " \n\t\u3000 ");
+  auto added = add_allow_rules(settings, {"r"}, seams());
+  ASSERT_TRUE(added) << added.error().text();
+  EXPECT_EQ(clock.sleeps().size(), 9u);
+  EXPECT_EQ(read_file(settings), "{\n  \"permissions\": {\n    \"allow\": [\n      \"r\"\n    ]\n  }\n}\n");
+}
+
+TEST_F(SettingsEditor, RefusalsLeaveTheBytes) {
+  struct Case {
+    std::string text;
+    std::string message;
+    std::size_t sleeps;
+  };
+  const std::string shown = settings.string();
+  const Case cases[] = {
+      {"[]", shown + " is not a JSON object; left as it is", 0},
+      {"\"x\"", shown + " is not a JSON object; left as it is", 0},
+      {"null", shown + " is not a JSON object; left as it is", 0},
+      {"\xEF\xBB\xBF{}", shown + " is not valid JSON (", 9},
+      {"{\"a\": ", shown + " is not valid JSON (", 9},
+      {std::string(300, '[') + std::string(300, ']'), shown + " is not valid JSON (", 9},
+      {"{\"a\": \"\xFF\"}", shown + " could not be read; left as it is: ", 0},
+      {"{\"permissions\": []}", shown + ": permissions is not an object; refusing to modify it", 0},
+      {"{\"permissions\": {\"allow\": {}}}", shown + ": permissions.allow is not an array; refusing to modify it", 0},
+  };
+  for (const Case& c : cases) {
+    platform::FakeClock fresh;
+    EditSeams s;
+    s.clock = &fresh;
+    write_file(settings, c.text);
+    auto added = add_allow_rules(settings, {"r"}, s);
+    ASSERT_FALSE(added) << c.text;
+    EXPECT_EQ(added.error().text().rfind(c.message, 0), 0u) << added.error().text();
+    EXPECT_EQ(fresh.sleeps().size(), c.sleeps) << c.text;
+    EXPECT_EQ(read_file(settings), c.text);
+    EXPECT_EQ(temp_files(settings.parent_path()), 0);
+  }
+}
+
+TEST_F(SettingsEditor, AFifoOrAFolderIsRefusedAtOnce) {
+  fs::create_directories(settings.parent_path());
+  ASSERT_EQ(::mkfifo(settings.c_str(), 0600), 0);
+  auto fifo = add_allow_rules(settings, {"r"}, seams());
+  ASSERT_FALSE(fifo);
+  EXPECT_EQ(fifo.error().outermost(), settings.string() + " could not be read; left as it is");
+  EXPECT_TRUE(fs::is_fifo(settings));
+  fs::remove(settings);
+  fs::create_directory(settings);
+  auto folder = add_allow_rules(settings, {"r"}, seams());
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().outermost(), settings.string() + " could not be read; left as it is");
+  EXPECT_TRUE(fs::is_directory(settings));
+  EXPECT_EQ(temp_files(settings.parent_path()), 0);
+}
+
+TEST_F(SettingsEditor, AddingAPresentRuleTouchesNothing) {
+  const std::string text = "{ \"permissions\" : {\"allow\":[\"r\"]}}\r\n";
+  write_file(settings, text);
+  struct stat before {};
+  ASSERT_EQ(::stat(settings.c_str(), &before), 0);
+  clock.advance(std::chrono::hours(1));
+  auto added = add_allow_rules(settings, {"r"}, seams());
+  ASSERT_TRUE(added);
+  EXPECT_TRUE(added->empty());
+  struct stat after {};
+  ASSERT_EQ(::stat(settings.c_str(), &after), 0);
+  EXPECT_EQ(read_file(settings), text);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
+  EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+}
+
+TEST_F(SettingsEditor, OtherElementsAndMembersSurviveBothEdits) {
+  write_file(settings, "{\"z\": 1.50, \"permissions\": {\"allow\": [1, \"r\", {\"k\": true}, \"r\", \"s\", \"r\"], "
+                       "\"deny\": []}, \"a\": 5}");
+  auto added = add_allow_rules(settings, {"t"}, seams());
+  ASSERT_TRUE(added);
+  std::vector<std::string> removed;
+  auto r = remove_allow_rules(settings, {"r", "t"}, removed, seams());
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(*r);
+  EXPECT_EQ(removed, (std::vector<std::string>{"r", "r", "r", "t"}));
+  EXPECT_EQ(read_file(settings),
+            "{\n  \"z\": 1.5,\n  \"permissions\": {\n    \"allow\": [\n      1,\n      {\n        \"k\": true\n      },\n"
+            "      \"s\"\n    ],\n    \"deny\": []\n  },\n  \"a\": 5\n}\n");
+}
+
+TEST_F(SettingsEditor, AFileThatKeepsChangingIsLeftToTheOtherWriter) {
+  write_file(settings, "{}");
+  int attempts = 0;
+  EditSeams s = seams();
+  s.before_compare = [&] { write_file(settings, "{\"other\": " + std::to_string(++attempts) + "}"); };
+  auto added = add_allow_rules(settings, {"r"}, s);
+  ASSERT_FALSE(added);
+  EXPECT_EQ(added.error().text(), settings.string() + " kept changing while it was being updated; left as it is");
+  EXPECT_EQ(attempts, 5);
+  EXPECT_EQ(read_file(settings), "{\"other\": 5}");
+  EXPECT_EQ(temp_files(settings.parent_path()), 0);
+}
+
+TEST_F(SettingsEditor, AChangeInOneAttemptIsKeptByTheNext) {
+  write_file(settings, "{}");
+  bool once = false;
+  EditSeams s = seams();
+  s.before_compare = [&] {
+    if (!once) write_file(settings, "{\"other\": true}");
+    once = true;
+  };
+  auto added = add_allow_rules(settings, {"r"}, s);
+  ASSERT_TRUE(added) << added.error().text();
+  EXPECT_EQ(read_file(settings),
+            "{\n  \"other\": true,\n  \"permissions\": {\n    \"allow\": [\n      \"r\"\n    ]\n  }\n}\n");
+}
+
+TEST_F(SettingsEditor, AHeldLockIsGivenUpAfterAHundredTries) {
+  fs::create_directories(settings.parent_path());
+  auto held = platform::FileLock::try_acquire(settings.string() + ".zorv-lock");
+  ASSERT_TRUE(held && *held);
+  auto added = add_allow_rules(settings, {"r"}, seams());
+  ASSERT_TRUE(added) << added.error().text();
+  EXPECT_EQ(clock.sleeps().size(), 100u);
+  EXPECT_EQ(clock.now() - platform::FakeClock().now(), std::chrono::seconds(10));
+  EXPECT_TRUE(fs::exists(settings));
+}
+
+TEST_F(SettingsEditor, ALinkedFileStaysALinkAndItsTargetIsRewritten) {
+  const fs::path target = home.path() / "dotfiles" / "claude.json";
+  write_file(target, "{}");
+  fs::create_directories(settings.parent_path());
+  fs::create_symlink("../dotfiles/claude.json", settings);
+  ::chmod(target.c_str(), 0640);
+  auto added = add_allow_rules(settings, {"r"}, seams());
+  ASSERT_TRUE(added) << added.error().text();
+  EXPECT_TRUE(fs::is_symlink(settings));
+  EXPECT_EQ(read_file(target), "{\n  \"permissions\": {\n    \"allow\": [\n      \"r\"\n    ]\n  }\n}\n");
+  EXPECT_TRUE(fs::exists(target.string() + ".zorv-lock"));
+  EXPECT_FALSE(fs::exists(settings.string() + ".zorv-lock"));
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST_F(SettingsEditor, ALinkAtTheLockNameIsNeverOpened) {
+  const fs::path elsewhere = home.path() / "precious.txt";
+  const fs::path missing = home.path() / "never-made";
+  write_file(settings, "{}");
+  fs::create_symlink(elsewhere, settings.string() + ".zorv-lock");
+  write_file(elsewhere, "keep");
+  ASSERT_TRUE(add_allow_rules(settings, {"r"}, seams()));
+  EXPECT_EQ(read_file(elsewhere), "keep");
+  fs::remove(settings.string() + ".zorv-lock");
+  fs::create_symlink(missing, settings.string() + ".zorv-lock");
+  ASSERT_TRUE(add_allow_rules(settings, {"s"}, seams()));
+  EXPECT_FALSE(fs::exists(missing));
+  EXPECT_TRUE(clock.sleeps().empty());
+}
+
+TEST_F(SettingsEditor, AnUncreatableFolderIsCreatingError) {
+  write_file(home.path() / "file", "x");
+  auto added = add_allow_rules(home.path() / "file" / "sub" / "settings.json", {"r"}, seams());
+  ASSERT_FALSE(added);
+  EXPECT_EQ(added.error().outermost(), "creating " + (home.path() / "file" / "sub").string());
+}
+
+TEST(AgentPaths, CodexHomeAndClaudeSettings) {
+  TempHome home;
+  struct Case {
+    std::optional<std::string> codex_home;
+    std::string expected;
+  };
+  const std::string h = home.path().string();
+  const Case cases[] = {
+      {std::nullopt, h + "/.codex"},
+      {"  ", h + "/.codex"},
+      {"", h + "/.codex"},
+      {"\xFF/x", h + "/.codex"},
+      {" /opt/codex ", " /opt/codex "},
+  };
+  for (const Case& c : cases) {
+    test::MapEnv env;
+    env.vars["HOME"] = h;
+    if (c.codex_home) env.vars["CODEX_HOME"] = *c.codex_home;
+    platform::KnownFolders folders(env.lookup(), [] { return std::optional<std::string>(); });
+    EXPECT_EQ(codex_home_dir(env.lookup(), folders).string(), c.expected);
+    EXPECT_EQ(claude_settings_path(folders).string(), h + "/.claude/settings.json");
+  }
+  test::MapEnv none;
+  platform::KnownFolders homeless(none.lookup(), [] { return std::optional<std::string>(); });
+  EXPECT_EQ(claude_settings_path(homeless).string(), "/root/.claude/settings.json");
+  EXPECT_EQ(codex_home_dir(none.lookup(), homeless).string(), "/root/.codex");
+}
+
+}  // namespace
+}  // namespace zw::agents
