@@ -175,7 +175,10 @@ TEST(HeroLayers, TestBudget) {
   for (int i = 0; i < 100000; ++i)
     fp.silk.push_back(SilkItem{{{i * 0.1, -5}, {i * 0.1 + 0.05, -5}}, 0.1, false});
   GlbFile glb = box_model();
+  // The labels alone would test 10^9 boxes; a budget already mostly spent keeps the test quick
+  // under the sanitizers (the benchmark runs the full one).
   ArtworkBudget budget;
+  budget.tests_left = 20'000'000;
   auto r = draw_hero_layers(glb, fp, {}, pad_dash_style(fp.pads), budget);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().text(), "the hero artwork would need more than 1000000000 geometry tests");
