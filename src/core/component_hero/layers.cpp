@@ -16,9 +16,11 @@ MeshPart weld_triangles(std::span<const Triangle2> triangles) {
   for (const auto& t : triangles) {
     std::array<std::array<float, 3>, 3> c{};
     bool finite = true;
-    for (int k = 0; k < 3; ++k) {
-      c[k] = {static_cast<float>(t[k].x / 1000), static_cast<float>(-t[k].y / 1000), kOverlayPlaneZ};
-      finite = finite && std::isfinite(c[k][0]) && std::isfinite(c[k][1]);
+    for (int k = 0; k < 3 && finite; ++k) {
+      const double x = t[k].x / 1000, y = -t[k].y / 1000;
+      // Narrowing a double beyond the float range is undefined: such a corner is not finite.
+      finite = std::fabs(x) <= std::numeric_limits<float>::max() && std::fabs(y) <= std::numeric_limits<float>::max();
+      if (finite) c[k] = {static_cast<float>(x), static_cast<float>(y), kOverlayPlaneZ};
     }
     if (finite) corners.insert(corners.end(), c.begin(), c.end());
   }
