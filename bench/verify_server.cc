@@ -51,9 +51,8 @@ void serve_release(zw::test::FakeWiki& wiki, EVP_PKEY* key, const std::string& v
   const std::string digest = integrity(bytes);
   const std::string signature = sign(key, "zorvpkg-sig-v1\nacme/tool@" + version + "\n" + digest);
   wiki.route("GET", "/api/packages/acme/tool/" + version + "/manifest",
-             zw::test::Reply::json(200, R"({"name":"acme/tool","version":")" + version + R"(","integrity":")" +
-                                            digest + R"(","signature":")" + signature +
-                                            R"(","signing_key_id":"bench"})"));
+             zw::test::Reply::json(200, R"({"name":"acme/tool","version":")" + version + R"(","integrity":")" + digest +
+                                            R"(","signature":")" + signature + R"(","signing_key_id":"bench"})"));
   wiki.route("GET", "/api/packages/acme/tool/" + version + "/tarball",
              zw::test::Reply::bytes(200, std::move(bytes), "application/gzip"));
 }

@@ -58,8 +58,12 @@ class GzipDigest {
     return g;
   }
   GzipDigest(GzipDigest&& o) noexcept
-      : zs_(std::move(o.zs_)), ready_(std::exchange(o.ready_, false)), out_(std::move(o.out_)),
-        buffer_(std::move(o.buffer_)), crc_(o.crc_), length_(o.length_) {}
+      : zs_(std::move(o.zs_)),
+        ready_(std::exchange(o.ready_, false)),
+        out_(std::move(o.out_)),
+        buffer_(std::move(o.buffer_)),
+        crc_(o.crc_),
+        length_(o.length_) {}
   GzipDigest& operator=(GzipDigest&&) = delete;
   ~GzipDigest() {
     if (ready_) deflateEnd(zs_.get());
@@ -174,10 +178,7 @@ Result<std::vector<Member>> collect_members(const std::filesystem::path& root) {
       if (type == DT_UNKNOWN) {
         struct stat st {};
         if (::lstat(child.c_str(), &st) != 0) return errno_error();
-        type = S_ISLNK(st.st_mode)   ? DT_LNK
-               : S_ISDIR(st.st_mode) ? DT_DIR
-               : S_ISREG(st.st_mode) ? DT_REG
-                                     : DT_FIFO;
+        type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_FIFO;
       }
       if (type == DT_LNK) continue;
       if (type == DT_DIR) {

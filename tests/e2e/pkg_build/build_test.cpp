@@ -89,7 +89,8 @@ std::string fixed_gzip(const std::string& data) {
   EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
   out.append(buffer.data(), buffer.size() - zs.avail_out);
   deflateEnd(&zs);
-  const uLong crc = crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
+  const uLong crc =
+      crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((crc >> (8 * i)) & 0xFF));
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((data.size() >> (8 * i)) & 0xFF));
   return out;
@@ -147,8 +148,9 @@ TEST_F(BuildE2E, PlanAdviceWithoutRun) {
   EXPECT_EQ(env["hints"][0]["message"],
             "no prebuilt binary for this platform; acme/tool@1.0.0 declares a build recipe to run from source");
   EXPECT_EQ(env["hints"][0]["action"], "in the unpacked source, run: make && make install");
-  EXPECT_EQ(env["hints"][1]["message"],
-            "a single-vouch build exists (by bob, sha 0123456789ab): promoted on one build, no cross-builder consensus");
+  EXPECT_EQ(
+      env["hints"][1]["message"],
+      "a single-vouch build exists (by bob, sha 0123456789ab): promoted on one build, no cross-builder consensus");
   EXPECT_EQ(env["hints"][2]["cmd"], "zorv-wiki pkg build acme/tool --run");
   const auto plans = wiki.requests_to("GET", kPlanPath);
   ASSERT_EQ(plans.size(), 1u);
@@ -170,11 +172,13 @@ TEST_F(BuildE2E, PlanAdviceWithoutRun) {
   serve(plan("no_build"));
   const Json none = parse(run({"pkg", "build", "acme/tool@1.0.0", "--json"}).out);
   EXPECT_EQ(hint_codes(none), std::vector<std::string>{"NO_BUILD"});
-  EXPECT_EQ(none["hints"][0]["action"], "ask the maintainer to add a build recipe or publish a per-platform release asset");
+  EXPECT_EQ(none["hints"][0]["action"],
+            "ask the maintainer to add a build recipe or publish a per-platform release asset");
 
   serve(plan("needs_build", Json::array({1, Json::object()})));
   const Json no_steps = parse(run({"pkg", "build", "acme/tool@1.0.0", "--json"}).out);
-  EXPECT_EQ(no_steps["hints"][0]["action"], "run the steps in `recipe` from the unpacked source, then vouch the artifact");
+  EXPECT_EQ(no_steps["hints"][0]["action"],
+            "run the steps in `recipe` from the unpacked source, then vouch the artifact");
 }
 
 TEST_F(BuildE2E, RunRefusalsBeforeTheDisk) {
@@ -218,7 +222,8 @@ TEST_F(BuildE2E, RunRefusalsBeforeTheDisk) {
   serve(plan("ready"));
   CliResult ready = run({"pkg", "build", "acme/tool@1.0.0", "--run", "--json"});
   ASSERT_EQ(ready.status, 0) << ready;
-  EXPECT_EQ(parse(ready.out)["hints"][0]["message"], "a prebuilt asset already exists for this platform; nothing to build");
+  EXPECT_EQ(parse(ready.out)["hints"][0]["message"],
+            "a prebuilt asset already exists for this platform; nothing to build");
   EXPECT_EQ(build_folders().size(), 0u);
 }
 
@@ -238,7 +243,8 @@ TEST_F(BuildE2E, RunBuildsPacksAndVouches) {
   const std::size_t bytes = fixed_gzip(tar({{"a.txt", "hi\n"}})).size();
   const auto posts = wiki.requests_to("POST", kVouchPath);
   ASSERT_EQ(posts.size(), 1u);
-  EXPECT_EQ(posts[0].body, R"({"platform":"linux-x64","sha256":")" + sha + R"(","bytes":)" + std::to_string(bytes) + "}");
+  EXPECT_EQ(posts[0].body,
+            R"({"platform":"linux-x64","sha256":")" + sha + R"(","bytes":)" + std::to_string(bytes) + "}");
 
   const Json& data = env["data"];
   EXPECT_EQ(data["vouched"].dump(), posts[0].body);
@@ -257,7 +263,8 @@ TEST_F(BuildE2E, RunBuildsPacksAndVouches) {
   EXPECT_EQ(env["hints"][0]["message"],
             "acme/tool@1.0.0: the build recipe and its source ran unverified (a build plan carries no digest or "
             "signature)");
-  EXPECT_EQ(env["hints"][1]["message"], "your build is the canonical artifact for this version + platform (first vouch, N=1)");
+  EXPECT_EQ(env["hints"][1]["message"],
+            "your build is the canonical artifact for this version + platform (first vouch, N=1)");
 
   // The human form warns before the first step.
   CliResult human = run({"pkg", "build", "acme/tool@1.0.0", "--run"});
@@ -274,11 +281,14 @@ TEST_F(BuildE2E, VouchRepliesChooseOneHint) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {R"({"promoted":false,"matches":false})", {"UNVERIFIED_CODE", "BUILD_MISMATCH"},
+      {R"({"promoted":false,"matches":false})",
+       {"UNVERIFIED_CODE", "BUILD_MISMATCH"},
        "your artifact hash differs from the already-promoted build for this version + platform"},
-      {R"({"promoted":false,"matches":true})", {"UNVERIFIED_CODE", "BUILD_VOUCHED"},
+      {R"({"promoted":false,"matches":true})",
+       {"UNVERIFIED_CODE", "BUILD_VOUCHED"},
        "vouch recorded; an artifact was already promoted for this version + platform"},
-      {R"({"promoted":false})", {"UNVERIFIED_CODE", "BUILD_VOUCHED"},
+      {R"({"promoted":false})",
+       {"UNVERIFIED_CODE", "BUILD_VOUCHED"},
        "vouch recorded; an artifact was already promoted for this version + platform"},
       {R"({"matches":false})", {"UNVERIFIED_CODE"}, ""},
   };

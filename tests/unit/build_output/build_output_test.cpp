@@ -1,5 +1,7 @@
 // The packed build output: the archive is rebuilt here in memory from the header table and
 // compared by digest, so any drift in a header byte, the order or the gzip framing shows.
+#include "core/build_output.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/build_output.h"
 #include "core/integrity.h"
 #include "support/temp_home.h"
 
@@ -64,7 +65,8 @@ std::string gzip(const std::string& data) {
   EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
   out.append(buffer.data(), buffer.size() - zs.avail_out);
   deflateEnd(&zs);
-  const uLong crc = crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
+  const uLong crc =
+      crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((crc >> (8 * i)) & 0xFF));
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((data.size() >> (8 * i)) & 0xFF));
   return out;
@@ -142,7 +144,8 @@ TEST_F(PackTest, GoldenDigestOfASmallTree) {
   test::write_file(out / "bin" / "hello", "hello, world\n");
   test::write_file(out / "share" / "doc.txt", std::string(700, 'x'));
   const PackedOutput packed = pack(out);
-  EXPECT_EQ(packed, expected(gzip(archive({{"bin/hello", "hello, world\n"}, {"share/doc.txt", std::string(700, 'x')}}))));
+  EXPECT_EQ(packed,
+            expected(gzip(archive({{"bin/hello", "hello, world\n"}, {"share/doc.txt", std::string(700, 'x')}}))));
   // Fixed on Debian 12's zlib: builders must agree byte for byte.
   EXPECT_EQ(packed.sha256, "df4d53b7ac76185d2e0de92934fd00664aeb51902f0106c761d62eb11240c3d9");
   EXPECT_EQ(packed.bytes, 141u);
@@ -193,8 +196,7 @@ TEST_F(PackTest, SingleFilesAndRefusals) {
   ASSERT_EQ(::mkfifo((out / "pipe").c_str(), 0600), 0);
   auto refused = pack_build_output(out);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().text(),
-            "build output '" + (out / "pipe").string() + "' is neither a file nor a directory");
+  EXPECT_EQ(refused.error().text(), "build output '" + (out / "pipe").string() + "' is neither a file nor a directory");
   auto direct = pack_build_output(out / "pipe");
   ASSERT_FALSE(direct.has_value());
   EXPECT_EQ(direct.error().text(), "build output '" + (out / "pipe").string() + "' is neither a file nor a directory");

@@ -1,9 +1,8 @@
 #include "commands/pkg/build/build.h"
 
+#include <fmt/core.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fmt/core.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -90,7 +89,8 @@ Result<void> download_source(const ApiClient& client, const std::string& tarball
         "source is sealed: this package has source_visibility: private, so build-from-source is only available to "
         "its owner/org members. Install the published binary instead (zorv-wiki pkg install <ref>), or ask the owner "
         "to build and vouch it.");
-  if (!is_success(head.status)) return Error(fmt::format("downloading source {} returned HTTP {}", tarball, head.status));
+  if (!is_success(head.status))
+    return Error(fmt::format("downloading source {} returned HTTP {}", tarball, head.status));
   return file.commit_to(target);
 }
 
@@ -115,8 +115,9 @@ Hints vouch_reply_hints(const Json& reply) {
   const Json* promoted = json::find(reply, "promoted");
   if (promoted == nullptr || !promoted->is_boolean()) return out;
   if (promoted->get<bool>()) {
-    out.push_back(hints::make_hint(HintLevel::info, "BUILD_VOUCHED",
-                                   "your build is the canonical artifact for this version + platform (first vouch, N=1)"));
+    out.push_back(
+        hints::make_hint(HintLevel::info, "BUILD_VOUCHED",
+                         "your build is the canonical artifact for this version + platform (first vouch, N=1)"));
     return out;
   }
   const Json* matches = json::find(reply, "matches");
@@ -133,7 +134,8 @@ Hints vouch_reply_hints(const Json& reply) {
 }
 
 // The local run of a plan that needs building.
-Result<void> build_here(const ApiClient& client, const Json& plan, const std::string& name, const std::string& version) {
+Result<void> build_here(const ApiClient& client, const Json& plan, const std::string& name,
+                        const std::string& version) {
   const Json* source = json::find(plan, "source");
   const std::optional<std::string> tarball =
       source != nullptr && source->is_object() ? json::string_field(*source, "tarball") : std::nullopt;
@@ -147,7 +149,8 @@ Result<void> build_here(const ApiClient& client, const Json& plan, const std::st
   // The version names the build folder.
   ZW_TRY_VOID(check_safe_name("version", version, "the registry"));
 
-  platform::TempFolder folder = ZW_TRY(platform::TempFolder::create(fmt::format("zorv-wiki-build-{}-{}-", ::getpid(), version)));
+  platform::TempFolder folder =
+      ZW_TRY(platform::TempFolder::create(fmt::format("zorv-wiki-build-{}-{}-", ::getpid(), version)));
   const std::filesystem::path src = folder.path() / "src";
   if (::mkdir(src.c_str(), 0700) != 0) return Error::from_errno(errno);
   // Kept for the user to inspect, whatever happens next.
@@ -197,12 +200,13 @@ Hints build_provenance_hint(const Json& plan, std::string_view name, std::string
   const std::vector<std::string> steps = recipe_steps(plan);
   Hint needs = hints::make_warn_hint(
       "NEEDS_BUILD",
-      fmt::format("no prebuilt binary for this platform; {}@{} declares a build recipe to run from source", name, version));
-  out.push_back(steps.empty()
-                    ? hints::add_hint_action(std::move(needs),
-                                             "run the steps in `recipe` from the unpacked source, then vouch the artifact")
-                    : hints::add_hint_action(std::move(needs),
-                                             fmt::format("in the unpacked source, run: {}", join_steps(steps))));
+      fmt::format("no prebuilt binary for this platform; {}@{} declares a build recipe to run from source", name,
+                  version));
+  out.push_back(steps.empty() ? hints::add_hint_action(
+                                    std::move(needs),
+                                    "run the steps in `recipe` from the unpacked source, then vouch the artifact")
+                              : hints::add_hint_action(std::move(needs), fmt::format("in the unpacked source, run: {}",
+                                                                                     join_steps(steps))));
   const Json* vouched = json::find(plan, "vouched");
   if (vouched != nullptr && !vouched->is_null()) {
     const std::string builder = json::string_field(*vouched, "builder").value_or("someone");
@@ -219,8 +223,9 @@ Hints build_provenance_hint(const Json& plan, std::string_view name, std::string
     out.push_back(hints::make_info_hint(
         "BUILD_PROVENANCE",
         single_vouch
-            ? fmt::format("a single-vouch build exists (by {}, sha {}): promoted on one build, no cross-builder consensus",
-                          builder, sha)
+            ? fmt::format(
+                  "a single-vouch build exists (by {}, sha {}): promoted on one build, no cross-builder consensus",
+                  builder, sha)
             : fmt::format("a vouched build exists (by {}, sha {})", builder, sha)));
   }
   return out;
@@ -265,7 +270,8 @@ Result<void> cmd_pkg_build(const ApiClient& client, std::string_view reference,
 
   if (run) {
     if (status == "ready") {
-      output::print_ok(plan, {build_ready_hint(spec.name, "a prebuilt asset already exists for this platform; nothing to build")});
+      output::print_ok(
+          plan, {build_ready_hint(spec.name, "a prebuilt asset already exists for this platform; nothing to build")});
       return ok();
     }
     if (status != "needs_build") return Error("nothing to build: this version has no build recipe for this platform");

@@ -70,9 +70,9 @@ Result<void> cmd_pkg_verify(const ApiClient& client, std::string_view reference)
   // A changed or unreadable pin ends the command here, before anything is downloaded.
   const std::optional<RegistryKeyPin> trusted = ZW_TRY(fetch_signing_key(client));
 
-  const std::string manifest_path =
-      spec.version == "latest" ? fmt::format("/api/packages/{}/manifest", encoded_name)
-                               : fmt::format("/api/packages/{}/{}/manifest", encoded_name, percent_encode(spec.version));
+  const std::string manifest_path = spec.version == "latest" ? fmt::format("/api/packages/{}/manifest", encoded_name)
+                                                             : fmt::format("/api/packages/{}/{}/manifest", encoded_name,
+                                                                           percent_encode(spec.version));
   const JsonReply manifest = ZW_TRY(client.request("GET", manifest_path));
   if (!is_success(manifest.status)) output::exit_on_http_error(manifest.status, manifest.body);
 
@@ -91,25 +91,25 @@ Result<void> cmd_pkg_verify(const ApiClient& client, std::string_view reference)
   DigestSink sink(digest);
   const ResponseHead head = ZW_TRY(client.get_response(tarball_path, sink));
   if (!is_success(head.status))
-    return Error(fmt::format("tarball download for {}/{}@{} (platform {}) returned HTTP {}{}", owner.value_or(""),
-                             slug, version, deployment::kPlatformSystem, head.status,
-                             head.status == 404
-                                 ? " (a platform-specific package may not publish a tarball for this platform)"
-                                 : ""));
+    return Error(fmt::format(
+        "tarball download for {}/{}@{} (platform {}) returned HTTP {}{}", owner.value_or(""), slug, version,
+        deployment::kPlatformSystem, head.status,
+        head.status == 404 ? " (a platform-specific package may not publish a tarball for this platform)" : ""));
   const std::string computed = ZW_TRY(digest.finish());
 
   const bool integrity_ok = !integrity.empty() && integrity == computed;
-  const bool signature_ok = owner && trusted &&
-                            verify_package_signature(*owner, slug, version, integrity, signature, trusted->public_key);
+  const bool signature_ok =
+      owner && trusted && verify_package_signature(*owner, slug, version, integrity, signature, trusted->public_key);
   const bool key_ok = !key_id || !trusted || *key_id == trusted->key_id;
   const bool verified = integrity_ok && signature_ok && key_ok && !signature.empty();
 
   Hints hints = hints::hints_from_response(manifest.body);
   if (!owner)
-    hints.push_back(hints::add_hint_cmd_owned(
-        hints::make_hint(HintLevel::warn, "OWNER_UNKNOWN", "could not determine the owner; pass an owner-qualified ref"),
-        fmt::format("zorv-wiki pkg verify <owner>/{}@{}", hints::quote_cmd_value(slug),
-                    hints::quote_cmd_value(version))));
+    hints.push_back(
+        hints::add_hint_cmd_owned(hints::make_hint(HintLevel::warn, "OWNER_UNKNOWN",
+                                                   "could not determine the owner; pass an owner-qualified ref"),
+                                  fmt::format("zorv-wiki pkg verify <owner>/{}@{}", hints::quote_cmd_value(slug),
+                                              hints::quote_cmd_value(version))));
   if (!integrity_ok)
     hints.push_back(hints::make_hint(HintLevel::error, "INTEGRITY_MISMATCH",
                                      "the downloaded tarball sha256 does not match the published integrity"));
