@@ -89,4 +89,22 @@ Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
   return sha.finish();
 }
 
+struct IntegrityDigest::State {
+  Sha256 sha;
+};
+
+IntegrityDigest::IntegrityDigest(std::unique_ptr<State> state) : state_(std::move(state)) {}
+IntegrityDigest::~IntegrityDigest() = default;
+IntegrityDigest::IntegrityDigest(IntegrityDigest&&) noexcept = default;
+IntegrityDigest& IntegrityDigest::operator=(IntegrityDigest&&) noexcept = default;
+
+Result<IntegrityDigest> IntegrityDigest::start() {
+  Sha256 sha = ZW_TRY(Sha256::start());
+  return IntegrityDigest(std::make_unique<State>(State{std::move(sha)}));
+}
+
+Result<void> IntegrityDigest::update(std::string_view bytes) { return state_->sha.update(bytes.data(), bytes.size()); }
+
+Result<std::string> IntegrityDigest::finish() { return state_->sha.finish(); }
+
 }  // namespace zw

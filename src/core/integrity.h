@@ -2,6 +2,7 @@
 // Integrity strings: "sha256-" and the 64 lower-case hexadecimal digits of a SHA-256 digest.
 // Package installs, publishing, verification and self-update compare digests in this one form.
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -17,5 +18,25 @@ Result<std::string> sha256_hex(std::string_view bytes);
 // The integrity string of a file's content, read in 1 MiB pieces so memory does not grow with
 // the file. Failures carry the context "reading {path}".
 Result<std::string> sha256_file_hex(const std::filesystem::path& path);
+
+// The integrity string of bytes that arrive in pieces (a download streamed past), so memory
+// does not grow with their size.
+class IntegrityDigest {
+ public:
+  // Fails only when libcrypto cannot be loaded.
+  static Result<IntegrityDigest> start();
+  ~IntegrityDigest();
+  IntegrityDigest(IntegrityDigest&&) noexcept;
+  IntegrityDigest& operator=(IntegrityDigest&&) noexcept;
+
+  Result<void> update(std::string_view bytes);
+  // The integrity string of everything given so far; call once.
+  Result<std::string> finish();
+
+ private:
+  struct State;
+  explicit IntegrityDigest(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace zw

@@ -41,6 +41,9 @@ class TempFolder {
   // Removes the folder now, reporting a failure.
   Result<void> remove();
 
+  // Keeps the folder: from now on it is no longer removed. Returns its path.
+  std::filesystem::path release() { return std::exchange(path_, {}); }
+
  private:
   static Result<TempFolder> make(std::string templ);
   std::filesystem::path path_;

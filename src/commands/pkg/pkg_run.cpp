@@ -3,6 +3,8 @@
 #include <fmt/core.h>
 
 #include "commands/common/not_available.h"
+#include "commands/pkg/build/build.h"
+#include "commands/pkg/build/verify.h"
 #include "commands/pkg/installed_queries.h"
 #include "core/lint/checks.h"
 #include "help/help.h"
@@ -25,6 +27,10 @@ struct Arms {
 
   Result<void> operator()(List&) const { return cmd_pkg_list(); }
   Result<void> operator()(Why& why) const { return cmd_pkg_why(why.reference); }
+  Result<void> operator()(Build& build) const {
+    return cmd_pkg_build(client, build.reference, build.platform, build.run);
+  }
+  Result<void> operator()(Verify& verify) const { return cmd_pkg_verify(client, verify.reference); }
   Result<void> operator()(External& external) const {
     UnknownVerb refusal = unknown_verb_refusal(external.words);
     output::print_error_and_exit(std::move(refusal.data), {std::move(refusal.hint)});
