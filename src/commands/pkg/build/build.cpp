@@ -254,7 +254,7 @@ Result<std::filesystem::path> check_build_output(const std::filesystem::path& sr
 Result<void> cmd_pkg_build(const ApiClient& client, std::string_view reference,
                            const std::optional<std::string>& platform, bool run) {
   const PackageSpec spec = split_package_spec(reference);
-  const std::string encoded_name = encode_page_ref(spec.name);
+  const std::string encoded_name = ZW_TRY(encode_page_ref(spec.name));
   std::string version = spec.version;
   if (version == "latest") {
     const JsonReply manifest = ZW_TRY(client.request("GET", fmt::format("/api/packages/{}/manifest", encoded_name)));

@@ -65,7 +65,7 @@ std::optional<std::string> release_owner(const PageRef& ref, const Json& manifes
 
 Result<void> cmd_pkg_verify(const ApiClient& client, std::string_view reference) {
   const PackageSpec spec = split_package_spec(reference);
-  const std::string encoded_name = encode_page_ref(spec.name);
+  const std::string encoded_name = ZW_TRY(encode_page_ref(spec.name));
 
   // A changed or unreadable pin ends the command here, before anything is downloaded.
   const std::optional<RegistryKeyPin> trusted = ZW_TRY(fetch_signing_key(client));
