@@ -23,6 +23,7 @@ class StdSink final : public Sink {
     if (!bytes.empty()) (void)std::fwrite(bytes.data(), 1, bytes.size(), f);
   }
   bool is_terminal() const override { return ::isatty(err_ ? STDERR_FILENO : STDOUT_FILENO) == 1; }
+  void flush() override { (void)std::fflush(err_ ? stderr : stdout); }
 
  private:
   bool err_;
@@ -152,6 +153,14 @@ void Printer::outcome(const std::vector<std::string>& lines, Json data, Hints hi
   }
   for (const std::string& line : lines) write_to(out_, line + "\n");
   print_hint_lines(drain_pending_hints(std::move(list)));
+}
+
+void Printer::line(std::string_view text, bool to_stderr) {
+  Sink& sink = to_stderr ? err_ : out_;
+  std::string with_end(text);
+  with_end += '\n';
+  write_to(sink, with_end);
+  sink.flush();
 }
 
 void Printer::error(Json data, Hints hints) { envelope("error", std::move(data), std::move(hints), true); }

@@ -20,6 +20,8 @@ class Sink {
   virtual void write(std::string_view bytes) = 0;
   // Reply values printed on a terminal lose their control characters (human mode only).
   virtual bool is_terminal() const = 0;
+  // Pushes out what is buffered; nothing to do for a sink without a buffer.
+  virtual void flush() {}
 };
 
 // Text kept in memory, for printing in-process.
@@ -46,6 +48,8 @@ class Printer {
   // Prints the outcome; the caller ends the process when exit_status is not 0.
   void outcome(const std::vector<std::string>& lines, Json data, Hints hints, int exit_status);
   void error(Json data, Hints hints);
+  // A note for people: the text and a line feed, then the stream is flushed.
+  void line(std::string_view text, bool to_stderr);
   // A failed API reply; with a reference, "<owner>/<slug>" in actions and commands becomes it.
   void http_error(std::uint16_t status, const Json& body, std::optional<std::string_view> ref = std::nullopt);
   // The fatal error returned to the start-up.
