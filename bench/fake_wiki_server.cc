@@ -12,6 +12,9 @@ int main() {
   wiki.route("GET", "/api/x", zw::test::Reply::json(200, R"({"id":"x","name":"resistor","count":3})"));
   wiki.route("GET", "/api/pages/acme/widget/branches",
              zw::test::Reply::json(200, R"({"default":"main","branches":[{"name":"main"},{"name":"feat"}]})"));
+  wiki.route("GET", "/api/pages/acme/bolt",
+             zw::test::Reply::json(200, R"({"page":{"public_id":"pg_bolt","owner":"acme","slug":"bolt","type":"app",
+               "thumbnail":"/t/bolt.png","readme":"# Bolt"},"stars":4})"));
   std::cout << wiki.base_url() << std::endl;
   std::string line;
   while (std::getline(std::cin, line)) {
