@@ -22,13 +22,11 @@ namespace {
 // Adds the client-side members; assignment keeps the place of a member the reply already has.
 void enrich(Json& result, const ApiClient& client) {
   if (!result.is_object()) return;
-  const Json* page = json::find(result, "page");
-  if (page != nullptr) {
-    if (std::optional<std::string> id = json::string_field(*page, "public_id")) {
-      result["public_id"] = *id;
-      result["permalink"] = fmt::format("{}/p/{}", client.base_url(), *id);
-      page = json::find(result, "page");
-    }
+  // Members are read into copies first: adding a member may move the others in memory.
+  if (const Json* id = json::at_pointer(result, "/page/public_id"); id != nullptr && id->is_string()) {
+    const std::string public_id = id->get<std::string>();
+    result["public_id"] = public_id;
+    result["permalink"] = fmt::format("{}/p/{}", client.base_url(), public_id);
   }
   if (const Json* thumb = json::at_pointer(result, "/page/thumbnail"); thumb != nullptr && thumb->is_string()) {
     // Only an address the client itself would fetch is shown; another origin is left out.
