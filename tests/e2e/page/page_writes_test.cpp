@@ -405,12 +405,21 @@ TEST_F(PageWrites, StatsThumbnailOnAnotherOriginAndHardwareLayouts) {
   EXPECT_EQ(parsed(with_layouts.out)["layouts"], "3 (2 ok, 1 unchecked)") << with_layouts;
 }
 
-TEST_F(PageWrites, StatsFailureIsAnErrorEnvelope) {
+TEST_F(PageWrites, StatsFailureAndClimbingReferences) {
   wiki.route("GET", "/api/pages/acme/gone", Reply::json(404, R"({"code":"PAGE_NOT_FOUND","error":"no"})"));
   auto r = page({"stats", "acme/gone"}, true);
   EXPECT_EQ(r.status, 1) << r;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(parsed(r.err)["status"], "error") << r;
+
+  // A reference that climbs out of the page routes never leaves the program.
+  wiki.clear_requests();
+  for (const char* ref : {"acme/..", "../x"}) {
+    auto up = page({"edit", ref, "--title", "T"});
+    EXPECT_EQ(up.status, 1) << up;
+    EXPECT_NE(up.err.find("path segment. Nothing was sent."), std::string::npos) << up;
+  }
+  EXPECT_EQ(wiki.request_count(), 0u);
 }
 
 }  // namespace
