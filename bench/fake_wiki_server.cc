@@ -30,6 +30,9 @@ int main() {
     body += "]}";
     return zw::test::Reply::json(200, body);
   });
+  wiki.route("GET", "/api/pages/acme/bolt",
+             zw::test::Reply::json(200, R"({"page":{"public_id":"pg_bolt","owner":"acme","slug":"bolt","type":"app",
+               "thumbnail":"/t/bolt.png","readme":"# Bolt"},"stars":4})"));
   std::cout << wiki.base_url() << std::endl;
   std::string line;
   while (std::getline(std::cin, line)) {

@@ -24,6 +24,7 @@
 #include "commands/scaffolds/scaffold_list.h"
 #include "commands/scaffolds/scaffolds_get.h"
 #include "commands/page/page_args.h"
+#include "commands/page/page_run.h"
 #include "commands/part/part_run.h"
 #include "commands/pkg/pkg_run.h"
 #include "commands/repo/repo_run.h"
@@ -156,10 +157,8 @@ struct Arms {
   }
 
   Result<void> operator()(Activity&) const { return pending(CommandId::activity); }
-  // Until the page handler lands, each subcommand names itself (an alias by its own name).
   Result<void> operator()(Page& a) const {
-    const std::string words = fmt::format("page {}", page::subcommand_name(*a.command));
-    return with_client([&](CommandClient&) -> Result<void> { return zw::not_available_error(words); });
+    return with_client([&](CommandClient& c) { return page::run_page_command(std::move(*a.command), c.client); });
   }
   template <CommandId Id>
   Result<void> operator()(Pending<Id>&) const {

@@ -169,6 +169,14 @@ void Printer::outcome(const std::vector<std::string>& lines, Json data, Hints hi
   print_hint_lines(drain_pending_hints(std::move(list)));
 }
 
+void Printer::line(std::string_view text, bool to_stderr) {
+  Sink& sink = to_stderr ? err_ : out_;
+  std::string with_end(text);
+  with_end += '\n';
+  write_to(sink, with_end);
+  sink.flush();
+}
+
 void Printer::error(Json data, Hints hints) { envelope("error", std::move(data), std::move(hints), true); }
 
 void Printer::http_error(std::uint16_t status, const Json& body, std::optional<std::string_view> ref) {
@@ -177,14 +185,6 @@ void Printer::http_error(std::uint16_t status, const Json& body, std::optional<s
   data["response"] = body;
   Hints hints = ref ? collect_error_hints_for_ref(status, body, *ref) : collect_error_hints(status, body);
   envelope("error", std::move(data), std::move(hints), true);
-}
-
-void Printer::line(std::string_view text, bool to_stderr) {
-  Sink& sink = to_stderr ? err_ : out_;
-  std::string with_end(text);
-  with_end += '\n';
-  write_to(sink, with_end);
-  sink.flush();
 }
 
 void Printer::fatal(const Error& error) {

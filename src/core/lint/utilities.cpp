@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <utility>
 
 #include <fmt/core.h>
 
@@ -138,6 +139,35 @@ void note_hero_already_served(std::vector<LintIssue>& issues, std::string_view s
     out.push_back(std::move(issue));
   }
   issues = std::move(out);
+}
+
+std::string humanize_word(std::string_view word) {
+  std::string lower = utf8::to_lower(word);
+  static constexpr std::pair<std::string_view, std::string_view> kFixed[] = {
+      {"ui", "UI"},   {"ai", "AI"},   {"3d", "3D"},   {"io", "IO"},   {"usb", "USB"},       {"eda", "EDA"},
+      {"pcb", "PCB"}, {"cli", "CLI"}, {"api", "API"}, {"hmi", "HMI"}, {"lbr", "Library"}, {"kicad", "KiCad"}};
+  for (const auto& [from, to] : kFixed)
+    if (lower == from) return std::string(to);
+  if (lower.empty()) return lower;
+  std::size_t pos = 0;
+  (void)utf8::next_scalar(lower, pos);
+  std::string out = utf8::to_upper(std::string_view(lower).substr(0, pos));
+  out.append(lower, pos);
+  return out;
+}
+
+std::string humanize_slug(std::string_view slug) {
+  std::string out;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= slug.size(); ++i) {
+    if (i < slug.size() && slug[i] != '-' && slug[i] != '_' && slug[i] != ' ') continue;
+    if (i > start) {
+      if (!out.empty()) out += ' ';
+      out += humanize_word(slug.substr(start, i - start));
+    }
+    start = i + 1;
+  }
+  return out;
 }
 
 }  // namespace zw

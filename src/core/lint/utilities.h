@@ -25,6 +25,13 @@ enum class TagSourceAxis { Open, Closed, Unstated };
 // What the manifest's `tags` say about its source: Closed wins over Open.
 TagSourceAxis tag_source_axis(const Json& manifest);
 
+// A readable title from a slug: cut at "-", "_" and spaces, empty pieces dropped, each piece
+// through humanize_word, joined by single spaces.
+std::string humanize_slug(std::string_view slug);
+// The display form of one word: a few short words have a fixed form (USB, 3D, KiCad, Library);
+// any other is lower-cased with its first character upper-cased.
+std::string humanize_word(std::string_view word);
+
 // One step of the trigger filter: advances `pos` over `triggers` and returns the next usable
 // trigger (trimmed, case kept), or nothing when they run out. With a slug, "use {slug}" in
 // lower case is banned. `seen` holds the lower-cased triggers let through so far.

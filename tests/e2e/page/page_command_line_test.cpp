@@ -1,5 +1,5 @@
-// The `page` command line as a user meets it before the handler lands: generated help, the
-// grammar's refusals, and each subcommand saying it is not in this build, with nothing sent.
+// The `page` command line as a user meets it: generated help, the grammar's refusals, and each
+// subcommand whose handler is not in this build saying so, with nothing sent.
 #include <gtest/gtest.h>
 
 #include "commands/page/page_args.h"
@@ -127,10 +127,12 @@ TEST_F(PageLine, SubcommandsAreNotAvailableYet) {
     std::vector<std::string> line;
     std::string words;
   } cases[] = {
-      {{"page", "stats", "a/b"}, "page stats"},
-      {{"page", "view", "a/b"}, "page stats"},
       {{"page", "shared"}, "page shared-with-me"},
-      {{"page", "create", "s", "--type", "app", "--brief", "b", "--because", "c"}, "page create"},
+      {{"page", "delete", "a/b", "--confirm"}, "page delete"},
+      {{"page", "hero", "a/b"}, "page hero"},
+      {{"page", "merge", "--file", "m.csv"}, "page merge"},
+      {{"page", "thumbnail", "a/b"}, "page thumbnail"},
+      {{"page", "attach", "a/b", "x.png"}, "page attach"},
   };
   for (const auto& c : cases) {
     CliResult r = run(c.line);

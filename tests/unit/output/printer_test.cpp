@@ -174,3 +174,22 @@ TEST(TerminalControls, Stripping) {
 
 }  // namespace
 }  // namespace zw::output
+
+namespace zw::output {
+namespace {
+
+TEST(PrinterLine, AddsOneLineFeedAndStripsControlsOnlyOnATerminal) {
+  Streams tty(true);
+  tty.printer(false).line("note: a\x1b[31mb\n", true);
+  EXPECT_EQ(tty.err.text, "note: a[31mb\n\n");
+  EXPECT_EQ(tty.out.text, "");
+  Streams pipe;
+  pipe.printer(false).line("a\x1b", false);
+  EXPECT_EQ(pipe.out.text, "a\x1b\n");
+  Streams json_tty(true);
+  json_tty.printer(true).line("a\x1b", true);
+  EXPECT_EQ(json_tty.err.text, "a\x1b\n");
+}
+
+}  // namespace
+}  // namespace zw::output

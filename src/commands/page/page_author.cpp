@@ -1,0 +1,19 @@
+// `page author`: claim a page's author credit, or give it to another user.
+#include <fmt/core.h>
+
+#include "client/page_ref.h"
+#include "commands/page/page_writes.h"
+#include "output/output.h"
+
+namespace zw::page {
+
+Result<void> run_page_author(const Author& a, const ApiClient& client) {
+  Json body = Json::object();
+  if (a.user) body["user"] = *a.user;
+  JsonReply reply =
+      ZW_TRY(client.request("POST", fmt::format("/api/pages/{}/author", encode_page_ref(a.reference)), body));
+  output::print_response(reply.status, reply.body);
+  return {};
+}
+
+}  // namespace zw::page

@@ -1,0 +1,100 @@
+// `page edit`: the type change first, then the field edit.
+#include <string>
+#include <vector>
+
+#include <fmt/core.h>
+
+#include "client/page_ref.h"
+#include "commands/page/page_printers.h"
+#include "commands/page/page_writes.h"
+#include "hints/hints.h"
+#include "output/output.h"
+#include "support/json_util.h"
+
+namespace zw::page {
+
+namespace {
+
+bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
+
+}  // namespace
+
+std::string compose_changelog(const std::optional<std::string>& changelog, const std::vector<std::string>& fields) {
+  if (changelog) return *changelog;
+  std::string names;
+  for (const std::string& f : fields) {
+    if (!names.empty()) names += ", ";
+    names += f;
+  }
+  return fmt::format("Edited via zorv-wiki: {}", names);
+}
+
+Result<void> run_page_edit(const Edit& a, const ApiClient& client) {
+  const bool field_edit = a.title || a.brief || a.source || a.source_url || !a.tags.empty();
+  if (!field_edit && !a.page_type)
+    return Error("nothing to edit: pass at least one of --title / --brief / --tag / --source / --type");
+  const std::string ref = encode_page_ref(a.reference);
+
+  Hints hints;
+  std::optional<Json> type_change;
+  if (a.page_type) {
+    Json body = Json::object();
+    body["type"] = *a.page_type;
+    if (a.dry_run) body["dry_run"] = true;
+    JsonReply reply = ZW_TRY(client.request("POST", fmt::format("/api/pages/{}/type", ref), body));
+    if (!is_success(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+    if (reply.body.is_object()) json::swap_remove(reply.body, "hint");
+    hints.push_back(print_page_type_change(reply.body, a.reference, *a.page_type, a.dry_run));
+    if (!field_edit) {
+      output::print_ok(std::move(reply.body), std::move(hints));
+      return {};
+    }
+    type_change = std::move(reply.body);
+  }
+
+  std::vector<std::string> fields;
+  Json body = Json::object();
+  if (a.title) {
+    body["title"] = *a.title;
+    fields.emplace_back("title");
+  }
+  if (a.brief) {
+    body["brief"] = *a.brief;
+    fields.emplace_back("brief");
+  }
+  if (!a.tags.empty()) {
+    body["tags"] = a.tags;
+    fields.emplace_back("tags");
+  }
+  if (a.source || a.source_url) {
+    body["source"] = split_ref_at_version(a.source.value_or(""), a.source_url);
+    fields.emplace_back("source");
+  }
+  const std::string changelog = compose_changelog(a.changelog, fields);
+  body["changelog"] = changelog;
+
+  JsonReply reply = ZW_TRY(client.request_by_method_name("PATCH", fmt::format("/api/pages/{}", ref), body));
+  if (!is_success(reply.status)) {
+    if (type_change && !a.dry_run)
+      output::process_printer().line("note: the type change above already went through; only the other fields failed",
+                                     true);
+    output::exit_on_http_error(reply.status, reply.body);
+  }
+  hints.push_back(hints::make_info_hint(
+      "PAGE_EDITED",
+      fmt::format("page.json updated, committed (\"{}\"), and reindexed in one call; the tag set you pass REPLACES "
+                  "the previous set",
+                  changelog)));
+  Json data;
+  if (type_change) {
+    data = Json::object();
+    data["type_change"] = std::move(*type_change);
+    data["edit"] = std::move(reply.body);
+  } else {
+    data = std::move(reply.body);
+  }
+  output::print_ok(std::move(data), std::move(hints));
+  return {};
+}
+
+}  // namespace zw::page

@@ -1,0 +1,40 @@
+#include "commands/page/page_run.h"
+
+#include <fmt/core.h>
+
+#include "commands/common/not_available.h"
+#include "commands/page/page_writes.h"
+
+namespace zw::page {
+
+namespace {
+
+// The arms that are built in this file's companions; every other subcommand is refused by
+// name before anything is sent.
+struct PageArms {
+  const ApiClient& client;
+  std::string_view name;  // the subcommand's own name
+
+  Result<void> operator()(const Merge& a) const {
+    if (a.file) return not_available_error("page merge");
+    return run_page_merge(a, client);
+  }
+  Result<void> operator()(const Create& a) const { return run_page_create(a, client); }
+  Result<void> operator()(const Edit& a) const { return run_page_edit(a, client); }
+  Result<void> operator()(const Author& a) const { return run_page_author(a, client); }
+  Result<void> operator()(const Workspace& a) const { return run_page_workspace(a, client); }
+  Result<void> operator()(const Stats& a) const { return run_page_stats(a, client); }
+
+  template <class Other>
+  Result<void> operator()(const Other&) const {
+    return not_available_error(fmt::format("page {}", name));
+  }
+};
+
+}  // namespace
+
+Result<void> run_page_command(PageCommand command, const ApiClient& client) {
+  return std::visit(PageArms{client, subcommand_name(command)}, command);
+}
+
+}  // namespace zw::page
