@@ -47,14 +47,16 @@ void enrich(Json& result, const ApiClient& client) {
   const Json* slug = json::at_pointer(result, "/page/slug");
   if (type != nullptr && type->is_string() && type->get<std::string>() == "hardware" && owner != nullptr &&
       owner->is_string() && slug != nullptr && slug->is_string()) {
-    const std::string path = fmt::format(
-        "/api/pages/{}/layouts",
-        encode_page_ref(fmt::format("{}/{}", owner->get<std::string>(), slug->get<std::string>())));
     // The summary is a bonus: any failure of this request is left out silently.
-    if (Result<JsonReply> layouts = client.request("GET", path); layouts && layouts->status >= 200 &&
-                                                                  layouts->status <= 299)
-      if (std::optional<std::string> summary = summarize_layout_statuses(layouts->body))
-        result["layouts"] = *summary;
+    const Result<std::string> encoded =
+        encode_page_ref(fmt::format("{}/{}", owner->get<std::string>(), slug->get<std::string>()));
+    if (encoded) {
+      const std::string path = fmt::format("/api/pages/{}/layouts", *encoded);
+      if (Result<JsonReply> layouts = client.request("GET", path);
+          layouts && layouts->status >= 200 && layouts->status <= 299)
+        if (std::optional<std::string> summary = summarize_layout_statuses(layouts->body))
+          result["layouts"] = *summary;
+    }
   }
 }
 
@@ -62,7 +64,7 @@ void enrich(Json& result, const ApiClient& client) {
 
 Result<void> run_page_stats(const Stats& args, const ApiClient& client) {
   JsonReply reply =
-      ZW_TRY(client.request("GET", fmt::format("/api/pages/{}", encode_page_ref(args.reference))));
+      ZW_TRY(client.request("GET", fmt::format("/api/pages/{}", ZW_TRY(encode_page_ref(args.reference)))));
   if (reply.status < 200 || reply.status > 299) output::exit_on_http_error(reply.status, reply.body);
   Json result = std::move(reply.body);
   enrich(result, client);
