@@ -178,6 +178,12 @@ Reply Reply::hang_up() {
   return r;
 }
 
+Reply Reply::cut(int status, std::string body, size_t declared_length) {
+  Reply r = bytes(status, std::move(body), "application/zip");
+  r.declared_length_ = declared_length;
+  return r;
+}
+
 Reply& Reply::with_header(std::string name, std::string value) {
   headers.emplace_back(std::move(name), std::move(value));
   return *this;
@@ -360,6 +366,22 @@ void FakeWiki::Impl::handle(const httplib::Request& hreq, httplib::Response& res
     return;
   }
   res.status = reply.status;
+  if (reply.declared_length_) {
+    std::string type = "application/octet-stream";
+    for (const auto& [k, v] : reply.headers) {
+      if (k == "Content-Type") type = v;
+      else res.headers.emplace(k, v);
+    }
+    auto body = std::make_shared<std::string>(std::move(reply.body));
+    res.set_content_provider(*reply.declared_length_, type, [body](size_t offset, size_t, httplib::DataSink& sink) {
+      if (offset < body->size()) {
+        sink.write(body->data() + offset, body->size() - offset);
+        return true;
+      }
+      return false;  // the rest never comes: the server closes the connection
+    });
+    return;
+  }
   for (const auto& [k, v] : reply.headers) res.headers.emplace(k, v);
   res.body = std::move(reply.body);
 }
