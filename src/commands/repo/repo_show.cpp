@@ -95,19 +95,26 @@ std::optional<std::string> recover_through_archive(const ApiClient& client, std:
   auto got = fetch_archive_to_temp(client, page_ref, folder->path(), show.git_ref, process_archive_io());
   if (!got || !std::holds_alternative<std::uint64_t>(*got)) return std::nullopt;
   // Joined piece by piece, empty and "." pieces dropped, so a leading "/" stays inside.
-  fs::path file = folder->path();
+  std::vector<std::string> pieces;
   std::size_t i = 0;
   while (i <= show.path.size()) {
     std::size_t j = show.path.find('/', i);
     if (j == std::string::npos) j = show.path.size();
     std::string piece = show.path.substr(i, j - i);
-    if (!piece.empty() && piece != ".") {
-      if (piece == "..") return std::nullopt;
-      file /= piece;
-    }
+    if (piece == "..") return std::nullopt;
+    if (!piece.empty() && piece != ".") pieces.push_back(std::move(piece));
     i = j + 1;
   }
-  auto bytes = platform::read_file_bytes(file);
+  if (pieces.empty()) return std::nullopt;
+  auto join = [&](std::size_t from) {
+    fs::path file = folder->path();
+    for (std::size_t k = from; k < pieces.size(); ++k) file /= pieces[k];
+    return file;
+  };
+  // A repository whose files all sit in one folder comes out of the archive road with that folder
+  // moved up; the caller checks the bytes against the listed key either way.
+  auto bytes = platform::read_file_bytes(join(0));
+  if (!bytes && pieces.size() > 1) bytes = platform::read_file_bytes(join(1));
   (void)folder->remove();
   if (!bytes) return std::nullopt;
   return std::move(*bytes);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <unordered_set>
 
 #include "platform/atomic_write.h"
 #include "platform/fd.h"
@@ -357,6 +358,27 @@ unsigned file_mode_for(const std::filesystem::path& out) {
   return 0666 & ~platform::current_umask();
 }
 
+// The first folder on the way from `target` to `rel` (its last component excluded unless
+// `whole`) that is a symbolic link: writing through it could land outside the target.
+std::optional<std::filesystem::path> link_on_the_way(const std::filesystem::path& target, std::string_view rel,
+                                                     bool whole) {
+  std::filesystem::path at = target;
+  std::size_t i = 0;
+  while (i < rel.size()) {
+    std::size_t j = rel.find('/', i);
+    if (j == std::string_view::npos) {
+      if (!whole) return std::nullopt;
+      j = rel.size();
+    }
+    at /= std::string(rel.substr(i, j - i));
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0) return std::nullopt;  // missing: made as a plain folder
+    if (S_ISLNK(st.st_mode)) return at;
+    i = j + 1;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Result<std::uint64_t> extract_zip_source(const Source& source, const std::filesystem::path& target) {
@@ -365,6 +387,15 @@ Result<std::uint64_t> extract_zip_source(const Source& source, const std::filesy
   if (auto made = platform::create_folders(target); !made)
     return Error::format("create {}: {}", platform::path_text(target), made.error().text());
   std::uint64_t files = 0;
+  std::unordered_set<std::string> checked{""};
+  auto remember = [&](const std::string& rel) {
+    // A folder's parents were checked and made with it.
+    std::string r = rel;
+    while (!r.empty() && checked.insert(r).second) {
+      const auto slash = r.rfind('/');
+      r.resize(slash == std::string::npos ? 0 : slash);
+    }
+  };
   for (std::size_t i = 0; i < entries->size(); ++i) {
     const Entry& e = (*entries)[i];
     auto rel = enclosed_name(e.name);
@@ -372,14 +403,26 @@ Result<std::uint64_t> extract_zip_source(const Source& source, const std::filesy
     if (!rel || (rel->empty() && !e.is_folder()))
       return Error::format("entry {} escapes the target dir: {}", i, e.name);
     const std::filesystem::path out = rel->empty() ? target : target / *rel;
+    // Folders this run has checked and made need neither again (most entries share a folder).
+    const std::string parent_rel = e.is_folder() ? *rel : rel->substr(0, rel->rfind('/') == std::string::npos ? 0 : rel->rfind('/'));
+    const bool known = checked.contains(parent_rel);
+    if (!known) {
+      if (auto link = link_on_the_way(target, *rel, e.is_folder()))
+        return Error::format("mkdir {}: a symbolic link stands in the way", platform::path_text(*link));
+    }
     if (e.is_folder()) {
+      if (known) continue;
       if (auto made = platform::create_folders(out); !made)
         return Error::format("mkdir {}: {}", platform::path_text(out), made.error().text());
+      remember(parent_rel);
       continue;
     }
     const std::filesystem::path parent = out.parent_path();
-    if (auto made = platform::create_folders(parent); !made)
-      return Error::format("mkdir {}: {}", platform::path_text(parent), made.error().text());
+    if (!known) {
+      if (auto made = platform::create_folders(parent); !made)
+        return Error::format("mkdir {}: {}", platform::path_text(parent), made.error().text());
+      remember(parent_rel);
+    }
     auto temp = platform::TempFile::create_beside(out, "part");
     if (!temp) return Error::format("write {}: {}", platform::path_text(out), temp.error().text());
     bool open_failed = false;

@@ -46,6 +46,15 @@ TEST_F(Show, AlteredBytesAreRecoveredThroughTheArchive) {
   EXPECT_TRUE(fs::is_empty(home.tmp_dir()));
 }
 
+TEST_F(Show, RecoveryOfARepositoryInOneFolder) {
+  repo.files = {{"docs/only.md", "only\n"}};
+  repo.wiki.route("GET", "/api/pages/acme/widget/archive", Reply::bytes(200, widget_zip(repo.files)));
+  repo.wiki.route("GET", "/api/pages/acme/widget/files/docs/only.md", Reply::bytes(200, "only\n<script>"));
+  auto r = cli().run({"repo", "show", "acme/widget", "docs/only.md"});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.out, "only\n");
+}
+
 TEST_F(Show, AFailedRecoveryRefusesAndLeavesNothing) {
   repo.wiki.route("GET", "/api/pages/acme/widget/files/README.md", Reply::bytes(200, "altered"));
   repo.wiki.route("GET", "/api/pages/acme/widget/archive", Reply::text(500, "no"));

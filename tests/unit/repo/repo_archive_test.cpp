@@ -204,6 +204,11 @@ TEST(Hoist, SingleTopFolderCases) {
   EXPECT_EQ(count_files_recursive(two), 2u);  // the link back up is not walked again
 }
 
+TEST(Workspace, SearchPathWithAndWithoutAHome) {
+  EXPECT_EQ(workspace_search_path(fs::path("/home/u"), "/usr/bin:/bin"), "/home/u/.local/bin:/usr/local/bin:/usr/bin:/bin");
+  EXPECT_EQ(workspace_search_path(std::nullopt, "/usr/bin"), "/usr/local/bin:/usr/bin");
+}
+
 TEST(Parallel, EveryItemOnceResultsOnTheCallingThreadExceptionsAsErrors) {
   std::vector<int> items(50);
   for (int i = 0; i < 50; ++i) items[i] = i;

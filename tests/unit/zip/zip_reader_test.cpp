@@ -94,6 +94,19 @@ TEST_F(ZipTest, EscapingEntriesStopTheExtraction) {
   EXPECT_EQ(n.error().text(), "entry 0 escapes the target dir: " + std::string("a\0b", 3));
 }
 
+TEST_F(ZipTest, NothingIsWrittenThroughALinkInTheTarget) {
+  const fs::path outside = tmp.path() / "outside";
+  fs::create_directories(outside);
+  fs::create_directories(target);
+  fs::create_directory_symlink(outside, target / "l");
+  for (std::string name : {"l/x", "l/sub/", "l/sub/y"}) {
+    auto n = zip::extract_zip_bytes(make_zip({{.name = name, .content = "x"}}), target);
+    ASSERT_FALSE(n.has_value()) << name;
+    EXPECT_EQ(n.error().text(), "mkdir " + (target / "l").string() + ": a symbolic link stands in the way");
+  }
+  EXPECT_TRUE(fs::is_empty(outside));
+}
+
 TEST_F(ZipTest, HostileDirectoriesAreRefusedBeforeAnythingIsRead) {
   const std::string good = make_zip({{.name = "f", .content = "data"}});
   struct Case {
