@@ -227,6 +227,17 @@ Result<std::vector<Entry>> read_central_directory(const Source& source) {
     entries.push_back(std::move(e));
     at += kCentralSize + var;
   }
+  // Entries that share their data would make the work grow with the square of the file's length
+  // (each may inflate a thousandfold): every entry's header and data must end before the next
+  // entry begins, and before the central directory.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
+  spans.reserve(entries.size());
+  for (const Entry& e : entries) spans.emplace_back(e.local_offset, e.local_offset + kLocalSize + e.compressed_size);
+  std::sort(spans.begin(), spans.end());
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    const std::uint64_t limit = i + 1 < spans.size() ? spans[i + 1].first : end.cd_offset;
+    if (spans[i].second > limit) return Error("entries overlap");
+  }
   return entries;
 }
 

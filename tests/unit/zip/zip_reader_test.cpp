@@ -107,6 +107,21 @@ TEST_F(ZipTest, NothingIsWrittenThroughALinkInTheTarget) {
   EXPECT_TRUE(fs::is_empty(outside));
 }
 
+// Two central entries pointing at the one local entry.
+std::string overlapping() {
+  std::string one = make_zip({{.name = "f", .content = std::string(1000, 'a'), .deflate = true}});
+  const std::size_t cd = one.find("PK\x01\x02");
+  const std::size_t end = one.find("PK\x05\x06");
+  std::string entry = one.substr(cd, end - cd);
+  std::string out = one.substr(0, end) + entry + one.substr(end);
+  const std::size_t e = out.find("PK\x05\x06");
+  out[e + 8] = 2;                                         // entries on this disk
+  out[e + 10] = 2;                                        // entries in all
+  out[e + 12] = static_cast<char>(2 * entry.size());      // central directory size (one byte is enough here)
+  out[e + 13] = static_cast<char>((2 * entry.size()) >> 8);
+  return out;
+}
+
 TEST_F(ZipTest, HostileDirectoriesAreRefusedBeforeAnythingIsRead) {
   const std::string good = make_zip({{.name = "f", .content = "data"}});
   struct Case {
@@ -121,6 +136,7 @@ TEST_F(ZipTest, HostileDirectoriesAreRefusedBeforeAnythingIsRead) {
       {"directory past the end", make_zip({{.name = "f", .content = "x"}}, {.declared_cd_offset = 1u << 30}),
        "read archive: the central directory lies past the end"},
       {"truncated body", good.substr(0, 10) + good.substr(good.size() - 60), "read archive:"},
+      {"entries sharing data", overlapping(), "read archive: entries overlap"},
   };
   for (const auto& c : cases) {
     auto n = zip::extract_zip_bytes(c.bytes, target);
