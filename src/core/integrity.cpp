@@ -1,6 +1,7 @@
 #include "core/integrity.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -63,7 +64,94 @@ class Sha256 {
   std::unique_ptr<EVP_MD_CTX, Free> ctx_;
 };
 
+std::string hex_text(const unsigned char* digest, unsigned int length) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * length);
+  for (unsigned int i = 0; i < length; ++i) {
+    out.push_back(kHex[digest[i] >> 4]);
+    out.push_back(kHex[digest[i] & 0x0F]);
+  }
+  return out;
+}
+
+// One running SHA-1, for the repository change keys.
+class Sha1 {
+ public:
+  static Result<Sha1> start() {
+    const ssl::Table* t = ZW_TRY(ssl::table());
+    Sha1 s(t);
+    if (!s.ctx_ || t->EVP_DigestInit_ex(s.ctx_.get(), t->EVP_sha1(), nullptr) != 1)
+      return Error("SHA-1 could not be started (libcrypto)");
+    return s;
+  }
+  Result<void> update(const void* data, std::size_t size) {
+    if (size != 0 && t_->EVP_DigestUpdate(ctx_.get(), data, size) != 1) return Error("SHA-1 update failed (libcrypto)");
+    return ok();
+  }
+  Result<std::string> finish() {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    if (t_->EVP_DigestFinal_ex(ctx_.get(), digest.data(), &length) != 1 || length != 20)
+      return Error("SHA-1 could not be finished (libcrypto)");
+    return hex_text(digest.data(), length);
+  }
+
+ private:
+  struct Free {
+    const ssl::Table* t;
+    void operator()(EVP_MD_CTX* c) const { t->EVP_MD_CTX_free(c); }
+  };
+  explicit Sha1(const ssl::Table* t) : t_(t), ctx_(t->EVP_MD_CTX_new(), Free{t}) {}
+
+  const ssl::Table* t_;
+  std::unique_ptr<EVP_MD_CTX, Free> ctx_;
+};
+
+Result<Sha1> start_blob(std::uint64_t length) {
+  Sha1 sha = ZW_TRY(Sha1::start());
+  const std::string header = "blob " + std::to_string(length);
+  ZW_TRY_VOID(sha.update(header.data(), header.size() + 1));  // with the NUL after it
+  return sha;
+}
+
 }  // namespace
+
+Result<std::string> git_blob_hash(std::string_view content) {
+  Sha1 sha = ZW_TRY(start_blob(content.size()));
+  ZW_TRY_VOID(sha.update(content.data(), content.size()));
+  return sha.finish();
+}
+
+Result<std::string> git_blob_hash_file(const std::filesystem::path& path) {
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return Result<std::string>(Error::from_errno(errno)).context("reading {}", platform::path_text(path));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0)
+    return Result<std::string>(Error::from_errno(errno)).context("reading {}", platform::path_text(path));
+  if (!S_ISREG(st.st_mode))
+    return Result<std::string>(Error("not a regular file")).context("reading {}", platform::path_text(path));
+  // The header names the length, so the file is read against the length fstat gave: a file
+  // that changes meanwhile is an error, not a wrong key.
+  const std::uint64_t length = static_cast<std::uint64_t>(st.st_size);
+  Sha1 sha = ZW_TRY(start_blob(length));
+  std::vector<unsigned char> buffer(kFileChunk, 0);
+  std::uint64_t seen = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Result<std::string>(Error::from_errno(errno)).context("reading {}", platform::path_text(path));
+    }
+    if (n == 0) break;
+    seen += static_cast<std::uint64_t>(n);
+    if (seen > length) break;
+    ZW_TRY_VOID(sha.update(buffer.data(), static_cast<std::size_t>(n)));
+  }
+  if (seen != length)
+    return Result<std::string>(Error("the file changed while it was read")).context("reading {}", platform::path_text(path));
+  return sha.finish();
+}
 
 Result<std::string> sha256_hex(std::string_view bytes) {
   Sha256 sha = ZW_TRY(Sha256::start());

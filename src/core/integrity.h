@@ -38,5 +38,11 @@ class IntegrityDigest {
   explicit IntegrityDigest(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
+// The change key of repository content, as the wiki lists it: the SHA-1 of "blob {length}\0"
+// and the bytes, in 40 lower-case hexadecimal digits. Fails only when libcrypto cannot be loaded.
+Result<std::string> git_blob_hash(std::string_view content);
+
+// The same over a file, read in 1 MiB pieces. Failures carry the context "reading {path}".
+Result<std::string> git_blob_hash_file(const std::filesystem::path& path);
 
 }  // namespace zw

@@ -188,7 +188,11 @@ Result<void> TempFile::set_mode(unsigned mode) {
   return {};
 }
 
-Result<void> TempFile::commit_to(const std::filesystem::path& target) {
+Result<void> TempFile::commit_to(const std::filesystem::path& target) { return commit(target, true); }
+
+Result<void> TempFile::commit_to_unsynced(const std::filesystem::path& target) { return commit(target, false); }
+
+Result<void> TempFile::commit(const std::filesystem::path& target, bool sync) {
   auto fail = [this](int err, const std::string& what) -> Error {
     fd_.reset();
     ::unlink(path_.c_str());
@@ -196,7 +200,7 @@ Result<void> TempFile::commit_to(const std::filesystem::path& target) {
     return Error::from_errno(err, what);
   };
   if (!fd_) return Error("the temporary file is closed");
-  while (::fsync(fd_.get()) != 0) {
+  while (sync && ::fsync(fd_.get()) != 0) {
     int err = errno;
     if (err != EINTR) return fail(err, fmt::format("flushing {}", path_text(path_)));
   }

@@ -70,9 +70,13 @@ class TempFile {
   Result<void> set_mode(unsigned mode);
   // fsync, close, rename over `target`. On failure the temporary file is removed.
   Result<void> commit_to(const std::filesystem::path& target);
+  // The same without the fsync: for bulk writes (archive extraction) where a crash may lose the
+  // new file but must never leave a half-written one under its name.
+  Result<void> commit_to_unsynced(const std::filesystem::path& target);
 
  private:
   void discard();
+  Result<void> commit(const std::filesystem::path& target, bool sync);
   UniqueFd fd_;
   std::filesystem::path path_;
 };

@@ -1,6 +1,7 @@
 #include "support/process_settings.h"
 
 #include <mutex>
+#include <utility>
 
 namespace zw::settings {
 namespace {
@@ -37,6 +38,21 @@ bool push_pending_hint_if_new(Hint hint) {
     if (h.code == hint.code && h.message == hint.message) return false;
   g_pending.push_back(std::move(hint));
   return true;
+}
+
+namespace {
+std::mutex g_sweep_mutex;
+std::optional<Hint> g_sweep_notice;
+}  // namespace
+
+void set_archive_sweep_notice(Hint hint) {
+  std::lock_guard lock(g_sweep_mutex);
+  g_sweep_notice = std::move(hint);
+}
+
+std::optional<Hint> take_archive_sweep_notice() {
+  std::lock_guard lock(g_sweep_mutex);
+  return std::exchange(g_sweep_notice, std::nullopt);
 }
 
 Hints take_pending_hints() {

@@ -29,4 +29,9 @@ void push_pending_hint(Hint hint);
 bool push_pending_hint_if_new(Hint hint);
 Hints take_pending_hints();
 
+// PENDING_SWEEP_NOTICE: its own slot, apart from the pending hints; a later notice replaces an
+// untaken one, and only the archive commands take it.
+void set_archive_sweep_notice(Hint hint);
+std::optional<Hint> take_archive_sweep_notice();
+
 }  // namespace zw::settings

@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,9 +40,9 @@ struct Fd {
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   ~Fd() { reset(); }
-  void reset() {
+  void reset(int f = -1) {
     if (fd >= 0) ::close(fd);
-    fd = -1;
+    fd = f;
   }
 };
 
@@ -141,13 +142,34 @@ std::vector<std::string> CliRun::environment() const {
   return out;
 }
 
+CliRun& CliRun::stdout_terminal() {
+  stdout_terminal_ = true;
+  return *this;
+}
+
 CliResult CliRun::run(const std::vector<std::string>& args) const {
   ignore_sigpipe_once();
   CliResult result;
   const std::string what = describe_command(program_, args);
 
   Fd in_r, in_w, out_r, out_w, err_r, err_w;
-  if ((stdin_ && !make_pipe(in_r, in_w)) || !make_pipe(out_r, out_w) || !make_pipe(err_r, err_w)) {
+  bool out_ok = true;
+  if (stdout_terminal_) {
+    out_r.reset(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    out_ok = out_r.fd >= 0 && grantpt(out_r.fd) == 0 && unlockpt(out_r.fd) == 0;
+    if (out_ok) {
+      out_w.reset(::open(ptsname(out_r.fd), O_RDWR | O_NOCTTY | O_CLOEXEC));
+      termios t{};
+      out_ok = out_w.fd >= 0 && tcgetattr(out_w.fd, &t) == 0;
+      if (out_ok) {
+        cfmakeraw(&t);
+        out_ok = tcsetattr(out_w.fd, TCSANOW, &t) == 0;
+      }
+    }
+  } else {
+    out_ok = make_pipe(out_r, out_w);
+  }
+  if ((stdin_ && !make_pipe(in_r, in_w)) || !out_ok || !make_pipe(err_r, err_w)) {
     ADD_FAILURE() << "CliRun: pipe failed: " << std::strerror(errno);
     return result;
   }

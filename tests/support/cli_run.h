@@ -51,6 +51,8 @@ class CliRun {
   CliRun& stdin_closed();
   CliRun& cwd(std::filesystem::path dir);
   CliRun& deadline(std::chrono::milliseconds limit);
+  // Standard output is a pseudo-terminal (raw mode, so bytes arrive as written).
+  CliRun& stdout_terminal();
   CliRun& program(std::filesystem::path exe);  // default: the built zorv-wiki
 
   // Runs the program with these arguments (argv[0] is the program path) and waits for it.
@@ -64,6 +66,7 @@ class CliRun {
   std::optional<std::string> stdin_;  // nullopt: descriptor 0 closed
   std::filesystem::path cwd_;
   std::chrono::milliseconds deadline_{10000};
+  bool stdout_terminal_ = false;
   std::filesystem::path program_;
 };
 

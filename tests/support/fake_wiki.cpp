@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <stdexcept>
 #include <thread>
@@ -175,6 +176,18 @@ Reply Reply::redirect(int status, std::string location) {
 Reply Reply::hang_up() {
   Reply r;
   r.hang_up_ = true;
+  return r;
+}
+
+Reply Reply::cut(int status, std::string body, size_t declared_length) {
+  Reply r = bytes(status, std::move(body), "application/zip");
+  r.declared_length_ = declared_length;
+  return r;
+}
+
+Reply Reply::from_file(int status, std::filesystem::path file, std::string content_type) {
+  Reply r = bytes(status, "", std::move(content_type));
+  r.file_ = std::move(file);
   return r;
 }
 
@@ -360,6 +373,42 @@ void FakeWiki::Impl::handle(const httplib::Request& hreq, httplib::Response& res
     return;
   }
   res.status = reply.status;
+  if (!reply.file_.empty()) {
+    std::string type = "application/octet-stream";
+    for (const auto& [k, v] : reply.headers) {
+      if (k == "Content-Type") type = v;
+      else res.headers.emplace(k, v);
+    }
+    auto in = std::make_shared<std::ifstream>(reply.file_, std::ios::binary);
+    std::error_code ec;
+    const auto size = static_cast<size_t>(std::filesystem::file_size(reply.file_, ec));
+    res.set_content_provider(ec ? 0 : size, type, [in](size_t offset, size_t length, httplib::DataSink& sink) {
+      std::vector<char> buf(std::min<size_t>(length, 1 << 20));
+      in->seekg(static_cast<std::streamoff>(offset));
+      in->read(buf.data(), static_cast<std::streamsize>(buf.size()));
+      const auto got = in->gcount();
+      if (got <= 0) return false;
+      sink.write(buf.data(), static_cast<size_t>(got));
+      return true;
+    });
+    return;
+  }
+  if (reply.declared_length_) {
+    std::string type = "application/octet-stream";
+    for (const auto& [k, v] : reply.headers) {
+      if (k == "Content-Type") type = v;
+      else res.headers.emplace(k, v);
+    }
+    auto body = std::make_shared<std::string>(std::move(reply.body));
+    res.set_content_provider(*reply.declared_length_, type, [body](size_t offset, size_t, httplib::DataSink& sink) {
+      if (offset < body->size()) {
+        sink.write(body->data() + offset, body->size() - offset);
+        return true;
+      }
+      return false;  // the rest never comes: the server closes the connection
+    });
+    return;
+  }
   for (const auto& [k, v] : reply.headers) res.headers.emplace(k, v);
   res.body = std::move(reply.body);
 }

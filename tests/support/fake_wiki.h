@@ -81,6 +81,8 @@ struct Reply {
   bool hang_up_ = false;          // close the connection without sending anything
   std::shared_ptr<Gate> gate_;    // hold the reply until the gate opens
   std::chrono::milliseconds hold_limit_{10000};
+  std::optional<size_t> declared_length_;  // cut(): the Content-Length sent before the body stops
+  std::filesystem::path file_;             // from_file(): the body is streamed from this file
 
   static Reply json(int status, std::string body);  // Content-Type: application/json
   static Reply text(int status, std::string body);  // Content-Type: text/plain; charset=utf-8
@@ -88,6 +90,10 @@ struct Reply {
   static Reply empty(int status);                   // no body, no Content-Type
   static Reply redirect(int status, std::string location);
   static Reply hang_up();
+  // Declares `declared_length` bytes, sends `body` (shorter) and closes the connection.
+  static Reply cut(int status, std::string body, size_t declared_length);
+  // The body is read from `file` piece by piece as it is sent (large bodies, flat memory).
+  static Reply from_file(int status, std::filesystem::path file, std::string content_type = "application/zip");
 
   Reply& with_header(std::string name, std::string value);  // added; a name may repeat
   // Holds this reply until `gate` is released or `limit` has passed, then sends it (or hangs up).

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "commands/common/not_available.h"
+#include "commands/repo/repo_handlers.h"
 
 namespace zw::repo {
 
@@ -16,15 +17,15 @@ Result<void> not_available(std::string_view subcommand) {
 struct Arms {
   const ApiClient& client;
 
-  Result<void> operator()(Clone&) const { return not_available("clone"); }
-  Result<void> operator()(Download&) const { return not_available("download"); }
+  Result<void> operator()(Clone& c) const { return run_clone(c, client); }
+  Result<void> operator()(Download& d) const { return run_download(d, client); }
   Result<void> operator()(Pull&) const { return not_available("pull"); }
   Result<void> operator()(Push&) const { return not_available("push"); }
-  Result<void> operator()(Show&) const { return not_available("show"); }
+  Result<void> operator()(Show& s) const { return run_show(s, client); }
   Result<void> operator()(Log&) const { return not_available("log"); }
   Result<void> operator()(Status&) const { return not_available("status"); }
   Result<void> operator()(Contributors&) const { return not_available("contributors"); }
-  Result<void> operator()(Ls&) const { return not_available("ls"); }
+  Result<void> operator()(Ls& l) const { return run_ls(l, client); }
   Result<void> operator()(Rm&) const { return not_available("rm"); }
   Result<void> operator()(Purge&) const { return not_available("purge"); }
   Result<void> operator()(Delete&) const { return not_available("delete"); }

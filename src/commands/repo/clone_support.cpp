@@ -1,0 +1,238 @@
+#include "commands/repo/clone_support.h"
+
+#include <dirent.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/zip/zip_reader.h"
+#include "hints/hints.h"
+#include "output/output.h"
+#include "platform/env.h"
+#include "platform/fd.h"
+#include "platform/folders.h"
+#include "platform/process.h"
+#include "platform/temp.h"
+#include "support/json_util.h"
+#include "support/percent.h"
+#include "support/process_settings.h"
+
+namespace zw::repo {
+
+namespace fs = std::filesystem;
+using namespace hints;
+
+namespace {
+
+void err_line(std::string_view text) {
+  std::string line(text);
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+// The names in a folder, without "." and ".."; nothing when it cannot be listed.
+std::optional<std::vector<std::string>> list_names(const fs::path& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return std::nullopt;
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n == "." || n == "..") continue;
+    names.emplace_back(n);
+  }
+  ::closedir(d);
+  return names;
+}
+
+bool is_folder_followed(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::uint64_t count_below(const fs::path& dir, std::set<std::pair<dev_t, ino_t>>& on_path) {
+  struct stat self {};
+  if (::stat(dir.c_str(), &self) != 0) return 0;
+  const auto key = std::make_pair(self.st_dev, self.st_ino);
+  if (!on_path.insert(key).second) return 0;  // a link back up the walk
+  std::uint64_t n = 0;
+  if (auto names = list_names(dir)) {
+    for (const auto& name : *names) {
+      const fs::path p = dir / name;
+      struct stat st {};
+      if (::stat(p.c_str(), &st) != 0) continue;
+      if (S_ISDIR(st.st_mode)) n += count_below(p, on_path);
+      else if (S_ISREG(st.st_mode)) ++n;
+    }
+  }
+  on_path.erase(key);
+  return n;
+}
+
+}  // namespace
+
+std::uint64_t count_files_recursive(const fs::path& dir) {
+  std::set<std::pair<dev_t, ino_t>> on_path;
+  return count_below(dir, on_path);
+}
+
+void hoist_single_top_folder(const fs::path& dir) {
+  auto names = list_names(dir);
+  if (!names || names->size() != 1) return;
+  const fs::path only = dir / names->front();
+  if (!is_folder_followed(only)) return;
+  // Set the folder aside under a fresh name first, so an entry named like the folder itself
+  // (a/a) can move up too.
+  std::string templ = (dir / ".zorv-wiki-hoist-XXXXXX").string();
+  if (!::mkdtemp(templ.data())) return;
+  const fs::path aside = templ;
+  if (::rename(only.c_str(), aside.c_str()) != 0) {
+    ::rmdir(aside.c_str());
+    return;
+  }
+  if (auto inner = list_names(aside)) {
+    for (const auto& name : *inner) (void)::rename((aside / name).c_str(), (dir / name).c_str());
+  }
+  if (::rmdir(aside.c_str()) != 0) {
+    // Something could not move: the rest keeps its folder's own name.
+    (void)::rename(aside.c_str(), only.c_str());
+  }
+}
+
+Result<ArchiveToTempOutcome> fetch_archive_to_temp(const ApiClient& client, std::string_view page_ref,
+                                                   const fs::path& target, const std::optional<std::string>& git_ref,
+                                                   const ArchiveIo& io) {
+  const std::string query = git_ref ? "?ref=" + percent_encode(*git_ref) : std::string();
+  const pid_t pid = ::getpid();
+  auto folder = platform::TempFolder::create(fmt::format("zorv-wiki-clone-{}-", pid));
+  if (!folder) return Error::format("transport: {}", folder.error().text());
+  const fs::path part = folder->path() / fmt::format("zorv-wiki-clone-{}.part", pid);
+  auto fetched = fetch_repo_archive(client, page_ref, query, part, io);
+  if (!fetched) return Error::format("transport: {}", fetched.error().text());
+  if (auto* status = std::get_if<ArchiveErrorStatus>(&*fetched)) {
+    (void)folder->remove();
+    const bool has_code = status->body.is_object() && status->body.contains("code") && status->body["code"].is_string();
+    if (status->status == 429 || (status->status >= 400 && status->status <= 499 && has_code))
+      return ArchiveToTempOutcome(ArchiveUnavailable{status->status, std::move(status->body)});
+    return Error::format("archive endpoint returned {}", status->status);
+  }
+  if (!zip::is_complete_zip(part)) return Error("truncated archive stream");
+  // Only a folder that held nothing is flattened: a user's own single folder never moves.
+  const auto before = list_names(target);
+  const bool was_empty = !before || before->empty();
+  auto n = zip::extract_zip_archive(part, target);
+  (void)folder->remove();
+  if (!n) return Error::format("archive extraction failed: {}", n.error().text());
+  if (was_empty) hoist_single_top_folder(target);
+  return ArchiveToTempOutcome(count_files_recursive(target));
+}
+
+std::string repo_file_path(std::string_view page_ref, std::string_view path, std::string_view ref_query) {
+  std::string encoded;
+  std::size_t i = 0;
+  while (true) {
+    std::size_t j = path.find('/', i);
+    encoded += percent_encode(path.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i));
+    if (j == std::string_view::npos) break;
+    encoded += '/';
+    i = j + 1;
+  }
+  if (ref_query.empty()) return fmt::format("/api/pages/{}/files/{}", page_ref, encoded);
+  return fmt::format("/api/pages/{}/files/{}?{}", page_ref, encoded, ref_query);
+}
+
+RepoFileResult fetch_repo_file_task(const ApiClient& client, std::string_view page_ref, std::string_view ref_query,
+                                    RepoFileTask task) {
+  RepoFileResult out{std::move(task.path), std::move(task.target), std::move(task.hash), task.executable, {}, 0};
+  auto got = client.get_bytes(repo_file_path(page_ref, out.path, ref_query));
+  if (!got) return out;
+  out.status = got->status;
+  if (got->status >= 200 && got->status <= 299) out.content = std::move(got->body);
+  return out;
+}
+
+RepoFolderResult list_repo_folder_task(const ApiClient& client, std::string_view page_ref, std::string folder,
+                                       std::string_view ref_query) {
+  std::string path = fmt::format("/api/pages/{}/files", page_ref);
+  std::vector<std::string> parts;
+  if (!folder.empty()) parts.push_back("path=" + percent_encode(folder));
+  if (!ref_query.empty()) parts.emplace_back(ref_query);
+  for (std::size_t i = 0; i < parts.size(); ++i) path += (i == 0 ? "?" : "&") + parts[i];
+  auto reply = client.get_json(path);
+  return RepoFolderResult{std::move(folder), std::move(reply)};
+}
+
+void print_clone_summary(const Json& data, Hints hints) {
+  if (auto notice = take_archive_sweep_notice()) hints.push_back(std::move(*notice));
+  if (settings::json_mode()) {
+    output::print_ok(data, std::move(hints));
+    return;
+  }
+  auto text_or = [&](const char* key) -> std::string {
+    if (data.is_object() && data.contains(key) && data[key].is_string()) return data[key].get<std::string>();
+    return "?";
+  };
+  const bool complete = data.is_object() && data.contains("complete") && data["complete"].is_boolean() &&
+                        data["complete"].get<bool>();
+  const std::uint64_t files =
+      json::non_negative_integer(data.is_object() && data.contains("files") ? &data["files"] : nullptr).value_or(0);
+  std::string via;
+  if (data.is_object() && data.contains("via") && data["via"].is_string())
+    via = ", via " + data["via"].get<std::string>();
+  std::string line = fmt::format("{} {} -> {} ({} file{}{})\n", complete ? "cloned" : "PARTIAL clone of",
+                                 text_or("cloned"), text_or("dir"), files, files == 1 ? "" : "s", via);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+  for (const Hint& h : output::merge_response_hints(data, std::move(hints))) err_line(render_hint(h));
+}
+
+std::string workspace_search_path(const std::optional<fs::path>& home, std::string_view path) {
+  if (!home) return fmt::format("/usr/local/bin:{}", path);
+  return fmt::format("{}/.local/bin:/usr/local/bin:{}", home->string(), path);
+}
+
+void workspace_available_notice(std::string_view reference, bool apply) {
+  Hint h = make_info_hint("WORKSPACE_AVAILABLE",
+                          "this page ships a shared Kestane workspace (kestane/workspace.json): the author's bench of "
+                          "panes and apps");
+  h = add_hint_cmd_owned(std::move(h), fmt::format("zorv-cli kestane workspace apply {}", reference));
+  err_line(render_hint(h));
+  if (apply) apply_kestane_workspace(reference);
+}
+
+void apply_kestane_workspace(std::string_view reference) {
+  std::optional<fs::path> home;
+  if (auto h = platform::KnownFolders().home()) home = *h;
+  const char* env_path = std::getenv("PATH");
+  const std::string path = workspace_search_path(home, env_path ? env_path : "");
+  process::Options probe;
+  probe.argv = {"sh", "-c", "command -v zorv-cli"};
+  probe.path = path;
+  probe.stdin_stream = process::Stream::null;
+  probe.stdout_stream = process::Stream::capture;
+  probe.stderr_stream = process::Stream::capture;
+  auto found = process::run(probe);
+  if (!found || !found->success()) {
+    err_line(fmt::format("zorv-cli is not on PATH; apply the workspace with: zorv-cli kestane workspace apply {}",
+                         reference));
+    return;
+  }
+  process::Options run;
+  run.argv = {"zorv-cli", "kestane", "workspace", "apply", std::string(reference)};
+  run.path = path;
+  // The envelope owns standard output in JSON mode: the tool's own output goes to standard error.
+  if (settings::json_mode()) run.stdout_stream = process::Stream::to_stderr;
+  auto ran = process::run(run);
+  if (!ran || !ran->success())
+    err_line(fmt::format("workspace apply exited non-zero; re-run manually: zorv-cli kestane workspace apply {}",
+                         reference));
+}
+
+}  // namespace zw::repo

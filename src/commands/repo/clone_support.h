@@ -1,0 +1,80 @@
+#pragma once
+// The pieces clone and pull share: the archive road into a folder, the per-file and per-folder
+// requests of the fallback, the steps after an extraction, the clone summary and the page's
+// shared workspace.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "client/api_client.h"
+#include "commands/repo/archive_fetch.h"
+#include "support/error.h"
+#include "support/hint.h"
+
+namespace zw::repo {
+
+// A refusal of the wiki that ends the command instead of a fallback: a 429, or a 4xx with a code.
+struct ArchiveUnavailable {
+  std::uint16_t status = 0;
+  Json body;
+};
+// The number of files under the target after the extraction, or the wiki's refusal; errors are
+// plain messages ("transport: ...", "truncated archive stream", "archive extraction failed: ...",
+// "archive endpoint returned {status}").
+using ArchiveToTempOutcome = std::variant<std::uint64_t, ArchiveUnavailable>;
+
+// Downloads the archive into a private temporary folder, checks it and extracts it into
+// `target`; moves a single top folder up when `target` held nothing before.
+Result<ArchiveToTempOutcome> fetch_archive_to_temp(const ApiClient& client, std::string_view page_ref,
+                                                   const std::filesystem::path& target,
+                                                   const std::optional<std::string>& git_ref, const ArchiveIo& io);
+
+struct RepoFileTask {
+  std::string path;    // repository path, "/" between folders
+  std::string target;  // where the caller writes it
+  std::optional<std::string> hash;  // the listed change key, when the listing gave one
+  bool executable = false;
+};
+struct RepoFileResult {
+  std::string path;
+  std::string target;
+  std::optional<std::string> hash;
+  bool executable = false;
+  std::optional<std::string> content;  // present only for a 2xx answer
+  std::uint16_t status = 0;            // the answer's status, 0 when there was none
+};
+// GET one file; never fails, failures leave `content` empty. `ref_query` is "" or "ref=...".
+RepoFileResult fetch_repo_file_task(const ApiClient& client, std::string_view page_ref, std::string_view ref_query,
+                                    RepoFileTask task);
+// The file's request path: each segment percent-encoded.
+std::string repo_file_path(std::string_view page_ref, std::string_view path, std::string_view ref_query);
+
+struct RepoFolderResult {
+  std::string folder;
+  Result<JsonReply> reply;
+};
+RepoFolderResult list_repo_folder_task(const ApiClient& client, std::string_view page_ref, std::string folder,
+                                       std::string_view ref_query);
+
+// Counts the regular files below `dir`, links followed, never entering a folder twice on one path.
+std::uint64_t count_files_recursive(const std::filesystem::path& dir);
+// When `dir` holds exactly one entry and it is a folder, moves that folder's entries up into
+// `dir`. Never fails.
+void hoist_single_top_folder(const std::filesystem::path& dir);
+
+// The clone's one-line result (or its envelope in JSON mode), with the pending sweep notice.
+void print_clone_summary(const Json& data, Hints hints);
+
+// WORKSPACE_AVAILABLE on standard error, then the workspace applied when asked.
+void workspace_available_notice(std::string_view reference, bool apply);
+// Hands the workspace to `zorv-cli`; failures are lines on standard error only.
+void apply_kestane_workspace(std::string_view reference);
+
+// The "PATH" for the sibling tool: "{home}/.local/bin:/usr/local/bin:{PATH}", without the first
+// element when the home folder is unknown.
+std::string workspace_search_path(const std::optional<std::filesystem::path>& home, std::string_view path);
+
+}  // namespace zw::repo
