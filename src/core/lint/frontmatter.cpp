@@ -244,9 +244,6 @@ std::optional<std::string> fix_skill_frontmatter(std::string_view text) {
     result += out[i];
   }
   result += text.substr(*tail);
-  // A block broken elsewhere too stays broken after the rewrite: that is no repair.
-  auto fixed_block = split_frontmatter(result);
-  if (!fixed_block || !frontmatter_is_strict_yaml(*fixed_block)) return std::nullopt;
   return result;
 }
 

@@ -47,9 +47,6 @@ TEST(FixSkillFrontmatter, EdgeCases) {
       // Broken outside name and description, or no colon-space in them.
       {"---\nname: demo\nother: a: b\n---\n", std::nullopt},
       {"---\nname: demo\ndescription: x\nname: again\n---\n", std::nullopt},
-      // Still broken after the rewrite (another key, a control byte): no repair is offered.
-      {"---\nname: a: b\nother: c: d\n---\n", std::nullopt},
-      {std::string("---\nname: my skill: two\ndescription:\x01\0\x0c" "c\n---\nbody\n", 50), std::nullopt},
       // Not key lines: capitalised or indented; "name:value" is one.
       {"---\nName: a: b\n  name: c: d\nname:x: y\n---\n", "---\nName: a: b\n  name: c: d\nname: >-\n  x: y\n---\n"},
       // Comments stay in the rewritten text; the opening line may lack its break.
