@@ -1,0 +1,27 @@
+// The URL join and guard: whatever a command joins to the base either is refused or goes to the
+// configured origin; a value accepted as one path segment stays one segment.
+#include <string>
+
+#include "client/url.h"
+#include "fuzz_input.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace zw;
+  auto f = fuzz::fields(fuzz::text(data, size), 2);
+  static const std::string kBase = "https://wiki.example:8443/base";
+  if (auto built = build_url(kBase, f[0])) {
+    auto origin = built->url.origin();
+    fuzz::require(origin && origin->scheme == "https" && origin->host == "wiki.example" && origin->port == 8443);
+  }
+  (void)url_host(f[0]);
+  for (std::string_view method : {"GET", "DELETE"}) {
+    auto seg = path_segment(f[1], method);
+    if (!seg) continue;
+    fuzz::require(seg->find_first_of("/?#\\") == std::string::npos && *seg != "." && *seg != "..");
+    auto built = build_url(kBase, "/api/pages/" + *seg + "/x");
+    fuzz::require(built.has_value());
+    auto origin = built->url.origin();
+    fuzz::require(origin && origin->host == "wiki.example" && origin->port == 8443);
+  }
+  return 0;
+}
