@@ -279,5 +279,92 @@ TEST_F(ModelE2E, AnHtmlModelsReplyStillPrintsTheStatus) {
   EXPECT_FALSE(r.out.empty()) << r;
 }
 
+struct ModelImportE2E : ModelE2E {
+  FakeWiki kestane;
+
+  CliResult import(const std::vector<std::string>& extra, bool token = true) {
+    std::vector<std::string> args = {"model", "import", "acme/r1", "--owner", "me"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    CliRun r = CliRun(home).wiki(wiki).env("ZORV_KESTANE_IMPORT_URL", kestane.base_url() + "/");
+    if (token) r.env("ZORV_WIKI_TOKEN", "t0k");
+    return r.run(args);
+  }
+  void page_with_model() {
+    wiki.route("GET", "/api/pages/acme/r1",
+               Reply::json(200, R"({"page":{"owner":"acme","slug":"r1"},"metadata":{"model_3d_path":"r1.glb"}})"));
+  }
+};
+
+TEST_F(ModelImportE2E, SendsTheBodyInKeyOrderWithTheKey) {
+  page_with_model();
+  kestane.route("POST", "/api/molecules/import",
+                Reply::json(200, R"({"name":"R1","version":"1.0.0","warnings":["thin wall",{"code":"x"}]})"));
+  CliResult r = import({"--name", "R1"});
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_TRUE(has(r.out, "acme/r1: imported into Kestane as me/R1, version 1.0.0, from r1.glb\n")) << r;
+  EXPECT_TRUE(has(r.out, kestane.base_url() + "/me/molecules/R1\n")) << r;
+  EXPECT_TRUE(has(r.err, "thin wall")) << r;
+  EXPECT_TRUE(has(r.err, R"({"code":"x"})")) << r;
+  const auto reqs = kestane.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].body, R"({"wikiRef":"acme/r1","owner":"me","includeSource":true,"name":"R1"})");
+  EXPECT_EQ(reqs[0].header("X-Api-Key"), "t0k");
+  EXPECT_FALSE(reqs[0].has_header("Authorization"));
+  EXPECT_FALSE(reqs[0].has_header("X-Zorv-Platform"));
+}
+
+TEST_F(ModelImportE2E, WithoutANameOrTokenTheKeysAreLeftOut) {
+  page_with_model();
+  kestane.route("POST", "/api/molecules/import", Reply::json(200, R"({})"));
+  CliResult r = import({}, false);
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_TRUE(has(r.out, "as me/?, version ?")) << r;
+  ASSERT_EQ(kestane.requests().size(), 1u);
+  EXPECT_EQ(kestane.requests()[0].body, R"({"wikiRef":"acme/r1","owner":"me","includeSource":true})");
+  EXPECT_FALSE(kestane.requests()[0].has_header("X-Api-Key"));
+}
+
+TEST_F(ModelImportE2E, RefusalsByStatus) {
+  page_with_model();
+  struct Case {
+    Reply reply;
+    std::string code;
+    std::string part;
+  };
+  const Case cases[] = {
+      {Reply::json(404, R"({"error":"Wiki page not accessible"})"), "KESTANE_IMPORT_FAILED", "check the reference"},
+      {Reply::json(404, "{}"), "KESTANE_IMPORT_NO_ENDPOINT", "has no molecule import endpoint"},
+      {Reply::json(405, "{}"), "KESTANE_IMPORT_NO_ENDPOINT", "has no molecule import endpoint"},
+      {Reply::text(500, "oops"), "KESTANE_IMPORT_FAILED", "(HTTP 500): no message"},
+  };
+  for (const Case& c : cases) {
+    kestane.route("POST", "/api/molecules/import", c.reply);
+    CliResult r = import({});
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_TRUE(has(r.err, c.code)) << r;
+    EXPECT_TRUE(has(r.err, c.part)) << r;
+  }
+}
+
+TEST_F(ModelImportE2E, APageWithoutAModelSendsNothingToKestane) {
+  wiki.route("GET", "/api/pages/acme/r1", Reply::json(200, R"({"page":{"owner":"acme","slug":"r1"},"metadata":{}})"));
+  CliResult r = import({});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_TRUE(has(r.err, "MODEL_IMPORT_NO_MODEL")) << r;
+  EXPECT_EQ(kestane.request_count(), 0u);
+}
+
+TEST_F(ModelImportE2E, AnotherWikiIsRefusedBeforeAnyRequest) {
+  for (bool local_kestane : {false, true}) {
+    CliRun run = CliRun(home).wiki(wiki);
+    if (local_kestane) run.env("ZORV_KESTANE_URL", kestane.base_url());
+    CliResult r = run.run({"model", "import", "acme/r1", "--owner", "me"});
+    EXPECT_EQ(r.status, 2) << r;
+    EXPECT_TRUE(has(r.err, "MODEL_IMPORT_OTHER_WIKI")) << r;
+  }
+  EXPECT_EQ(wiki.request_count(), 0u);
+  EXPECT_EQ(kestane.request_count(), 0u);
+}
+
 }  // namespace
 }  // namespace zw
