@@ -26,6 +26,7 @@
 #include "commands/release/release_args.h"
 #include "commands/pkg/pkg_args.h"
 #include "commands/repo/repo_args.h"
+#include "commands/model/model_args.h"
 #include "commands/secret/secret_args.h"
 #include "commands/shortcut/shortcut_args.h"
 #include "commands/skills/skills.h"
@@ -157,7 +158,7 @@ struct Branch {
 };
 
 using Body = Pending<CommandId::body>;
-using Model = Pending<CommandId::model>;
+using Model = model::Model;
 struct Scaffolds {
   scaffolds::ScaffoldsCommand command;
   bool operator==(const Scaffolds&) const = default;

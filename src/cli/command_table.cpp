@@ -16,6 +16,7 @@
 #include "commands/release/release_args.h"
 #include "commands/pkg/pkg_args.h"
 #include "commands/repo/repo_args.h"
+#include "commands/model/model_args.h"
 #include "commands/secret/secret_args.h"
 #include "commands/shortcut/shortcut_args.h"
 #include "commands/skills/skills.h"
@@ -56,7 +57,6 @@ void build_settings(Command& c) { subcommand_only_pending(c, "Settings"); }
 void build_share(Command& c) { subcommand_only_pending(c, "Share"); }
 void build_issue(Command& c) { subcommand_only_pending(c, "Discussion"); }
 void build_pr(Command& c) { subcommand_only_pending(c, "Pr"); }
-void build_model(Command& c) { subcommand_only_pending(c, "Model"); }
 void build_discover(Command& c) { subcommand_only_pending(c, "Discover"); }
 void build_admin(Command& c) { subcommand_only_pending(c, "Admin"); }
 void build_library(Command& c) { subcommand_only_pending(c, "Library"); }
@@ -72,6 +72,7 @@ void build_auth(Command& c) { subcommand_tree(c, "Auth", auth::build_auth_comman
 void build_config(Command& c) { subcommand_tree(c, "Config", config_cmd::build_config_command); }
 void build_alias(Command& c) { subcommand_tree(c, "Alias", alias::build_alias_command); }
 void build_secret(Command& c) { subcommand_tree(c, "Secret", secret::build_secret_command); }
+void build_model(Command& c) { subcommand_tree(c, "Model", model::build_model_command); }
 void build_shortcut(Command& c) { subcommand_tree(c, "Shortcut", shortcut::build_shortcut_command); }
 void build_breadcrumb(Command& c) { subcommand_tree(c, "Breadcrumb", breadcrumb::build_breadcrumb_command); }
 void build_family(Command& c) { subcommand_tree(c, "Family", family::build_family_command); }

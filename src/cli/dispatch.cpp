@@ -28,6 +28,7 @@
 #include "commands/part/part_run.h"
 #include "commands/pkg/pkg_run.h"
 #include "commands/repo/repo_run.h"
+#include "commands/model/model_run.h"
 #include "commands/secret/secret_run.h"
 #include "commands/self_update/self_update.h"
 #include "commands/shortcut/shortcut_run.h"
@@ -114,6 +115,9 @@ struct Arms {
   }
   Result<void> operator()(Alias& a) const { return alias::run_alias_command(a.command); }
   Result<void> operator()(Skills& a) const { return skills::run_skills_command(a.command); }
+  Result<void> operator()(Model& a) const {
+    return with_client([&](CommandClient& c) { return model::run_model_command(a, c.client); });
+  }
   Result<void> operator()(Secret& a) const {
     return with_client([&](CommandClient& c) { return secret::run_secret_command(a, c.client); });
   }

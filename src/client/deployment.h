@@ -7,6 +7,8 @@
 namespace zw::deployment {
 
 inline constexpr std::string_view kPublicBaseUrl = "https://zorv.wiki";
+// The hosted workspace app's import service.
+inline constexpr std::string_view kDefaultKestaneImportUrl = "https://kestane.zorv.wiki";
 inline constexpr std::string_view kServiceDomain = "zorv.wiki";
 inline constexpr std::string_view kPublicWebHost = "zorv.wiki";
 inline constexpr std::string_view kInternalDomain = "zorv.internal";

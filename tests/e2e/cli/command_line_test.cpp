@@ -98,14 +98,14 @@ TEST_F(CommandLine, BuildPriorityAdmitsOnlyBackground) {
 }
 
 TEST_F(CommandLine, CommandsNotServedYetEndWithStatusOne) {
-  CliResult r = run({"model", "clone", "acme/board", "--whatever"});
+  CliResult r = run({"admin", "clone", "acme/board", "--whatever"});
   EXPECT_EQ(r.status, 1) << r;
   EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("'model' is not available in this build yet"), std::string::npos) << r;
-  CliResult j = run({"model", "list", "--json"});
+  EXPECT_NE(r.err.find("'admin' is not available in this build yet"), std::string::npos) << r;
+  CliResult j = run({"library", "list", "--json"});
   EXPECT_EQ(j.status, 1) << j;
   EXPECT_NE(j.err.find("\"status\": \"error\""), std::string::npos) << j;
-  EXPECT_NE(j.err.find("'model' is not available in this build yet"), std::string::npos) << j;
+  EXPECT_NE(j.err.find("'library' is not available in this build yet"), std::string::npos) << j;
 }
 
 TEST_F(CommandLine, ABareCommandShowsItsHelpOnStandardError) {

@@ -46,7 +46,7 @@ const std::map<std::string, std::vector<std::string>> kLines = {
     {"branch", {"branch", "list", "acme/board"}},
     {"page", {"page", "stats", "acme/board"}},
     {"body", {"body", "abc"}},
-    {"model", {"model", "show", "acme/board"}},
+    {"model", {"model", "status", "acme/board"}},
     {"scaffolds", {"scaffolds", "list"}},
     {"discover", {"discover", "list"}},
     {"admin", {"admin", "stats"}},
