@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include <fmt/core.h>
+
 #include "platform/fd.h"
 #include "platform/ssl.h"
 
@@ -17,52 +19,6 @@ namespace zw {
 namespace {
 
 constexpr std::size_t kFileChunk = std::size_t{1} << 20;
-
-std::string integrity_text(const unsigned char* digest, unsigned int length) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(kIntegrityPrefix.size() + 2 * length);
-  out.append(kIntegrityPrefix);
-  for (unsigned int i = 0; i < length; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 0x0F]);
-  }
-  return out;
-}
-
-// One running SHA-256 over libcrypto's EVP interface.
-class Sha256 {
- public:
-  static Result<Sha256> start() {
-    const ssl::Table* t = ZW_TRY(ssl::table());
-    Sha256 s(t);
-    if (!s.ctx_ || t->EVP_DigestInit_ex(s.ctx_.get(), t->EVP_sha256(), nullptr) != 1)
-      return Error("SHA-256 could not be started (libcrypto)");
-    return s;
-  }
-  Result<void> update(const void* data, std::size_t size) {
-    if (size != 0 && t_->EVP_DigestUpdate(ctx_.get(), data, size) != 1)
-      return Error("SHA-256 update failed (libcrypto)");
-    return ok();
-  }
-  Result<std::string> finish() {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    if (t_->EVP_DigestFinal_ex(ctx_.get(), digest.data(), &length) != 1 || length != 32)
-      return Error("SHA-256 could not be finished (libcrypto)");
-    return integrity_text(digest.data(), length);
-  }
-
- private:
-  struct Free {
-    const ssl::Table* t;
-    void operator()(EVP_MD_CTX* c) const { t->EVP_MD_CTX_free(c); }
-  };
-  explicit Sha256(const ssl::Table* t) : t_(t), ctx_(t->EVP_MD_CTX_new(), Free{t}) {}
-
-  const ssl::Table* t_;
-  std::unique_ptr<EVP_MD_CTX, Free> ctx_;
-};
 
 std::string hex_text(const unsigned char* digest, unsigned int length) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -75,26 +31,48 @@ std::string hex_text(const unsigned char* digest, unsigned int length) {
   return out;
 }
 
-// One running SHA-1, for the repository change keys.
-class Sha1 {
+std::string integrity_text(const unsigned char* digest, unsigned int length) {
+  return std::string(kIntegrityPrefix) + hex_text(digest, length);
+}
+
+// The two digests the program computes: SHA-256 (integrity strings) and SHA-1 (the
+// repository change keys, in plain hexadecimal).
+struct Sha256Kind {
+  static constexpr const char* kName = "SHA-256";
+  static constexpr unsigned kLength = 32;
+  static const EVP_MD* md(const ssl::Table* t) { return t->EVP_sha256(); }
+  static std::string text(const unsigned char* d, unsigned int n) { return integrity_text(d, n); }
+};
+struct Sha1Kind {
+  static constexpr const char* kName = "SHA-1";
+  static constexpr unsigned kLength = 20;
+  static const EVP_MD* md(const ssl::Table* t) { return t->EVP_sha1(); }
+  static std::string text(const unsigned char* d, unsigned int n) { return hex_text(d, n); }
+};
+
+// One running digest over libcrypto's EVP interface.
+template <class Kind>
+class Digest {
  public:
-  static Result<Sha1> start() {
+  Digest() = default;
+  static Result<Digest> start() {
     const ssl::Table* t = ZW_TRY(ssl::table());
-    Sha1 s(t);
-    if (!s.ctx_ || t->EVP_DigestInit_ex(s.ctx_.get(), t->EVP_sha1(), nullptr) != 1)
-      return Error("SHA-1 could not be started (libcrypto)");
+    Digest s(t);
+    if (!s.ctx_ || t->EVP_DigestInit_ex(s.ctx_.get(), Kind::md(t), nullptr) != 1)
+      return Error(fmt::format("{} could not be started (libcrypto)", Kind::kName));
     return s;
   }
   Result<void> update(const void* data, std::size_t size) {
-    if (size != 0 && t_->EVP_DigestUpdate(ctx_.get(), data, size) != 1) return Error("SHA-1 update failed (libcrypto)");
+    if (size != 0 && t_->EVP_DigestUpdate(ctx_.get(), data, size) != 1)
+      return Error(fmt::format("{} update failed (libcrypto)", Kind::kName));
     return ok();
   }
   Result<std::string> finish() {
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int length = 0;
-    if (t_->EVP_DigestFinal_ex(ctx_.get(), digest.data(), &length) != 1 || length != 20)
-      return Error("SHA-1 could not be finished (libcrypto)");
-    return hex_text(digest.data(), length);
+    if (t_->EVP_DigestFinal_ex(ctx_.get(), digest.data(), &length) != 1 || length != Kind::kLength)
+      return Error(fmt::format("{} could not be finished (libcrypto)", Kind::kName));
+    return Kind::text(digest.data(), length);
   }
 
  private:
@@ -102,11 +80,14 @@ class Sha1 {
     const ssl::Table* t;
     void operator()(EVP_MD_CTX* c) const { t->EVP_MD_CTX_free(c); }
   };
-  explicit Sha1(const ssl::Table* t) : t_(t), ctx_(t->EVP_MD_CTX_new(), Free{t}) {}
+  explicit Digest(const ssl::Table* t) : t_(t), ctx_(t->EVP_MD_CTX_new(), Free{t}) {}
 
-  const ssl::Table* t_;
-  std::unique_ptr<EVP_MD_CTX, Free> ctx_;
+  const ssl::Table* t_ = nullptr;
+  std::unique_ptr<EVP_MD_CTX, Free> ctx_{nullptr, Free{nullptr}};
 };
+
+using Sha256 = Digest<Sha256Kind>;
+using Sha1 = Digest<Sha1Kind>;
 
 Result<Sha1> start_blob(std::uint64_t length) {
   Sha1 sha = ZW_TRY(Sha1::start());

@@ -22,19 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> sorted_names(const fs::path& folder) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return names;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    names.push_back(it->path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 bool is_folder(const fs::path& p) {
   struct stat st;
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -54,7 +41,7 @@ void collect(const fs::path& folder, int level, std::set<std::pair<dev_t, ino_t>
   // Never enter a folder already on the walk path (a link back up would loop).
   const auto id = std::make_pair(st.st_dev, st.st_ino);
   if (!path_ids.insert(id).second) return;
-  for (const std::string& name : sorted_names(folder)) {
+  for (const std::string& name : folder_entry_names(folder)) {
     if (name.starts_with(".") || name == "node_modules") continue;
     const fs::path entry = folder / name;
     if (is_folder(entry)) {
@@ -143,9 +130,9 @@ std::size_t mirror_skills_to_codex(Json& index) {
   const fs::path claude = pkg_claude_skills_dir();
   const fs::path codex = pkg_codex_skills_dir();
   std::size_t total = 0;
-  for (const std::string& owner : sorted_names(root)) {
+  for (const std::string& owner : folder_entry_names(root)) {
     if (owner.starts_with(".") || !is_folder(root / owner)) continue;
-    for (const std::string& slug : sorted_names(root / owner)) {
+    for (const std::string& slug : folder_entry_names(root / owner)) {
       if (!is_folder(root / owner / slug)) continue;
       std::vector<std::string> found;
       for (const fs::path& file : collect_skill_md_files(root / owner / slug)) {

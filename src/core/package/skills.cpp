@@ -20,6 +20,8 @@
 
 namespace zw::skills {
 
+std::vector<std::string> folder_entry_names(const fs::path& folder);
+
 namespace {
 
 enum class Kind { none, file, folder };
@@ -65,23 +67,9 @@ bool is_link(const fs::path& p) {
   return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-// Entry names of a folder in byte order; unreadable entries and folders give nothing.
-std::vector<std::string> entry_names(const fs::path& folder) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return names;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    names.push_back(it->path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 std::vector<std::string> existing_names(const fs::path& folder, const fs::path& root) {
   std::vector<std::string> names;
-  for (std::string& n : entry_names(folder))
+  for (std::string& n : folder_entry_names(folder))
     if (kind_of(folder / n, root) != Kind::none) names.push_back(std::move(n));
   return names;
 }
@@ -213,7 +201,7 @@ std::vector<fs::path> reference_folders(const fs::path& package_dir, std::string
   const std::string text =
       kind_of(package_dir / "SKILL.md", package_dir) == Kind::file ? read_bytes(package_dir / "SKILL.md").value_or("") : "";
   std::vector<fs::path> out;
-  for (const std::string& name : entry_names(package_dir)) {
+  for (const std::string& name : folder_entry_names(package_dir)) {
     if (kind_of(package_dir / name, package_dir) != Kind::folder) continue;
     if (name.starts_with(".") || std::find(std::begin(kSkipped), std::end(kSkipped), name) != std::end(kSkipped))
       continue;
@@ -243,7 +231,7 @@ std::vector<SkillUnit> package_skill_units(const fs::path& package_dir, std::str
   }
   const fs::path skills = package_dir / "skills";
   if (kind_of(skills, package_dir) == Kind::folder)
-    for (const std::string& name : entry_names(skills))
+    for (const std::string& name : folder_entry_names(skills))
       if (kind_of(skills / name, package_dir) == Kind::folder &&
           kind_of(skills / name / "SKILL.md", package_dir) == Kind::file)
         units.push_back(SkillUnit{name, {{skills / name, ""}}, package_dir});
@@ -273,7 +261,7 @@ Result<void> copy_file_unless_same(const fs::path& source, const fs::path& targe
 
 Result<void> copy_folder(const fs::path& source, const fs::path& target, const fs::path& root) {
   ZW_TRY_VOID(make_folder(target));
-  for (const std::string& name : entry_names(source)) {
+  for (const std::string& name : folder_entry_names(source)) {
     const Kind k = kind_of(source / name, root);
     if (k == Kind::folder) ZW_TRY_VOID(copy_folder(source / name, target / name, root));
     else if (k == Kind::file) ZW_TRY_VOID(copy_file_unless_same(source / name, target / name));
@@ -293,6 +281,19 @@ Result<void> stage_unit(const std::vector<SkillFile>& files, const fs::path& fol
     else if (k == Kind::file) ZW_TRY_VOID(copy_file_unless_same(f.source, folder / f.dest));
   }
   return {};
+}
+
+std::vector<std::string> folder_entry_names(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return names;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    names.push_back(it->path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 bool same_content(const fs::path& a, const fs::path& b) { return same_content_in(a, a, b, b); }
