@@ -29,14 +29,16 @@ namespace zw::repo {
 namespace fs = std::filesystem;
 using namespace hints;
 
-namespace {
-
+// One line on standard error, flushed at once (progress a person watches).
 void err_line(std::string_view text) {
   std::string line(text);
   line += '\n';
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }
+
+namespace {
+
 
 // The names in a folder, without "." and ".."; nothing when it cannot be listed.
 std::optional<std::vector<std::string>> list_names(const fs::path& dir) {

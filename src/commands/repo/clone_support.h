@@ -16,6 +16,9 @@
 
 namespace zw::repo {
 
+// One line on standard error, flushed at once (progress a person watches).
+void err_line(std::string_view text);
+
 // A refusal of the wiki that ends the command instead of a fallback: a 429, or a 4xx with a code.
 struct ArchiveUnavailable {
   std::uint16_t status = 0;

@@ -31,12 +31,6 @@ using namespace hints;
 
 namespace {
 
-void err_line(std::string_view text) {
-  std::string line(text);
-  line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
 
 // The reference's last segment once trailing "/" are gone; refused when it is no safe name.
 Result<std::string> slug_of(std::string_view reference) {
