@@ -34,6 +34,7 @@ namespace zw::ssl {
   X(OPENSSL_sk_value)              \
   X(CRYPTO_free)                   \
   X(EVP_sha256)                    \
+  X(EVP_sha1)                      \
   X(EVP_Digest)                    \
   X(EVP_MD_CTX_new)                \
   X(EVP_MD_CTX_free)               \
