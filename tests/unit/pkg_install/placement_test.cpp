@@ -1,0 +1,329 @@
+// Layout files placed into the project and managed files re-asserted in the home folder.
+#include <gtest/gtest.h>
+
+#include "commands/pkg/install/placement.h"
+#include "install_fixture.h"
+#include "platform/fd.h"
+#include "support/map_env.h"
+
+namespace zw::pkg {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string sha1_of(std::string_view bytes) { return sha1_hex(bytes).value(); }
+
+std::vector<std::string> codes(const Hints& hints) {
+  std::vector<std::string> out;
+  for (const Hint& h : hints) out.push_back(h.code);
+  return out;
+}
+
+// Names in `folder` that contain `part`.
+std::vector<std::string> names_with(const fs::path& folder, std::string_view part) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec))
+    if (e.path().filename().string().find(part) != std::string::npos) out.push_back(e.path().filename().string());
+  return out;
+}
+
+class PlacementTest : public test::InstallFixture {
+ protected:
+  fs::path layouts() const { return project() / "project-content" / "layouts"; }
+  void place() { place_layout_files(pkg(), "acme/tool", entry, hints); }
+
+  Json entry = Json{{"version", "1.0.0"}};
+  Hints hints;
+};
+
+TEST(Sha1Hex, KnownDigests) {
+  EXPECT_EQ(sha1_hex("").value(), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+  EXPECT_EQ(sha1_hex("abc").value(), "a9993e364706816aba3e25717850c26c9cd0d89d");
+  EXPECT_EQ(sha1_hex(std::string("a\0b", 3)).value().size(), 40u);
+}
+
+TEST(ProjectDir, ParentOfTheStoreRoot) {
+  struct Case {
+    std::optional<std::string> prefix;
+    std::optional<std::string> home;
+    std::string want;
+  };
+  const Case cases[] = {
+      {std::nullopt, "/h", "/h/project"},
+      {"/x/y/zorv_modules", "/h", "/x/y"},
+      {"/x/y/", "/h", "/x"},
+      {"zorv_modules", "/h", "/h/project"},
+      {"/", "/h", "/h/project"},
+      {"zorv_modules", std::nullopt, "./project"},
+      {"rel/mods", std::nullopt, "rel"},
+  };
+  for (const Case& c : cases) {
+    test::MapEnv env;
+    if (c.prefix) env.vars["ZORVPKG_PREFIX"] = *c.prefix;
+    if (c.home) env.vars["HOME"] = *c.home;
+    platform::KnownFolders folders(env.lookup(), [] { return std::optional<std::string>(); });
+    EXPECT_EQ(project_dir(env.lookup(), folders), fs::path(c.want)) << c.prefix.value_or("-");
+  }
+}
+
+TEST(ReadPlaceEntry, BothTextsOrNothing) {
+  EXPECT_EQ(read_place_entry(Json{{"from", "a/*.json"}, {"to", "b/"}}), (std::pair<std::string, std::string>{"a/*.json", "b/"}));
+  EXPECT_FALSE(read_place_entry(Json{{"from", "a"}}));
+  EXPECT_FALSE(read_place_entry(Json{{"from", "a"}, {"to", 3}}));
+  EXPECT_FALSE(read_place_entry(Json::array({"a", "b"})));
+}
+
+TEST_F(PlacementTest, BoardLayoutsByTheDefaultRule) {
+  put_pkg("package.json", R"({"kind":"board"})");
+  put_pkg("layouts/main.json", "{\"m\":1}", 0640);
+  put_pkg("layouts/b.json", "{\"b\":1}");
+  put_pkg("layouts/notes.txt", "n");
+  put_pkg("layouts/sub/inner.json", "{}");
+  fs::create_symlink("../package.json", pkg() / "layouts" / "x.json");
+  place();
+
+  EXPECT_EQ(read(layouts() / "main.json"), "{\"m\":1}");
+  EXPECT_EQ(read(layouts() / "b.json"), "{\"b\":1}");
+  EXPECT_EQ(mode_of(layouts() / "main.json"), 0640u & ~platform::current_umask());
+  EXPECT_FALSE(fs::exists(layouts() / "notes.txt"));
+  EXPECT_FALSE(fs::exists(layouts() / "inner.json"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(layouts() / "x.json")));
+  EXPECT_EQ(entry["placed_files"], (Json{{"project-content/layouts/b.json", sha1_of("{\"b\":1}")},
+                                         {"project-content/layouts/main.json", sha1_of("{\"m\":1}")}}));
+  ASSERT_EQ(codes(hints), std::vector<std::string>{"FILES_PLACED"});
+  EXPECT_EQ(hints[0].level, HintLevel::info);
+  EXPECT_EQ(hints[0].message,
+            "acme/tool: 2 payload file(s) placed into project-content/layouts (zorv_modules stays the versioned source "
+            "of truth; uninstall removes unmodified placements)");
+
+  // The same version again places nothing new; a deleted placement is written again.
+  hints.clear();
+  place();
+  EXPECT_TRUE(hints.empty());
+  fs::remove(layouts() / "b.json");
+  place();
+  EXPECT_EQ(read(layouts() / "b.json"), "{\"b\":1}");
+  ASSERT_EQ(codes(hints), std::vector<std::string>{"FILES_PLACED"});
+  EXPECT_TRUE(hints[0].message.starts_with("acme/tool: 1 payload file(s) placed into project-content/layouts ("));
+}
+
+TEST_F(PlacementTest, UserEditsSurviveAndCliPlacementsFollowNewVersions) {
+  put_pkg("package.json", R"({"kind":"project"})");
+  put_pkg("layouts/main.json", "v1");
+  put_pkg("layouts/other.json", "o1");
+  place();
+  put(layouts() / "main.json", "edited by the user");
+  put_pkg("layouts/main.json", "v2");
+  put_pkg("layouts/other.json", "o2");
+  hints.clear();
+  place();
+
+  EXPECT_EQ(read(layouts() / "main.json"), "edited by the user");
+  EXPECT_EQ(read(layouts() / "other.json"), "o2");
+  ASSERT_EQ(codes(hints), (std::vector<std::string>{"PLACE_SKIPPED_MODIFIED", "FILES_PLACED"}));
+  EXPECT_EQ(hints[0].level, HintLevel::warn);
+  EXPECT_EQ(hints[0].message,
+            "acme/tool: project-content/layouts/main.json differs from what this package would place and is not a file "
+            "the CLI placed; left untouched");
+  EXPECT_EQ(hints[0].action, "if the workspace copy should be replaced, copy it over deliberately");
+  EXPECT_EQ(hints[0].cmd, "cp " + (pkg() / "layouts" / "main.json").string() + " " + (layouts() / "main.json").string());
+  EXPECT_EQ(entry["placed_files"]["project-content/layouts/main.json"], sha1_of("v1"));
+  EXPECT_EQ(entry["placed_files"]["project-content/layouts/other.json"], sha1_of("o2"));
+}
+
+TEST_F(PlacementTest, IdenticalFilesAreRecordedWithoutWriting) {
+  put_pkg("package.json", R"({"kind":"board"})");
+  put_pkg("layouts/main.json", "same");
+  put(layouts() / "main.json", "same");
+  place();
+  EXPECT_TRUE(hints.empty());
+  EXPECT_EQ(entry["placed_files"], (Json{{"project-content/layouts/main.json", sha1_of("same")}}));
+}
+
+TEST_F(PlacementTest, PackagesWithoutRulesPlaceNothing) {
+  struct Case {
+    const char* package_json;
+    bool layouts_folder;
+  };
+  const Case cases[] = {
+      {R"({"kind":"library"})", true},
+      {R"({"kind":"Board"})", true},
+      {R"({"kind":"board"})", false},
+      {R"({"kind":"board","install":{"place":[{"from":"layouts/*.json"}]}})", false},
+      {"not json", true},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(pkg());
+    put_pkg("package.json", c.package_json);
+    if (c.layouts_folder) put_pkg("layouts/main.json", "{}");
+    entry = Json{{"version", "1.0.0"}};
+    place();
+    EXPECT_FALSE(entry.contains("placed_files")) << c.package_json;
+    EXPECT_TRUE(hints.empty()) << c.package_json;
+    EXPECT_FALSE(fs::exists(project() / "project-content")) << c.package_json;
+  }
+}
+
+TEST_F(PlacementTest, RefusedRulesAndPatterns) {
+  put_pkg("package.json", R"({"install":{"place":[
+    {"from":"a*b*c","to":"../x"},
+    {"from":"/etc/*.conf","to":"out"},
+    {"from":"data\\..\\..\\*","to":"out"},
+    {"from":"a*b*c","to":"out/"},
+    {"from":"boards/*.kicad_pcb","to":"C:\\boards"},
+    {"from":"boards/only.kicad_pcb","to":"pcb"}
+  ]}})");
+  put_pkg("aXb*c", "1");
+  put_pkg("aXbYc", "2");
+  put_pkg("ab*c", "3");
+  put_pkg("boards/only.kicad_pcb", "pcb");
+  put_pkg("boards/other.kicad_pcb", "pcb2");
+  place();
+
+  ASSERT_EQ(codes(hints), (std::vector<std::string>{"PLACE_INVALID", "PLACE_INVALID", "PLACE_INVALID",
+                                                    "PLACE_INVALID", "FILES_PLACED"}));
+  EXPECT_EQ(hints[0].level, HintLevel::warn);
+  EXPECT_EQ(hints[0].message, "acme/tool: install.place entry refused (paths must be relative with no ..): a*b*c -> ../x");
+  EXPECT_EQ(hints[1].message, "acme/tool: install.place entry refused (paths must be relative with no ..): /etc/*.conf -> out");
+  EXPECT_EQ(hints[4].message,
+            "acme/tool: 3 payload file(s) placed into out, pcb (zorv_modules stays the versioned source of truth; "
+            "uninstall removes unmodified placements)");
+  EXPECT_EQ(read(project() / "out" / "aXb*c"), "1");
+  EXPECT_EQ(read(project() / "out" / "ab*c"), "3");
+  EXPECT_FALSE(fs::exists(project() / "out" / "aXbYc"));
+  EXPECT_EQ(read(project() / "pcb" / "only.kicad_pcb"), "pcb");
+  EXPECT_FALSE(fs::exists(project() / "pcb" / "other.kicad_pcb"));
+  EXPECT_FALSE(fs::exists(home() / "x"));
+  EXPECT_EQ(entry["placed_files"],
+            (Json{{"out/aXb*c", sha1_of("1")}, {"out/ab*c", sha1_of("3")}, {"pcb/only.kicad_pcb", sha1_of("pcb")}}));
+}
+
+TEST_F(PlacementTest, SourceFoldersLinkedOutOfThePackageAreNotRead) {
+  put(home() / "secrets" / "id.json", "secret");
+  fs::create_symlink(home() / "secrets", pkg() / "layouts");
+  put_pkg("package.json", R"({"kind":"board","install":{"place":[{"from":"layouts/*.json","to":"out"}]}})");
+  place();
+  EXPECT_FALSE(fs::exists(project() / "out"));
+  EXPECT_TRUE(hints.empty());
+  EXPECT_EQ(entry["placed_files"], Json::object());
+}
+
+TEST_F(PlacementTest, ALinkedDestinationIsRewrittenAtItsTarget) {
+  put_pkg("package.json", R"({"kind":"board"})");
+  put_pkg("layouts/main.json", "v2");
+  const fs::path mine = put(home() / "mine" / "main.json", "v1");
+  fs::create_directories(layouts());
+  fs::create_symlink(mine, layouts() / "main.json");
+  entry["placed_files"] = Json{{"project-content/layouts/main.json", sha1_of("v1")}};
+  place();
+  EXPECT_TRUE(fs::is_symlink(layouts() / "main.json"));
+  EXPECT_EQ(read(mine), "v2");
+  EXPECT_EQ(codes(hints), std::vector<std::string>{"FILES_PLACED"});
+  EXPECT_TRUE(names_with(home() / "mine", "tmp").empty());
+}
+
+TEST_F(PlacementTest, AnUnwritableDestinationIsSkippedSilently) {
+  put_pkg("package.json", R"({"kind":"board"})");
+  put_pkg("layouts/main.json", "v");
+  put(project() / "project-content", "a file where the folder should be");
+  place();
+  EXPECT_TRUE(hints.empty());
+  EXPECT_EQ(entry["placed_files"], Json::object());
+}
+
+class ManagedFilesTest : public test::InstallFixture {
+ protected:
+  void reassert() { reassert_managed_files(pkg(), "acme/tool", hints); }
+  fs::path hook() const { return home() / ".config" / "tool" / "hook.sh"; }
+  Hints hints;
+};
+
+TEST_F(ManagedFilesTest, MissingThenDriftedThenIdentical) {
+  put_pkg("package.json", R"({"managed_files":[{"src":"hooks/hook.sh","dest":"~/.config/tool/hook.sh"}]})");
+  put_pkg("hooks/hook.sh", "#!/bin/sh\necho hook\n", 0755);
+  reassert();
+  EXPECT_EQ(read(hook()), "#!/bin/sh\necho hook\n");
+  EXPECT_EQ(mode_of(hook()), 0755u & ~platform::current_umask());
+  ASSERT_EQ(codes(hints), std::vector<std::string>{"MANAGED_FILE_REASSERTED"});
+  EXPECT_EQ(hints[0].level, HintLevel::warn);
+  EXPECT_EQ(hints[0].message,
+            "acme/tool: the deployed file ~/.config/tool/hook.sh was MISSING vs the package's canonical copy and was "
+            "re-asserted. This is how a clobbered update hook (or any shared deployed artifact) heals without waiting "
+            "for a version bump");
+
+  put(hook(), "clobbered");
+  hints.clear();
+  reassert();
+  EXPECT_EQ(read(hook()), "#!/bin/sh\necho hook\n");
+  ASSERT_EQ(hints.size(), 1u);
+  EXPECT_NE(hints[0].message.find("~/.config/tool/hook.sh had DRIFTED from the package's canonical copy"),
+            std::string::npos);
+
+  hints.clear();
+  reassert();
+  EXPECT_TRUE(hints.empty());
+  EXPECT_TRUE(names_with(hook().parent_path(), "zorv-managed-new").empty());
+}
+
+TEST_F(ManagedFilesTest, RefusedElementsAreIgnoredSilently) {
+  put(store() / "acme" / "outside.sh", "outside");
+  put_pkg("hook.sh", "h");
+  fs::create_symlink("../outside.sh", pkg() / "linked.sh");
+  put_pkg("package.json", R"({"managed_files":[
+    {"src":"hook.sh","dest":"/tmp/zorv-managed-abs-test"},
+    {"src":"hook.sh","dest":".config/x"},
+    {"src":"hook.sh","dest":"~/"},
+    {"src":"hook.sh","dest":"~/../escaped"},
+    {"src":"hook.sh","dest":"~//abs"},
+    {"src":"../outside.sh","dest":"~/a"},
+    {"src":"/etc/hostname","dest":"~/b"},
+    {"src":"","dest":"~/c"},
+    {"src":"linked.sh","dest":"~/d"},
+    {"src":"missing.sh","dest":"~/e"},
+    {"src":5,"dest":"~/f"},
+    {"dest":"~/g"},
+    "hook.sh"
+  ]})");
+  reassert();
+  EXPECT_TRUE(hints.empty());
+  for (const char* name : {"a", "b", "c", "d", "e", "f", "g", "abs"}) EXPECT_FALSE(fs::exists(home() / name)) << name;
+  EXPECT_FALSE(fs::exists(home().parent_path() / "escaped"));
+  EXPECT_FALSE(fs::exists("/tmp/zorv-managed-abs-test"));
+}
+
+TEST_F(ManagedFilesTest, ALinkedDeployedFileStaysALink) {
+  put_pkg("package.json", R"({"managed_files":[{"src":"hook.sh","dest":"~/.config/tool/hook.sh"}]})");
+  put_pkg("hook.sh", "new");
+  const fs::path real = put(home() / "dotfiles" / "hook.sh", "old");
+  fs::create_directories(hook().parent_path());
+  fs::create_symlink(real, hook());
+  reassert();
+  EXPECT_TRUE(fs::is_symlink(hook()));
+  EXPECT_EQ(read(real), "new");
+  EXPECT_EQ(codes(hints), std::vector<std::string>{"MANAGED_FILE_REASSERTED"});
+  EXPECT_TRUE(names_with(real.parent_path(), "zorv-managed-new").empty());
+}
+
+TEST_F(ManagedFilesTest, AFailedRenameLeavesNoSideFile) {
+  put_pkg("package.json", R"({"managed_files":[{"src":"hook.sh","dest":"~/.config/tool/hook.sh"}]})");
+  put_pkg("hook.sh", "new");
+  put(hook() / "keep.txt", "a folder stands where the file goes");
+  reassert();
+  EXPECT_TRUE(hints.empty());
+  EXPECT_EQ(read(hook() / "keep.txt"), "a folder stands where the file goes");
+  EXPECT_TRUE(names_with(hook().parent_path(), "zorv-managed-new").empty());
+}
+
+TEST_F(ManagedFilesTest, NoManagedFilesArrayDoesNothing) {
+  for (const char* manifest : {R"({"managed_files":{"src":"a","dest":"~/a"}})", "{}", "[", ""}) {
+    put_pkg("package.json", manifest);
+    put_pkg("a", "a");
+    reassert();
+    EXPECT_TRUE(hints.empty()) << manifest;
+    EXPECT_FALSE(fs::exists(home() / "a")) << manifest;
+  }
+}
+
+}  // namespace
+}  // namespace zw::pkg
