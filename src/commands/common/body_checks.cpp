@@ -91,7 +91,7 @@ Hint body_file_reference_hint(const BodyPathVerdict& verdict) {
       "BODY_LOOKS_LIKE_FILE_REFERENCE",
       fmt::format("--body takes LITERAL text, and '{}' is a local file: posting would publish the path string, not "
                   "the file's contents. The @file shorthand belongs to another common command-line tool, not to "
-                  "zorv-wiki; a 40-line specification was once lost exactly this way.",
+                  "zorv-wiki; a 40-line document was once lost exactly this way.",
                   verdict.body));
   h = hints::add_hint_action(std::move(h), "re-run with --body-file to post the file's contents");
   return hints::add_hint_cmd_owned(std::move(h), "--body-file " + verdict.rest);

@@ -96,7 +96,7 @@ TEST_F(BodyChecks, ABodyNamingAFileEndsTheProcess) {
     EXPECT_EQ(hint["message"],
               "--body takes LITERAL text, and '@notes.md' is a local file: posting would publish the path string, not "
               "the file's contents. The @file shorthand belongs to another common command-line tool, not to "
-              "zorv-wiki; a 40-line specification was once lost exactly this way.");
+              "zorv-wiki; a 40-line document was once lost exactly this way.");
     EXPECT_EQ(hint["action"], "re-run with --body-file to post the file's contents");
     EXPECT_EQ(hint["cmd"], "--body-file notes.md");
   }
