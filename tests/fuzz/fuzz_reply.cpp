@@ -1,10 +1,12 @@
 // A reply of the wiki: the body value, the error-code and data-code maps, Retry-After and the
-// model build reply readers.
+// model build reply readers, and the file name a content-disposition value offers.
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "client/http.h"
 #include "commands/common/model_build/readers.h"
+#include "commands/repo/archive_fetch.h"
 #include "fuzz_input.h"
 #include "hints/hints.h"
 
@@ -14,6 +16,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint16_t status = static_cast<std::uint16_t>(100 + (data[0] << 8 | data[1]) % 500);
   auto f = fuzz::fields(fuzz::text(data + 2, size - 2), 2);
   (void)parse_retry_after(f[0]);
+  // A name taken from the server never leaves the current folder.
+  if (auto name = repo::disposition_name(f[1])) {
+    if (name->empty() || *name == "." || name->find_first_of("/\\:") != std::string::npos ||
+        name->find("..") != std::string::npos)
+      std::abort();
+  }
   Json body = reply_body_value(status, f[1]);
   (void)hints::map_error_to_hints(status, body);
   (void)hints::hints_from_response(body);

@@ -241,4 +241,28 @@ Error moving_archive_error(const std::filesystem::path& out, const Error& cause)
   return Error::format("moving archive into {}: {}", platform::path_text(out), cause.text());
 }
 
+// The file name of a content-disposition value: after the first "filename=", up to the first
+// ";" outside quotes, unquoted; then spaces, quotes and semicolons trimmed from both ends.
+std::optional<std::string> disposition_name(std::string_view value) {
+  const std::size_t at = value.find("filename=");
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = value.substr(at + 9);
+  bool quoted = false;
+  std::size_t end = 0;
+  for (; end < rest.size(); ++end) {
+    if (rest[end] == '"') quoted = !quoted;
+    else if (rest[end] == ';' && !quoted) break;
+  }
+  std::string_view name = rest.substr(0, end);
+  auto trim_char = [](char c) { return c == ' ' || c == '"' || c == ';'; };
+  while (!name.empty() && trim_char(name.front())) name.remove_prefix(1);
+  while (!name.empty() && trim_char(name.back())) name.remove_suffix(1);
+  if (name.empty() || name == "." || name.find_first_of("/\\:") != std::string_view::npos ||
+      name.find("..") != std::string_view::npos)
+    return std::nullopt;
+  for (unsigned char c : name)
+    if (c < 0x20 || c == 0x7F) return std::nullopt;
+  return std::string(name);
+}
+
 }  // namespace zw::repo

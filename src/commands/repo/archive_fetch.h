@@ -36,6 +36,10 @@ struct ArchiveIo {
 };
 ArchiveIo process_archive_io();
 
+// The file name a content-disposition value offers, when it is a plain name for the current
+// folder (no separator, drive, "..", control character); nothing otherwise.
+std::optional<std::string> disposition_name(std::string_view value);
+
 // The local program folder, made private when missing; nothing when it cannot be had.
 std::optional<std::filesystem::path> app_data_dir();
 

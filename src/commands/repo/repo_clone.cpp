@@ -165,30 +165,6 @@ Result<void> run_clone(const Clone& clone, const ApiClient& client) {
 
 namespace {
 
-// The file name of a content-disposition value: after the first "filename=", up to the first
-// ";" outside quotes, unquoted; then spaces, quotes and semicolons trimmed from both ends.
-std::optional<std::string> disposition_name(std::string_view value) {
-  const std::size_t at = value.find("filename=");
-  if (at == std::string_view::npos) return std::nullopt;
-  std::string_view rest = value.substr(at + 9);
-  bool quoted = false;
-  std::size_t end = 0;
-  for (; end < rest.size(); ++end) {
-    if (rest[end] == '"') quoted = !quoted;
-    else if (rest[end] == ';' && !quoted) break;
-  }
-  std::string_view name = rest.substr(0, end);
-  auto trim_char = [](char c) { return c == ' ' || c == '"' || c == ';'; };
-  while (!name.empty() && trim_char(name.front())) name.remove_prefix(1);
-  while (!name.empty() && trim_char(name.back())) name.remove_suffix(1);
-  if (name.empty() || name == "." || name.find_first_of("/\\:") != std::string_view::npos ||
-      name.find("..") != std::string_view::npos)
-    return std::nullopt;
-  for (unsigned char c : name)
-    if (c < 0x20 || c == 0x7F) return std::nullopt;
-  return std::string(name);
-}
-
 // "x.bin" -> "x.zip.truncated"; "x" -> "x.zip.truncated".
 fs::path truncated_name(const fs::path& zip) {
   fs::path p = zip;
