@@ -5,6 +5,7 @@
 #include "commands/common/not_available.h"
 #include "commands/pkg/build/build.h"
 #include "commands/pkg/build/verify.h"
+#include "commands/pkg/hero.h"
 #include "commands/pkg/installed_queries.h"
 #include "core/lint/checks.h"
 #include "help/help.h"
@@ -27,6 +28,7 @@ struct Arms {
 
   Result<void> operator()(List&) const { return cmd_pkg_list(); }
   Result<void> operator()(Why& why) const { return cmd_pkg_why(why.reference); }
+  Result<void> operator()(Hero& hero) const { return cmd_pkg_hero(hero.path, hero.check, hero.force); }
   Result<void> operator()(Build& build) const {
     return cmd_pkg_build(client, build.reference, build.platform, build.run);
   }
