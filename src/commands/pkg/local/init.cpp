@@ -188,16 +188,6 @@ std::string skill_file(const Choice& c) {
                 fmt::format("# {}", c.title), "", "What this skill does and how to use it."});
 }
 
-Result<std::filesystem::path> current_folder() {
-  std::string buf(PATH_MAX, '\0');
-  while (::getcwd(buf.data(), buf.size()) == nullptr) {
-    if (errno != ERANGE) return system_error_now();
-    buf.resize(buf.size() * 2);
-  }
-  buf.resize(std::char_traits<char>::length(buf.c_str()));
-  return std::filesystem::path(buf);
-}
-
 // A folder that cannot be listed counts as empty; a hidden entry counts as an entry.
 bool folder_has_entries(const std::filesystem::path& folder) {
   DIR* dir = ::opendir(folder.c_str());
@@ -296,6 +286,17 @@ Hints init_hints(const Choice& c) {
 }
 
 }  // namespace
+
+Result<std::filesystem::path> current_folder() {
+  std::string buf(PATH_MAX, '\0');
+  while (::getcwd(buf.data(), buf.size()) == nullptr) {
+    if (errno != ERANGE) return system_error_now();
+    buf.resize(buf.size() * 2);
+  }
+  buf.resize(std::char_traits<char>::length(buf.c_str()));
+  return std::filesystem::path(buf);
+}
+
 
 std::vector<std::string> scaffold_file_list(bool scripts, bool skill_file) {
   std::vector<std::string> files = {"package.json", "README.md", "docs/HERO.md"};

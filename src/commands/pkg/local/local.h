@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/atomic_write.h"
 #include "support/error.h"
 
 namespace zw::pkg {
@@ -26,6 +27,13 @@ std::vector<std::string> scaffold_file_list(bool scripts, bool skill_file);
 // followed). New files get 0666 & ~umask; a replaced regular file keeps its permission bits.
 // A failure is the file system's own error, without context.
 Result<void> write_file_creating_dirs(const std::filesystem::path& path, std::string_view bytes, bool replace);
+
+// `pkg version <kind>`: sets the version of ./package.json to a bump of it or to an explicit
+// version. `write` is the seam of the file's replacement (tests make it fail).
+Result<void> cmd_pkg_version(std::string_view kind, const platform::AtomicWriteOptions& write = {});
+
+// The current folder's absolute path, or the system's error.
+Result<std::filesystem::path> current_folder();
 
 // `pkg link <name> [--path DIR]`: makes the name's store folder a link to a local checkout.
 Result<void> cmd_pkg_link(std::string_view reference, const std::optional<std::string>& path);
