@@ -38,6 +38,7 @@ struct Arms {
   Result<void> operator()(Link& link) const { return cmd_pkg_link(link.reference, link.path); }
   Result<void> operator()(Unlink& unlink) const { return cmd_pkg_unlink(unlink.reference); }
   Result<void> operator()(Version& version) const { return cmd_pkg_version(version.kind); }
+  Result<void> operator()(Pack& pack) const { return cmd_pkg_pack(pack.out, pack.include_media); }
   Result<void> operator()(External& external) const {
     UnknownVerb refusal = unknown_verb_refusal(external.words);
     output::print_error_and_exit(std::move(refusal.data), {std::move(refusal.hint)});

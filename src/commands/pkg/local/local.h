@@ -32,6 +32,9 @@ Result<void> write_file_creating_dirs(const std::filesystem::path& path, std::st
 // version. `write` is the seam of the file's replacement (tests make it fail).
 Result<void> cmd_pkg_version(std::string_view kind, const platform::AtomicWriteOptions& write = {});
 
+// `pkg pack [--out PATH] [--include-media]`: the package in the current folder as a tarball.
+Result<void> cmd_pkg_pack(const std::optional<std::string>& out, bool include_media);
+
 // The current folder's absolute path, or the system's error.
 Result<std::filesystem::path> current_folder();
 
