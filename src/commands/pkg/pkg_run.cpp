@@ -7,6 +7,7 @@
 #include "commands/pkg/build/verify.h"
 #include "commands/pkg/hero.h"
 #include "commands/pkg/installed_queries.h"
+#include "commands/pkg/local/local.h"
 #include "core/lint/checks.h"
 #include "help/help.h"
 #include "hints/hints.h"
@@ -33,6 +34,13 @@ struct Arms {
     return cmd_pkg_build(client, build.reference, build.platform, build.run);
   }
   Result<void> operator()(Verify& verify) const { return cmd_pkg_verify(client, verify.reference); }
+  Result<void> operator()(Init& init) const {
+    return cmd_pkg_init(init.slug, init.type_, init.archetype, init.title, init.kind, init.force);
+  }
+  Result<void> operator()(Link& link) const { return cmd_pkg_link(link.reference, link.path); }
+  Result<void> operator()(Unlink& unlink) const { return cmd_pkg_unlink(unlink.reference); }
+  Result<void> operator()(Version& version) const { return cmd_pkg_version(version.kind); }
+  Result<void> operator()(Pack& pack) const { return cmd_pkg_pack(pack.out, pack.include_media); }
   Result<void> operator()(External& external) const {
     UnknownVerb refusal = unknown_verb_refusal(external.words);
     output::print_error_and_exit(std::move(refusal.data), {std::move(refusal.hint)});

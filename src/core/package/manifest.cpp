@@ -25,6 +25,10 @@ Result<Manifest> load_manifest(const std::filesystem::path& dir) {
                        dir.string());
 }
 
+Error package_json_parse_error(std::string_view message) {
+  return Error::format("failed to parse package.json: {}", message);
+}
+
 std::optional<std::string> manifest_str(const Manifest& manifest, std::string_view key) {
   return json::string_field(manifest.value, key);
 }

@@ -19,6 +19,9 @@ struct Manifest {
 // looked at, even when package.json cannot be read or parsed.
 Result<Manifest> load_manifest(const std::filesystem::path& dir);
 
+// "failed to parse package.json: {}" over the parser's message.
+Error package_json_parse_error(std::string_view message);
+
 // A top-level key's value when it is a JSON string; never converts numbers or booleans.
 std::optional<std::string> manifest_str(const Manifest& manifest, std::string_view key);
 std::optional<std::string> manifest_slug(const Manifest& manifest);

@@ -20,10 +20,19 @@ namespace zw {
 
 namespace {
 
+// The store keeps its own records and cache under names beginning with ".": no package folder
+// may take such a name.
+Result<void> check_store_name(std::string_view kind, std::string_view value, std::string_view source) {
+  ZW_TRY_VOID(check_safe_name(kind, value, source));
+  if (value.starts_with('.'))
+    return Error::format("unsafe {} name '{}' from {}; nothing was changed", kind, utf8::decode_lossy(value), source);
+  return ok();
+}
+
 Result<void> check_owner_and_slug(std::optional<std::string_view> owner, std::string_view slug,
                                   std::string_view source) {
-  if (owner && !owner->empty()) ZW_TRY_VOID(check_safe_name("owner", *owner, source));
-  return check_safe_name("slug", slug, source);
+  if (owner && !owner->empty()) ZW_TRY_VOID(check_store_name("owner", *owner, source));
+  return check_store_name("slug", slug, source);
 }
 
 bool has_owner(std::optional<std::string_view> owner) { return owner && !owner->empty(); }

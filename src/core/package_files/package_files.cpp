@@ -343,6 +343,16 @@ Result<PackageFiles> collect_package_files(const std::filesystem::path& package_
                                            const std::optional<std::filesystem::path>& output,
                                            const PackageFileOptions& options) {
   std::vector<WalkEntry> walked = walk_all(package_dir);
+  // The tarball never packs itself: a walked file that is the file at the output path stays out.
+  if (output) {
+    struct stat out_st {};
+    if (::stat(output->c_str(), &out_st) == 0 && S_ISREG(out_st.st_mode))
+      std::erase_if(walked, [&](const WalkEntry& e) {
+        struct stat st {};
+        return ::lstat((package_dir / std::filesystem::path(e.raw)).c_str(), &st) == 0 &&
+               st.st_dev == out_st.st_dev && st.st_ino == out_st.st_ino;
+      });
+  }
   std::vector<std::string> all = texts(walked);
   std::vector<std::string> list = apply_files_whitelist(all, package_dir, manifest);
 

@@ -74,6 +74,11 @@ TEST(StorePaths, UnsafeNamesAreRefusedBeforeAnyPathIsFormed) {
       {"acme", "", "1.0.0", "unsafe slug name '' from .installed.json; nothing was changed"},
       {std::nullopt, "../../etc", "1.0.0", "unsafe slug name '../../etc' from .installed.json; nothing was changed"},
       {"acme", "tool", "1.0/../../x", "unsafe version name '1.0/../../x' from .installed.json; nothing was changed"},
+      // The store's own records and cache begin with ".".
+      {std::nullopt, ".cache", "1.0.0", "unsafe slug name '.cache' from .installed.json; nothing was changed"},
+      {".installed.json", "x", "1.0.0",
+       "unsafe owner name '.installed.json' from .installed.json; nothing was changed"},
+      {"acme", ".lock.json", "1.0.0", "unsafe slug name '.lock.json' from .installed.json; nothing was changed"},
   };
   // Parts of 255 bytes each are fine alone; the file name they make is judged too.
   const std::string long_part(200, 'a');

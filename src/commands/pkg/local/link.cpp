@@ -1,0 +1,264 @@
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include <fmt/core.h>
+
+#include "client/page_ref.h"
+#include "commands/pkg/local/local.h"
+#include "core/package/records.h"
+#include "core/package/store.h"
+#include "hints/hints.h"
+#include "output/output.h"
+#include "platform/atomic_write.h"
+#include "platform/fd.h"
+#include "platform/temp.h"
+#include "support/error_context.h"
+#include "support/json_util.h"
+
+namespace zw::pkg {
+
+namespace {
+
+Error system_error(const Error& e) { return Error::from_errno(e.sys_errno() != 0 ? e.sys_errno() : EEXIST); }
+Error system_error_now() { return Error::from_errno(errno); }
+
+enum class Standing { nothing, link, folder, other };
+
+Standing standing_at(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return Standing::nothing;
+  if (S_ISLNK(st.st_mode)) return Standing::link;
+  if (S_ISDIR(st.st_mode)) return Standing::folder;
+  return Standing::other;
+}
+
+// What a reference names in the store.
+struct Named {
+  std::string name;  // as typed, without its version part
+  std::optional<std::string> owner;
+  std::string slug;
+  std::filesystem::path target;
+};
+
+Result<Named> name_of(std::string_view reference) {
+  Named n;
+  n.name = split_package_spec(reference).name;
+  PageRef ref = split_page_ref(n.name);
+  if (ref.owner && !ref.owner->empty()) n.owner = std::move(ref.owner);
+  n.slug = std::move(ref.slug);
+  n.target = ZW_TRY(package_dir(n.owner, n.slug, "the command line"));
+  return n;
+}
+
+// <store>/<owner> standing as a link would send the target outside the store.
+bool owner_folder_is_link(const Named& n) {
+  return n.owner && standing_at(store_root() / *n.owner) == Standing::link;
+}
+
+Result<std::string> real_path(const std::filesystem::path& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (!resolved) return system_error_now();
+  std::string out(resolved);
+  std::free(resolved);
+  return out;
+}
+
+bool is_inside(std::string_view path, std::string_view folder) {
+  if (path == folder) return true;
+  if (folder == "/") return true;
+  return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
+}
+
+// Six characters for a name beside the target; clashes are retried by the callers.
+std::string random_suffix() {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char bytes[6] = {};
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  // Without the random source a clash is still retried, just less likely to be avoided at once.
+  static unsigned counter = 0;
+  if (got < sizeof bytes)
+    for (std::size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(::getpid() + i + counter++);
+  std::string out;
+  for (unsigned char b : bytes) out += kAlphabet[b % (sizeof kAlphabet - 1)];
+  return out;
+}
+
+// A new link at <target>.link-XXXXXX pointing at `source`.
+Result<std::filesystem::path> make_link_beside(const std::filesystem::path& target, const std::string& source) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::filesystem::path name = target.native() + ".link-" + random_suffix();
+    if (::symlink(source.c_str(), name.c_str()) == 0) return name;
+    if (errno != EEXIST) return system_error_now();
+  }
+  return Error::from_errno(EEXIST);
+}
+
+// Puts the new link in place of the target. A real folder there is set aside first and put back
+// when the link cannot take its place; once the link stands, the folder is removed.
+struct Placed {
+  std::optional<std::filesystem::path> set_aside;  // the old folder, still to be removed
+};
+
+Result<Placed> place_link(const std::filesystem::path& link, const std::filesystem::path& target) {
+  Placed placed;
+  if (standing_at(target) == Standing::folder) {
+    // An empty folder made under a unique name is replaced by the rename, which never clobbers
+    // anything else: a folder that gained an entry meanwhile makes the rename fail.
+    auto aside = platform::TempFolder::create_beside(target, "old");
+    if (!aside) {
+      ::unlink(link.c_str());
+      return wrap_removing(Result<Placed>(system_error(aside.error())), target);
+    }
+    std::filesystem::path old = aside->release();
+    if (::rename(target.c_str(), old.c_str()) != 0) {
+      Error e = system_error_now();
+      ::rmdir(old.c_str());
+      ::unlink(link.c_str());
+      return wrap_removing(Result<Placed>(std::move(e)), target);
+    }
+    placed.set_aside = std::move(old);
+  }
+  if (::rename(link.c_str(), target.c_str()) != 0) {
+    Error e = system_error_now();
+    if (placed.set_aside) (void)::rename(placed.set_aside->c_str(), target.c_str());
+    ::unlink(link.c_str());
+    return e;
+  }
+  return placed;
+}
+
+// The installed-index record of a link: an existing object entry keeps its members and place.
+Json with_link_record(Json index, const Named& n, const std::optional<std::string>& version) {
+  if (!index.is_object()) index = Json::object();
+  auto it = index.find(n.name);
+  if (it != index.end() && it->is_object()) {
+    (*it)["linked"] = true;
+    return index;
+  }
+  Json entry = Json::object();
+  if (version) entry["version"] = *version;
+  entry["owner"] = n.owner ? Json(*n.owner) : Json(nullptr);
+  entry["slug"] = n.slug;
+  entry["linked"] = true;
+  index[n.name] = std::move(entry);
+  return index;
+}
+
+bool holds_owner_packages(const Json& index, std::string_view slug) {
+  if (!index.is_object()) return false;
+  const std::string prefix = std::string(slug) + "/";
+  for (auto it = index.begin(); it != index.end(); ++it)
+    if (std::string_view(it.key()).starts_with(prefix)) return true;
+  return false;
+}
+
+bool is_link_record(const Json& index, const std::string& name) {
+  if (!index.is_object()) return false;
+  auto it = index.find(name);
+  if (it == index.end() || !it->is_object()) return false;
+  auto linked = it->find("linked");
+  return linked != it->end() && linked->is_boolean() && linked->get<bool>();
+}
+
+}  // namespace
+
+Result<void> cmd_pkg_link(std::string_view reference, const std::optional<std::string>& path) {
+  const Named n = ZW_TRY(name_of(reference));
+  const std::string typed = path.value_or(".");
+  const std::string source =
+      ZW_TRY(wrap_resolving_link_source(real_path(typed), typed));
+  struct stat st {};
+  if (::stat(source.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return Error::format("link source {} is not a directory", source);
+
+  std::optional<std::string> declared_slug, declared_version;
+  if (auto text = platform::read_regular_file(std::filesystem::path(source) / "package.json"))
+    if (auto manifest = json::parse(*text); manifest && manifest->is_object()) {
+      if (auto s = manifest->find("slug"); s != manifest->end() && s->is_string()) declared_slug = s->get<std::string>();
+      if (auto v = manifest->find("version"); v != manifest->end() && v->is_string())
+        declared_version = v->get<std::string>();
+    }
+  Hints hints;
+  if (declared_slug && *declared_slug != n.slug)
+    hints.push_back(hints::make_warn_hint(
+        "LINK_SLUG_MISMATCH",
+        fmt::format("the checkout declares slug '{}', but you are linking it as '{}'", *declared_slug, n.slug)));
+
+  // Nothing below may lose what the store or the checkout holds.
+  if (owner_folder_is_link(n))
+    return Error::format("{} is a symbolic link, not a folder of the store; nothing was changed",
+                         platform::path_text(store_root() / *n.owner));
+  if (standing_at(n.target) == Standing::folder)
+    if (auto real = real_path(n.target); real && is_inside(source, *real))
+      return Error::format("link source {} is inside {}, which the link would replace; nothing was changed", source,
+                           platform::path_text(n.target));
+  if (!n.owner && standing_at(n.target) == Standing::folder && holds_owner_packages(read_installed(), n.slug))
+    return Error::format("{} holds installed packages of '{}'; nothing was changed", platform::path_text(n.target),
+                         n.slug);
+
+  ZW_TRY_VOID(take_install_lock());
+  if (auto made = platform::create_folders(n.target.parent_path()); !made) return system_error(made.error());
+  const std::filesystem::path link = ZW_TRY(make_link_beside(n.target, source));
+  const Placed placed = ZW_TRY(place_link(link, n.target));
+
+  Result<void> removed = ok();
+  if (placed.set_aside) removed = wrap_removing(platform::remove_tree(*placed.set_aside), *placed.set_aside);
+  ZW_TRY_VOID(write_installed(with_link_record(read_installed(), n, declared_version)));
+  ZW_TRY_VOID(std::move(removed));
+
+  hints.push_back(hints::make_warn_hint(
+      "UNVERIFIED_CODE", fmt::format("{} is now served from the local checkout {}; no signature or digest check "
+                                     "covers its code",
+                                     n.name, source)));
+  Json data = Json::object();
+  data["linked"] = n.name;
+  data["target"] = platform::path_text(n.target);
+  data["source"] = source;
+  data["version"] = declared_version ? Json(*declared_version) : Json(nullptr);
+  output::print_ok(std::move(data), std::move(hints));
+  return ok();
+}
+
+Result<void> cmd_pkg_unlink(std::string_view reference) {
+  const Named n = ZW_TRY(name_of(reference));
+  ZW_TRY_VOID(take_install_lock());
+
+  bool removed_link = false;
+  // Behind a linked owner folder the target lies outside the store: nothing of the store stands there.
+  if (!owner_folder_is_link(n) && standing_at(n.target) == Standing::link) {
+    if (::unlink(n.target.c_str()) != 0) return wrap_removing_link(Result<void>(system_error_now()), n.target);
+    removed_link = true;
+  }
+  Json index = read_installed();
+  bool removed_record = false;
+  if (is_link_record(index, n.name)) {
+    json::swap_remove(index, n.name);
+    ZW_TRY_VOID(write_installed(index));
+    removed_record = true;
+  }
+  if (!removed_link && !removed_record) return Error::format("{} is not linked", n.name);
+
+  Json data = Json::object();
+  data["unlinked"] = n.name;
+  data["removed_link"] = removed_link;
+  Hint hint = hints::make_info_hint("UNLINKED", fmt::format("{} is no longer linked to a local checkout", n.name));
+  hint = hints::add_hint_action(std::move(hint), "reinstall the published version if you need it");
+  output::print_ok(std::move(data),
+                   {hints::add_hint_cmd_owned(std::move(hint), fmt::format("zorv-wiki pkg install {}", n.name))});
+  return ok();
+}
+
+}  // namespace zw::pkg
