@@ -15,6 +15,7 @@
 #include "commands/alias/alias_command.h"
 #include "commands/auth/auth_command.h"
 #include "commands/branch/branch_args.h"
+#include "commands/search/search_args.h"
 #include "commands/breadcrumb/breadcrumb_args.h"
 #include "commands/config/config_command.h"
 #include "commands/family/family_args.h"
@@ -134,7 +135,10 @@ struct Skills {
 };
 using Brand = Pending<CommandId::brand>;
 using Settings = Pending<CommandId::settings>;
-using Search = Pending<CommandId::search>;
+struct Search {
+  search::SearchArgs args;
+  bool operator==(const Search&) const = default;
+};
 using Share = Pending<CommandId::share>;
 struct Repo {
   repo::RepoCommand command;

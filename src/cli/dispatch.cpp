@@ -23,6 +23,7 @@
 #include "commands/notifications/notifications_run.h"
 #include "commands/scaffolds/scaffold_list.h"
 #include "commands/scaffolds/scaffolds_get.h"
+#include "commands/search/search_run.h"
 #include "commands/page/page_args.h"
 #include "commands/page/page_run.h"
 #include "commands/part/part_run.h"
@@ -141,6 +142,9 @@ struct Arms {
   }
   Result<void> operator()(Branch& a) const {
     return with_client([&](CommandClient& c) { return branch::run_branch_command(a.command, c.client); });
+  }
+  Result<void> operator()(Search& a) const {
+    return with_client([&](CommandClient& c) { return search::run_search_command(c.client, std::move(a.args)); });
   }
 
   // Commands whose handler has not landed in this build yet: activity carries its record
