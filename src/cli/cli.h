@@ -15,6 +15,7 @@
 #include "commands/alias/alias_command.h"
 #include "commands/auth/auth_command.h"
 #include "commands/branch/branch_args.h"
+#include "commands/discover/discover_args.h"
 #include "commands/search/search_args.h"
 #include "commands/breadcrumb/breadcrumb_args.h"
 #include "commands/config/config_command.h"
@@ -167,7 +168,10 @@ struct Scaffolds {
   scaffolds::ScaffoldsCommand command;
   bool operator==(const Scaffolds&) const = default;
 };
-using Discover = Pending<CommandId::discover>;
+struct Discover {
+  discover::DiscoverCommand command;
+  bool operator==(const Discover&) const = default;
+};
 using Admin = Pending<CommandId::admin>;
 using Shortcut = shortcut::Shortcut;
 using Breadcrumb = breadcrumb::Breadcrumb;

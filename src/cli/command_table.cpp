@@ -4,6 +4,7 @@
 #include "commands/alias/alias_command.h"
 #include "commands/auth/auth_command.h"
 #include "commands/branch/branch_args.h"
+#include "commands/discover/discover_args.h"
 #include "commands/search/search_args.h"
 #include "commands/breadcrumb/breadcrumb_args.h"
 #include "commands/common/page_reference_arg.h"
@@ -58,7 +59,6 @@ void build_settings(Command& c) { subcommand_only_pending(c, "Settings"); }
 void build_share(Command& c) { subcommand_only_pending(c, "Share"); }
 void build_issue(Command& c) { subcommand_only_pending(c, "Discussion"); }
 void build_pr(Command& c) { subcommand_only_pending(c, "Pr"); }
-void build_discover(Command& c) { subcommand_only_pending(c, "Discover"); }
 void build_admin(Command& c) { subcommand_only_pending(c, "Admin"); }
 void build_library(Command& c) { subcommand_only_pending(c, "Library"); }
 
@@ -84,6 +84,7 @@ void build_pkg(Command& c) { subcommand_tree(c, "Pkg", pkg::pkg_command_grammar)
 void build_branch(Command& c) { subcommand_tree(c, "Branch", branch::build_branch_command); }
 void build_skills(Command& c) { subcommand_tree(c, "Skills", skills::define_skills_commands); }
 void build_search(Command& c) { search::define_search_args(c); }
+void build_discover(Command& c) { subcommand_tree(c, "Discover", discover::define_search_commands); }
 
 void build_part(Command& c) {
   c.group(Group{.id = "Part", .members = {}});

@@ -23,6 +23,7 @@
 #include "commands/notifications/notifications_run.h"
 #include "commands/scaffolds/scaffold_list.h"
 #include "commands/scaffolds/scaffolds_get.h"
+#include "commands/discover/discover_run.h"
 #include "commands/search/search_run.h"
 #include "commands/page/page_args.h"
 #include "commands/page/page_run.h"
@@ -145,6 +146,10 @@ struct Arms {
   }
   Result<void> operator()(Search& a) const {
     return with_client([&](CommandClient& c) { return search::run_search_command(c.client, std::move(a.args)); });
+  }
+  Result<void> operator()(Discover& a) const {
+    return with_client(
+        [&](CommandClient& c) { return discover::run_discover_command(c.client, std::move(a.command)); });
   }
 
   // Commands whose handler has not landed in this build yet: activity carries its record
