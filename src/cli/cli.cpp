@@ -122,6 +122,8 @@ Result<CliCommand> read_command(const Matches& root) {
     case CommandId::pkg: return CliCommand{Pkg{ZW_TRY(pkg::read_pkg_command(*m))}};
     case CommandId::branch: return CliCommand{Branch{ZW_TRY(branch::read_branch_args(*m))}};
     case CommandId::skills: return CliCommand{Skills{ZW_TRY(skills::read_skills_command(*m))}};
+    case CommandId::search: return CliCommand{Search{search::read_search_args(*m)}};
+    case CommandId::discover: return CliCommand{Discover{ZW_TRY(discover::read_discover_command(*m))}};
     default: break;
   }
   CliCommand out;

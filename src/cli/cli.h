@@ -15,6 +15,8 @@
 #include "commands/alias/alias_command.h"
 #include "commands/auth/auth_command.h"
 #include "commands/branch/branch_args.h"
+#include "commands/discover/discover_args.h"
+#include "commands/search/search_args.h"
 #include "commands/breadcrumb/breadcrumb_args.h"
 #include "commands/config/config_command.h"
 #include "commands/family/family_args.h"
@@ -134,7 +136,10 @@ struct Skills {
 };
 using Brand = Pending<CommandId::brand>;
 using Settings = Pending<CommandId::settings>;
-using Search = Pending<CommandId::search>;
+struct Search {
+  search::SearchArgs args;
+  bool operator==(const Search&) const = default;
+};
 using Share = Pending<CommandId::share>;
 struct Repo {
   repo::RepoCommand command;
@@ -163,7 +168,10 @@ struct Scaffolds {
   scaffolds::ScaffoldsCommand command;
   bool operator==(const Scaffolds&) const = default;
 };
-using Discover = Pending<CommandId::discover>;
+struct Discover {
+  discover::DiscoverCommand command;
+  bool operator==(const Discover&) const = default;
+};
 using Admin = Pending<CommandId::admin>;
 using Shortcut = shortcut::Shortcut;
 using Breadcrumb = breadcrumb::Breadcrumb;

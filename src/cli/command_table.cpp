@@ -4,6 +4,8 @@
 #include "commands/alias/alias_command.h"
 #include "commands/auth/auth_command.h"
 #include "commands/branch/branch_args.h"
+#include "commands/discover/discover_args.h"
+#include "commands/search/search_args.h"
 #include "commands/breadcrumb/breadcrumb_args.h"
 #include "commands/common/page_reference_arg.h"
 #include "commands/config/config_command.h"
@@ -57,7 +59,6 @@ void build_settings(Command& c) { subcommand_only_pending(c, "Settings"); }
 void build_share(Command& c) { subcommand_only_pending(c, "Share"); }
 void build_issue(Command& c) { subcommand_only_pending(c, "Discussion"); }
 void build_pr(Command& c) { subcommand_only_pending(c, "Pr"); }
-void build_discover(Command& c) { subcommand_only_pending(c, "Discover"); }
 void build_admin(Command& c) { subcommand_only_pending(c, "Admin"); }
 void build_library(Command& c) { subcommand_only_pending(c, "Library"); }
 
@@ -82,6 +83,8 @@ void build_repo(Command& c) { subcommand_tree(c, "Repo", repo::build_repo_comman
 void build_pkg(Command& c) { subcommand_tree(c, "Pkg", pkg::pkg_command_grammar); }
 void build_branch(Command& c) { subcommand_tree(c, "Branch", branch::build_branch_command); }
 void build_skills(Command& c) { subcommand_tree(c, "Skills", skills::define_skills_commands); }
+void build_search(Command& c) { search::define_search_args(c); }
+void build_discover(Command& c) { subcommand_tree(c, "Discover", discover::define_search_commands); }
 
 void build_part(Command& c) {
   c.group(Group{.id = "Part", .members = {}});
@@ -176,7 +179,7 @@ constexpr std::array<args::LazyCommand, kCommandCount> kCommands = {{
     {"search",
      "Search the registry with key:value filters (type: owner: tag: has: in:docs ...), one page's documents with "
      "--in, or which page holds a file with --in-files (looking for a file? `zorv-wiki search --in-files slide-3`)",
-     "", build_pending},
+     "", build_search},
     {"activity",
      "Your private commit activity feed, built from this wiki's page repos (owner/admin only; no GitHub anywhere)",
      "", build_activity},

@@ -23,6 +23,8 @@
 #include "commands/notifications/notifications_run.h"
 #include "commands/scaffolds/scaffold_list.h"
 #include "commands/scaffolds/scaffolds_get.h"
+#include "commands/discover/discover_run.h"
+#include "commands/search/search_run.h"
 #include "commands/page/page_args.h"
 #include "commands/page/page_run.h"
 #include "commands/part/part_run.h"
@@ -141,6 +143,13 @@ struct Arms {
   }
   Result<void> operator()(Branch& a) const {
     return with_client([&](CommandClient& c) { return branch::run_branch_command(a.command, c.client); });
+  }
+  Result<void> operator()(Search& a) const {
+    return with_client([&](CommandClient& c) { return search::run_search_command(c.client, std::move(a.args)); });
+  }
+  Result<void> operator()(Discover& a) const {
+    return with_client(
+        [&](CommandClient& c) { return discover::run_discover_command(c.client, std::move(a.command)); });
   }
 
   // Commands whose handler has not landed in this build yet: activity carries its record

@@ -687,10 +687,12 @@ Result<BytesReply> ApiClient::get_bytes_https_redirects(std::string_view path, T
   return reply;
 }
 
-Result<ResponseHead> ApiClient::get_response(std::string_view path, ResponseSink& sink, TimeLimit limit) const {
+Result<ResponseHead> ApiClient::get_response(std::string_view path, ResponseSink& sink, TimeLimit limit,
+                                             const std::optional<std::string>& etag) const {
   auto built = ZW_TRY(build_url(base_url_, path));
   Outgoing out{"GET", auth_headers(*this), std::nullopt};
   keep_token_on_its_host(out.headers, built.url, token_host_);
+  if (etag && header_safe(*etag)) set_header(out.headers, "If-None-Match", *etag);
 
   // Runs the echo check on the head, before the body is read, and remembers the head.
   struct EchoSink : ResponseSink {

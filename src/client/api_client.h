@@ -160,8 +160,10 @@ class ApiClient {
   // get_bytes whose redirects stay on https (loopback excepted); one that would not comes back as
   // the reply, its Location unfollowed.
   Result<BytesReply> get_bytes_https_redirects(std::string_view path, TimeLimit limit = {}) const;
-  // Streams the reply into `sink`; returns its head once the body has been delivered.
-  Result<ResponseHead> get_response(std::string_view path, ResponseSink& sink, TimeLimit limit = {}) const;
+  // Streams the reply into `sink`; returns its head once the body has been delivered. With an
+  // `etag` (sent only when header-safe) the request carries If-None-Match.
+  Result<ResponseHead> get_response(std::string_view path, ResponseSink& sink, TimeLimit limit = {},
+                                    const std::optional<std::string>& etag = {}) const;
   // PUT to an upload address the wiki handed out: no URL guard and no credentials; it must be
   // https (plain http only on a loopback host).
   Result<TextReply> put_presigned(std::string_view url, std::string_view content_type, std::string_view bytes,

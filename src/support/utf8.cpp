@@ -244,6 +244,24 @@ std::string_view trim_end(std::string_view text) {
 
 std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
 
+std::vector<std::string_view> split_white_space(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t pos = 0, start = std::string_view::npos;
+  while (pos < text.size()) {
+    const std::size_t at = pos;
+    const auto c = next_scalar(text, pos);
+    const bool blank = c && is_white_space(*c);
+    if (blank && start != std::string_view::npos) {
+      out.push_back(text.substr(start, at - start));
+      start = std::string_view::npos;
+    } else if (!blank && start == std::string_view::npos) {
+      start = at;
+    }
+  }
+  if (start != std::string_view::npos) out.push_back(text.substr(start));
+  return out;
+}
+
 namespace {
 
 using CaseFn = decltype(&ucasemap_utf8ToLower);

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zw::utf8 {
 
@@ -36,6 +37,8 @@ bool is_alphanumeric(char32_t c);
 std::string_view trim(std::string_view text);
 std::string_view trim_start(std::string_view text);
 std::string_view trim_end(std::string_view text);
+// The non-empty runs of `text` between White_Space characters, in order.
+std::vector<std::string_view> split_white_space(std::string_view text);
 
 // Full case mapping (İ, final sigma, ß to SS); ASCII text never loads ICU.
 std::string to_lower(std::string_view text);

@@ -119,7 +119,6 @@ TEST(Root, UnitCommandsTakeNoArguments) {
 TEST(Root, CommandsWithoutTheirGrammarYetKeepTheirWords) {
   Cli admin = parsed({"admin", "clone", "acme/board", "--depth", "1", "--help"});
   EXPECT_EQ(as<Admin>(admin).words, (Words{"clone", "acme/board", "--depth", "1", "--help"}));
-  EXPECT_EQ(as<Search>(parsed({"search"})).words, Words{});
   EXPECT_EQ(as<Body>(parsed({"body", "abc"})).words, Words{"abc"});
 }
 

@@ -1,0 +1,184 @@
+#include "commands/discover/discover_list.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <unordered_set>
+#include <utility>
+
+#include <fmt/core.h>
+
+#include "client/page_ref.h"
+#include "commands/common/shared_helpers.h"
+#include "hints/advisories.h"
+#include "hints/hints.h"
+#include "output/output.h"
+#include "support/json_util.h"
+#include "support/percent.h"
+#include "support/utf8.h"
+
+namespace zw::discover {
+
+namespace {
+
+constexpr std::uint64_t kPageCap = 200;
+constexpr std::uint32_t kMaxRequests = 1000;
+
+std::optional<std::string> string_member(const Json& body, std::string_view key) {
+  if (!body.is_object()) return std::nullopt;
+  const Json* v = json::find(body, key);
+  if (v == nullptr || !v->is_string()) return std::nullopt;
+  return v->get<std::string>();
+}
+
+std::optional<Hint> next_cursor_hint(const Json& body, std::string_view command) {
+  auto cursor = string_member(body, "next_cursor");
+  if (!cursor) return std::nullopt;
+  return Hint{HintLevel::info, "NEXT_CURSOR", "more rows follow", std::nullopt, std::nullopt,
+              fmt::format("{} --cursor {}", command, hints::quote_cmd_value(*cursor))};
+}
+
+Result<JsonReply> get_ok_listing(const ApiClient& client, std::string_view path) {
+  JsonReply reply = ZW_TRY(list_with_busy_retry(client, path));
+  if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+  return reply;
+}
+
+}  // namespace
+
+std::string sort_or_recent(const std::optional<std::string>& sort) { return sort ? *sort : std::string("recent"); }
+
+Result<void> list_pages_once(const ApiClient& client, std::string_view path, std::string_view command) {
+  JsonReply reply = ZW_TRY(get_ok_listing(client, path));
+  Hints hints;
+  if (auto h = next_cursor_hint(reply.body, command)) hints.push_back(std::move(*h));
+  if (auto h = hints::make_truncation_hint(reply.body, command)) hints.push_back(std::move(*h));
+  output::print_ok(std::move(reply.body), std::move(hints));
+  return {};
+}
+
+Result<void> run_discover_list(const ApiClient& client, const List& l) {
+  std::string suffix;
+  std::string command = "zorv-wiki discover list";
+  if (l.type_filter) {
+    suffix += "&type=" + percent_encode(display_page_kind(*l.type_filter));
+    command += " --type " + *l.type_filter;
+  }
+  std::optional<std::string> author;
+  bool author_from_wiki = false;
+  if (l.author) {
+    std::string_view typed = utf8::trim(*l.author);
+    while (typed.starts_with('@')) typed.remove_prefix(1);
+    author_from_wiki = typed.size() == 2 && (typed[0] | 0x20) == 'm' && (typed[1] | 0x20) == 'e';
+    author = ZW_TRY(resolve_author(client, *l.author));
+  }
+  const std::pair<std::string_view, const std::optional<std::string>*> filters[] = {
+      {"kind", &l.kind}, {"author", &author}, {"owner", &l.owner}, {"org", &l.org}};
+  for (const auto& [key, value] : filters) {
+    if (!value->has_value()) continue;
+    std::string_view v = utf8::trim(**value);
+    while (v.starts_with('@')) v.remove_prefix(1);
+    if (utf8::trim(**value).empty()) continue;
+    suffix += fmt::format("&{}={}", key, percent_encode(v));
+    // A handle the wiki gave for "me" is a reply value: quoted where it would need it.
+    command += fmt::format(" --{} {}", key, key == "author" && author_from_wiki ? hints::quote_cmd_value(v) : std::string(v));
+  }
+  if (l.sort) {
+    suffix += "&sort=" + percent_encode(*l.sort);
+    command += " --sort " + *l.sort;
+  }
+  const bool popular = l.sort && *l.sort == "popular";
+
+  if (l.cursor)
+    return list_pages_once(client,
+                           fmt::format("/api/v1/pages?limit={}&cursor={}{}", std::min(l.limit, kPageCap),
+                                       percent_encode(*l.cursor), suffix),
+                           command);
+  if (l.offset && (popular || *l.offset < 1000)) {
+    JsonReply reply =
+        ZW_TRY(get_ok_listing(client, fmt::format("/api/v1/pages?limit={}&offset={}{}", l.limit, *l.offset, suffix)));
+    Hints hints;
+    if (!popular && *l.offset != 0)
+      hints.push_back(Hint{HintLevel::warn, "OFFSET_WALK",
+                           "an --offset walk over this order skips and repeats rows when pages change while you read "
+                           "(it is ordered by last update); use --cursor <next_cursor> from the previous response "
+                           "instead",
+                           std::nullopt, std::nullopt, command + " --limit <n> --json"});
+    if (auto h = next_cursor_hint(reply.body, command)) hints.push_back(std::move(*h));
+    output::print_ok(std::move(reply.body), std::move(hints));
+    return {};
+  }
+  if (l.offset) {
+    Json data;
+    data["offset"] = *l.offset;
+    data["max_offset"] = 999;
+    data["sort"] = sort_or_recent(l.sort);
+    data["requests"] = 0;
+    output::print_error_and_exit(
+        std::move(data),
+        {Hint{HintLevel::error, "USE_CURSOR",
+              fmt::format("--offset {} is past 999, which only --sort popular allows; nothing was requested", *l.offset),
+              "walk with --limit (the CLI follows next_cursor, one request at a time, deduped), or continue a walk "
+              "with --cursor <next_cursor>; never fan out offsets in parallel processes",
+              std::nullopt, command + " --limit <n> --json"}});
+  }
+  if (l.limit <= kPageCap) return list_pages_once(client, fmt::format("/api/v1/pages?limit={}{}", l.limit, suffix), command);
+
+  // The walk. A cursor the server already gave in this walk ends it, as if none had come.
+  Json rows = Json::array();
+  std::unordered_set<std::string> seen;
+  std::unordered_set<std::string> cursors;
+  std::uint64_t offset = 0;
+  std::uint64_t total = 0;
+  std::optional<std::string> cursor;
+  std::uint32_t requests = 0;
+  while (true) {
+    const std::uint64_t size = std::min<std::uint64_t>(l.limit - rows.size(), kPageCap);
+    std::string path;
+    if (popular) path = fmt::format("/api/v1/pages?limit={}&offset={}{}", size, offset, suffix);
+    else if (cursor) path = fmt::format("/api/v1/pages?limit={}&cursor={}{}", size, percent_encode(*cursor), suffix);
+    else path = fmt::format("/api/v1/pages?limit={}{}", size, suffix);
+    JsonReply reply = ZW_TRY(get_ok_listing(client, path));
+    ++requests;
+    if (auto t = json::non_negative_integer(reply.body.is_object() ? json::find(reply.body, "total") : nullptr))
+      total = *t;
+    cursor = string_member(reply.body, "next_cursor");
+    if (cursor && !cursors.insert(*cursor).second) cursor.reset();
+    const Json* page = reply.body.is_object() ? json::find(reply.body, "pages") : nullptr;
+    std::uint64_t page_rows = 0;
+    if (page != nullptr && page->is_array()) {
+      page_rows = page->size();
+      for (const Json& row : *page) {
+        const std::string key = fmt::format("{}/{}", string_member(row, "owner").value_or(""),
+                                            string_member(row, "slug").value_or(""));
+        if (rows.size() >= l.limit || seen.contains(key)) continue;
+        seen.insert(key);
+        rows.push_back(row);
+      }
+    }
+    offset += page_rows;
+    const bool ended = popular ? (page_rows == 0 || (total != 0 && offset >= total)) : !cursor;
+    if (ended || rows.size() >= l.limit || requests >= kMaxRequests) break;
+  }
+  const bool more = popular ? (total == 0 || offset < total) : cursor.has_value();
+  Hints hints;
+  if (requests >= kMaxRequests && more && rows.size() < l.limit) {
+    const std::string continuation =
+        popular ? fmt::format("--offset {}", offset) : fmt::format("--cursor {}", hints::quote_cmd_value(*cursor));
+    hints.push_back(Hint{HintLevel::warn, "WALK_CAPPED",
+                         fmt::format("stopped after {} server requests ({} rows); continue with {}", kMaxRequests,
+                                     rows.size(), continuation),
+                         std::nullopt, std::nullopt, fmt::format("{} {}", command, continuation)});
+  }
+  Json result;
+  result["pages"] = std::move(rows);
+  result["total"] = total;
+  result["limit"] = l.limit;
+  result["offset"] = popular ? Json(0) : Json(nullptr);
+  result["next_cursor"] = popular || !cursor ? Json(nullptr) : Json(*cursor);
+  result["requests"] = requests;
+  if (auto h = hints::make_truncation_hint(result, command)) hints.push_back(std::move(*h));
+  output::print_ok(std::move(result), std::move(hints));
+  return {};
+}
+
+}  // namespace zw::discover

@@ -1,0 +1,198 @@
+#include "commands/discover/discover_run.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include <fmt/core.h>
+
+#include "client/page_ref.h"
+#include "client/url.h"
+#include "commands/common/discover_list_command.h"
+#include "commands/common/kind_filter.h"
+#include "commands/common/not_available.h"
+#include "commands/common/shared_helpers.h"
+#include "commands/discover/auto.h"
+#include "commands/discover/discover_list.h"
+#include "commands/discover/discover_output.h"
+#include "hints/advisories.h"
+#include "hints/hints.h"
+#include "output/output.h"
+#include "support/json_util.h"
+#include "support/percent.h"
+#include "support/text.h"
+#include "support/utf8.h"
+
+namespace zw::discover {
+
+namespace {
+
+const Json& array_member(const Json& body, std::string_view key) {
+  static const Json empty = Json::array();
+  const Json* v = body.is_object() ? json::find(body, key) : nullptr;
+  return v != nullptr && v->is_array() ? *v : empty;
+}
+
+bool names_me(std::string_view author) {
+  author = utf8::trim(author);
+  while (author.starts_with('@')) author.remove_prefix(1);
+  return ascii_lower(author) == "me";
+}
+
+Result<void> run_search(const ApiClient& client, const Search& s) {
+  const std::optional<std::string>& words = s.query ? s.query : s.query_flag;
+  if (!words) return Error(std::string("say what to search for: zorv-wiki discover search \"<words>\""));
+  if (s.kind) ZW_TRY_VOID(check_hardware_kind(*s.kind));
+  std::string path = "/api/search?q=" + percent_encode(*words);
+  if (s.type_filter) path += "&type=" + percent_encode(display_page_kind(*s.type_filter));
+  if (s.kind) path += "&kind=" + percent_encode(*s.kind);
+  if (s.sort) path += "&sort=" + percent_encode(*s.sort);
+  std::optional<std::string> author;
+  std::optional<std::string> author_in_line;
+  if (s.author) {
+    const bool from_wiki = names_me(*s.author);
+    author = ZW_TRY(resolve_author(client, *s.author));
+    author_in_line = from_wiki ? hints::quote_cmd_value(*author) : *author;
+    path += "&author=" + percent_encode(*author);
+  }
+  std::string command = "zorv-wiki discover search " + quote_prompt(*words);
+  if (s.type_filter) command += " --type " + *s.type_filter;
+  if (s.kind) command += " --kind " + *s.kind;
+  if (author_in_line) command += " --author " + *author_in_line;
+  if (s.sort) command += " --sort " + *s.sort;
+  const std::array<ListFilter, 3> filters = {{{"type", s.type_filter}, {"kind", s.kind}, {"author", author_in_line}}};
+  const std::string list_command = discover_list_command_for_filters(*words, filters);
+  return print_search_listing(client, path, s.limit, command, list_command, !s.sort);
+}
+
+Result<void> run_find(const ApiClient& client, const Find& f) {
+  std::string path = fmt::format("/api/discover/find?triggers={}&limit={}", percent_encode(f.prompt), f.limit);
+  if (f.type_filter) path += "&type=" + percent_encode(display_page_kind(*f.type_filter));
+  if (f.include_deprecated) path += "&include_deprecated=1";
+  auto body = ZW_TRY(discover_endpoint_fallback(client, path, "discover find", "GET /api/discover/find?triggers="));
+  if (!body) return {};
+  const Json& rows = array_member(*body, "results");
+  const std::vector<std::string> lines = print_discover_results(rows, nullptr, f.limit);
+  Hints hints;
+  if (auto h = discover_match_hints(f.prompt, rows.empty(), std::nullopt)) hints.push_back(std::move(*h));
+  output::print_ok_lines(lines, std::move(*body), std::move(hints));
+  return {};
+}
+
+Result<void> run_preview(const ApiClient& client, const Preview& p) {
+  std::string path = "/api/discover/preview?triggers=" + percent_encode(p.prompt);
+  if (p.include_deprecated) path += "&include_deprecated=1";
+  auto body = ZW_TRY(discover_endpoint_fallback(client, path, "discover preview", "GET /api/discover/preview"));
+  if (!body) return {};
+  const Json& rows = array_member(*body, "results");
+  const Json& scoring = array_member(*body, "scoring");
+  const std::optional<double> top =
+      scoring.empty() ? std::nullopt : json_number_as_f64(scoring[0].is_object() ? json::find(scoring[0], "score") : nullptr);
+  const std::vector<std::string> lines = print_discover_results(rows, &scoring, p.limit);
+  Hints hints;
+  if (auto h = discover_match_hints(p.prompt, rows.empty(), top)) hints.push_back(std::move(*h));
+  output::print_ok_lines(lines, std::move(*body), std::move(hints));
+  return {};
+}
+
+Result<void> run_gaps(const ApiClient& client, const Gaps& g) {
+  const std::string path = fmt::format("/api/orgs/{}/discovery-gaps", ZW_TRY(path_segment(g.org, "GET")));
+  auto body = ZW_TRY(discover_endpoint_fallback(client, path, "discover gaps", "GET /api/orgs/:org/discovery-gaps"));
+  if (!body) return {};
+  GapsReport report = gaps_report(g.org, g.all, *body);
+  output::print_ok_lines(report.lines, std::move(*body), std::move(report.hints));
+  return {};
+}
+
+Json triggers_body(const std::vector<std::string>& phrases) { return Json{{"triggers", phrases}}; }
+
+Result<void> run_triggers(const ApiClient& client, const Triggers& t) {
+  const std::string path = fmt::format("/api/pages/{}/triggers", ZW_TRY(encode_page_ref(t.reference)));
+  if (t.add.empty() && t.remove.empty()) {
+    JsonReply reply = ZW_TRY(client.request("GET", path));
+    if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+    output::print_ok(std::move(reply.body), {});
+    return {};
+  }
+  Json kept;
+  if (!t.add.empty()) {
+    JsonReply reply = ZW_TRY(client.request("POST", path, triggers_body(t.add)));
+    if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+    kept = std::move(reply.body);
+  }
+  if (!t.remove.empty()) {
+    JsonReply reply = ZW_TRY(client.request_by_method_name("DELETE", path, triggers_body(t.remove)));
+    if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+    kept = std::move(reply.body);
+  }
+  output::print_ok(std::move(kept), {});
+  return {};
+}
+
+}  // namespace
+
+Result<EndpointOutcome> discover_endpoint_fallback(const ApiClient& client, std::string_view path,
+                                                   std::string_view verb, std::string_view route) {
+  JsonReply reply = ZW_TRY(client.request("GET", path));
+  if (is_2xx(reply.status)) return EndpointOutcome{std::move(reply.body)};
+  const bool has_code = reply.body.is_object() && reply.body.contains("code");
+  if (reply.status != 404 || has_code) output::exit_on_http_error(reply.status, reply.body);
+  Hint hint{HintLevel::warn, "ENDPOINT_NOT_YET_AVAILABLE",
+            fmt::format("`{}` needs {}, which is not live on this registry yet", verb, route),
+            "use `zorv-wiki discover search \"<words>\"` for now", std::nullopt,
+            "zorv-wiki discover search \"<words>\""};
+  output::print_envelope("unavailable", Json{{"verb", verb}}, {std::move(hint)}, false);
+  return EndpointOutcome{};
+}
+
+Result<void> print_search_listing(const ApiClient& client, std::string_view path, std::optional<std::uint64_t> limit,
+                                  std::string_view command, std::string_view list_command, bool sort_hint) {
+  std::optional<std::uint32_t> rows;
+  if (limit) rows = static_cast<std::uint32_t>(std::min<std::uint64_t>(*limit, std::numeric_limits<std::uint32_t>::max()));
+  JsonReply reply = ZW_TRY(fetch_search_pages(client, path, rows));
+  if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+  Hints hints;
+  if (auto h = hints::make_truncation_hint(reply.body, command)) hints.push_back(std::move(*h));
+  if (auto h = search_page_limit_hint(reply.body, list_command)) hints.push_back(std::move(*h));
+  if (auto h = hints::make_deprecated_results_hint(reply.body)) hints.push_back(std::move(*h));
+  if (sort_hint)
+    if (auto h = hints::make_sort_hint(reply.body, false)) hints.push_back(std::move(*h));
+  output::print_ok(std::move(reply.body), std::move(hints));
+  return {};
+}
+
+Result<void> run_plain_listing(const ApiClient& client, std::string_view path, std::string_view command) {
+  return print_search_listing(client, path, std::nullopt, command, "", false);
+}
+
+Result<void> run_discover_command(const ApiClient& client, DiscoverCommand command) {
+  struct Arm {
+    const ApiClient& client;
+    Result<void> operator()(const Search& s) const { return run_search(client, s); }
+    Result<void> operator()(const List& l) const { return run_discover_list(client, l); }
+    Result<void> operator()(const Popular& p) const {
+      return run_plain_listing(client, p.limit ? fmt::format("/api/popular?limit={}", *p.limit) : "/api/popular",
+                               "zorv-wiki discover popular");
+    }
+    Result<void> operator()(const Stale& s) const {
+      return run_plain_listing(client, s.limit ? fmt::format("/api/stale?limit={}", *s.limit) : "/api/stale",
+                               "zorv-wiki discover stale");
+    }
+    Result<void> operator()(const Find& f) const { return run_find(client, f); }
+    Result<void> operator()(const Preview& p) const { return run_preview(client, p); }
+    Result<void> operator()(const Suggest&) const { return not_available_error("discover suggest"); }
+    Result<void> operator()(const Index&) const { return not_available_error("discover index refresh"); }
+    Result<void> operator()(const Hook& h) const {
+      if (std::holds_alternative<On>(h.command)) return not_available_error("discover hook on");
+      if (std::holds_alternative<Off>(h.command)) return not_available_error("discover hook off");
+      return not_available_error("discover hook status");
+    }
+    Result<void> operator()(const Gaps& g) const { return run_gaps(client, g); }
+    Result<void> operator()(const Triggers& t) const { return run_triggers(client, t); }
+  };
+  return std::visit(Arm{client}, command);
+}
+
+}  // namespace zw::discover

@@ -1,0 +1,20 @@
+#pragma once
+// `search`: the in-page search, the local file search and the registry search.
+#include <string>
+
+#include "client/api_client.h"
+#include "commands/search/search_args.h"
+#include "support/error.h"
+
+namespace zw::search {
+
+Result<void> run_search_command(const ApiClient& client, SearchArgs args);
+
+// "/api/search?q=..." with the words, the flag terms and the filters (as terms without words,
+// as parameters with them) and the sort; never the limit.
+Result<std::string> build_search_path(const SearchArgs& args);
+
+// "/api/pages/{owner}/{slug}/search?q=..." with family, per_file and limit.
+Result<std::string> build_in_page_search_path(const SearchArgs& args);
+
+}  // namespace zw::search
