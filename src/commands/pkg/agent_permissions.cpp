@@ -207,15 +207,23 @@ Hints sync_agent_permissions(const ApiClient& client, Json& index, const SyncSea
     if (screened.posture) postures.emplace_back(key, std::move(*screened.posture));
   }
 
-  // Step 3: allow rules and their records.
+  // Step 3: allow rules and their records. A posture whose rules are all in the file already
+  // would get an edit that changes nothing; one read of the file spares those edits and their
+  // locks. A file that cannot be read this way lists nothing, so every edit runs and reports.
+  std::set<std::string> present;
+  for (std::string& rule : agents::read_allow_rules(settings)) present.insert(std::move(rule));
   for (const auto& [key, posture] : postures) {
     if (posture.allow_bash.empty()) continue;
-    auto registered = agents::register_allow_rules(settings, posture.allow_bash, edit_seams);
+    const std::vector<std::string> rules = agents::bash_allow_rules(posture.allow_bash);
+    Result<agents::RegisteredRules> registered = agents::RegisteredRules{rules, {}};
+    if (!std::all_of(rules.begin(), rules.end(), [&](const std::string& r) { return present.count(r) != 0; })) {
+      registered = agents::register_allow_rules(settings, posture.allow_bash, edit_seams);
+      if (registered) present.insert(rules.begin(), rules.end());
+    }
     if (registered && !registered->added.empty())
       out.push_back(hints::make_info_hint(
           "PERMISSIONS_REGISTERED", fmt::format("{}: registered {} allow rule(s) from its agent_permissions posture: {}",
                                                 key, registered->added.size(), join(registered->added, ", "))));
-    const std::vector<std::string> rules = agents::bash_allow_rules(posture.allow_bash);
     const std::vector<std::string> written =
         agents::merge_registered_permissions(index, key, rules, registered ? &registered->added : nullptr);
     Json& entry = index[key];
