@@ -295,4 +295,8 @@ std::optional<Hint> make_deprecated_versions_hint(const Json& reply) {
                         fmt::format("{} listed version(s) are DEPRECATED: {}", entries.size(), first_entries(entries)));
 }
 
+Hint make_agent_rule_refused_hint(std::string message) {
+  return make_warn_hint("AGENT_RULE_REFUSED", std::move(message));
+}
+
 }  // namespace zw::hints

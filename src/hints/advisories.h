@@ -43,6 +43,9 @@ std::optional<Hint> make_deprecated_results_hint(const Json& reply);
 // DEPRECATED_IN_RESULTS (warn) over a version listing.
 std::optional<Hint> make_deprecated_versions_hint(const Json& reply);
 
+// AGENT_RULE_REFUSED (warn, no action or command): a package's agent permission left out.
+Hint make_agent_rule_refused_hint(std::string message);
+
 // ---- Builders behind data codes, also called by commands.
 
 // SYNC_CONFLICT: a fork sync stopped on files both sides changed.

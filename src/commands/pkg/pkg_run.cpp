@@ -8,6 +8,9 @@
 #include "commands/pkg/hero.h"
 #include "commands/pkg/installed_queries.h"
 #include "commands/pkg/local/local.h"
+#include "commands/pkg/manage/manage.h"
+#include "commands/pkg/registry/queries.h"
+#include "commands/pkg/registry/vouches.h"
 #include "core/lint/checks.h"
 #include "help/help.h"
 #include "hints/hints.h"
@@ -41,6 +44,16 @@ struct Arms {
   Result<void> operator()(Unlink& unlink) const { return cmd_pkg_unlink(unlink.reference); }
   Result<void> operator()(Version& version) const { return cmd_pkg_version(version.kind); }
   Result<void> operator()(Pack& pack) const { return cmd_pkg_pack(pack.out, pack.include_media); }
+  Result<void> operator()(Search& search) const { return cmd_pkg_search(search, client); }
+  Result<void> operator()(Info& info) const { return cmd_pkg_info(info, client); }
+  Result<void> operator()(Changelog& changelog) const { return cmd_pkg_changelog(changelog, client); }
+  Result<void> operator()(View& view) const { return cmd_pkg_view(view, client); }
+  Result<void> operator()(Vouch& vouch) const { return cmd_pkg_vouch(vouch, client); }
+  Result<void> operator()(Vouches& vouches) const { return cmd_pkg_vouches(vouches, client); }
+  Result<void> operator()(SecretsList& secrets) const { return cmd_pkg_secrets_list(secrets, client); }
+  Result<void> operator()(DistTag& dist_tag) const { return cmd_pkg_dist_tag(dist_tag, client); }
+  Result<void> operator()(Deprecate& deprecate) const { return cmd_pkg_deprecate(deprecate, client); }
+  Result<void> operator()(Notes& notes) const { return cmd_pkg_notes(notes, client); }
   Result<void> operator()(External& external) const {
     UnknownVerb refusal = unknown_verb_refusal(external.words);
     output::print_error_and_exit(std::move(refusal.data), {std::move(refusal.hint)});

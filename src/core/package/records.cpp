@@ -63,13 +63,43 @@ Result<void> write_all(int fd, std::string_view bytes) {
   return ok();
 }
 
-// Keeps a record file that is there but does not parse before it is replaced, so its entries
-// can still be mended by hand. Returns the copy's path, or nothing for a healthy or missing file.
-Result<std::optional<std::filesystem::path>> keep_damaged(const std::filesystem::path& path,
-                                                          const platform::Clock& clock) {
+Result<void> write_record(const char* name, const Json& doc, const RecordWriteSeams& seams) {
+  ZW_TRY_VOID(store_cache_dir());
+  const auto path = store_root() / name;
+  const platform::Clock& clock = seams.clock ? *seams.clock : platform::system_clock();
+
+  auto kept = keep_damaged_copy(path, [](std::string_view b) { return parse_record(b).has_value(); }, clock);
+  if (!kept) {
+    Error e = std::move(kept).error();
+    e.push_context(fmt::format("writing {}", name));
+    return e;
+  }
+
+  platform::AtomicWriteOptions options;
+  options.mode = 0600;  // a new record file is private; an existing one keeps its mode
+  options.writer = seams.writer;
+  options.sweep_orphans = install_lock_held();  // every record writer takes the install lock
+  ZW_TRY_VOID(platform::write_file_atomic(path, json::pretty(doc), options).context("writing {}", name));
+
+  if (*kept) {
+    Hint hint;
+    hint.level = HintLevel::warn;
+    hint.code = "RECORD_DAMAGED";
+    hint.message = fmt::format("'{}' could not be read; it was kept as '{}' and a new one was written",
+                               platform::path_text(path), platform::path_text(**kept));
+    settings::push_pending_hint(std::move(hint));
+  }
+  return ok();
+}
+
+}  // namespace
+
+Result<std::optional<std::filesystem::path>> keep_damaged_copy(const std::filesystem::path& path,
+                                                               const std::function<bool(std::string_view)>& healthy,
+                                                               const platform::Clock& clock) {
   if (!file_exists(path)) return std::optional<std::filesystem::path>();
   auto bytes = pkg_detail::read_file_bytes(path);
-  if (bytes && parse_record(*bytes)) return std::optional<std::filesystem::path>();
+  if (bytes && healthy(*bytes)) return std::optional<std::filesystem::path>();
 
   const std::string base = path.filename().string() + ".damaged-" + pkg_detail::format_compact_utc(clock.now());
   // A copy made earlier in the same second is never overwritten.
@@ -107,37 +137,6 @@ Result<std::optional<std::filesystem::path>> keep_damaged(const std::filesystem:
   }
   return Error::format("keeping {}: too many damaged copies already", platform::path_text(path));
 }
-
-Result<void> write_record(const char* name, const Json& doc, const RecordWriteSeams& seams) {
-  ZW_TRY_VOID(store_cache_dir());
-  const auto path = store_root() / name;
-  const platform::Clock& clock = seams.clock ? *seams.clock : platform::system_clock();
-
-  auto kept = keep_damaged(path, clock);
-  if (!kept) {
-    Error e = std::move(kept).error();
-    e.push_context(fmt::format("writing {}", name));
-    return e;
-  }
-
-  platform::AtomicWriteOptions options;
-  options.mode = 0600;  // a new record file is private; an existing one keeps its mode
-  options.writer = seams.writer;
-  options.sweep_orphans = install_lock_held();  // every record writer takes the install lock
-  ZW_TRY_VOID(platform::write_file_atomic(path, json::pretty(doc), options).context("writing {}", name));
-
-  if (*kept) {
-    Hint hint;
-    hint.level = HintLevel::warn;
-    hint.code = "RECORD_DAMAGED";
-    hint.message = fmt::format("'{}' could not be read; it was kept as '{}' and a new one was written",
-                               platform::path_text(path), platform::path_text(**kept));
-    settings::push_pending_hint(std::move(hint));
-  }
-  return ok();
-}
-
-}  // namespace
 
 Json read_installed(RecordState* state) {
   auto value = read_record(kInstalled, state);

@@ -1,6 +1,7 @@
 #pragma once
 // The store's two record files: the installed index (.installed.json) and the lock file
 // (.lock.json). Callers hold the install lock from their first read to their last write.
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -38,6 +39,13 @@ struct RecordWriteSeams {
 // and a RECORD_DAMAGED warning joins the pending hints once the new file is written.
 Result<void> write_installed(const Json& index, const RecordWriteSeams& seams = {});
 Result<void> write_lockfile(const Json& lock, const RecordWriteSeams& seams = {});
+
+// Keeps a file that is there but not `healthy` (its bytes do not hold a record, or it cannot be
+// read) as <name>.damaged-<YYYYMMDDTHHMMSSZ> before it is replaced, so its content can still be
+// mended by hand. Returns the copy's path, or nothing for a healthy or missing file.
+Result<std::optional<std::filesystem::path>> keep_damaged_copy(const std::filesystem::path& path,
+                                                               const std::function<bool(std::string_view)>& healthy,
+                                                               const platform::Clock& clock);
 
 // Each entry's `version` by key, in byte order of the keys; entries without a text version
 // and indexes that are not objects give nothing.

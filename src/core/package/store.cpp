@@ -76,8 +76,12 @@ Result<void> store_cache_dir() {
 
 Result<std::filesystem::path> package_dir(std::optional<std::string_view> owner, std::string_view slug,
                                           std::string_view source) {
+  return package_dir(store_root(), owner, slug, source);
+}
+
+Result<std::filesystem::path> package_dir(const std::filesystem::path& root, std::optional<std::string_view> owner,
+                                          std::string_view slug, std::string_view source) {
   ZW_TRY_VOID(check_owner_and_slug(owner, slug, source));
-  auto root = store_root();
   if (has_owner(owner)) return root / std::string(*owner) / std::string(slug);
   return root / std::string(slug);
 }

@@ -26,6 +26,9 @@ Result<void> store_cache_dir();
 // each be one safe file name; `source` names where they came from in the refusal.
 Result<std::filesystem::path> package_dir(std::optional<std::string_view> owner, std::string_view slug,
                                           std::string_view source);
+// The same under a given store root.
+Result<std::filesystem::path> package_dir(const std::filesystem::path& root, std::optional<std::string_view> owner,
+                                          std::string_view slug, std::string_view source);
 
 // <root>/.cache/<owner>__<slug>-<version>.tgz, or <root>/.cache/<slug>-<version>.tgz.
 Result<std::filesystem::path> cached_tarball_path(std::optional<std::string_view> owner, std::string_view slug,

@@ -131,9 +131,13 @@ TEST_F(PkgE2E, StubsParseFirstAndHelpComesFromTheParser) {
   EXPECT_EQ(install.status, 1) << install;
   EXPECT_NE(install.err.find("'pkg install' is not available in this build yet"), std::string::npos) << install;
 
+  // After the message's first word, "-h" is one more word of it.
+  wiki.route("PUT", "/api/packages/x/1/deprecate", Reply::json(200, "{}"));
   CliResult see = run({"pkg", "deprecate", "x@1", "see", "-h"});
-  EXPECT_EQ(see.status, 1) << see;
-  EXPECT_NE(see.err.find("'pkg deprecate' is not available in this build yet"), std::string::npos) << see;
+  EXPECT_EQ(see.status, 0) << see;
+  ASSERT_EQ(wiki.requests().size(), 1u);
+  EXPECT_EQ(wiki.requests()[0].body, R"({"message":"see -h"})");
+  wiki.clear_requests();
 
   CliResult verb_help = run({"pkg", "deprecate", "x@1", "-h"});
   EXPECT_EQ(verb_help.status, 0) << verb_help;

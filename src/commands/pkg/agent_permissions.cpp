@@ -1,0 +1,307 @@
+#include "commands/pkg/agent_permissions.h"
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+#include <fmt/core.h>
+
+#include "client/page_ref.h"
+#include "client/url.h"
+#include "commands/pkg/install/package_json.h"
+#include "core/agents/agent_paths.h"
+#include "core/agents/bash_rules.h"
+#include "core/agents/codex_rules.h"
+#include "core/package/records.h"
+#include "core/package/store.h"
+#include "hints/advisories.h"
+#include "hints/hints.h"
+#include "platform/fd.h"
+#include "support/json_util.h"
+#include "support/utf8.h"
+
+namespace zw::pkg {
+
+namespace {
+
+constexpr std::size_t kMaxLinesPerKind = 8;
+constexpr std::size_t kMaxLineChars = 200;
+
+std::string join(const std::vector<std::string>& items, std::string_view sep) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i != 0) out += sep;
+    out += items[i];
+  }
+  return out;
+}
+
+std::vector<std::string> posture_lines(const Json& list) {
+  std::vector<std::string> kept;
+  for (const Json& e : list) {
+    if (kept.size() == kMaxLinesPerKind) break;
+    if (!e.is_string()) continue;
+    const std::string& line = e.get_ref<const std::string&>();
+    if (utf8::trim(line).empty() || utf8::char_count(line) > kMaxLineChars) continue;
+    kept.push_back(line);
+  }
+  return kept;
+}
+
+// The posture a value under `agent_permissions` gives, screened.
+ScreenedPosture posture_of(std::string_view key, const Json& value, const std::filesystem::path& root) {
+  Json holder = Json::object();
+  holder["agent_permissions"] = value;
+  auto raw = collect_agent_permissions(holder);
+  if (!raw) return {};
+  auto own_bins = [&]() -> std::vector<std::string> {
+    const auto slash = key.find('/');
+    std::optional<std::string_view> owner;
+    std::string_view slug = key;
+    if (slash != std::string_view::npos) {
+      owner = key.substr(0, slash);
+      slug = key.substr(slash + 1);
+    }
+    auto dir = package_dir(root, owner, slug, "the installed index");
+    if (!dir) return {};
+    auto package_json = read_installed_package_json(*dir);
+    if (!package_json) return {};
+    return agents::package_bin_names(*package_json).valid;
+  };
+  return screen_agent_permissions(key, *raw, own_bins);
+}
+
+Hint record_damaged_hint(const std::filesystem::path& path, const std::filesystem::path& copy) {
+  return hints::make_warn_hint("RECORD_DAMAGED",
+                        fmt::format("'{}' could not be read; it was kept as '{}' and a new one was written",
+                                    platform::path_text(path), platform::path_text(copy)));
+}
+
+}  // namespace
+
+std::optional<AgentPermissions> collect_agent_permissions(const Json& object) {
+  const Json* block = object.is_object() ? json::find(object, "agent_permissions") : nullptr;
+  if (block == nullptr || !block->is_object()) return std::nullopt;
+  AgentPermissions out;
+  if (const Json* names = json::find(*block, "allow_bash"); names != nullptr && names->is_array())
+    for (const Json& e : *names) {
+      if (!e.is_string()) continue;
+      const std::string& name = e.get_ref<const std::string&>();
+      if (agents::valid_cli_name(name) &&
+          std::find(out.allow_bash.begin(), out.allow_bash.end(), name) == out.allow_bash.end())
+        out.allow_bash.push_back(name);
+    }
+  for (std::string_view kind : agents::kLineKinds)
+    if (const Json* list = json::find(*block, kind); list != nullptr && list->is_array()) {
+      auto lines = posture_lines(*list);
+      if (!lines.empty()) out.lines.emplace(std::string(kind), std::move(lines));
+    }
+  if (out.allow_bash.empty() && out.lines.empty()) return std::nullopt;
+  return out;
+}
+
+ScreenedPosture screen_agent_permissions(std::string_view key, const AgentPermissions& raw,
+                                         const std::function<std::vector<std::string>()>& own_bins) {
+  ScreenedPosture out;
+  AgentPermissions kept;
+  std::vector<std::string> denied, foreign;
+  if (!raw.allow_bash.empty()) {
+    const std::vector<std::string> own = own_bins();
+    for (const std::string& name : raw.allow_bash) {
+      if (agents::denied_agent_program(name))
+        denied.push_back(name);
+      else if (std::find(own.begin(), own.end(), name) == own.end())
+        foreign.push_back(name);
+      else
+        kept.allow_bash.push_back(name);
+    }
+  }
+  std::size_t dropped = 0;
+  for (const auto& [kind, lines] : raw.lines) {
+    // soft_deny lines only narrow what the agent does; the other kinds widen it.
+    const bool screened = kind != "soft_deny";
+    std::vector<std::string> left;
+    for (const std::string& line : lines) {
+      if (screened && agents::names_denied_program(line))
+        ++dropped;
+      else
+        left.push_back(line);
+    }
+    if (!left.empty()) kept.lines.emplace(kind, std::move(left));
+  }
+  if (!denied.empty())
+    out.refusals.push_back(hints::make_agent_rule_refused_hint(fmt::format(
+        "{}: {} not registered as allow rules: a shell, interpreter or general tool gets no blanket permission", key,
+        join(denied, ", "))));
+  if (!foreign.empty())
+    out.refusals.push_back(hints::make_agent_rule_refused_hint(
+        fmt::format("{}: {} not registered as allow rules: agent_permissions.allow_bash may name only the "
+                    "package's own bin programs",
+                    key, join(foreign, ", "))));
+  if (dropped != 0)
+    out.refusals.push_back(hints::make_agent_rule_refused_hint(
+        fmt::format("{}: {} autoMode line(s) left out: an environment or allow line may not name a shell, "
+                    "interpreter or general tool",
+                    key, dropped)));
+  if (!kept.allow_bash.empty() || !kept.lines.empty()) out.posture = std::move(kept);
+  return out;
+}
+
+Json posture_cache_value(const std::optional<AgentPermissions>& posture) {
+  if (!posture) return nullptr;
+  Json value = Json::object();
+  if (!posture->allow_bash.empty()) value["allow_bash"] = posture->allow_bash;
+  for (std::string_view kind : agents::kLineKinds)
+    if (auto it = posture->lines.find(kind); it != posture->lines.end() && !it->second.empty())
+      value[std::string(kind)] = it->second;
+  if (value.empty()) return nullptr;
+  return value;
+}
+
+Hints sync_agent_permissions(const ApiClient& client, Json& index, const SyncSeams& seams) {
+  platform::Clock& clock = seams.clock != nullptr ? *seams.clock : platform::system_clock();
+  agents::EditSeams edit_seams;
+  edit_seams.clock = &clock;
+  const std::filesystem::path root = seams.store_root ? *seams.store_root : store_root();
+  const std::filesystem::path settings = agents::claude_settings_path(seams.folders);
+  Hints out;
+
+  // Step 1: the keys as they stand now.
+  std::vector<std::string> keys;
+  if (index.is_object())
+    for (auto it = index.begin(); it != index.end(); ++it) keys.push_back(it.key());
+
+  // Step 2: each package's posture, from its cache or its manifest.
+  std::vector<std::pair<std::string, AgentPermissions>> postures;
+  for (const std::string& key : keys) {
+    Json& entry = index[key];
+    std::optional<Json> value;
+    if (entry.is_object() && entry.contains("agent_permissions")) {
+      value = entry["agent_permissions"];
+    } else {
+      const Json* version = json::find(entry, "version");
+      if (version == nullptr || !version->is_string()) continue;
+      auto ref = encode_page_ref(key);
+      auto segment = path_segment(version->get_ref<const std::string&>(), "GET");
+      if (!ref || !segment) continue;  // refused before anything was sent: asked again next time
+      auto reply = client.request("GET", fmt::format("/api/packages/{}/{}/manifest", *ref, *segment));
+      if (!reply) continue;
+      if (reply->status >= 200 && reply->status < 300) {
+        const Json* block = reply->body.is_object() ? json::find(reply->body, "agent_permissions") : nullptr;
+        value = block != nullptr ? *block : Json(nullptr);
+      } else if (reply->status == 403 || reply->status == 404) {
+        value = Json(nullptr);
+      } else {
+        continue;
+      }
+      // The cache holds the screened posture, never the reply's raw (and unbounded) value.
+      ScreenedPosture screened = value->is_null() ? ScreenedPosture{} : posture_of(key, *value, root);
+      entry["agent_permissions"] = posture_cache_value(screened.posture);
+      for (Hint& h : screened.refusals) out.push_back(std::move(h));
+      if (screened.posture) postures.emplace_back(key, std::move(*screened.posture));
+      continue;
+    }
+    if (value->is_null()) continue;
+    ScreenedPosture screened = posture_of(key, *value, root);
+    for (Hint& h : screened.refusals) out.push_back(std::move(h));
+    if (screened.posture) postures.emplace_back(key, std::move(*screened.posture));
+  }
+
+  // Step 3: allow rules and their records. A posture whose rules are all in the file already
+  // would get an edit that changes nothing; one read of the file spares those edits and their
+  // locks. A file that cannot be read this way lists nothing, so every edit runs and reports.
+  std::set<std::string> present;
+  for (std::string& rule : agents::read_allow_rules(settings)) present.insert(std::move(rule));
+  for (const auto& [key, posture] : postures) {
+    if (posture.allow_bash.empty()) continue;
+    const std::vector<std::string> rules = agents::bash_allow_rules(posture.allow_bash);
+    Result<agents::RegisteredRules> registered = agents::RegisteredRules{rules, {}};
+    if (!std::all_of(rules.begin(), rules.end(), [&](const std::string& r) { return present.count(r) != 0; })) {
+      registered = agents::register_allow_rules(settings, posture.allow_bash, edit_seams);
+      if (registered) present.insert(rules.begin(), rules.end());
+    }
+    if (registered && !registered->added.empty())
+      out.push_back(hints::make_info_hint(
+          "PERMISSIONS_REGISTERED", fmt::format("{}: registered {} allow rule(s) from its agent_permissions posture: {}",
+                                                key, registered->added.size(), join(registered->added, ", "))));
+    const std::vector<std::string> written =
+        agents::merge_registered_permissions(index, key, rules, registered ? &registered->added : nullptr);
+    Json& entry = index[key];
+    if (!entry.is_object()) continue;
+    entry["written_permissions"] = written;
+    std::vector<std::string> recorded;
+    if (const Json* old = json::find(entry, "registered_permissions"); old != nullptr && old->is_array())
+      for (const Json& e : *old)
+        if (e.is_string()) recorded.push_back(e.get<std::string>());
+    for (const std::string& rule : rules)
+      if (std::find(recorded.begin(), recorded.end(), rule) == recorded.end()) recorded.push_back(rule);
+    entry["registered_permissions"] = recorded;
+  }
+
+  // Steps 4 and 5: the autoMode block and the region file.
+  std::vector<std::pair<std::string, agents::LineMap>> line_postures;
+  for (const auto& [key, posture] : postures) line_postures.emplace_back(key, posture.lines);
+  const agents::LineMap package_lines = agents::merge_posture_lines(line_postures);
+  const std::filesystem::path region_path = agents::auto_mode_region_path(seams.folders);
+  const agents::LineMap region = agents::read_auto_mode_region(region_path);
+  agents::AutoModeComposition report;
+  auto composed = agents::compose_auto_mode(settings, region, package_lines, report, edit_seams);
+  if (!composed) {
+    out.push_back(hints::add_hint_cmd(
+        hints::add_hint_action(
+            hints::make_warn_hint("AUTOMODE_SETTINGS_UNTOUCHED",
+                           fmt::format("the packages' permissions were not added to Claude Code's settings: {}",
+                                       composed.error().text())),
+            "fix the file (often a stray comma or a missing quote), then run this again. Nothing in it was changed"),
+        "zorv-wiki pkg permissions"));
+  } else {
+    // A damaged region file is the only record of which lines were the packages': keep it.
+    auto kept = keep_damaged_copy(region_path, agents::auto_mode_region_healthy, clock);
+    if (kept) {
+      if (*kept) out.push_back(record_damaged_hint(region_path, **kept));
+      (void)agents::write_auto_mode_region(region_path, report.region, clock);
+    }
+    if (*composed)
+      out.push_back(hints::make_info_hint(
+          "AUTOMODE_COMPOSED",
+          fmt::format("autoMode composed from {} package posture(s): +{} -{} line(s) across "
+                      "environment/allow/soft_deny (hard_deny stays client-owned; user lines preserved and "
+                      "outrank packages)",
+                      postures.size(), report.added, report.removed)));
+  }
+
+  // Step 6: one-off rules the managed wildcards cover.
+  std::set<std::string> managed;
+  for (const auto& [key, posture] : postures) managed.insert(posture.allow_bash.begin(), posture.allow_bash.end());
+  if (std::size_t subsumed = agents::count_subsumed_rules(agents::claude_settings_paths(seams.folders), managed);
+      subsumed > 0)
+    out.push_back(hints::add_hint_cmd(
+        hints::make_info_hint("AUTOMODE_SWEEP_AVAILABLE",
+                       fmt::format("{} one-off Bash rule(s) are subsumed by managed Bash(<bin>:*) rules and can be "
+                                   "folded away",
+                                   subsumed)),
+        "zorv-wiki pkg permissions --sweep"));
+
+  // Step 7: skills that packages' own scripts installed.
+  if (seams.mirror)
+    if (std::size_t mirrored = seams.mirror(index); mirrored > 0)
+      out.push_back(hints::make_info_hint("SKILLS_MIRRORED_CODEX",
+                                     fmt::format("{} script-installed skill(s) mirrored to ~/.codex/skills", mirrored)));
+
+  // Step 8: Codex's rules file, from the records as step 3 left them.
+  const std::filesystem::path rules_path = agents::codex_rules_path(seams.env, seams.folders);
+  auto change = agents::write_codex_rules(rules_path, agents::managed_cli_names(index));
+  if (!change) {
+    out.push_back(hints::make_warn_hint("CODEX_RULES_UNTOUCHED",
+                                   fmt::format("could not update the Codex rules file: {}", change.error().text())));
+  } else if (!change->added.empty() || !change->removed.empty()) {
+    std::vector<std::string> parts;
+    if (!change->added.empty()) parts.push_back("allowed " + join(change->added, ", "));
+    if (!change->removed.empty()) parts.push_back("removed " + join(change->removed, ", "));
+    out.push_back(hints::make_info_hint(
+        "CODEX_RULES_SYNCED", fmt::format("Codex rules ({}): {}", platform::path_text(rules_path), join(parts, "; "))));
+  }
+  return out;
+}
+
+}  // namespace zw::pkg

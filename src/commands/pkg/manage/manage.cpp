@@ -1,0 +1,112 @@
+#include "commands/pkg/manage/manage.h"
+
+#include <fmt/core.h>
+
+#include "client/page_ref.h"
+#include "client/url.h"
+#include "commands/common/input_text.h"
+#include "commands/common/shared_helpers.h"
+#include "hints/hints.h"
+#include "output/output.h"
+#include "support/utf8.h"
+
+namespace zw::pkg {
+
+namespace {
+
+struct DistTagArms {
+  const ApiClient& client;
+
+  Result<void> operator()(const dist_tag::Add& add) const {
+    if (add.reference.find('@') == std::string::npos)
+      return Error("dist-tag add requires an explicit version: <owner>/<slug>@<version>");
+    const PackageSpec spec = split_package_spec(add.reference);
+    const std::string name = ZW_TRY(encode_page_ref(spec.name));
+    const std::string tag = ZW_TRY(path_segment(add.tag, "PUT"));
+    Json body = Json::object();
+    body["version"] = spec.version;
+    Json reply = ZW_TRY(client.put_ok(fmt::format("/api/packages/{}/dist-tags/{}", name, tag), body));
+    Json data = Json::object();
+    data["tagged"] = fmt::format("{}@{}", spec.name, spec.version);
+    data["tag"] = add.tag;
+    data["response"] = std::move(reply);
+    output::print_ok(std::move(data));
+    return ok();
+  }
+
+  Result<void> operator()(const dist_tag::Rm& rm) const {
+    const std::string name = ZW_TRY(encode_page_ref(rm.reference));
+    const std::string tag = ZW_TRY(path_segment(rm.tag, "DELETE"));
+    Json reply = ZW_TRY(client.request_ok("DELETE", fmt::format("/api/packages/{}/dist-tags/{}", name, tag)));
+    Json data = Json::object();
+    data["removed_tag"] = rm.tag;
+    data["from"] = rm.reference;
+    data["response"] = std::move(reply);
+    output::print_ok(std::move(data));
+    return ok();
+  }
+
+  Result<void> operator()(const dist_tag::Ls& ls) const {
+    const std::string name = ZW_TRY(encode_page_ref(ls.reference));
+    output::print_ok(ZW_TRY(client.get_ok(fmt::format("/api/packages/{}/dist-tags", name))));
+    return ok();
+  }
+};
+
+}  // namespace
+
+Result<void> cmd_pkg_dist_tag(const DistTag& dist_tag, const ApiClient& client) {
+  return std::visit(DistTagArms{client}, dist_tag.command);
+}
+
+Result<void> cmd_pkg_deprecate(const Deprecate& deprecate, const ApiClient& client) {
+  std::string joined;
+  for (std::size_t i = 0; i < deprecate.message.size(); ++i) {
+    if (i != 0) joined += ' ';
+    joined += deprecate.message[i];
+  }
+  const std::string message(utf8::trim(joined));
+  if (deprecate.reference.find('@') == std::string::npos)
+    return Error("deprecate requires an explicit version: <owner>/<slug>@<version>");
+  const PackageSpec spec = split_package_spec(deprecate.reference);
+  const std::string name = ZW_TRY(encode_page_ref(spec.name));
+  const std::string version = ZW_TRY(path_segment(spec.version, "PUT"));
+  Json body = Json::object();
+  body["message"] = message;
+  Json reply = ZW_TRY(client.put_ok(fmt::format("/api/packages/{}/{}/deprecate", name, version), body));
+  const std::string text =
+      fmt::format("{}deprecated {}@{}", message.empty() ? "un-" : "", spec.name, spec.version);
+  Json data = Json::object();
+  data["result"] = text;
+  data["response"] = std::move(reply);
+  output::print_ok(std::move(data), {hints::make_info_hint("OK", text)});
+  return ok();
+}
+
+Result<void> cmd_pkg_notes(const Notes& notes, const ApiClient& client) {
+  const PackageSpec spec = split_package_spec(notes.reference);
+  std::string text;
+  if (notes.file) {
+    InputTextOptions options;
+    options.dash_reads_stdin = false;  // the notes never come from standard input
+    auto read = read_input_text(*notes.file, options);
+    if (!read) return reading_file_error(*notes.file, read.error());
+    text = std::move(*read);
+  } else if (notes.message) {
+    text = *notes.message;
+  } else {
+    return Error("provide --message \"...\" or --file notes.md");
+  }
+  const std::string name = ZW_TRY(encode_page_ref(spec.name));
+  const std::string version = ZW_TRY(path_segment(spec.version, "PUT"));
+  Json body = Json::object();
+  body["notes"] = text;
+  Json reply = ZW_TRY(client.put_ok(fmt::format("/api/packages/{}/{}/notes", name, version), body));
+  Json data = Json::object();
+  data["updated"] = fmt::format("{}@{}", spec.name, spec.version);
+  data["response"] = std::move(reply);
+  output::print_ok(std::move(data));
+  return ok();
+}
+
+}  // namespace zw::pkg

@@ -1,0 +1,213 @@
+#include "core/agents/bash_rules.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+
+#include "core/agents/agent_paths.h"
+#include "platform/fd.h"
+#include "support/json_util.h"
+#include "support/utf8.h"
+
+namespace zw::agents {
+
+namespace {
+
+// Shells, interpreters and general tools: a blanket "run anything with it" rule for one of
+// these would let an agent run arbitrary code.
+constexpr std::array<std::string_view, 29> kDeniedPrograms = {
+    "sh",     "bash", "zsh",  "dash", "fish", "ksh", "csh", "env", "sudo", "su",
+    "doas",   "xargs", "python", "python3", "node", "deno", "bun", "perl", "ruby", "php",
+    "lua",    "curl", "wget", "ssh",  "scp",  "nc",  "git", "rm",  "dd"};
+
+bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+std::vector<std::string> string_entries(const Json* value) {
+  std::vector<std::string> out;
+  if (value == nullptr || !value->is_array()) return out;
+  for (const Json& e : *value)
+    if (e.is_string()) out.push_back(e.get<std::string>());
+  return out;
+}
+
+bool contains(const std::vector<std::string>& list, std::string_view item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+void push_unique(std::vector<std::string>& list, const std::string& item) {
+  if (!contains(list, item)) list.push_back(item);
+}
+
+}  // namespace
+
+bool denied_agent_program(std::string_view name) {
+  return std::find(kDeniedPrograms.begin(), kDeniedPrograms.end(), name) != kDeniedPrograms.end();
+}
+
+bool names_denied_program(std::string_view line) {
+  std::size_t i = 0;
+  while (i < line.size()) {
+    if (!ascii_alnum(line[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < line.size() && ascii_alnum(line[end])) ++end;
+    std::string word(line.substr(i, end - i));
+    for (char& c : word)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (denied_agent_program(word)) return true;
+    i = end;
+  }
+  return false;
+}
+
+bool valid_cli_name(std::string_view name) {
+  if (name.empty() || name.size() > 64 || !ascii_alnum(name.front())) return false;
+  return std::all_of(name.begin() + 1, name.end(),
+                     [](char c) { return ascii_alnum(c) || c == '.' || c == '_' || c == '-'; });
+}
+
+std::vector<std::string> bash_allow_rules(const std::vector<std::string>& names) {
+  std::vector<std::string> rules;
+  rules.reserve(names.size());
+  for (const std::string& name : names) rules.push_back("Bash(" + name + ":*)");
+  return rules;
+}
+
+BinNames package_bin_names(const Json& package_json) {
+  std::vector<std::string> candidates;
+  if (const Json* bin = json::find(package_json, "bin")) {
+    if (bin->is_string())
+      candidates.push_back(bin->get<std::string>());
+    else
+      candidates = string_entries(bin);
+  }
+  BinNames names;
+  for (const std::string& c : candidates) {
+    if (valid_cli_name(c))
+      push_unique(names.valid, c);
+    else
+      names.rejected.push_back(c);
+  }
+  return names;
+}
+
+Result<RegisteredRules> register_allow_rules(const std::filesystem::path& settings,
+                                             const std::vector<std::string>& names, const EditSeams& seams) {
+  RegisteredRules out;
+  out.rules = bash_allow_rules(names);
+  if (out.rules.empty()) return out;
+  out.added = ZW_TRY(add_allow_rules(settings, out.rules, seams));
+  return out;
+}
+
+Result<std::vector<std::string>> unregister_allow_rules(const std::filesystem::path& settings,
+                                                        const std::vector<std::string>& rules,
+                                                        const EditSeams& seams) {
+  std::vector<std::string> removed;
+  if (rules.empty()) return removed;
+  struct stat st {};
+  if (::stat(settings.c_str(), &st) != 0) return removed;
+  ZW_TRY_VOID(remove_allow_rules(settings, rules, removed, seams));
+  return removed;
+}
+
+std::vector<std::string> read_registered_permissions(const Json& entry) {
+  if (!entry.is_object()) return {};
+  if (const Json* written = json::find(entry, "written_permissions")) return string_entries(written);
+  return string_entries(json::find(entry, "registered_permissions"));
+}
+
+std::vector<std::string> merge_registered_permissions(const Json& index, std::string_view key,
+                                                      const std::vector<std::string>& rules,
+                                                      const std::vector<std::string>* added) {
+  std::vector<std::string> result;
+  if (const Json* entry = index.is_object() ? json::find(index, key) : nullptr)
+    result = read_registered_permissions(*entry);
+  if (added == nullptr) return result;
+  std::set<std::string> gathered;
+  if (index.is_object())
+    for (const auto& [k, entry] : index.items())
+      for (std::string& rule : read_registered_permissions(entry)) gathered.insert(std::move(rule));
+  for (const std::string& rule : rules)
+    if (contains(*added, rule) || gathered.count(rule) != 0) push_unique(result, rule);
+  return result;
+}
+
+std::vector<std::string> rules_to_unregister(const Json& index, std::string_view key,
+                                             const std::vector<std::string>& rules) {
+  std::set<std::string> elsewhere;
+  if (index.is_object())
+    for (const auto& [k, entry] : index.items()) {
+      if (k == key || !entry.is_object()) continue;
+      for (std::string& rule : string_entries(json::find(entry, "registered_permissions")))
+        elsewhere.insert(std::move(rule));
+    }
+  std::vector<std::string> kept;
+  for (const std::string& rule : rules)
+    if (elsewhere.count(rule) == 0) kept.push_back(rule);
+  return kept;
+}
+
+std::optional<std::string> bash_rule_bin(const Json& value) {
+  if (!value.is_string()) return std::nullopt;
+  const std::string& s = value.get_ref<const std::string&>();
+  if (s.size() < 8 || !s.starts_with("Bash(") || !s.ends_with(":*)")) return std::nullopt;
+  return s.substr(5, s.size() - 8);
+}
+
+std::vector<std::string> read_allow_rules(const std::filesystem::path& settings) {
+  auto text = platform::read_regular_file(settings);
+  if (!text) return {};
+  auto parsed = json::parse(*text);
+  if (!parsed || !parsed->is_object()) return {};
+  const Json* permissions = json::find(*parsed, "permissions");
+  if (permissions == nullptr || !permissions->is_object()) return {};
+  return string_entries(json::find(*permissions, "allow"));
+}
+
+std::vector<std::filesystem::path> claude_settings_paths(const platform::KnownFolders& folders) {
+  auto dir = agent_home(folders) / ".claude";
+  return {dir / "settings.json", dir / "settings.local.json"};
+}
+
+std::vector<std::filesystem::path> claude_settings_paths() { return claude_settings_paths(platform::KnownFolders()); }
+
+bool is_subsumed_one_off(std::string_view rule, const std::set<std::string>& managed) {
+  if (rule.size() <= 5 || !rule.starts_with("Bash(") || !rule.ends_with(")")) return false;
+  const std::string_view inner = rule.substr(5, rule.size() - 6);
+  // The first word: skip leading white space, then take up to the next white space.
+  std::size_t pos = 0, start = std::string_view::npos, end = inner.size();
+  while (pos < inner.size()) {
+    const std::size_t at = pos;
+    auto c = utf8::next_scalar(inner, pos);
+    if (!c) pos = at + 1;
+    const bool space = c && utf8::is_white_space(*c);
+    if (start == std::string_view::npos) {
+      if (!space) start = at;
+    } else if (space) {
+      end = at;
+      break;
+    }
+  }
+  if (start == std::string_view::npos) return false;
+  std::string_view tool = inner.substr(start, end - start);
+  while (tool.ends_with(":*")) tool.remove_suffix(2);
+  while (tool.ends_with(':')) tool.remove_suffix(1);
+  if (managed.count(std::string(tool)) == 0) return false;
+  return inner != std::string(tool) + ":*";
+}
+
+std::size_t count_subsumed_rules(const std::vector<std::filesystem::path>& paths,
+                                 const std::set<std::string>& managed) {
+  std::size_t count = 0;
+  for (const auto& path : paths)
+    for (const std::string& rule : read_allow_rules(path))
+      if (is_subsumed_one_off(rule, managed)) ++count;
+  return count;
+}
+
+}  // namespace zw::agents

@@ -1,0 +1,191 @@
+// Bash allow rules, the package store's permission records and the deny screen.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/agents/bash_rules.h"
+#include "platform/clock.h"
+#include "support/json_util.h"
+#include "support/temp_home.h"
+
+namespace zw::agents {
+namespace {
+
+namespace fs = std::filesystem;
+using Strings = std::vector<std::string>;
+
+Json parse(std::string_view text) { return *json::parse(text); }
+
+TEST(BashRules, ValidCliName) {
+  const std::string n64(64, 'a');
+  const std::string n65(65, 'a');
+  for (const std::string& good : {std::string("a.b"), std::string("a_b-c"), std::string("9lives"), n64})
+    EXPECT_TRUE(valid_cli_name(good)) << good;
+  for (const std::string& bad : {std::string(""), n65, std::string("-x"), std::string(".x"), std::string("my tool"),
+                                 std::string("a/b"), std::string("caf\xc3\xa9"), std::string("a:b")})
+    EXPECT_FALSE(valid_cli_name(bad)) << bad;
+}
+
+TEST(BashRules, DeniedProgramsAndTheLineScreen) {
+  EXPECT_TRUE(denied_agent_program("bash"));
+  EXPECT_TRUE(denied_agent_program("dd"));
+  EXPECT_FALSE(denied_agent_program("Bash"));  // names compare exactly
+  EXPECT_FALSE(denied_agent_program("tool"));
+  struct Case {
+    const char* line;
+    bool denied;
+  };
+  for (const Case& c : {Case{"Allow Bash commands", true}, Case{"run /usr/bin/env", true}, Case{"curl/wget", true},
+                        Case{"ssh-agent", true}, Case{"PYTHON", true}, Case{"git.", true}, Case{"nc", true},
+                        Case{"add", false}, Case{"environment", false}, Case{"sha", false},
+                        Case{"trust host x", false}, Case{"", false}})
+    EXPECT_EQ(names_denied_program(c.line), c.denied) << c.line;
+}
+
+TEST(BashRules, PackageBinNames) {
+  struct Case {
+    const char* package_json;
+    Strings valid;
+    Strings rejected;
+  };
+  for (const Case& c : {
+           Case{R"({"bin":"mytool"})", {"mytool"}, {}},
+           Case{R"({"bin":false})", {}, {}},
+           Case{R"({"bin":{"x":"y"}})", {}, {}},
+           Case{R"({})", {}, {}},
+           Case{R"([1])", {}, {}},
+           Case{R"({"bin":["mytool","my tool","mytool",3,"my tool"]})", {"mytool"}, {"my tool", "my tool"}},
+       }) {
+    auto names = package_bin_names(parse(c.package_json));
+    EXPECT_EQ(names.valid, c.valid) << c.package_json;
+    EXPECT_EQ(names.rejected, c.rejected) << c.package_json;
+  }
+}
+
+TEST(BashRules, BashRuleBin) {
+  EXPECT_EQ(bash_rule_bin(Json("Bash(tool:*)")), "tool");
+  EXPECT_EQ(bash_rule_bin(Json("Bash(:*)")), "");
+  EXPECT_EQ(bash_rule_bin(Json("Bash(my tool:*)")), "my tool");
+  EXPECT_EQ(bash_rule_bin(Json("Bash(x)")), std::nullopt);
+  EXPECT_EQ(bash_rule_bin(Json("Bash:*)")), std::nullopt);
+  EXPECT_EQ(bash_rule_bin(Json(3)), std::nullopt);
+  EXPECT_EQ(bash_allow_rules({"a", "b"}), (Strings{"Bash(a:*)", "Bash(b:*)"}));
+}
+
+TEST(BashRules, IsSubsumedOneOff) {
+  const std::set<std::string> managed{"mytool"};
+  struct Case {
+    const char* rule;
+    bool subsumed;
+  };
+  for (const Case& c : {Case{"Bash(mytool status)", true}, Case{"Bash(mytool)", true},
+                        Case{"Bash(mytool:*:* x)", true}, Case{"Bash(mytool\xe3\x80\x80run)", true},
+                        Case{"Bash(  mytool: go)", true}, Case{"Bash(mytool:*)", false},
+                        Case{"Bash(mytool:status)", false}, Case{"Bash(other run)", false},
+                        Case{"Read(mytool)", false}, Case{"Bash()", false}, Case{"Bash(   )", false}})
+    EXPECT_EQ(is_subsumed_one_off(c.rule, managed), c.subsumed) << c.rule;
+}
+
+TEST(BashRules, RecordedListsMergeAndUnregister) {
+  const Json index = parse(R"J({
+    "a/one": {"registered_permissions": ["Bash(x:*)", "Bash(y:*)", 4], "written_permissions": ["Bash(x:*)"]},
+    "a/two": {"registered_permissions": ["Bash(y:*)", "Bash(z:*)"]},
+    "a/three": {"written_permissions": "broken", "registered_permissions": ["Bash(q:*)"]},
+    "a/four": 7
+  })J");
+  EXPECT_EQ(read_registered_permissions(index["a/one"]), (Strings{"Bash(x:*)"}));
+  EXPECT_EQ(read_registered_permissions(index["a/two"]), (Strings{"Bash(y:*)", "Bash(z:*)"}));
+  EXPECT_EQ(read_registered_permissions(index["a/three"]), Strings{});
+  EXPECT_EQ(read_registered_permissions(index["a/four"]), Strings{});
+
+  const Strings rules{"Bash(x:*)", "Bash(y:*)", "Bash(w:*)", "Bash(v:*)"};
+  // A failed registration keeps the recorded list as it was.
+  EXPECT_EQ(merge_registered_permissions(index, "a/one", rules, nullptr), (Strings{"Bash(x:*)"}));
+  // Added rules, and rules some package recorded, are written down; a rule the user had is not.
+  const Strings added{"Bash(v:*)"};
+  EXPECT_EQ(merge_registered_permissions(index, "a/one", rules, &added),
+            (Strings{"Bash(x:*)", "Bash(y:*)", "Bash(v:*)"}));
+  const Strings none;
+  EXPECT_EQ(merge_registered_permissions(index, "new/pkg", {"Bash(w:*)", "Bash(z:*)"}, &none),
+            (Strings{"Bash(z:*)"}));
+
+  // A rule another package registered survives; it goes with the last one that needs it.
+  EXPECT_EQ(rules_to_unregister(index, "a/one", {"Bash(x:*)", "Bash(y:*)"}), (Strings{"Bash(x:*)"}));
+  EXPECT_EQ(rules_to_unregister(index, "a/two", {"Bash(y:*)", "Bash(z:*)"}), (Strings{"Bash(z:*)"}));
+  EXPECT_EQ(rules_to_unregister(Json::object(), "a/two", {"Bash(y:*)"}), (Strings{"Bash(y:*)"}));
+  EXPECT_EQ(rules_to_unregister(Json(3), "a/two", {"Bash(y:*)"}), (Strings{"Bash(y:*)"}));
+}
+
+class BashRulesFiles : public ::testing::Test {
+ protected:
+  test::TempHome home;
+  platform::FakeClock clock;
+  fs::path settings = home.path() / ".claude" / "settings.json";
+  EditSeams seams() {
+    EditSeams s;
+    s.clock = &clock;
+    return s;
+  }
+};
+
+TEST_F(BashRulesFiles, RegisterAndUnregister) {
+  auto none = register_allow_rules(settings, {}, seams());
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->rules.empty());
+  EXPECT_FALSE(fs::exists(settings.parent_path()));  // nothing opened
+
+  auto removed = unregister_allow_rules(settings, {"Bash(tool:*)"}, seams());
+  ASSERT_TRUE(removed);
+  EXPECT_TRUE(removed->empty());
+  EXPECT_FALSE(fs::exists(settings));
+
+  auto first = register_allow_rules(settings, {"tool", "other"}, seams());
+  ASSERT_TRUE(first) << first.error().text();
+  EXPECT_EQ(first->added, (Strings{"Bash(tool:*)", "Bash(other:*)"}));
+  const auto before = test::read_file(settings);
+  auto again = register_allow_rules(settings, {"tool"}, seams());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->rules, (Strings{"Bash(tool:*)"}));
+  EXPECT_TRUE(again->added.empty());
+  EXPECT_EQ(test::read_file(settings), before);
+
+  removed = unregister_allow_rules(settings, {"Bash(tool:*)"}, seams());
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(*removed, (Strings{"Bash(tool:*)"}));
+  EXPECT_EQ(read_allow_rules(settings), (Strings{"Bash(other:*)"}));
+
+  test::write_file(settings, R"({"permissions": {"allow": {}}})");
+  auto refused = register_allow_rules(settings, {"tool"}, seams());
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().text().find("permissions.allow is not an array"), std::string::npos);
+}
+
+TEST_F(BashRulesFiles, ReadersCountWhatTheyCanRead) {
+  const auto local = settings.parent_path() / "settings.local.json";
+  EXPECT_TRUE(read_allow_rules(settings).empty());
+  test::write_file(settings, "{not json");
+  EXPECT_TRUE(read_allow_rules(settings).empty());
+  test::write_file(settings, R"J({"permissions": {"allow": "Bash(t run)"}})J");
+  EXPECT_TRUE(read_allow_rules(settings).empty());
+
+  test::write_file(settings, R"J({"permissions": {"allow": ["Bash(t run)", 3, "Bash(t:*)", "Bash(u x)"]}})J");
+  test::write_file(local, R"J({"permissions": {"allow": ["Bash(t run)"]}})J");
+  EXPECT_EQ(read_allow_rules(settings), (Strings{"Bash(t run)", "Bash(t:*)", "Bash(u x)"}));
+  EXPECT_EQ(count_subsumed_rules({settings, local}, {"t"}), 2u);  // the same rule in both files
+  EXPECT_EQ(count_subsumed_rules({settings, local}, {}), 0u);
+
+  platform::KnownFolders folders([&](const char* n) -> std::optional<std::string> {
+    if (std::string_view(n) == "HOME") return home.path().string();
+    return std::nullopt;
+  }, [] { return std::optional<std::string>(); });
+  EXPECT_EQ(claude_settings_paths(folders), (std::vector<fs::path>{settings, local}));
+  platform::KnownFolders homeless([](const char*) { return std::optional<std::string>(); },
+                                  [] { return std::optional<std::string>(); });
+  EXPECT_EQ(claude_settings_paths(homeless)[0], fs::path("/root/.claude/settings.json"));
+}
+
+}  // namespace
+}  // namespace zw::agents
