@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include "commands/discover/auto.h"
+#include "hints/hints.h"
 #include "support/json_util.h"
 #include "support/numbers.h"
 #include "support/utf8.h"
@@ -92,7 +93,8 @@ std::vector<std::string> print_discover_results(const Json& rows, const Json* sc
     std::string_view blurb = text_of(row, "discovery_pitch");
     if (is_blank(blurb)) blurb = text_of(row, "brief");
     if (!is_blank(blurb)) lines.push_back("   " + shorten_text(blurb, 120));
-    if (!deprecated) lines.push_back("   zorv-wiki pkg install " + label);
+    // The label comes from the reply: quoted when a shell would read it otherwise.
+    if (!deprecated) lines.push_back("   zorv-wiki pkg install " + hints::quote_cmd_value(label));
   }
   if (rows.size() > limit) lines.push_back(fmt::format("({} more; --limit or --json for all)", rows.size() - limit));
   return lines;

@@ -15,6 +15,11 @@ TEST(DiscoverOutput, ShortenText) {
   EXPECT_EQ(shorten_text("\u00e9\u00e9\u00e9\u00e9", 3), "\u00e9\u00e9\u00e9...");
 }
 
+TEST(DiscoverOutput, AnInstallLineQuotesAnOddLabel) {
+  const Json rows = json::parse(R"([{"owner":"a","slug":"x;rm -rf ~"}])").value();
+  EXPECT_EQ(print_discover_results(rows, nullptr, 5)[1], "   zorv-wiki pkg install 'a/x;rm -rf ~'");
+}
+
 TEST(DiscoverOutput, ScoringNeedsOwnerAndSlugAndBlurbFallsBack) {
   const Json rows = json::parse(R"([{"owner":"a","slug":"s","discovery_pitch":"  ","brief":"Brief"},
                                     {"owner":"b","slug":"s","brief":" ","deprecated":"  moved to b/t  "}])")
