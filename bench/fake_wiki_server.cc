@@ -1,5 +1,5 @@
 // The test suite's FakeWiki as a stand-alone server for whole-process comparisons: it answers
-// GET /api/x with a small JSON object (and a page's branch listing, part lookups and a page's models), prints its base address on one line and serves until its
+// GET /api/x with a small JSON object (and a page's branch listing, part lookups, a page's models and batch merges), prints its base address on one line and serves until its
 // standard input closes. Built by bench/api_compare (not part of the CMake build).
 #include <algorithm>
 #include <cstdio>
@@ -42,6 +42,17 @@ int main() {
   wiki.route("GET", "/api/pages/acme/r1/models/builds",
              zw::test::Reply::json(200, R"({"builds":[{"id":43,"status":"running","trigger":"push",
                "job":{"state":"building"}},{"id":42,"status":"passed","trigger":"push","ms":12345}]})"));
+  // Batch merges: every merge sent goes through.
+  wiki.route("POST", "/api/pages/batch/merge", [](const zw::test::Request& r) {
+    std::string results;
+    for (std::size_t at = r.body.find(R"("from":")"); at != std::string::npos; at = r.body.find(R"("from":")", at + 1)) {
+      const std::size_t start = at + 8;
+      const std::string from = r.body.substr(start, r.body.find('"', start) - start);
+      if (!results.empty()) results += ',';
+      results += R"({"from":")" + from + R"(","into":"acme/keep","ok":true,"dependents":0})";
+    }
+    return zw::test::Reply::json(200, R"({"results":[)" + results + "]}");
+  });
   std::cout << wiki.base_url() << std::endl;
   std::string line;
   while (std::getline(std::cin, line)) {
