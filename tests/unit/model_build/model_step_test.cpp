@@ -347,6 +347,11 @@ TEST(WriteWithModelStep, NoWaitAndSkipped) {
   EXPECT_EQ(env["data"].dump(), R"({"commit":"abc","model":"old"})");
   EXPECT_EQ(env["hints"][0]["code"], "PUSH_DONE");
   EXPECT_NE(plain.out.find("returned\n"), std::string::npos);
+  // NoWait on null in human mode: no data printed, only the hints.
+  ChildResult bare = print_in_child(false, Json(nullptr), ModelStepNoWait{});
+  EXPECT_EQ(bare.status, 0);
+  EXPECT_EQ(bare.out, "returned\n");
+  EXPECT_EQ(bare.err, "hint [PUSH_DONE]: pushed 2 files\n");
 
   // Skipped on an object: "model" replaced where it stands, "model_skipped" at the end.
   ChildResult skipped = print_in_child(true, result, ModelStepSkipped{"registry_off"});
