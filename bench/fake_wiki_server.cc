@@ -1,5 +1,5 @@
 // The test suite's FakeWiki as a stand-alone server for whole-process comparisons: it answers
-// GET /api/x with a small JSON object (and a page's branch listing, and part lookups), prints its base address on one line and serves until its
+// GET /api/x with a small JSON object (and a page's branch listing, part lookups, a page's models and batch merges), prints its base address on one line and serves until its
 // standard input closes. Built by bench/api_compare (not part of the CMake build).
 #include <algorithm>
 #include <cstdio>
@@ -33,6 +33,26 @@ int main() {
   wiki.route("GET", "/api/pages/acme/bolt",
              zw::test::Reply::json(200, R"({"page":{"public_id":"pg_bolt","owner":"acme","slug":"bolt","type":"app",
                "thumbnail":"/t/bolt.png","readme":"# Bolt"},"stars":4})"));
+  // A page whose registry builds models: what it serves, and a build that never ends.
+  wiki.route("GET", "/api/pages/acme/r1/models",
+             zw::test::Reply::json(200, R"({"page":{"owner":"acme","slug":"r1"},"updatedAt":"2025-03-01T12:34:56Z",
+               "policy":{"buildsThisPage":true,"refuseMoleculeModels":true,"generatedPaths":["r1.glb"]},
+               "models":[{"slot":"model","path":"r1.glb","size":1048576,"sha256":"0123456789abcdef","build":42,
+               "origin":"pipeline"},{"slot":"web","path":"r1-web.glb","size":40960,"build":41,"origin":"pipeline"}]})"));
+  wiki.route("GET", "/api/pages/acme/r1/models/builds",
+             zw::test::Reply::json(200, R"({"builds":[{"id":43,"status":"running","trigger":"push",
+               "job":{"state":"building"}},{"id":42,"status":"passed","trigger":"push","ms":12345}]})"));
+  // Batch merges: every merge sent goes through.
+  wiki.route("POST", "/api/pages/batch/merge", [](const zw::test::Request& r) {
+    std::string results;
+    for (std::size_t at = r.body.find(R"("from":")"); at != std::string::npos; at = r.body.find(R"("from":")", at + 1)) {
+      const std::size_t start = at + 8;
+      const std::string from = r.body.substr(start, r.body.find('"', start) - start);
+      if (!results.empty()) results += ',';
+      results += R"({"from":")" + from + R"(","into":"acme/keep","ok":true,"dependents":0})";
+    }
+    return zw::test::Reply::json(200, R"({"results":[)" + results + "]}");
+  });
   std::cout << wiki.base_url() << std::endl;
   std::string line;
   while (std::getline(std::cin, line)) {

@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include "commands/common/not_available.h"
+#include "commands/page/merge_batch.h"
 #include "commands/page/page_writes.h"
 
 namespace zw::page {
@@ -16,7 +17,7 @@ struct PageArms {
   std::string_view name;  // the subcommand's own name
 
   Result<void> operator()(const Merge& a) const {
-    if (a.file) return not_available_error("page merge");
+    if (a.file) return run_page_merge_batch(client, *a.file, a.dry_run);
     return run_page_merge(a, client);
   }
   Result<void> operator()(const Create& a) const { return run_page_create(a, client); }

@@ -17,10 +17,6 @@ namespace {
 
 bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 
-constexpr std::string_view kRegistryOffMessage =
-    "the registry is not active for this page: it is off on this server, or the page is outside its build scope, so "
-    "it neither builds nor serves models here. The page's model is the .glb in its repo";
-
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 }  // namespace

@@ -19,6 +19,10 @@ namespace zw::model {
 
 inline constexpr std::chrono::milliseconds kPageCheckLimit{15000};
 
+inline constexpr std::string_view kRegistryOffMessage =
+    "the registry is not active for this page: it is off on this server, or the page is outside its build scope, so "
+    "it neither builds nor serves models here. The page's model is the .glb in its repo";
+
 // GET `path`; the body of a 2xx reply, the transport error, or (any other status) the process
 // ends through explain_models_error.
 Result<Json> get_models_reply(const ApiClient& client, std::string_view path, std::string_view reference);

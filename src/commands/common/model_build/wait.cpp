@@ -95,9 +95,7 @@ WaitOutcome registry_off_outcome(std::string_view reference, const ModelWait& wa
   outcome.data["exit"] = outcome.exit;
   outcome.data["response"] = body;
   outcome.hints.push_back(hints::make_hint_owned(
-      wait.is_write ? HintLevel::info : HintLevel::error, "MODEL_REGISTRY_OFF",
-      "the registry is not active for this page: it is off on this server, or the page is outside its build scope, so "
-      "it neither builds nor serves models here. The page's model is the .glb in its repo"));
+      wait.is_write ? HintLevel::info : HintLevel::error, "MODEL_REGISTRY_OFF", std::string(kRegistryOffMessage)));
   return outcome;
 }
 

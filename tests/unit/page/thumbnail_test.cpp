@@ -1,0 +1,119 @@
+// The picture size read from a thumbnail's first bytes, and what the fetch reads from replies:
+// the saved extension, the picture kind, the pause after a 429 and a body as JSON.
+#include "commands/page/thumbnail.h"
+#include "commands/page/thumbnail_fetch.h"
+
+#include <gtest/gtest.h>
+
+namespace zw::page {
+namespace {
+
+std::string bytes(std::initializer_list<int> list) {
+  std::string out;
+  for (int b : list) out.push_back(static_cast<char>(b));
+  return out;
+}
+
+std::string png(std::uint32_t w, std::uint32_t h) {
+  std::string b = "\x89PNG\r\n\x1A\n" + bytes({0, 0, 0, 13}) + "IHDR";
+  for (std::uint32_t v : {w, h})
+    for (int shift : {24, 16, 8, 0}) b.push_back(static_cast<char>((v >> shift) & 0xFF));
+  return b + bytes({8, 6, 0, 0, 0});
+}
+
+std::string riff(std::string chunk) {
+  std::string b = "RIFF" + bytes({0, 0, 0, 0}) + "WEBP" + chunk;
+  b.resize(std::max<std::size_t>(b.size(), 30), '\0');
+  return b;
+}
+
+TEST(PictureSize, EachFormatAndEachCutShort) {
+  // VP8: frame tag, start code 9D 01 2A, 14-bit width and height (top bits are scale).
+  const std::string vp8 = riff("VP8 " + bytes({0, 0, 0, 0, 0, 0, 0, 0x9D, 0x01, 0x2A, 0x00, 0x02, 0x00, 0x41}));
+  // VP8L: signature 2F, then 14-bit width-1 and height-1 packed: 511 and 255.
+  const std::string vp8l = riff("VP8L" + bytes({0, 0, 0, 0, 0x2F, 0xFF, 0xC1, 0x3F, 0x00}));
+  // VP8X: 24-bit width-1 and height-1 at 24 and 27.
+  const std::string vp8x =
+      riff("VP8X" + bytes({0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0x02, 0x00, 0x7F, 0x01, 0x00}));
+  // JPEG: SOI, fill bytes, APP0 of 16 bytes, SOF0 with height 480 and width 640.
+  const std::string jpeg = bytes({0xFF, 0xD8, 0xFF, 0xFF, 0xFF, 0xE0, 0x00, 0x10}) + std::string(14, 'j') +
+                           bytes({0xFF, 0xC0, 0x00, 0x11, 0x08, 0x01, 0xE0, 0x02, 0x80, 0x03});
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::optional<PictureSize> size;
+  } cases[] = {
+      {"png", png(512, 512), PictureSize{512, 512}},
+      {"webp lossy", vp8, PictureSize{512, 256}},  // the height's top bits are its scale
+      {"webp lossless", vp8l, PictureSize{512, 256}},
+      {"webp extended", vp8x, PictureSize{0x2FF + 1, 0x17F + 1}},
+      {"jpeg with fill bytes and APP0", jpeg, PictureSize{640, 480}},
+      {"svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>", std::nullopt},
+      {"empty", "", std::nullopt},
+      {"riff but not webp", "RIFF" + std::string(4, '\0') + "AVI LIST" + std::string(20, '\0'), std::nullopt},
+      {"webp of another chunk", riff("VP8Q" + std::string(14, '\0')), std::nullopt},
+      {"jpeg with a bad marker byte", bytes({0xFF, 0xD8, 0x00, 0xC0}), std::nullopt},
+      {"jpeg with a zero-length segment", bytes({0xFF, 0xD8, 0xFF, 0xE1, 0x00, 0x00, 0xFF, 0xE1, 0x00, 0x00}),
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(picture_size(c.bytes), c.size) << c.name;
+    // Every picture cut anywhere before its size field reads as unknown, and never reads past its end.
+    if (c.size) {
+      for (std::size_t n = 0; n + 1 < c.bytes.size() && n < 24; ++n)
+        EXPECT_EQ(picture_size(std::string_view(c.bytes).substr(0, n)), std::nullopt) << c.name << " cut at " << n;
+    }
+  }
+  EXPECT_EQ(picture_size(std::string_view(jpeg).substr(0, jpeg.size() - 2)), std::nullopt);
+}
+
+TEST(ThumbnailReplies, ImageExtensions) {
+  const struct {
+    const char* type;
+    std::optional<std::string> ext;
+  } cases[] = {
+      {"image/png", "png"},          {" IMAGE/PNG ; charset=x", "png"}, {"image/jpeg", "jpg"},
+      {"image/pjpeg", "jpg"},        {"image/x-icon", "ico"},           {"image/vnd.microsoft.icon", "ico"},
+      {"image/svg+xml", "svg"},      {"image/WebP", "webp"},            {"image/gif", "gif"},
+      {"image/", std::nullopt},      {"image/x-png", std::nullopt},     {"image/heic.x", std::nullopt},
+      {"image/p\xC3\xA9", std::nullopt}, {"text/html", std::nullopt},   {"", std::nullopt},
+      {"application/image/png", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(image_extension(c.type), c.ext) << c.type;
+}
+
+TEST(ThumbnailReplies, RetryAfterWaits) {
+  const struct {
+    std::optional<std::string> header;
+    std::uint64_t wait;
+  } cases[] = {
+      {std::nullopt, 2}, {"45", 30}, {"30", 30}, {"29", 29}, {"0", 1}, {"+5", 5}, {" 7 ", 7}, {"5s", 2},
+      {"Wed, 21 Oct 2015 07:28:00 GMT", 2}, {"", 2}, {"+", 2}, {"-", 2}, {"-3", 2},
+      {"99999999999999999999999", 2}, {"5\x01", 2},
+  };
+  for (const auto& c : cases) {
+    ReplyHeaders headers;
+    if (c.header) headers.add("Retry-After", *c.header);
+    EXPECT_EQ(thumbnail_retry_wait(headers), c.wait) << c.header.value_or("<none>");
+  }
+}
+
+TEST(ThumbnailReplies, KindAndBodies) {
+  ReplyHeaders headers;
+  EXPECT_EQ(thumbnail_kind_of(headers), "");
+  headers.add("X-Thumbnail-Kind", "square");
+  EXPECT_EQ(thumbnail_kind_of(headers), "square");
+  ReplyHeaders odd;
+  odd.add("x-thumbnail-kind", "sq\x7Fuare");
+  EXPECT_EQ(thumbnail_kind_of(odd), "");
+
+  EXPECT_EQ(parse_json_or_raw(R"({"code":"X"})").dump(), R"({"code":"X"})");
+  EXPECT_EQ(parse_json_or_raw("42").dump(), "42");
+  EXPECT_EQ(parse_json_or_raw("").dump(), R"({"raw":""})");
+  EXPECT_EQ(parse_json_or_raw("caf\xE9!").dump(), "{\"raw\":\"caf\xEF\xBF\xBD!\"}");
+  EXPECT_EQ(not_an_image_error("https://w/x", "text/html"),
+            "https://w/x answered text/html instead of an image; nothing was saved");
+}
+
+}  // namespace
+}  // namespace zw::page
