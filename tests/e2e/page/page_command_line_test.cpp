@@ -132,7 +132,6 @@ TEST_F(PageLine, SubcommandsAreNotAvailableYet) {
       {{"page", "hero", "a/b"}, "page hero"},
       {{"page", "merge", "--file", "m.csv"}, "page merge"},
       {{"page", "thumbnail", "a/b"}, "page thumbnail"},
-      {{"page", "attach", "a/b", "x.png"}, "page attach"},
   };
   for (const auto& c : cases) {
     CliResult r = run(c.line);
