@@ -794,6 +794,12 @@ std::string MultipartForm::content_type() const { return "multipart/form-data; b
 
 std::string MultipartForm::body() const {
   std::string out;
+  // One allocation: an attachment's bytes are copied once, not again at every growth.
+  std::size_t size = boundary.size() + 8;
+  for (const auto& p : parts)
+    size += p.name.size() * 3 + (p.filename ? p.filename->size() * 3 : 0) +
+            (p.content_type ? p.content_type->size() : 0) + p.data.size() + boundary.size() + 96;
+  out.reserve(size);
   for (const auto& p : parts) {
     out += "--" + boundary + "\r\n";
     out += "Content-Disposition: form-data; name=\"" + form_quote(p.name) + "\"";
