@@ -1,6 +1,7 @@
 // The test suite's FakeWiki as a stand-alone server for whole-process comparisons: it answers
-// GET /api/x with a small JSON object (and a page's branch listing, part lookups, a page's models and batch merges), prints its base address on one line and serves until its
-// standard input closes. Built by bench/api_compare (not part of the CMake build).
+// GET /api/x with a small JSON object (and a page's branch listing, part lookups, a page's models,
+// batch merges, a page's public check and attachment uploads), prints its base address on one line
+// and serves until its standard input closes. Built by bench/api_compare (not part of the CMake build).
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
@@ -52,6 +53,12 @@ int main() {
       results += R"({"from":")" + from + R"(","into":"acme/keep","ok":true,"dependents":0})";
     }
     return zw::test::Reply::json(200, R"({"results":[)" + results + "]}");
+  // Attachments: the public check of a private page, and uploads kept without their bytes.
+  wiki.keep_request_bodies(false);
+  wiki.route("GET", "/api/pages/acme/widget",
+             zw::test::Reply::json(200, R"({"page":{"owner":"acme","slug":"widget","visibility":"private"}})"));
+  wiki.route("POST", "/api/pages/acme/widget/attachments", [](const zw::test::Request& r) {
+    return zw::test::Reply::json(200, R"({"url":"/att/big.zip","bytes":)" + std::to_string(r.body.size()) + "}");
   });
   std::cout << wiki.base_url() << std::endl;
   std::string line;

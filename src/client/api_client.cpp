@@ -23,6 +23,9 @@ struct Outgoing {
   std::string method;
   HeaderList headers;
   std::optional<std::string> body;
+  // A request to a host other than the wiki's whose address is a secret (a presigned upload):
+  // the connection's default headers stay off, and messages name addresses by origin only.
+  bool bare = false;
 };
 
 struct Received {
@@ -34,6 +37,7 @@ struct Received {
 struct TransferFailure {
   Error error;
   bool reading_body = false;  // the reply head had arrived
+  std::uint16_t status = 0;   // its status, when it had
 };
 
 class Transport {
@@ -281,7 +285,7 @@ std::expected<Received, TransferFailure> Transport::perform(const curl::Table* t
     if (curl_slist* next = t->curl_slist_append(list, line.c_str())) list = next;
   };
   HeaderList all = out.headers;
-  for (const auto& [name, value] : settings_.default_headers) {
+  for (const auto& [name, value] : out.bare ? HeaderList{} : settings_.default_headers) {
     bool present = false;
     for (const auto& [n, v] : all)
       if (utf8::to_lower(n) == utf8::to_lower(name)) present = true;
@@ -298,7 +302,9 @@ std::expected<Received, TransferFailure> Transport::perform(const curl::Table* t
   t->curl_slist_free_all(list);
 
   if (hop.sink_error) return std::unexpected(TransferFailure{std::move(*hop.sink_error), true});
-  if (rc != CURLE_OK) return std::unexpected(TransferFailure{transport_error(t, rc, errbuf, os_errno), hop.head_done});
+  if (rc != CURLE_OK)
+    return std::unexpected(TransferFailure{transport_error(t, rc, errbuf, os_errno), hop.head_done,
+                                           hop.head_done ? hop.reply.status : std::uint16_t{0}});
   if (sink != nullptr && !hop.head_done) {
     hop.head_done = true;
     hop.deliver = deliver(hop.reply);
@@ -371,9 +377,13 @@ std::expected<Received, TransferFailure> Transport::exchange(RedirectPolicy poli
         return got;
       case Decision::too_many:
         return std::unexpected(TransferFailure{Error("too many redirects"), false});
-      case Decision::refuse:
-        return std::unexpected(TransferFailure{
-            Error(fmt::format("redirect from {} to {} refused", current.display(), d.next->display())), false});
+      case Decision::refuse: {
+        auto shown = [&](const ParsedUrl& u) {
+          return out.bare ? fmt::format("{}://{}:{}", u.scheme(), u.host(), u.port()) : u.display();
+        };
+        return std::unexpected(
+            TransferFailure{Error(fmt::format("redirect from {} to {} refused", shown(current), shown(*d.next))), false});
+      }
       case Decision::follow:
         break;
     }
@@ -725,12 +735,13 @@ Result<TextReply> ApiClient::put_presigned(std::string_view url, std::string_vie
   if (!parsed) return Error("refused: the upload address handed out by the wiki is not a URL. Nothing was sent.");
   bool allowed = parsed->scheme() == "https" || (parsed->scheme() == "http" && is_loopback_host(parsed->host()));
   if (!allowed) return Error("refused: the upload address handed out by the wiki is not https. Nothing was sent.");
-  Outgoing out{"PUT", {}, std::string(bytes)};
+  Outgoing out{"PUT", {}, std::string(bytes), true};
   set_header(out.headers, "Content-Type", std::string(content_type));
   auto got = http_.transport()->exchange(http_.policy(), *parsed, std::move(out), limit, nullptr);
   if (!got) {
     auto f = std::move(got).error();
-    if (f.reading_body) return TextReply{0, {}};
+    // The status arrived: a body that could not be read counts as empty.
+    if (f.reading_body && f.status != 0) return TextReply{f.status, {}};
     f.error.push_context("PUT to presigned upload URL failed to send");
     return std::move(f.error);
   }
@@ -785,6 +796,12 @@ std::string MultipartForm::content_type() const { return "multipart/form-data; b
 
 std::string MultipartForm::body() const {
   std::string out;
+  // One allocation: an attachment's bytes are copied once, not again at every growth.
+  std::size_t size = boundary.size() + 8;
+  for (const auto& p : parts)
+    size += p.name.size() * 3 + (p.filename ? p.filename->size() * 3 : 0) +
+            (p.content_type ? p.content_type->size() : 0) + p.data.size() + boundary.size() + 96;
+  out.reserve(size);
   for (const auto& p : parts) {
     out += "--" + boundary + "\r\n";
     out += "Content-Disposition: form-data; name=\"" + form_quote(p.name) + "\"";

@@ -104,6 +104,33 @@ Result<std::string> read_file_bytes(const std::filesystem::path& path, std::opti
   }
 }
 
+Result<OpenedFile> open_regular_file(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) return Error::from_errno(errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return Error::from_errno(errno);
+  if (!S_ISREG(st.st_mode)) return Error("not a regular file");
+  return OpenedFile{std::move(fd), static_cast<std::uint64_t>(st.st_size)};
+}
+
+Result<std::string> read_at_most(const OpenedFile& file, std::uint64_t max_bytes) {
+  std::string out;
+  // The size is only a hint: the file may have grown or shrunk since it was opened.
+  out.reserve(static_cast<std::size_t>(std::min(file.size, max_bytes)));
+  char buf[65536];
+  while (out.size() < max_bytes) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, max_bytes - out.size()));
+    ssize_t n = ::read(file.fd.get(), buf, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::from_errno(errno);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
 Result<std::string> read_utf8_file(const std::filesystem::path& path, std::optional<std::uint64_t> max_bytes) {
   auto bytes = ZW_TRY(read_file_bytes(path, max_bytes));
   if (!utf8::is_valid(bytes)) return Error("the file is not valid UTF-8");

@@ -50,6 +50,18 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path);
 // bytes are read to tell).
 std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes);
 
+// A regular file opened for reading (links followed, without blocking) and its size at the
+// time of opening.
+struct OpenedFile {
+  UniqueFd fd;
+  std::uint64_t size = 0;
+};
+// Fails with the system's message, or "not a regular file" for a folder, FIFO or device (nothing
+// is read from those).
+Result<OpenedFile> open_regular_file(const std::filesystem::path& path);
+// Reads from the current position until the end or until `max_bytes` bytes have been read.
+Result<std::string> read_at_most(const OpenedFile& file, std::uint64_t max_bytes);
+
 // The whole file as bytes. Opened without blocking; anything fstat does not call a regular file
 // fails with "not a regular file" (so a FIFO never hangs), more than `max_bytes` with "the file
 // is larger than {} bytes". A system failure keeps its errno.

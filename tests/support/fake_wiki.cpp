@@ -216,6 +216,7 @@ struct FakeWiki::Impl {
   std::map<std::pair<std::string, std::string>, std::shared_ptr<Route>> routes;
   std::shared_ptr<Route> fallback;
   std::vector<Request> requests;
+  bool keep_bodies = true;
   bool stopping = false;
   std::vector<std::shared_ptr<Gate>> gates;  // gates a reply waited on: opened when the server stops
   int in_flight = 0;                          // requests routed whose reply is not yet written
@@ -351,7 +352,13 @@ void FakeWiki::Impl::handle(const httplib::Request& hreq, httplib::Response& res
   Request req = record(hreq);
   {
     std::lock_guard lock(mu);
-    requests.push_back(req);
+    if (keep_bodies) {
+      requests.push_back(req);
+    } else {
+      std::string body = std::exchange(req.body, std::string());
+      requests.push_back(req);
+      req.body = std::move(body);
+    }
   }
   arrived.notify_all();
 
@@ -500,6 +507,11 @@ bool FakeWiki::wait_for_requests(size_t n, std::chrono::milliseconds limit) cons
 void FakeWiki::clear_requests() {
   std::lock_guard lock(impl_->mu);
   impl_->requests.clear();
+}
+
+void FakeWiki::keep_request_bodies(bool keep) {
+  std::lock_guard lock(impl_->mu);
+  impl_->keep_bodies = keep;
 }
 
 }  // namespace zw::test

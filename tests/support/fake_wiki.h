@@ -136,6 +136,9 @@ class FakeWiki {
   // Waits until at least n requests have arrived; false after `limit`.
   bool wait_for_requests(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
   void clear_requests();
+  // Off: requests are still recorded and handlers still see their bodies, but the recorded copies
+  // keep none (long runs of large uploads in benchmarks).
+  void keep_request_bodies(bool keep);
 
   struct Impl;
 

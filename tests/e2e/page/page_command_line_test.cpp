@@ -131,7 +131,6 @@ TEST_F(PageLine, SubcommandsAreNotAvailableYet) {
       {{"page", "delete", "a/b", "--confirm"}, "page delete"},
       {{"page", "hero", "a/b"}, "page hero"},
       {{"page", "thumbnail", "a/b"}, "page thumbnail"},
-      {{"page", "attach", "a/b", "x.png"}, "page attach"},
   };
   for (const auto& c : cases) {
     CliResult r = run(c.line);

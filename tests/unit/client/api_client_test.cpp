@@ -379,6 +379,49 @@ TEST(ApiClient, PresignedUploads) {
   EXPECT_EQ(plain.error().text().find("secret"), std::string::npos);
 }
 
+TEST(ApiClient, PresignedUploadsCarryOnlyTheirContentType) {
+  test::TempHome home;
+  FakeWiki wiki;
+  FakeWiki other;
+  wiki.route("PUT", "/bucket/obj", Reply::text(200, "stored"));
+  wiki.route("PUT", "/cut", Reply::cut(403, "par", 40));
+  wiki.route("PUT", "/away", Reply::redirect(308, other.url("/landed?sig=2")));
+  wiki.route("PUT", "/ftp", Reply::redirect(307, "ftp://127.0.0.1:2121/obj-path?sig=secret"));
+  other.route("PUT", "/landed", [](const Request& r) { return Reply::text(201, r.method + " " + r.body); });
+  auto env = with_token();
+  env.vars["ZORV_RUN"] = "background";
+  TestClient client(test::config_for(wiki.base_url()), env, home);
+  settings::set_build_priority_background(true);
+  auto up = client->put_presigned(wiki.url("/bucket/obj?sig=secret"), "", "GLB");
+  auto cut = client->put_presigned(wiki.url("/cut?sig=secret"), "video/mp4", "V");
+  auto away = client->put_presigned(wiki.url("/away?sig=secret"), "video/mp4", "MOVED");
+  auto ftp = client->put_presigned(wiki.url("/ftp?sig=secret"), "video/mp4", "V");
+  settings::set_build_priority_background(false);
+
+  ASSERT_TRUE(up) << up.error().text();
+  const Request put = wiki.requests().at(0);
+  // An empty type goes as an empty header (which the fake server does not record), never as a default.
+  EXPECT_EQ(put.header("Content-Type"), "");
+  for (const char* h : {"Authorization", "X-Zorv-Platform", "X-Zorv-Host", "X-Zorv-Run", "X-Zorv-Build-Priority",
+                        "User-Agent"})
+    EXPECT_FALSE(put.has_header(h)) << h;
+
+  // The status arrived but the body did not: the status stands and the body counts as empty.
+  ASSERT_TRUE(cut) << cut.error().text();
+  EXPECT_EQ(cut->status, 403);
+  EXPECT_EQ(cut->text, "");
+
+  // 308 keeps the method and the bytes.
+  ASSERT_TRUE(away) << away.error().text();
+  EXPECT_EQ(away->status, 201);
+  EXPECT_EQ(away->text, "PUT MOVED");
+
+  // A refused redirect names both addresses by origin only.
+  ASSERT_FALSE(ftp);
+  EXPECT_EQ(ftp.error().text(), "PUT to presigned upload URL failed to send: redirect from http://127.0.0.1:" +
+                                    std::to_string(wiki.port()) + " to ftp://127.0.0.1:2121 refused");
+}
+
 TEST(ApiClient, BuildPriorityEchoWarnsOnce) {
   test::TempHome home;
   FakeWiki wiki(test::trusted_tls());

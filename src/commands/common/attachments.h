@@ -1,0 +1,84 @@
+#pragma once
+// Page attachments: which files may go, how each kind is sent (one multipart request, or presign,
+// PUT and confirm for videos), the links that embed them in a post, the stop before non-image
+// files go to a public page, and the report of what a deletion did to attached files.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "client/api_client.h"
+#include "support/error.h"
+#include "support/hint.h"
+#include "support/json.h"
+
+namespace zw {
+
+enum class AttachmentKind { image, video, file };
+
+// The path's final component: the text after its last "/"; nothing when that is empty, "." or "..".
+std::optional<std::string> attachment_final_component(std::string_view path);
+// The lower-cased text after the last "." of the final component; nothing without a final
+// component, without a ".", or when the only "." begins it (".env").
+std::optional<std::string> attachment_extension(std::string_view path);
+// The kind the extension names; nothing for any other extension (svg among them) or none.
+std::optional<AttachmentKind> attachment_kind(std::string_view path);
+
+bool is_non_image_path(std::string_view path);
+// The final components of the non-image paths, in order; a path without one gives its whole text.
+std::vector<std::string> non_image_file_names(std::span<const std::string> paths);
+// The three-line message and the data {ref, files} of the public-page stop.
+std::pair<std::string, Json> public_attachment_hint(std::string_view page, std::span<const std::string> files);
+// From the text after the name's last "." (the whole name without one), in any case.
+std::optional<std::string> image_mime_type(std::string_view name);
+// The advice about the `attachments` member of a write or delete reply; prints nothing.
+Hints print_attachment_purge_report(const Json& reply);
+
+// What a video presign reply hands out. `content_type` is "application/octet-stream" when the
+// reply has none; one that may not travel in a header is refused.
+struct VideoPresign {
+  std::string token;
+  std::string upload_url;
+  std::string content_type;
+};
+Result<VideoPresign> parse_video_presign(const Json& reply);
+
+// Uploads one file to the page (`page` already in its path form) and returns the wiki's reply.
+// A refused reply of the wiki ends the process through the output layer.
+Result<Json> upload_attachment(const ApiClient& client, std::string_view page, std::string_view path,
+                               const std::optional<std::string>& allow_secret);
+
+// The body with one link per uploaded file after it, joined by an empty line: "![stem](url)" for
+// the image form, "[name](url)" for the file form. A blank body counts as none.
+std::string append_attachment_link(std::optional<std::string> body, std::string_view link);
+std::string image_attachment_link(std::string_view path, std::string_view url);
+std::string file_attachment_link(std::string_view path, std::string_view url);
+// The reply's `url`, or the error of an upload that returned none.
+Result<std::string> attachment_url(const Json& reply);
+
+Result<std::string> append_image_attachment(const std::optional<std::string>& body, const ApiClient& client,
+                                            std::string_view page, std::span<const std::string> paths,
+                                            const std::optional<std::string>& allow_secret);
+Result<std::string> append_file_attachment(const std::optional<std::string>& body, const ApiClient& client,
+                                           std::string_view page, std::span<const std::string> paths,
+                                           const std::optional<std::string>& allow_secret);
+
+// Returns when the files may go; stops the process with status 2 when non-image files would go to
+// a public page without `public_ok`.
+Result<void> confirm_public_attachment(const ApiClient& client, std::string_view page,
+                                       std::span<const std::string> paths, bool public_ok);
+
+// The reference shown in the public-page stop: "{owner}/{slug}" of the reply's page (or of the
+// reply itself without one) when both are text, else `fallback`.
+std::string attachment_page_shown(const Json& reply, std::string_view fallback);
+// "{owner}/{slug}" of a view reply's `page`, when both are text.
+std::optional<std::string> view_page_ref(const Json& reply);
+
+// The page given, else the one the or pull request's view names.
+Result<std::string> resolve_attachment_page(const std::optional<std::string>& page, const ApiClient& client,
+                                            std::string_view view_path, std::string_view noun);
+
+}  // namespace zw

@@ -1,0 +1,18 @@
+#pragma once
+// The body of a post on an issue or pull request, from `--body` or `--body-file`.
+#include <optional>
+#include <string>
+
+#include "commands/common/shared_helpers.h"
+#include "support/error.h"
+
+namespace zw {
+
+// `--body` as typed, after the path-shaped check (which may end the process); else the whole
+// `--body-file` text exactly as read ("-" is a file of that name; a FIFO is read to its end); else
+// none. A failed read: "cannot read --body-file {path}: {reason}".
+Result<std::optional<std::string>> read_post_body(const std::optional<std::string>& body,
+                                                  const std::optional<std::string>& body_file,
+                                                  const HelperIo& io = process_helper_io());
+
+}  // namespace zw
