@@ -136,6 +136,9 @@ class FakeWiki {
   // Waits until at least n requests have arrived; false after `limit`.
   bool wait_for_requests(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
   void clear_requests();
+  // The most requests whose method is `method` and whose decoded path begins with `path_prefix` that
+  // were being handled at one time (their replies not yet handed to the server), over the whole run.
+  size_t max_in_flight(std::string_view method, std::string_view path_prefix) const;
 
   struct Impl;
 
