@@ -1,0 +1,168 @@
+// `repo push` end to end against a wiki that keeps what is pushed and lists it with its blob
+// hashes: the folder walk, parts under the cap, the firewall resend, unchanged pushes, and the
+// refusals made before anything is sent.
+#include <gtest/gtest.h>
+
+#include "repo_fixture.h"
+#include "support/base64.h"
+
+namespace zw::test {
+namespace {
+
+struct Push : ::testing::Test {
+  TempHome home;
+  FakeWiki wiki;
+  std::map<std::string, std::string> stored;
+  std::vector<std::string> messages;
+  int fail_form_at = 0;  // the form request (1-based) answered 413
+  int forms = 0;
+
+  Push() {
+    wiki.route("GET", "/api/pages/acme/widget", Reply::json(200, R"({"page": {"type": "app", "visibility": "public"}})"));
+    wiki.route("GET", "/api/pages/acme/widget/files", [this](const Request& r) {
+      const std::string folder = query_value(r, "path");
+      Json files = Json::array();
+      for (const auto& [path, content] : stored) {
+        if (parent(path) != folder) continue;
+        files.push_back(Json{{"name", path.substr(folder.empty() ? 0 : folder.size() + 1)}, {"type", "file"},
+                             {"hash", *git_blob_hash(content)}});
+      }
+      return Reply::json(200, Json{{"files", files}}.dump());
+    });
+    wiki.route("POST", "/api/pages/acme/widget/files", [this](const Request& r) {
+      if (r.header("Content-Type").starts_with("multipart/form-data")) {
+        ++forms;
+        if (r.body.find("<script>") != std::string::npos) return Reply::text(403, "error code: 1020");
+        if (forms == fail_form_at) return Reply::json(413, R"({"error": "too large"})");
+        const std::string boundary = "--" + r.header("Content-Type").substr(r.header("Content-Type").find('=') + 1);
+        std::size_t at = 0;
+        while ((at = r.body.find("filename=\"", at)) != std::string::npos) {
+          const std::size_t end = r.body.find('"', at + 10);
+          const std::string name = r.body.substr(at + 10, end - at - 10);
+          const std::size_t start = r.body.find("\r\n\r\n", end) + 4;
+          stored[name] = r.body.substr(start, r.body.find("\r\n" + boundary, start) - start);
+          at = end;
+        }
+        messages.push_back(field(r.body, "message"));
+        return Reply::json(200, Json{{"commit", "form" + std::to_string(forms)}}.dump());
+      }
+      const Json body = Json::parse(r.body);
+      for (const auto& f : body["files"]) stored[f["path"]] = *base64_decode_strict(f["content"].get<std::string>());
+      messages.push_back(body["message"]);
+      return Reply::json(200, R"({"commit": "json"})");
+    });
+  }
+  static std::string parent(const std::string& p) {
+    const auto s = p.rfind('/');
+    return s == std::string::npos ? "" : p.substr(0, s);
+  }
+  static std::string field(const std::string& body, const std::string& name) {
+    const std::string key = "name=\"" + name + "\"\r\n\r\n";
+    const auto at = body.find(key) + key.size();
+    return body.substr(at, body.find("\r\n", at) - at);
+  }
+  CliResult run(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env = {}) const {
+    CliRun r(home);
+    r.wiki(wiki);
+    for (auto& [k, v] : env) r.env(k, v);
+    return r.run(args);
+  }
+  void put(const std::string& rel, const std::string& content) {
+    fs::create_directories((home.path() / rel).parent_path());
+    std::ofstream(home.path() / rel, std::ios::binary) << content;
+  }
+  size_t posts() const { return wiki.requests_to("POST", "/api/pages/acme/widget/files").size(); }
+};
+
+TEST_F(Push, FolderInPartsWithTheFirewallResendThenUnchanged) {
+  std::string html = "<html><script>run()</script></html>";
+  html.resize(60, ' ');
+  put("site/a.html", html);
+  put("site/b.png", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(52, '\0'));
+  put("site/c.txt", std::string(30, 'c'));
+  put("site/.gitignore", "x.log\n");
+  put("site/x.log", "log");
+  put("site/.env", "SECRET=1");
+  put("site/node_modules/m.js", "m");
+  put("site/w.tgz", "tgz");
+  fs::create_directory_symlink(home.path() / "site", home.path() / "site" / "loop");
+
+  const std::vector<std::string> args{"--json", "repo", "push", "acme/widget", "--files", "site", "-m", "M"};
+  auto r = run(args, {{"ZORV_WIKI_PUSH_PART_BYTES", "100"}});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_NE(r.err.find("pushing 3 file(s), 1 KB in 2 parts (each request stays under 1 KB)\n"), std::string::npos) << r.err;
+  Json env = parse_json(r.out);
+  ASSERT_TRUE(env.is_object()) << r.out;
+  Json codes = Json::array();
+  for (const auto& h : env["hints"]) codes.push_back(h["code"]);
+  EXPECT_EQ(codes, Json::parse(R"(["FIREWALL_RESENT", "PUSH_IGNORED", "PUSH_SUMMARY"])"));
+  EXPECT_EQ(env["hints"][1]["message"], "skipped 1 path(s) matched by .gitignore/.zorvignore: site/x.log");
+  EXPECT_EQ(env["data"]["parts"], 2);
+  EXPECT_EQ(env["data"]["commits"].size(), 2u);
+  EXPECT_EQ(env["data"]["commits"][0], Json::parse(R"({"part": 1, "commit": "json", "files_count": 1, "bytes": 60})"));
+  EXPECT_EQ(env["data"]["files_count"], 3);
+  EXPECT_EQ(env["data"]["bytes"], 150);
+  EXPECT_EQ(env["data"]["unchanged"], 0);
+  EXPECT_EQ(messages, (std::vector<std::string>{"M (part 1/2)", "M (part 2/2)"}));
+  EXPECT_EQ(stored.size(), 3u);
+  EXPECT_EQ(stored["site/a.html"], html);
+  // The second form: its parts in order, the repository paths as file names, no content types.
+  const auto form = wiki.requests_to("POST", "/api/pages/acme/widget/files")[2].body;
+  EXPECT_LT(form.find("name=\"message\""), form.find("filename=\"site/b.png\""));
+  EXPECT_LT(form.find("filename=\"site/b.png\""), form.find("filename=\"site/c.txt\""));
+  EXPECT_EQ(form.find("Content-Type"), std::string::npos);
+
+  wiki.clear_requests();
+  auto again = run(args, {{"ZORV_WIKI_PUSH_PART_BYTES", "100"}});
+  ASSERT_EQ(again.status, 0) << again;
+  Json unchanged = parse_json(again.out);
+  EXPECT_EQ(unchanged["hints"][0]["code"], "PUSH_UNCHANGED");
+  EXPECT_EQ(unchanged["hints"][0]["message"], "nothing to commit: all 3 file(s) already match the page byte for byte");
+  EXPECT_EQ(unchanged["data"], Json::parse(R"({"commit": null, "files_count": 0, "unchanged": 3})"));
+  EXPECT_EQ(posts(), 0u);
+}
+
+TEST_F(Push, RefusalsBeforeAnythingIsSent) {
+  put("a.txt", "a");
+  put("b.txt", "b");
+  // The reference swallowed by --files is taken back from the end.
+  auto ok = run({"--json", "repo", "push", "--files", "a.txt", "b.txt", "acme/widget"});
+  ASSERT_EQ(ok.status, 0) << ok;
+  EXPECT_EQ(parse_json(ok.out)["data"]["commit"], "form1");
+  for (const char* last : {"alice/board.x", "a/b/c"}) {
+    auto bad = run({"repo", "push", "--files", "a.txt", last});
+    EXPECT_EQ(bad.status, 1) << bad;
+    EXPECT_NE(bad.err.find("no page reference. --files is variadic"), std::string::npos) << bad.err;
+  }
+  auto missing = run({"--json", "repo", "push", "acme/widget", "--files", "a.txt", "nope.txt"});
+  EXPECT_EQ(missing.status, 1) << missing;
+  EXPECT_EQ(parse_json(missing.err)["data"], Json::parse(R"({"missing": ["nope.txt"], "listed": 2, "pushed": 0})"));
+
+  put("big.bin", std::string(101, 'x'));
+  auto big = run({"--json", "repo", "push", "acme/widget", "--files", "big.bin", "a.txt"},
+                 {{"ZORV_WIKI_PUSH_PART_BYTES", "100"}});
+  EXPECT_EQ(big.status, 1) << big;
+  Json env = parse_json(big.err);
+  EXPECT_EQ(env["hints"][0]["code"], "PUSH_FILE_TOO_LARGE");
+  EXPECT_EQ(env["data"], Json::parse(R"js({"too_large": ["big.bin (1 KB)"], "cap_bytes": 100, "pushed": 0})js"));
+  EXPECT_EQ(posts(), 1u);  // only the first push
+}
+
+TEST_F(Push, ATooLargePartSaysWhatLanded) {
+  put("p/1", std::string(100, '1'));
+  put("p/2", std::string(100, '2'));
+  put("p/3", std::string(100, '3'));
+  fail_form_at = 2;
+  auto r = run({"--json", "repo", "push", "acme/widget", "--files", "p"}, {{"ZORV_WIKI_PUSH_PART_BYTES", "100"}});
+  EXPECT_EQ(r.status, 1) << r;
+  Json env = parse_json(r.err.substr(r.err.find('{')));
+  EXPECT_EQ(env["hints"][0]["code"], "PUSH_TOO_LARGE");
+  EXPECT_EQ(env["hints"][0]["message"],
+            "part 2/3 (1 file(s), 1 KB) was refused as too large by the server or its proxy. Parts 1-1 landed (1 "
+            "commit(s)); re-running the same command resumes, since files that landed now match and are skipped.");
+  EXPECT_EQ(env["data"]["commits"], Json::parse(R"([{"part": 1, "commit": "form1", "files_count": 1, "bytes": 100}])"));
+  EXPECT_EQ(posts(), 2u);
+}
+
+}  // namespace
+}  // namespace zw::test
