@@ -164,5 +164,32 @@ TEST_F(Push, ATooLargePartSaysWhatLanded) {
   EXPECT_EQ(posts(), 2u);
 }
 
+TEST_F(Push, SelectionAdviceAndModes) {
+  for (int i = 0; i < 7; ++i) put("docs/skip" + std::to_string(i) + ".tmp", "t");
+  put("docs/keep.md", "k");
+  put("docs/.gitignore", "*.tmp\n");
+  put("docs/named.tmp", "n");
+  put("dots/.hidden", "h");
+  put("run.sh", "#!/bin/sh\n");
+  fs::permissions(home.path() / "run.sh", fs::perms::owner_all);
+  auto r = run({"--json", "repo", "push", "acme/widget", "--files", "docs", "docs/named.tmp", "dots", "run.sh"});
+  ASSERT_EQ(r.status, 0) << r;
+  Json env = parse_json(r.out);
+  std::map<std::string, std::string> by_code;
+  for (const auto& h : env["hints"]) by_code[h["code"]] = h["message"];
+  EXPECT_EQ(by_code["PUSH_DIR_EMPTY"].substr(by_code["PUSH_DIR_EMPTY"].size() - 4), "dots");
+  EXPECT_EQ(by_code["PUSH_IGNORED"], "skipped 8 path(s) matched by .gitignore/.zorvignore: docs/named.tmp, "
+                                     "docs/skip0.tmp, docs/skip1.tmp, docs/skip2.tmp, docs/skip3.tmp and 3 more");
+  EXPECT_NE(by_code["PUSH_IGNORED_FILE_NAMED"].find(": docs/named.tmp"), std::string::npos);
+  EXPECT_EQ(stored.count("docs/named.tmp"), 1u);
+  // The executable file travels with its mode.
+  const auto form = wiki.requests_to("POST", "/api/pages/acme/widget/files")[0].body;
+  EXPECT_EQ(field(form, "modes"), R"({"run.sh":"100755"})");
+
+  auto only_dots = run({"repo", "push", "acme/widget", "--files", "dots"});
+  EXPECT_EQ(only_dots.status, 1) << only_dots;
+  EXPECT_NE(only_dots.err.find("nothing to push (no files matched)"), std::string::npos) << only_dots.err;
+}
+
 }  // namespace
 }  // namespace zw::test
