@@ -191,5 +191,45 @@ TEST_F(Push, SelectionAdviceAndModes) {
   EXPECT_NE(only_dots.err.find("nothing to push (no files matched)"), std::string::npos) << only_dots.err;
 }
 
+TEST_F(Push, ChecksBeforeTheFirstUpload) {
+  put("a.txt", "a");
+  wiki.route("GET", "/api/pages/acme/widget", Reply::json(200, R"({"page": {"type": "component", "visibility": "public"}})"));
+  const std::vector<std::string> args{"--json", "repo", "push", "acme/widget", "--files", "a.txt"};
+  auto refused = run(args);
+  EXPECT_EQ(refused.status, 1) << refused;
+  Json env = parse_json(refused.err);
+  ASSERT_TRUE(env.is_object()) << refused.err;
+  EXPECT_EQ(env["hints"][0]["code"], "HARDWARE_3D_MODEL_REQUIRED");
+  EXPECT_EQ(env["hints"][1]["code"], "HARDWARE_PRECHECK");
+  EXPECT_EQ(env["data"], Json::parse(R"({"stage": "hardware_precheck", "ref": "acme/widget", "pushed": 0})"));
+  EXPECT_EQ(posts(), 0u);
+  auto off = run(args, {{"ZORV_WIKI_HARDWARE_PRECHECK", "0"}});
+  EXPECT_EQ(off.status, 0) << off;
+  EXPECT_EQ(posts(), 1u);
+
+  // Clearing the page's triggers warns before the upload and keeps the hint first.
+  wiki.route("GET", "/api/pages/acme/widget", Reply::json(200, R"({"page": {"type": "app"}})"));
+  wiki.route("GET", "/api/pages/acme/widget/triggers", Reply::json(200, R"({"triggers": ["a", "b", "c"]})"));
+  put("page.json", R"({"discovery_triggers": []})");
+  auto cleared = run({"--json", "repo", "push", "acme/widget", "--files", "page.json"});
+  ASSERT_EQ(cleared.status, 0) << cleared;
+  EXPECT_NE(cleared.err.find("warning [DISCOVERY_TRIGGERS_REDUCED]: this push clears all 3 discovery triggers"),
+            std::string::npos)
+      << cleared.err;
+  EXPECT_EQ(parse_json(cleared.out)["hints"][0]["code"], "DISCOVERY_TRIGGERS_REDUCED");
+
+  // With --branch no check runs, the listings carry the branch, and the hint names the PR.
+  wiki.route("GET", "/api/pages/acme/widget", Reply::json(200, R"({"page": {"type": "component", "visibility": "public"}})"));
+  wiki.clear_requests();
+  put("b.txt", "b");
+  auto branch = run({"--json", "repo", "push", "acme/widget", "--files", "b.txt", "--branch", "dev"});
+  ASSERT_EQ(branch.status, 0) << branch;
+  EXPECT_TRUE(wiki.requests_to("GET", "/api/pages/acme/widget").empty());
+  EXPECT_EQ(wiki.requests_to("GET", "/api/pages/acme/widget/files")[0].query(), "ref=dev");
+  const Json b = parse_json(branch.out);
+  EXPECT_EQ(b["hints"].back()["code"], "PUSHED_TO_BRANCH");
+  EXPECT_EQ(b["hints"].back()["cmd"], "zorv-wiki pr create acme/widget --from dev --title \"...\"");
+}
+
 }  // namespace
 }  // namespace zw::test
