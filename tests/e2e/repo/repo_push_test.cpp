@@ -231,5 +231,54 @@ TEST_F(Push, ChecksBeforeTheFirstUpload) {
   EXPECT_EQ(b["hints"].back()["cmd"], "zorv-wiki pr create acme/widget --from dev --title \"...\"");
 }
 
+TEST_F(Push, PathsAndTheDiff) {
+  // An absolute folder outside the current one keeps its name and the paths below it.
+  const fs::path outside = home.path() / "elsewhere" / "site";
+  fs::create_directories(outside / "sub");
+  std::ofstream(outside / "a.html") << "top";
+  std::ofstream(outside / "sub" / "a.html") << "nested";
+  fs::create_directories(home.path() / "work");
+  CliRun in_work(home);
+  in_work.wiki(wiki).cwd(home.path() / "work");
+  auto r = in_work.run({"--json", "repo", "push", "acme/widget", "--files", outside.string()});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(stored["site/a.html"], "top");
+  EXPECT_EQ(stored["site/sub/a.html"], "nested");
+
+  // A path named twice is sent twice; a file listed as executable is sent again; a folder whose
+  // listing fails counts as changed while the others are compared.
+  put("x/a.txt", "a");
+  put("y/b.txt", "b");
+  stored["x/a.txt"] = "a";
+  stored["y/b.txt"] = "b";
+  wiki.route("GET", "/api/pages/acme/widget/files", [this](const Request& q) {
+    if (query_value(q, "path") == "y") return Reply::json(500, "{}");
+    return Reply::json(200, Json{{"files", {{{"name", "a.txt"}, {"hash", *git_blob_hash(stored["x/a.txt"])},
+                                             {"executable", true}}}}}
+                                .dump());
+  });
+  wiki.clear_requests();
+  auto again = run({"--json", "repo", "push", "acme/widget", "--files", "x/a.txt", "y/b.txt", "y/b.txt"});
+  ASSERT_EQ(again.status, 0) << again;
+  const auto form = wiki.requests_to("POST", "/api/pages/acme/widget/files")[0].body;
+  std::size_t named = 0;
+  for (std::size_t at = form.find("filename=\"y/b.txt\""); at != std::string::npos; at = form.find("filename=\"y/b.txt\"", at + 1))
+    ++named;
+  EXPECT_EQ(named, 2u);
+  EXPECT_NE(form.find("filename=\"x/a.txt\""), std::string::npos);
+
+  // Another failure of a later part: the note of what landed comes before the envelope.
+  wiki.route("POST", "/api/pages/acme/widget/files",
+             {Reply::json(200, R"({"commit": "c1"})"), Reply::json(500, R"({"error": "boom"})")});
+  put("z/1", std::string(80, '1'));
+  put("z/2", std::string(80, '2'));
+  wiki.route("GET", "/api/pages/acme/widget/files", Reply::json(200, R"({"files": []})"));
+  auto failed = run({"--json", "repo", "push", "acme/widget", "--files", "z"}, {{"ZORV_WIKI_PUSH_PART_BYTES", "100"}});
+  EXPECT_EQ(failed.status, 1) << failed;
+  const auto note = failed.err.find("Parts 1-1 landed (1 commit(s)); re-running the same command resumes");
+  ASSERT_NE(note, std::string::npos) << failed.err;
+  EXPECT_LT(note, failed.err.find("\"http_status\": 500"));
+}
+
 }  // namespace
 }  // namespace zw::test
