@@ -173,7 +173,7 @@ Result<void> run_pull(const Pull& pull, const ApiClient& client) {
     }
   }
 
-  // The diff: local files hashed piece by piece; the comparison is exact text.
+  // The diff: local files hashed a block at a time; the comparison is exact text.
   std::vector<ListedFile> changed;
   std::uint64_t unchanged = 0;
   for (const auto& f : files) {

@@ -1,5 +1,5 @@
 #pragma once
-// The pieces of `repo pull` that read the wiki's listings and write the working copy.
+// What `repo pull` uses to read the wiki's listings and write the working copy.
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -17,7 +17,7 @@ struct ListedFile {
 
 // Reads one listing reply. The first listing names entries by `path` (else `name`); a folder
 // listing (`folder` given) by `name` alone under that folder. Paths that are absolute, name a
-// drive, or hold an empty, ".", ".." or control-character piece are dropped. Folders go to
+// drive, or hold an empty, ".", ".." or control-character component are dropped. Folders go to
 // `folders`, everything else to `files`.
 void read_pull_listing(const Json& reply, const std::string* folder, std::vector<ListedFile>& files,
                        std::vector<std::string>& folders);
