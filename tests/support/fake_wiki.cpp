@@ -220,6 +220,8 @@ struct FakeWiki::Impl {
   bool stopping = false;
   std::vector<std::shared_ptr<Gate>> gates;  // gates a reply waited on: opened when the server stops
   int in_flight = 0;                          // requests routed whose reply is not yet written
+  // Each handled request as it starts (+1) and ends (-1), for the in-flight maxima.
+  std::vector<std::pair<int, std::string>> flight_events;
   std::condition_variable idle;
 
   void start();
@@ -361,6 +363,20 @@ void FakeWiki::Impl::handle(const httplib::Request& hreq, httplib::Response& res
     }
   }
   arrived.notify_all();
+
+  const std::string flight_key = req.method + " " + req.path;
+  {
+    std::lock_guard lock(mu);
+    flight_events.emplace_back(1, flight_key);
+  }
+  struct FlightEnd {
+    Impl* impl;
+    const std::string& key;
+    ~FlightEnd() {
+      std::lock_guard lock(impl->mu);
+      impl->flight_events.emplace_back(-1, key);
+    }
+  } flight_end{this, flight_key};
 
   Reply reply = pick(req);
   if (reply.gate_) {
@@ -512,6 +528,18 @@ void FakeWiki::clear_requests() {
 void FakeWiki::keep_request_bodies(bool keep) {
   std::lock_guard lock(impl_->mu);
   impl_->keep_bodies = keep;
+}
+
+size_t FakeWiki::max_in_flight(std::string_view method, std::string_view path_prefix) const {
+  std::lock_guard lock(impl_->mu);
+  const std::string prefix = std::string(method) + " " + std::string(path_prefix);
+  long now = 0, most = 0;
+  for (const auto& [delta, key] : impl_->flight_events) {
+    if (key.rfind(prefix, 0) != 0) continue;
+    now += delta;
+    most = std::max(most, now);
+  }
+  return static_cast<size_t>(most);
 }
 
 }  // namespace zw::test

@@ -139,6 +139,9 @@ class FakeWiki {
   // Off: requests are still recorded and handlers still see their bodies, but the recorded copies
   // keep none (long runs of large uploads in benchmarks).
   void keep_request_bodies(bool keep);
+  // The most requests whose method is `method` and whose decoded path begins with `path_prefix` that
+  // were being handled at one time (their replies not yet handed to the server), over the whole run.
+  size_t max_in_flight(std::string_view method, std::string_view path_prefix) const;
 
   struct Impl;
 

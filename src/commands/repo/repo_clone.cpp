@@ -135,7 +135,7 @@ Result<void> clone_file_by_file(const ApiClient& client, const Clone& clone, std
 
 }  // namespace
 
-Result<void> run_clone(const Clone& clone, const ApiClient& client) {
+Result<void> clone_repo(const Clone& clone, const ApiClient& client) {
   const std::string page_ref = ZW_TRY(checked_page_ref(clone.reference));
   const fs::path target = clone.dir ? fs::path(*clone.dir) : fs::path(ZW_TRY(slug_of(clone.reference)));
   const std::string dir_text = platform::path_text(target);
@@ -157,6 +157,12 @@ Result<void> run_clone(const Clone& clone, const ApiClient& client) {
         fmt::format("whole-repo archive unavailable ({}); falling back to per-file fetch", got.error().text()))));
     ZW_TRY_VOID(clone_file_by_file(client, clone, page_ref, target, dir_text));
   }
+  return {};
+}
+
+Result<void> run_clone(const Clone& clone, const ApiClient& client) {
+  ZW_TRY_VOID(clone_repo(clone, client));
+  const fs::path target = clone.dir ? fs::path(*clone.dir) : fs::path(ZW_TRY(slug_of(clone.reference)));
   struct stat st {};
   if (::stat((target / "kestane" / "workspace.json").c_str(), &st) == 0 && S_ISREG(st.st_mode))
     workspace_available_notice(clone.reference, clone.apply);

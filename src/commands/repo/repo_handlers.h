@@ -11,7 +11,14 @@ Result<std::string> checked_page_ref(std::string_view reference);
 
 Result<void> run_show(const Show& show, const ApiClient& client);
 Result<void> run_ls(const Ls& ls, const ApiClient& client);
+// The clone itself, without the workspace notice that follows a `repo clone` command.
+Result<void> clone_repo(const Clone& clone, const ApiClient& client);
 Result<void> run_clone(const Clone& clone, const ApiClient& client);
+Result<void> run_pull(const Pull& pull, const ApiClient& client);
+Result<void> run_push(const Push& push, const ApiClient& client);
+Result<void> run_log(const Log& log, const ApiClient& client);
+Result<void> run_contributors(const Contributors& contributors, const ApiClient& client);
+Result<void> run_status(const Status& status, const ApiClient& client);
 Result<void> run_download(const Download& download, const ApiClient& client);
 
 }  // namespace zw::repo

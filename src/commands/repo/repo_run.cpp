@@ -3,7 +3,9 @@
 #include <string>
 
 #include "commands/common/not_available.h"
+#include "commands/repo/purge/purge.h"
 #include "commands/repo/repo_handlers.h"
+#include "commands/repo/rm/rm.h"
 
 namespace zw::repo {
 
@@ -19,15 +21,15 @@ struct Arms {
 
   Result<void> operator()(Clone& c) const { return run_clone(c, client); }
   Result<void> operator()(Download& d) const { return run_download(d, client); }
-  Result<void> operator()(Pull&) const { return not_available("pull"); }
-  Result<void> operator()(Push&) const { return not_available("push"); }
+  Result<void> operator()(Pull& p) const { return run_pull(p, client); }
+  Result<void> operator()(Push& p) const { return run_push(p, client); }
   Result<void> operator()(Show& s) const { return run_show(s, client); }
-  Result<void> operator()(Log&) const { return not_available("log"); }
-  Result<void> operator()(Status&) const { return not_available("status"); }
-  Result<void> operator()(Contributors&) const { return not_available("contributors"); }
+  Result<void> operator()(Log& l) const { return run_log(l, client); }
+  Result<void> operator()(Status& s) const { return run_status(s, client); }
+  Result<void> operator()(Contributors& c) const { return run_contributors(c, client); }
   Result<void> operator()(Ls& l) const { return run_ls(l, client); }
-  Result<void> operator()(Rm&) const { return not_available("rm"); }
-  Result<void> operator()(Purge&) const { return not_available("purge"); }
+  Result<void> operator()(Rm& r) const { return run_rm(r, client); }
+  Result<void> operator()(Purge& p) const { return purge_repo_paths(client, p); }
   Result<void> operator()(Delete&) const { return not_available("delete"); }
   Result<void> operator()(Undelete&) const { return not_available("undelete"); }
   Result<void> operator()(Transfer&) const { return not_available("transfer"); }

@@ -148,9 +148,9 @@ TEST_F(PkgE2E, StubsParseFirstAndHelpComesFromTheParser) {
   EXPECT_NE(help.out.find("\n  secrets-list "), std::string::npos) << help;
   EXPECT_EQ(help.err, "");
 
-  CliResult log = run({"repo", "log", "acme/widget"});
+  CliResult log = run({"repo", "forks", "acme/widget"});
   EXPECT_EQ(log.status, 1) << log;
-  EXPECT_NE(log.err.find("'repo log' is not available in this build yet"), std::string::npos) << log;
+  EXPECT_NE(log.err.find("'repo forks' is not available in this build yet"), std::string::npos) << log;
   CliResult bare_clone = run({"repo", "clone"});
   EXPECT_EQ(bare_clone.status, 2) << bare_clone;
   EXPECT_EQ(wiki.request_count(), 0u);

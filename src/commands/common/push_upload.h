@@ -1,0 +1,68 @@
+#pragma once
+// One commit of a repository push and how it travels: the multipart form, the JSON form with
+// base64 contents used only to resend what the CDN firewall refused, the two size caps, and the
+// commit id of a reply. `repo push` and the page hero's asset push both upload through here.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "client/api_client.h"
+#include "platform/env.h"
+#include "support/error.h"
+#include "support/json.h"
+
+namespace zw {
+
+inline constexpr std::uint64_t kDefaultPushPartBytes = 94371840;
+inline constexpr std::uint64_t kDefaultJsonUploadMaxBytes = 4128768;
+
+struct PushFile {
+  std::string path;     // repository path, "/" between folders
+  std::string content;  // the whole file
+  bool operator==(const PushFile&) const = default;
+};
+
+// The part cap (ZORV_WIKI_PUSH_PART_BYTES) and the cap of one resend request
+// (ZORV_WIKI_JSON_UPLOAD_MAX_BYTES), read at every call: an optional "+" and ASCII digits; unset,
+// anything else or 0 gives the default.
+std::uint64_t push_part_bytes(const env::Lookup& env = env::process_lookup());
+std::uint64_t json_upload_max_bytes(const env::Lookup& env = env::process_lookup());
+
+// Parts: message, branch (when given), modes (compact JSON, when it has entries), then one
+// "files" part per file named by its repository path. No part sets a content type.
+MultipartForm build_push_form(std::span<const PushFile> files, std::string_view message,
+                              const std::optional<std::string>& branch, const Json& modes);
+// {"message", "files": [push_file_json...], "branch"?}.
+Json build_push_json(std::span<const PushFile> files, std::string_view message,
+                     const std::optional<std::string>& branch, const Json& modes);
+// {"path", "content" (base64), "encoding": "base64", "mode": "100755" only when `modes` maps this
+// very path to that text}.
+Json push_file_json(const PushFile& file, const Json& modes);
+
+// Text: valid UTF-8 without a zero byte (an empty file is text). Both keep the input order.
+std::pair<std::vector<PushFile>, std::vector<PushFile>> split_text_binary(std::span<const PushFile> files);
+
+// 4 × ceil(size / 3) + 2 × path length + 96: the file's share of a JSON request.
+std::uint64_t push_json_estimate(const PushFile& file);
+// Consecutive files whose estimates sum to at most `budget`; a file that alone exceeds it gets a
+// batch of its own.
+std::vector<std::vector<PushFile>> split_resend_batches(std::span<const PushFile> files, std::uint64_t budget);
+
+// The `commit` text (when not empty), else `commit.sha` when it is a text; nothing otherwise.
+std::optional<std::string> push_reply_commit(const Json& reply);
+
+// POST /api/pages/{encoded_ref}/files as one multipart commit. When the CDN firewall blocks it,
+// binary files go again as multipart and text files as JSON requests under the JSON cap, each
+// request its own commit; the last reply then carries "_firewall_resent" with their number. A
+// failure in the middle is returned as it came (the commits before it stay). `modes` is an
+// object (empty: no modes).
+Result<JsonReply> upload_repo_files(const ApiClient& client, std::string_view encoded_ref,
+                                    std::span<const PushFile> files, std::string_view message,
+                                    const std::optional<std::string>& branch, const Json& modes,
+                                    const env::Lookup& env = env::process_lookup());
+
+}  // namespace zw

@@ -1,0 +1,189 @@
+#include "commands/repo/push_select.h"
+
+#include <dirent.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/integrity.h"
+#include "hints/hints.h"
+#include "support/json_util.h"
+#include "support/numbers.h"
+#include "support/percent.h"
+#include "support/utf8.h"
+
+namespace zw::repo {
+
+namespace fs = std::filesystem;
+using namespace hints;
+
+namespace {
+
+std::optional<fs::path> canonical_path(const fs::path& p) {
+  char* resolved = ::realpath(p.c_str(), nullptr);
+  if (!resolved) return std::nullopt;
+  fs::path out(resolved);
+  ::free(resolved);
+  return out;
+}
+
+bool skipped_name(std::string_view name) {
+  return name == ".git" || name == "node_modules" || name.starts_with('.') || name.ends_with(".tgz");
+}
+
+std::string display_text(const fs::path& path, bool folder) {
+  std::string text = utf8::decode_lossy(path.string());
+  std::string_view v = text;
+  while (v.starts_with("./")) v.remove_prefix(2);
+  std::string out(v);
+  std::replace(out.begin(), out.end(), '\\', '/');
+  if (folder) out += '/';
+  return out;
+}
+
+using WalkPath = std::set<std::pair<dev_t, ino_t>>;
+
+void walk(const fs::path& folder, IgnoreStack& stack, std::vector<fs::path>& files, std::vector<std::string>& ignored,
+          WalkPath& on_path) {
+  struct stat self {};
+  if (::stat(folder.c_str(), &self) != 0) return;
+  const auto key_id = std::make_pair(self.st_dev, self.st_ino);
+  if (on_path.contains(key_id)) return;  // a link back up the walk
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return;
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());  // byte order; a prefix comes first
+
+  on_path.insert(key_id);
+  const fs::path key = canonical_path(folder).value_or(folder);
+  const bool pushed = push_dir_ignores(stack, key);
+  for (const auto& raw : names) {
+    const std::string name = utf8::decode_lossy(raw);
+    if (skipped_name(name)) continue;
+    const fs::path entry = folder / raw;
+    struct stat st {};
+    const bool exists = ::stat(entry.c_str(), &st) == 0;
+    const bool is_dir = exists && S_ISDIR(st.st_mode);
+    if (match_ignore_stack(stack, key / name, is_dir)) {
+      ignored.push_back(display_text(entry, is_dir));
+      continue;
+    }
+    if (is_dir) walk(entry, stack, files, ignored, on_path);
+    else if (exists && S_ISREG(st.st_mode)) files.push_back(entry);
+  }
+  if (pushed) pop_dir_ignores(stack);
+  on_path.erase(key_id);
+}
+
+}  // namespace
+
+void collect_push_dir(const fs::path& folder, IgnoreStack& stack, std::vector<fs::path>& files,
+                      std::vector<std::string>& ignored) {
+  WalkPath on_path;
+  walk(folder, stack, files, ignored, on_path);
+}
+
+IgnoreStack ignore_stack_for_path(const fs::path& path) {
+  IgnoreStack stack;
+  const auto cwd = canonical_path(".");
+  const auto target = canonical_path(path);
+  if (!cwd || !target) return stack;
+  auto c = cwd->begin();
+  auto t = target->begin();
+  for (; c != cwd->end(); ++c, ++t)
+    if (t == target->end() || *c != *t) return stack;
+  fs::path at = *cwd;
+  push_dir_ignores(stack, at);
+  // Every folder below the current one down to the path's parent; the path itself is not pushed.
+  std::vector<fs::path> below(t, target->end());
+  for (std::size_t i = 0; i + 1 < below.size(); ++i) {
+    at /= below[i];
+    push_dir_ignores(stack, at);
+  }
+  return stack;
+}
+
+bool looks_like_page_ref(std::string_view text) {
+  struct stat st {};
+  if (::lstat(std::string(text).c_str(), &st) == 0) return false;
+  const std::size_t slash = text.find('/');
+  if (slash == std::string_view::npos || text.find('/', slash + 1) != std::string_view::npos) return false;
+  const std::string_view owner = text.substr(0, slash), slug = text.substr(slash + 1);
+  return !owner.empty() && !slug.empty() && owner.find('.') == std::string_view::npos &&
+         slug.find('.') == std::string_view::npos;
+}
+
+bool is_changed_file(const PushFile& file, const PushListing& listing, const Json& modes, std::uint64_t& unchanged) {
+  auto it = listing.find(file.path);
+  if (it == listing.end()) return true;
+  auto hash = git_blob_hash(file.content);
+  if (!hash || *hash != it->second.hash) return true;
+  if (it->second.executable && *it->second.executable != (json::find(modes, file.path) != nullptr)) return true;
+  ++unchanged;
+  return false;
+}
+
+std::string push_folder_listing_path(std::string_view encoded_ref, std::string_view folder,
+                                     const std::optional<std::string>& branch) {
+  std::string path = fmt::format("/api/pages/{}/files", encoded_ref);
+  std::vector<std::string> parts;
+  if (!folder.empty()) parts.push_back("path=" + percent_encode(folder));
+  if (branch) parts.push_back("ref=" + percent_encode(*branch));
+  for (std::size_t i = 0; i < parts.size(); ++i) path += (i == 0 ? "?" : "&") + parts[i];
+  return path;
+}
+
+PushFolderListing list_push_folder_task(std::string folder, const std::string& request_path, const ApiClient& client) {
+  return PushFolderListing{std::move(folder), client.request("GET", request_path)};
+}
+
+std::string strip_dot_slash(std::string_view text) {
+  while (text.starts_with("./")) text.remove_prefix(2);
+  return std::string(text);
+}
+
+std::vector<std::string> list_oversize_files(std::span<const PushFile> files, std::uint64_t cap) {
+  std::vector<std::string> out;
+  for (const auto& f : files)
+    if (f.content.size() > cap) out.push_back(fmt::format("{} ({})", f.path, numbers::format_byte_size(f.content.size())));
+  return out;
+}
+
+std::uint64_t total_push_bytes(std::span<const std::vector<PushFile>> parts) {
+  std::uint64_t total = 0;
+  for (const auto& part : parts)
+    for (const auto& f : part) total += f.content.size();
+  return total;
+}
+
+std::optional<Hint> warn_triggers_reduced(std::string_view reference, std::uint64_t declared, std::uint64_t current) {
+  if (declared >= current) return std::nullopt;
+  std::string message;
+  if (declared > 0) {
+    message = fmt::format("this push sets {} discovery trigger(s); the page had {}", declared, current);
+  } else {
+    const std::string what = current == 1 ? std::string("the page's only discovery trigger")
+                                          : fmt::format("all {} discovery triggers", current);
+    message = fmt::format("this push clears {}: page.json declares \"discovery_triggers\": [], so discover find and "
+                          "the prompt hook stop returning {}",
+                          what, reference);
+  }
+  Hint h = make_warn_hint("DISCOVERY_TRIGGERS_REDUCED", std::move(message));
+  h = add_hint_action(std::move(h), "to keep the current triggers, leave discovery_triggers out of page.json (a push "
+                                    "without the field keeps them); add or remove single phrases with discover "
+                                    "triggers");
+  return add_hint_cmd_owned(std::move(h), fmt::format("zorv-wiki discover triggers {}", quote_cmd_value(reference)));
+}
+
+}  // namespace zw::repo

@@ -1,0 +1,385 @@
+// `repo push`: the files named in --files (folders expanded under their ignore rules), read and
+// compared by git blob hash with the page's listings; what differs goes in size-capped parts, one
+// commit each, after the checks a public hardware page needs.
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "client/page_ref.h"
+#include "commands/common/push_upload.h"
+#include "commands/repo/push_checks.h"
+#include "commands/repo/push_select.h"
+#include "commands/repo/repo_handlers.h"
+#include "core/integrity.h"
+#include "hints/hints.h"
+#include "output/output.h"
+#include "platform/fd.h"
+#include "support/json_util.h"
+#include "support/numbers.h"
+#include "support/parallel.h"
+
+namespace zw::repo {
+
+namespace fs = std::filesystem;
+using namespace hints;
+
+namespace {
+
+struct PushSkips {
+  std::vector<std::string> empty_dirs;
+  std::vector<std::string> skipped;
+  std::vector<std::string> named_ignored;
+};
+
+struct Source {
+  fs::path local;
+  std::string repo_path;
+  bool from_folder = false;
+};
+
+// A file to push: its content is held only when it fits in one part; a larger one is judged by
+// its size and change key alone.
+struct LocalFile {
+  std::string path;
+  std::optional<std::string> content;
+  std::uint64_t size = 0;
+  std::string hash;
+};
+
+std::optional<fs::path> canonical_of(const fs::path& p) {
+  char* resolved = ::realpath(p.c_str(), nullptr);
+  if (!resolved) return std::nullopt;
+  fs::path out(resolved);
+  ::free(resolved);
+  return out;
+}
+
+std::string join(const std::vector<std::string>& items, std::size_t limit = SIZE_MAX) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size() && i < limit; ++i) {
+    if (i) out += ", ";
+    out += items[i];
+  }
+  return out;
+}
+
+void warn_push_ignored(const PushSkips& skips, Hints& hints) {
+  if (!skips.empty_dirs.empty())
+    hints.push_back(make_warn_hint("PUSH_DIR_EMPTY",
+                                   fmt::format("listed director(ies) contributed no files (empty, or only skipped "
+                                               "entries: dotfiles, node_modules, .tgz, or .gitignore/.zorvignore "
+                                               "rules): {}",
+                                               join(skips.empty_dirs))));
+  if (!skips.skipped.empty()) {
+    const std::size_t n = skips.skipped.size();
+    Hint h = make_info_hint("PUSH_IGNORED", fmt::format("skipped {} path(s) matched by .gitignore/.zorvignore: {}{}", n,
+                                                        join(skips.skipped, 5),
+                                                        n > 5 ? fmt::format(" and {} more", n - 5) : std::string()));
+    hints.push_back(add_hint_action(std::move(h), "name a file explicitly in --files to push it anyway"));
+  }
+  if (!skips.named_ignored.empty())
+    hints.push_back(make_info_hint("PUSH_IGNORED_FILE_NAMED",
+                                   fmt::format("pushed because you named them, though .gitignore/.zorvignore matches "
+                                               "them (inside a named directory, other ignore rules still apply): {}",
+                                               join(skips.named_ignored))));
+}
+
+// The repository path of a named file: leading "./" removed; an absolute path gives its final name.
+std::string named_repo_path(const std::string& arg) {
+  if (!arg.empty() && arg.front() == '/') return fs::path(arg).filename().string();
+  return strip_dot_slash(arg);
+}
+
+// The repository path of a file found under a folder argument. Under an absolute folder the
+// files keep the folder's final name and their path below it, so equal names in two subfolders
+// stay two paths.
+std::string found_repo_path(const std::string& folder_arg, const fs::path& found) {
+  if (!folder_arg.empty() && folder_arg.front() == '/') {
+    std::string_view trimmed = folder_arg;
+    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.remove_suffix(1);
+    const fs::path base(trimmed);
+    const std::string below = found.lexically_relative(base).string();
+    const std::string name = base.filename().string();
+    return name.empty() ? below : name + "/" + below;
+  }
+  return strip_dot_slash(found.string());
+}
+
+std::string parent_folder(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+}  // namespace
+
+Result<void> run_push(const Push& input, const ApiClient& client) {
+  Push push = input;
+  // 1. The reference, perhaps swallowed by the variadic --files.
+  std::string reference;
+  if (push.reference) {
+    reference = *push.reference;
+  } else if (!push.files.empty() && looks_like_page_ref(push.files.back())) {
+    reference = push.files.back();
+    push.files.pop_back();
+  } else {
+    return Error("no page reference. --files is variadic, so `repo push --files a b c <owner>/<slug>` lets --files "
+                 "swallow the reference. Put the reference FIRST (`repo push <owner>/<slug> --files a b c`), or leave "
+                 "an owner/slug token last.");
+  }
+  const std::string encoded_ref = ZW_TRY(checked_page_ref(reference));
+
+  // 2. The listed paths, one argument at a time.
+  std::vector<Source> sources;
+  std::vector<std::string> missing;
+  PushSkips skips;
+  for (const std::string& arg : push.files) {
+    struct stat st {};
+    if (::stat(arg.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      IgnoreStack stack = ignore_stack_for_path(arg);
+      if (auto canon = canonical_of(arg); canon && is_path_ignored(stack, *canon, true)) {
+        std::string shown = arg;
+        while (!shown.empty() && shown.back() == '/') shown.pop_back();
+        skips.named_ignored.push_back(shown + "/");
+      }
+      std::vector<fs::path> found;
+      collect_push_dir(arg, stack, found, skips.skipped);
+      if (found.empty()) skips.empty_dirs.push_back(arg);
+      for (const auto& f : found) sources.push_back(Source{f, found_repo_path(arg, f), true});
+    } else if (::lstat(arg.c_str(), &st) == 0) {
+      fs::path parent = fs::path(arg).parent_path();
+      if (parent.empty()) parent = ".";
+      IgnoreStack stack = ignore_stack_for_path(parent);
+      if (auto canon_parent = canonical_of(parent)) push_dir_ignores(stack, *canon_parent);
+      if (auto canon = canonical_of(arg); canon && is_path_ignored(stack, *canon, false))
+        skips.named_ignored.push_back(arg);
+      sources.push_back(Source{arg, named_repo_path(arg), false});
+    } else {
+      missing.push_back(arg);
+    }
+  }
+
+  // 3. and 4. Nothing is read or sent when a path is missing or nothing was found.
+  if (!missing.empty()) {
+    Hint h = make_error_hint("PUSH_FILES_MISSING",
+                             fmt::format("{} of {} listed path(s) not on disk -- nothing was pushed: {}", missing.size(),
+                                         push.files.size(), join(missing)));
+    h = add_hint_action(std::move(h), "check the paths (a failed render/build step upstream is the usual cause) and "
+                                      "re-run; paths resolve relative to the current directory");
+    output::print_error_and_exit(Json{{"missing", missing}, {"listed", push.files.size()}, {"pushed", 0}}, {h});
+  }
+  if (sources.empty()) {
+    if (!skips.skipped.empty())
+      return Error::format("nothing to push: every file under the listed director(ies) is skipped by "
+                           ".gitignore/.zorvignore ({} path(s), e.g. {}). Name a file explicitly to push it anyway",
+                           skips.skipped.size(), join(skips.skipped, 3));
+    return Error("nothing to push (no files matched)");
+  }
+
+  // 5. Reading. A file larger than a part is not held in memory: its size and key decide.
+  const std::uint64_t cap = push_part_bytes();
+  std::vector<LocalFile> files;
+  Json modes = Json::object();
+  for (const auto& s : sources) {
+    struct stat st {};
+    if (::stat(s.local.c_str(), &st) != 0) return Error::from_errno(errno, "reading " + platform::path_text(s.local));
+    LocalFile f{s.repo_path, std::nullopt, static_cast<std::uint64_t>(st.st_size), {}};
+    if (f.size > cap) {
+      f.hash = ZW_TRY(git_blob_hash_file(s.local));
+    } else {
+      f.content = ZW_TRY(platform::read_file_bytes(s.local).context("reading {}", platform::path_text(s.local)));
+      f.size = f.content->size();
+      f.hash = ZW_TRY(git_blob_hash(*f.content));
+    }
+    if (S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR)) modes[f.path] = "100755";
+    files.push_back(std::move(f));
+  }
+  Hints push_hints;
+  // The models pre-step (files the registry generates) runs here once the model step of writes is in.
+
+  // 7. One listing per distinct parent folder, six at a time, merged in completion order.
+  std::set<std::string> folder_set;
+  for (const auto& f : files) folder_set.insert(parent_folder(f.path));
+  std::vector<std::string> folders(folder_set.rbegin(), folder_set.rend());
+  PushListing listing;
+  parallel_for_each(
+      folders, 6,
+      [&](const std::string& folder) {
+        return list_push_folder_task(folder, push_folder_listing_path(encoded_ref, folder, push.branch), client);
+      },
+      [&](std::size_t, Result<PushFolderListing> got) {
+        if (!got || !got->reply || !is_2xx(got->reply->status)) return;  // that folder's files count as changed
+        const Json* list = json::find(got->reply->body, "files");
+        if (list == nullptr || !list->is_array()) return;
+        for (const Json& e : *list) {
+          const auto name = json::string_field(e, "name");
+          const auto hash = json::string_field(e, "hash");
+          const auto type = json::string_field(e, "type");
+          if (!name || name->empty() || !hash || hash->empty()) continue;
+          if (type && (*type == "dir" || *type == "directory" || *type == "tree")) continue;
+          ListedBlob blob{*hash, std::nullopt};
+          if (const Json* x = json::find(e, "executable"); x && x->is_boolean()) blob.executable = x->get<bool>();
+          listing[got->folder.empty() ? *name : got->folder + "/" + *name] = std::move(blob);
+        }
+      });
+  const std::size_t compared = files.size();
+  std::uint64_t unchanged = 0;
+  std::vector<LocalFile> changed;
+  for (auto& f : files) {
+    auto it = listing.find(f.path);
+    const bool same = it != listing.end() && it->second.hash == f.hash &&
+                      (!it->second.executable || *it->second.executable == modes.contains(f.path));
+    if (same) ++unchanged;
+    else changed.push_back(std::move(f));
+  }
+  if (changed.empty()) {
+    Hints hints{make_info_hint("PUSH_UNCHANGED",
+                               fmt::format("nothing to commit: all {} file(s) already match the page byte for byte",
+                                           compared))};
+    warn_push_ignored(skips, hints);
+    for (auto& h : push_hints) hints.push_back(std::move(h));
+    output::print_ok(Json{{"commit", nullptr}, {"files_count", 0}, {"unchanged", unchanged}}, std::move(hints));
+    return {};
+  }
+
+  // Parts: files larger than the cap are refused before anything is sent.
+  std::vector<std::string> too_large;
+  for (const auto& f : changed)
+    if (f.size > cap) too_large.push_back(fmt::format("{} ({})", f.path, numbers::format_byte_size(f.size)));
+  if (!too_large.empty()) {
+    Hint h = make_error_hint("PUSH_FILE_TOO_LARGE",
+                             fmt::format("{} file(s) are over the {} a single request can carry, so nothing was "
+                                         "pushed: {}",
+                                         too_large.size(), numbers::format_byte_size(cap), join(too_large)));
+    h = add_hint_action(std::move(h), "ship a file that large as a release asset (zorv-wiki release upload <ref> "
+                                      "<version> <file>) and link it from the README, or leave it out of --files");
+    output::print_error_and_exit(Json{{"too_large", too_large}, {"cap_bytes", cap}, {"pushed", 0}}, {h});
+  }
+  std::vector<std::vector<PushFile>> parts(1);
+  std::uint64_t sum = 0, total = 0;
+  for (auto& f : changed) {
+    if (!parts.back().empty() && sum + f.size > cap) {
+      parts.emplace_back();
+      sum = 0;
+    }
+    sum += f.size;
+    total += f.size;
+    parts.back().push_back(PushFile{std::move(f.path), std::move(*f.content)});
+  }
+  const std::size_t n = changed.size();
+  const std::size_t P = parts.size();
+  const std::string message = push.message ? *push.message : fmt::format("Update {} file(s)", n);
+
+  PushCheckHints checks;
+  if (!push.branch) {
+    std::vector<PushFile> all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    checks = run_push_checks(client, reference, encoded_ref, all);
+  }
+  if (P > 1) {
+    const std::string line = fmt::format("pushing {} file(s), {} in {} parts (each request stays under {})\n", n,
+                                         numbers::format_byte_size(total), P, numbers::format_byte_size(cap));
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+  }
+  // Following the queued model build (--wait) comes with the model step of writes.
+
+  Hints hints;
+  if (checks.triggers) hints.push_back(std::move(*checks.triggers));
+  Json records = Json::array();
+  Json single;
+  for (std::size_t k = 1; k <= P; ++k) {
+    const auto& part = parts[k - 1];
+    const std::string part_message = P == 1 ? message : fmt::format("{} (part {}/{})", message, k, P);
+    Json part_modes = Json::object();
+    std::uint64_t bytes = 0;
+    for (const auto& f : part) {
+      bytes += f.content.size();
+      if (modes.contains(f.path)) part_modes[f.path] = modes[f.path];
+    }
+    JsonReply reply = ZW_TRY(upload_repo_files(client, encoded_ref, part, part_message, push.branch, part_modes));
+    if (!is_2xx(reply.status)) {
+      std::string note;
+      if (!records.empty())
+        note = fmt::format(" Parts 1-{} landed ({} commit(s)); re-running the same command resumes, since files that "
+                           "landed now match and are skipped.",
+                           k - 1, records.size());
+      if (reply.status == 413) {
+        Hint h = make_error_hint("PUSH_TOO_LARGE",
+                                 fmt::format("part {}/{} ({} file(s), {}) was refused as too large by the server or "
+                                             "its proxy.{}",
+                                             k, P, part.size(), numbers::format_byte_size(bytes), note));
+        h = add_hint_action(std::move(h), "push the folders in separate commands (each --files list smaller), or "
+                                          "leave the largest files out of --files");
+        output::print_error_and_exit(Json{{"http_status", 413},
+                                          {"part", k},
+                                          {"parts", P},
+                                          {"request_bytes", bytes},
+                                          {"files_in_request", part.size()},
+                                          {"commits", records},
+                                          {"response", reply.body}},
+                                     {h});
+      }
+      if (!note.empty()) {
+        const std::string line = note.substr(1) + "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fflush(stderr);
+      }
+      output::exit_on_http_error(reply.status, reply.body);
+    }
+    if (auto resent = json::non_negative_integer(json::find(reply.body, "_firewall_resent"))) {
+      const bool have = std::any_of(hints.begin(), hints.end(), [](const Hint& h) { return h.code == "FIREWALL_RESENT"; });
+      if (!have)
+        hints.push_back(make_info_hint(
+            "FIREWALL_RESENT",
+            fmt::format("Cloudflare's firewall in front of the wiki blocked the upload (it reads <script> in an HTML "
+                        "file as an attack), so the files were resent{}: text files base64-encoded, binary files as "
+                        "they were. They went through; nothing to do",
+                        *resent < 2 ? std::string() : fmt::format(" in {} requests, one commit each", *resent))));
+    }
+    for (Hint& h : hints_from_response(reply.body, reference)) {
+      const bool dup = std::any_of(hints.begin(), hints.end(),
+                                   [&](const Hint& o) { return o.code == h.code && o.message == h.message; });
+      if (!dup) hints.push_back(std::move(h));
+    }
+    const Json* commit = json::find(reply.body, "commit");
+    records.push_back(Json{{"part", k}, {"commit", commit ? *commit : Json(nullptr)}, {"files_count", part.size()},
+                           {"bytes", bytes}});
+    if (P == 1) single = std::move(reply.body);
+  }
+
+  warn_push_ignored(skips, hints);
+  for (auto& h : push_hints) hints.push_back(std::move(h));
+  if (checks.molecule) hints.push_back(std::move(*checks.molecule));
+  if (unchanged > 0 || P > 1)
+    hints.push_back(make_info_hint(
+        "PUSH_SUMMARY", fmt::format("pushed {} changed file(s), {} in {} request(s){}", n, numbers::format_byte_size(total),
+                                    P, unchanged > 0 ? fmt::format("; {} unchanged file(s) were not sent", unchanged)
+                                                     : std::string())));
+  if (push.branch) {
+    Hint h = make_info_hint("PUSHED_TO_BRANCH",
+                            fmt::format("committed to branch '{}'; the live page still shows the default branch. Open "
+                                        "a PR to merge it",
+                                        *push.branch));
+    hints.push_back(add_hint_cmd_owned(std::move(h), fmt::format("zorv-wiki pr create {} --from {} --title \"...\"",
+                                                                 quote_cmd_value(reference),
+                                                                 quote_cmd_value(*push.branch))));
+  }
+  Json data;
+  if (P == 1) {
+    data = std::move(single);
+    if (data.is_object()) data["unchanged"] = unchanged;
+  } else {
+    data = Json{{"parts", P}, {"commits", records}, {"files_count", n}, {"bytes", total}, {"unchanged", unchanged}};
+  }
+  // The model step of writes (the build this push queues, followed with --wait) prints this once it is in.
+  output::print_ok(std::move(data), std::move(hints));
+  return {};
+}
+
+}  // namespace zw::repo

@@ -1,0 +1,282 @@
+// `repo pull` end to end: the blob-hash diff over a working copy made by `repo clone`, the
+// five-at-a-time fetches, the archive road, recovery of altered bytes, old servers that list one
+// folder at a time, failures that leave the copy as it was, and listed paths that are dropped.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "repo_fixture.h"
+
+namespace zw::test {
+namespace {
+
+std::string fmt_name(int i) { return (i < 10 ? "f0" : "f") + std::to_string(i); }
+std::string fmt_text(int changed, int files) { return std::to_string(changed) + " of " + std::to_string(files); }
+
+struct Pull : ::testing::Test {
+  TempHome home;
+  RepoWiki repo;
+  fs::path dir() const { return home.path() / "widget"; }
+
+  CliResult run(std::vector<std::string> args) const {
+    CliRun r(home);
+    r.wiki(repo.wiki);
+    return r.run(args);
+  }
+  // Every file and the archive, as the map now holds them.
+  void publish() {
+    for (const auto& [path, content] : repo.files)
+      repo.wiki.route("GET", "/api/pages/acme/widget/files/" + path, Reply::bytes(200, content));
+    repo.wiki.route("GET", "/api/pages/acme/widget/archive", Reply::bytes(200, widget_zip(repo.files)));
+  }
+  void clone() {
+    publish();
+    auto c = run({"repo", "clone", "acme/widget"});
+    ASSERT_EQ(c.status, 0) << c;
+    repo.wiki.clear_requests();
+  }
+  void expect_matches_listing() {
+    for (const auto& [path, content] : repo.files) EXPECT_EQ(*git_blob_hash_file(dir() / path), *git_blob_hash(content)) << path;
+  }
+  std::vector<Request> file_gets() const {
+    std::vector<Request> out;
+    for (auto& r : repo.wiki.requests())
+      if (r.method == "GET" && r.path.starts_with("/api/pages/acme/widget/files/")) out.push_back(r);
+    return out;
+  }
+  size_t archive_gets() const { return repo.wiki.requests_to("GET", "/api/pages/acme/widget/archive").size(); }
+};
+
+Json hint_codes(const Json& env) {
+  Json codes = Json::array();
+  for (const auto& h : env["hints"]) codes.push_back(h["code"]);
+  return codes;
+}
+
+TEST_F(Pull, ThreeChangedOneAlteredInTransitIsRecoveredThroughTheArchive) {
+  repo.files.erase("docs/guide.md");
+  repo.files["docs/index.html"] = "<html>guide</html>\n";
+  clone();
+  repo.files["README.md"] = "# widget v2\n";
+  repo.files["src/main.c"] = "int main(){return 2;}\n";
+  repo.files["docs/index.html"] = "<html>guide v2</html>\n";
+  publish();
+  // The edge injects a script into direct reads of the HTML file; the archive stays clean.
+  repo.wiki.route("GET", "/api/pages/acme/widget/files/docs/index.html",
+                  Reply::bytes(200, "<html>guide v2</html>\n<script>challenge()</script>", "text/html"));
+  std::ofstream(dir() / "mine.txt") << "local only";
+
+  auto r = run({"--json", "repo", "pull", "acme/widget", "--dir", "widget"});
+  ASSERT_EQ(r.status, 0) << r;
+  Json env = parse_json(r.out);
+  ASSERT_TRUE(env.is_object()) << r.out;
+  EXPECT_EQ(env["data"], Json::parse(R"({"pulled": "acme/widget", "dir": "widget", "changed": 3, "unchanged": 7,
+                                        "failed": [], "complete": true})"));
+  EXPECT_EQ(hint_codes(env), Json::parse(R"(["TRANSPORT_ALTERED", "PULL_INCREMENTAL"])"));
+  EXPECT_EQ(env["hints"][0]["message"].get<std::string>().substr(0, 25), "1 fetched file(s) did not");
+  EXPECT_NE(env["hints"][0]["message"].get<std::string>().find("were NOT written; 1 recovered byte-faithfully via the archive"),
+            std::string::npos);
+  EXPECT_EQ(env["hints"][1]["message"], "3 changed file(s) fetched, 7 unchanged (blob-hash diff over 1 listing "
+                                        "request(s): recursive listing)");
+  expect_matches_listing();
+  EXPECT_EQ(file_text(dir() / "mine.txt"), "local only");  // pull never deletes
+  EXPECT_TRUE(fs::is_empty(home.tmp_dir()));                // no recovery folder left
+  EXPECT_EQ(file_gets().size(), 3u);
+  EXPECT_EQ(archive_gets(), 1u);
+  EXPECT_EQ(repo.wiki.requests_to("GET", "/api/pages/acme/widget/files")[0].query(), "recursive=1");
+
+  // Nothing changed: one listing, no fetches; the human form is the data and the hints.
+  repo.wiki.clear_requests();
+  auto again = run({"repo", "pull", "acme/widget", "--dir", "widget", "--ref", "v 2"});
+  ASSERT_EQ(again.status, 0) << again;
+  EXPECT_NE(again.out.find("\"unchanged\": 10"), std::string::npos) << again.out;
+  EXPECT_NE(again.err.find("[PULL_INCREMENTAL]: 0 changed file(s) fetched, 10 unchanged"), std::string::npos) << again.err;
+  EXPECT_EQ(repo.wiki.requests().size(), 1u);
+  EXPECT_EQ(repo.wiki.requests()[0].query(), "recursive=1&ref=v%202");
+}
+
+TEST_F(Pull, AtMostFiveFileRequestsInFlight) {
+  repo.files.clear();
+  for (int i = 0; i < 14; ++i) repo.files[fmt_name(i)] = "v1 " + std::to_string(i);
+  clone();
+  for (int i = 0; i < 7; ++i) repo.files[fmt_name(i)] = "v2 " + std::to_string(i);
+  publish();
+  auto gate = std::make_shared<Gate>();
+  for (int i = 0; i < 7; ++i)
+    repo.wiki.route("GET", "/api/pages/acme/widget/files/" + fmt_name(i),
+                    Reply::bytes(200, repo.files[fmt_name(i)]).held(gate));
+  auto pulled = std::async(std::launch::async, [&] { return run({"repo", "pull", "acme/widget", "--dir", "widget"}); });
+  EXPECT_TRUE(gate->wait_holding(5));
+  gate->release();
+  auto r = pulled.get();
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(repo.wiki.max_in_flight("GET", "/api/pages/acme/widget/files/"), 5u);
+  EXPECT_EQ(file_gets().size(), 7u);
+  EXPECT_EQ(archive_gets(), 0u);
+  expect_matches_listing();
+}
+
+TEST_F(Pull, MoreThanHalfChangedTakesTheArchive) {
+  struct Case {
+    int files, changed;
+    bool archive;
+  };
+  for (const Case c : {Case{10, 6, true}, Case{10, 5, false}, Case{1, 1, true}}) {
+    SCOPED_TRACE(::testing::Message() << c.changed << " of " << c.files);
+    fs::remove_all(dir());
+    repo.files.clear();
+    for (int i = 0; i < c.files; ++i) repo.files[fmt_name(i)] = "old";
+    clone();
+    for (int i = 0; i < c.changed; ++i) repo.files[fmt_name(i)] = "new " + std::to_string(i);
+    publish();
+    auto r = run({"--json", "repo", "pull", "acme/widget", "--dir", "widget"});
+    ASSERT_EQ(r.status, 0) << r;
+    Json env = parse_json(r.out);
+    EXPECT_EQ(archive_gets(), c.archive ? 1u : 0u);
+    EXPECT_EQ(file_gets().size(), c.archive ? 0u : static_cast<size_t>(c.changed));
+    if (c.archive) {
+      EXPECT_EQ(env["data"], Json({{"pulled", "acme/widget"}, {"dir", "widget"}, {"files", c.files},
+                                   {"changed", c.changed}, {"via", "archive"}}));
+      EXPECT_EQ(env["hints"][0]["code"], "PULL_VIA_ARCHIVE");
+      EXPECT_EQ(env["hints"][0]["message"],
+                fmt_text(c.changed, c.files) + " files had changed; refreshed the whole copy from one archive instead "
+                                               "of " + std::to_string(c.changed) + " fetches");
+    } else {
+      EXPECT_EQ(env["data"]["changed"], c.changed);
+    }
+    expect_matches_listing();
+  }
+}
+
+TEST_F(Pull, ArchiveWithABadEntryLeavesThatFileAndGoesOnFileByFile) {
+  clone();
+  for (const char* p : {"README.md", "src/main.c", "src/util.c", "docs/guide.md", "boards/r1.kicad", "LICENSE"})
+    repo.files[p] = std::string("changed ") + p;
+  publish();
+  // The archive's copy of an unchanged file fails its CRC: the extraction stops there.
+  std::vector<ZipItem> items{{.name = "src/lib/x.h", .content = "garbage", .declared_crc = 1}};
+  for (const auto& [path, content] : repo.files)
+    if (path != "src/lib/x.h") items.push_back({.name = path, .content = content});
+  repo.wiki.route("GET", "/api/pages/acme/widget/archive", Reply::bytes(200, make_zip(items)));
+  auto r = run({"--json", "repo", "pull", "acme/widget", "--dir", "widget"});
+  ASSERT_EQ(r.status, 0) << r;
+  Json env = parse_json(r.out);
+  EXPECT_EQ(env["data"]["changed"], 6);
+  EXPECT_EQ(env["data"]["complete"], true);
+  EXPECT_EQ(file_text(dir() / "src/lib/x.h"), "#pragma once\n");
+  EXPECT_EQ(archive_gets(), 1u);
+  EXPECT_EQ(file_gets().size(), 6u);
+  expect_matches_listing();
+}
+
+TEST_F(Pull, OldServerIsWalkedFolderByFolderEachOnce) {
+  repo.files.clear();
+  for (int i = 0; i < 7; ++i) repo.files["d" + std::to_string(i) + "/f"] = "f";
+  repo.files["d0/sub/deep"] = "deep";
+  repo.files["top"] = "top";
+  clone();
+  repo.files["d0/sub/deep"] = "deeper";
+  publish();
+  auto gate = std::make_shared<Gate>();
+  // recursive=1 is ignored; "d1" lists itself and "d0" names its subfolder twice.
+  repo.wiki.route("GET", "/api/pages/acme/widget/files", [this, gate](const Request& r) {
+    const std::string folder = query_value(r, "path");
+    Json files = listing(repo.files, folder, false);
+    if (folder == "d1") files.push_back(Json{{"name", "."}, {"type", "dir"}});
+    if (folder == "d0") files.push_back(Json{{"name", "sub"}, {"type", "dir"}});
+    // Names alone count in a folder listing.
+    for (auto& e : files) e.erase("path");
+    Reply reply = Reply::json(200, Json{{"files", files}}.dump());
+    if (!folder.empty()) reply.held(gate, std::chrono::seconds(10));
+    return reply;
+  });
+  auto pulled = std::async(std::launch::async, [&] { return run({"--json", "repo", "pull", "acme/widget", "--dir", "widget"}); });
+  EXPECT_TRUE(gate->wait_holding(5));
+  gate->release();
+  auto r = pulled.get();
+  ASSERT_EQ(r.status, 0) << r;
+  Json env = parse_json(r.out);
+  EXPECT_EQ(env["hints"][0]["message"], "1 changed file(s) fetched, 8 unchanged (blob-hash diff over 9 listing "
+                                        "request(s): per-directory walk, old server)");
+  std::map<std::string, int> listed;
+  for (const auto& q : repo.wiki.requests_to("GET", "/api/pages/acme/widget/files")) ++listed[query_value(q, "path")];
+  EXPECT_EQ(listed.size(), 9u);
+  for (const auto& [folder, n] : listed) EXPECT_EQ(n, 1) << folder;
+  EXPECT_EQ(repo.wiki.max_in_flight("GET", "/api/pages/acme/widget/files"), 5u);
+  expect_matches_listing();
+}
+
+TEST_F(Pull, FailuresAreListedAndLeaveTheCopyAsItWas) {
+  clone();
+  repo.files["README.md"] = "new readme";
+  repo.files["src/main.c"] = "new main";
+  repo.files["LICENSE"] = "new license";
+  publish();
+  repo.wiki.route("GET", "/api/pages/acme/widget/files/README.md", Reply::json(404, R"({"error": "gone"})"));
+  // Where the changed file goes, the copy holds a folder.
+  fs::remove(dir() / "src/main.c");
+  fs::create_directories(dir() / "src/main.c");
+  std::ofstream(dir() / "src/main.c" / "inside") << "kept";
+  // Altered on the direct read, and the archive's copy differs too.
+  repo.wiki.route("GET", "/api/pages/acme/widget/files/LICENSE", Reply::bytes(200, "altered"));
+  auto zipped = repo.files;
+  zipped["LICENSE"] = "also altered";
+  repo.wiki.route("GET", "/api/pages/acme/widget/archive", Reply::bytes(200, widget_zip(zipped)));
+
+  auto r = run({"--json", "repo", "pull", "acme/widget", "--dir", "widget"});
+  ASSERT_EQ(r.status, 0) << r;
+  Json env = parse_json(r.out);
+  EXPECT_EQ(env["data"]["complete"], false);
+  EXPECT_EQ(env["data"]["changed"], 0);
+  std::set<std::string> failed;
+  for (const auto& f : env["data"]["failed"]) failed.insert(f.get<std::string>());
+  EXPECT_EQ(failed, (std::set<std::string>{"README.md", "src/main.c", "LICENSE"}));
+  EXPECT_EQ(env["data"]["failed"][2], "LICENSE");  // recovery comes after the fetches
+  EXPECT_EQ(hint_codes(env), Json::parse(R"(["TRANSPORT_ALTERED", "PULL_INCREMENTAL", "PULL_INCOMPLETE"])"));
+  EXPECT_NE(env["hints"][0]["message"].get<std::string>().find("; 0 recovered"), std::string::npos);
+  EXPECT_TRUE(env["hints"][2]["message"].get<std::string>().starts_with("3 changed file(s) failed to fetch: "));
+  EXPECT_EQ(file_text(dir() / "README.md"), "# widget\n");
+  EXPECT_EQ(file_text(dir() / "LICENSE"), "MIT\n");
+  EXPECT_EQ(file_text(dir() / "src/main.c" / "inside"), "kept");
+  EXPECT_TRUE(fs::is_empty(home.tmp_dir()));
+}
+
+TEST_F(Pull, UnsafeListedPathsAreDroppedAndUpperCaseHashesNeverMatch) {
+  clone();
+  repo.wiki.route("GET", "/api/pages/acme/widget/files", [this](const Request&) {
+    Json files = listing(repo.files, "", true);
+    for (auto& e : files)
+      if (e["path"] == "LICENSE") {
+        std::string h = e["hash"];
+        for (char& c : h) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        e["hash"] = h;
+      }
+    for (const char* bad : {"../x", "/abs/x", "C:x", "a\\..\\b", "ctl\x01name"})
+      files.push_back(Json{{"path", bad}, {"type", "file"}, {"hash", *git_blob_hash("evil")}});
+    return Reply::json(200, Json{{"files", files}, {"recursive", true}}.dump());
+  });
+  auto r = run({"--json", "repo", "pull", "acme/widget", "--dir", "widget"});
+  ASSERT_EQ(r.status, 0) << r;
+  Json env = parse_json(r.out);
+  EXPECT_EQ(env["data"]["unchanged"], 9);
+  EXPECT_EQ(env["data"]["failed"], Json::parse(R"(["LICENSE"])"));
+  ASSERT_EQ(file_gets().size(), 1u);
+  EXPECT_EQ(file_gets()[0].path, "/api/pages/acme/widget/files/LICENSE");
+  EXPECT_EQ(file_text(dir() / "LICENSE"), "MIT\n");
+  for (const fs::path& p : {home.path() / "x", dir() / "abs", dir() / "C:x", dir() / "a\\..\\b", dir() / "ctl\x01name"})
+    EXPECT_FALSE(fs::exists(p)) << p;
+}
+
+TEST_F(Pull, MissingOrEmptyFolderBecomesAClone) {
+  publish();
+  fs::create_directories(home.path() / "empty");
+  for (const char* d : {"fresh", "empty"}) {
+    auto r = run({"repo", "pull", "acme/widget", "--dir", d});
+    ASSERT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out, std::string("cloned acme/widget -> ") + d + " (10 files, via archive)\n");
+  }
+  EXPECT_TRUE(repo.wiki.requests_to("GET", "/api/pages/acme/widget/files").empty());
+}
+
+}  // namespace
+}  // namespace zw::test

@@ -1,0 +1,284 @@
+// `repo push` end to end against a wiki that keeps what is pushed and lists it with its blob
+// hashes: the folder walk, parts under the cap, the firewall resend, unchanged pushes, and the
+// refusals made before anything is sent.
+#include <gtest/gtest.h>
+
+#include "repo_fixture.h"
+#include "support/base64.h"
+
+namespace zw::test {
+namespace {
+
+struct Push : ::testing::Test {
+  TempHome home;
+  FakeWiki wiki;
+  std::map<std::string, std::string> stored;
+  std::vector<std::string> messages;
+  int fail_form_at = 0;  // the form request (1-based) answered 413
+  int forms = 0;
+
+  Push() {
+    wiki.route("GET", "/api/pages/acme/widget", Reply::json(200, R"({"page": {"type": "app", "visibility": "public"}})"));
+    wiki.route("GET", "/api/pages/acme/widget/files", [this](const Request& r) {
+      const std::string folder = query_value(r, "path");
+      Json files = Json::array();
+      for (const auto& [path, content] : stored) {
+        if (parent(path) != folder) continue;
+        files.push_back(Json{{"name", path.substr(folder.empty() ? 0 : folder.size() + 1)}, {"type", "file"},
+                             {"hash", *git_blob_hash(content)}});
+      }
+      return Reply::json(200, Json{{"files", files}}.dump());
+    });
+    wiki.route("POST", "/api/pages/acme/widget/files", [this](const Request& r) {
+      if (r.header("Content-Type").starts_with("multipart/form-data")) {
+        ++forms;
+        if (r.body.find("<script>") != std::string::npos) return Reply::text(403, "error code: 1020");
+        if (forms == fail_form_at) return Reply::json(413, R"({"error": "too large"})");
+        const std::string boundary = "--" + r.header("Content-Type").substr(r.header("Content-Type").find('=') + 1);
+        std::size_t at = 0;
+        while ((at = r.body.find("filename=\"", at)) != std::string::npos) {
+          const std::size_t end = r.body.find('"', at + 10);
+          const std::string name = r.body.substr(at + 10, end - at - 10);
+          const std::size_t start = r.body.find("\r\n\r\n", end) + 4;
+          stored[name] = r.body.substr(start, r.body.find("\r\n" + boundary, start) - start);
+          at = end;
+        }
+        messages.push_back(field(r.body, "message"));
+        return Reply::json(200, Json{{"commit", "form" + std::to_string(forms)}}.dump());
+      }
+      const Json body = Json::parse(r.body);
+      for (const auto& f : body["files"]) stored[f["path"]] = *base64_decode_strict(f["content"].get<std::string>());
+      messages.push_back(body["message"]);
+      return Reply::json(200, R"({"commit": "json"})");
+    });
+  }
+  static std::string parent(const std::string& p) {
+    const auto s = p.rfind('/');
+    return s == std::string::npos ? "" : p.substr(0, s);
+  }
+  static std::string field(const std::string& body, const std::string& name) {
+    const std::string key = "name=\"" + name + "\"\r\n\r\n";
+    const auto at = body.find(key) + key.size();
+    return body.substr(at, body.find("\r\n", at) - at);
+  }
+  CliResult run(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env = {}) const {
+    CliRun r(home);
+    r.wiki(wiki);
+    for (auto& [k, v] : env) r.env(k, v);
+    return r.run(args);
+  }
+  void put(const std::string& rel, const std::string& content) {
+    fs::create_directories((home.path() / rel).parent_path());
+    std::ofstream(home.path() / rel, std::ios::binary) << content;
+  }
+  size_t posts() const { return wiki.requests_to("POST", "/api/pages/acme/widget/files").size(); }
+};
+
+TEST_F(Push, FolderInPartsWithTheFirewallResendThenUnchanged) {
+  std::string html = "<html><script>run()</script></html>";
+  html.resize(60, ' ');
+  put("site/a.html", html);
+  put("site/b.png", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(52, '\0'));
+  put("site/c.txt", std::string(30, 'c'));
+  put("site/.gitignore", "x.log\n");
+  put("site/x.log", "log");
+  put("site/.env", "SECRET=1");
+  put("site/node_modules/m.js", "m");
+  put("site/w.tgz", "tgz");
+  fs::create_directory_symlink(home.path() / "site", home.path() / "site" / "loop");
+
+  const std::vector<std::string> args{"--json", "repo", "push", "acme/widget", "--files", "site", "-m", "M"};
+  auto r = run(args, {{"ZORV_WIKI_PUSH_PART_BYTES", "100"}});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_NE(r.err.find("pushing 3 file(s), 1 KB in 2 parts (each request stays under 1 KB)\n"), std::string::npos) << r.err;
+  Json env = parse_json(r.out);
+  ASSERT_TRUE(env.is_object()) << r.out;
+  Json codes = Json::array();
+  for (const auto& h : env["hints"]) codes.push_back(h["code"]);
+  EXPECT_EQ(codes, Json::parse(R"(["FIREWALL_RESENT", "PUSH_IGNORED", "PUSH_SUMMARY"])"));
+  EXPECT_EQ(env["hints"][1]["message"], "skipped 1 path(s) matched by .gitignore/.zorvignore: site/x.log");
+  EXPECT_EQ(env["data"]["parts"], 2);
+  EXPECT_EQ(env["data"]["commits"].size(), 2u);
+  EXPECT_EQ(env["data"]["commits"][0], Json::parse(R"({"part": 1, "commit": "json", "files_count": 1, "bytes": 60})"));
+  EXPECT_EQ(env["data"]["files_count"], 3);
+  EXPECT_EQ(env["data"]["bytes"], 150);
+  EXPECT_EQ(env["data"]["unchanged"], 0);
+  EXPECT_EQ(messages, (std::vector<std::string>{"M (part 1/2)", "M (part 2/2)"}));
+  EXPECT_EQ(stored.size(), 3u);
+  EXPECT_EQ(stored["site/a.html"], html);
+  // The second form: its parts in order, the repository paths as file names, no content types.
+  const auto form = wiki.requests_to("POST", "/api/pages/acme/widget/files")[2].body;
+  EXPECT_LT(form.find("name=\"message\""), form.find("filename=\"site/b.png\""));
+  EXPECT_LT(form.find("filename=\"site/b.png\""), form.find("filename=\"site/c.txt\""));
+  EXPECT_EQ(form.find("Content-Type"), std::string::npos);
+
+  wiki.clear_requests();
+  auto again = run(args, {{"ZORV_WIKI_PUSH_PART_BYTES", "100"}});
+  ASSERT_EQ(again.status, 0) << again;
+  Json unchanged = parse_json(again.out);
+  EXPECT_EQ(unchanged["hints"][0]["code"], "PUSH_UNCHANGED");
+  EXPECT_EQ(unchanged["hints"][0]["message"], "nothing to commit: all 3 file(s) already match the page byte for byte");
+  EXPECT_EQ(unchanged["data"], Json::parse(R"({"commit": null, "files_count": 0, "unchanged": 3})"));
+  EXPECT_EQ(posts(), 0u);
+}
+
+TEST_F(Push, RefusalsBeforeAnythingIsSent) {
+  put("a.txt", "a");
+  put("b.txt", "b");
+  // The reference swallowed by --files is taken back from the end.
+  auto ok = run({"--json", "repo", "push", "--files", "a.txt", "b.txt", "acme/widget"});
+  ASSERT_EQ(ok.status, 0) << ok;
+  EXPECT_EQ(parse_json(ok.out)["data"]["commit"], "form1");
+  for (const char* last : {"alice/board.x", "a/b/c"}) {
+    auto bad = run({"repo", "push", "--files", "a.txt", last});
+    EXPECT_EQ(bad.status, 1) << bad;
+    EXPECT_NE(bad.err.find("no page reference. --files is variadic"), std::string::npos) << bad.err;
+  }
+  auto missing = run({"--json", "repo", "push", "acme/widget", "--files", "a.txt", "nope.txt"});
+  EXPECT_EQ(missing.status, 1) << missing;
+  EXPECT_EQ(parse_json(missing.err)["data"], Json::parse(R"({"missing": ["nope.txt"], "listed": 2, "pushed": 0})"));
+
+  put("big.bin", std::string(101, 'x'));
+  auto big = run({"--json", "repo", "push", "acme/widget", "--files", "big.bin", "a.txt"},
+                 {{"ZORV_WIKI_PUSH_PART_BYTES", "100"}});
+  EXPECT_EQ(big.status, 1) << big;
+  Json env = parse_json(big.err);
+  EXPECT_EQ(env["hints"][0]["code"], "PUSH_FILE_TOO_LARGE");
+  EXPECT_EQ(env["data"], Json::parse(R"js({"too_large": ["big.bin (1 KB)"], "cap_bytes": 100, "pushed": 0})js"));
+  EXPECT_EQ(posts(), 1u);  // only the first push
+}
+
+TEST_F(Push, ATooLargePartSaysWhatLanded) {
+  put("p/1", std::string(100, '1'));
+  put("p/2", std::string(100, '2'));
+  put("p/3", std::string(100, '3'));
+  fail_form_at = 2;
+  auto r = run({"--json", "repo", "push", "acme/widget", "--files", "p"}, {{"ZORV_WIKI_PUSH_PART_BYTES", "100"}});
+  EXPECT_EQ(r.status, 1) << r;
+  Json env = parse_json(r.err.substr(r.err.find('{')));
+  EXPECT_EQ(env["hints"][0]["code"], "PUSH_TOO_LARGE");
+  EXPECT_EQ(env["hints"][0]["message"],
+            "part 2/3 (1 file(s), 1 KB) was refused as too large by the server or its proxy. Parts 1-1 landed (1 "
+            "commit(s)); re-running the same command resumes, since files that landed now match and are skipped.");
+  EXPECT_EQ(env["data"]["commits"], Json::parse(R"([{"part": 1, "commit": "form1", "files_count": 1, "bytes": 100}])"));
+  EXPECT_EQ(posts(), 2u);
+}
+
+TEST_F(Push, SelectionAdviceAndModes) {
+  for (int i = 0; i < 7; ++i) put("docs/skip" + std::to_string(i) + ".tmp", "t");
+  put("docs/keep.md", "k");
+  put("docs/.gitignore", "*.tmp\n");
+  put("docs/named.tmp", "n");
+  put("dots/.hidden", "h");
+  put("run.sh", "#!/bin/sh\n");
+  fs::permissions(home.path() / "run.sh", fs::perms::owner_all);
+  auto r = run({"--json", "repo", "push", "acme/widget", "--files", "docs", "docs/named.tmp", "dots", "run.sh"});
+  ASSERT_EQ(r.status, 0) << r;
+  Json env = parse_json(r.out);
+  std::map<std::string, std::string> by_code;
+  for (const auto& h : env["hints"]) by_code[h["code"]] = h["message"];
+  EXPECT_EQ(by_code["PUSH_DIR_EMPTY"].substr(by_code["PUSH_DIR_EMPTY"].size() - 4), "dots");
+  EXPECT_EQ(by_code["PUSH_IGNORED"], "skipped 8 path(s) matched by .gitignore/.zorvignore: docs/named.tmp, "
+                                     "docs/skip0.tmp, docs/skip1.tmp, docs/skip2.tmp, docs/skip3.tmp and 3 more");
+  EXPECT_NE(by_code["PUSH_IGNORED_FILE_NAMED"].find(": docs/named.tmp"), std::string::npos);
+  EXPECT_EQ(stored.count("docs/named.tmp"), 1u);
+  // The executable file travels with its mode.
+  const auto form = wiki.requests_to("POST", "/api/pages/acme/widget/files")[0].body;
+  EXPECT_EQ(field(form, "modes"), R"({"run.sh":"100755"})");
+
+  auto only_dots = run({"repo", "push", "acme/widget", "--files", "dots"});
+  EXPECT_EQ(only_dots.status, 1) << only_dots;
+  EXPECT_NE(only_dots.err.find("nothing to push (no files matched)"), std::string::npos) << only_dots.err;
+}
+
+TEST_F(Push, ChecksBeforeTheFirstUpload) {
+  put("a.txt", "a");
+  wiki.route("GET", "/api/pages/acme/widget", Reply::json(200, R"({"page": {"type": "component", "visibility": "public"}})"));
+  const std::vector<std::string> args{"--json", "repo", "push", "acme/widget", "--files", "a.txt"};
+  auto refused = run(args);
+  EXPECT_EQ(refused.status, 1) << refused;
+  Json env = parse_json(refused.err);
+  ASSERT_TRUE(env.is_object()) << refused.err;
+  EXPECT_EQ(env["hints"][0]["code"], "HARDWARE_3D_MODEL_REQUIRED");
+  EXPECT_EQ(env["hints"][1]["code"], "HARDWARE_PRECHECK");
+  EXPECT_EQ(env["data"], Json::parse(R"({"stage": "hardware_precheck", "ref": "acme/widget", "pushed": 0})"));
+  EXPECT_EQ(posts(), 0u);
+  auto off = run(args, {{"ZORV_WIKI_HARDWARE_PRECHECK", "0"}});
+  EXPECT_EQ(off.status, 0) << off;
+  EXPECT_EQ(posts(), 1u);
+
+  // Clearing the page's triggers warns before the upload and keeps the hint first.
+  wiki.route("GET", "/api/pages/acme/widget", Reply::json(200, R"({"page": {"type": "app"}})"));
+  wiki.route("GET", "/api/pages/acme/widget/triggers", Reply::json(200, R"({"triggers": ["a", "b", "c"]})"));
+  put("page.json", R"({"discovery_triggers": []})");
+  auto cleared = run({"--json", "repo", "push", "acme/widget", "--files", "page.json"});
+  ASSERT_EQ(cleared.status, 0) << cleared;
+  EXPECT_NE(cleared.err.find("warning [DISCOVERY_TRIGGERS_REDUCED]: this push clears all 3 discovery triggers"),
+            std::string::npos)
+      << cleared.err;
+  EXPECT_EQ(parse_json(cleared.out)["hints"][0]["code"], "DISCOVERY_TRIGGERS_REDUCED");
+
+  // With --branch no check runs, the listings carry the branch, and the hint names the PR.
+  wiki.route("GET", "/api/pages/acme/widget", Reply::json(200, R"({"page": {"type": "component", "visibility": "public"}})"));
+  wiki.clear_requests();
+  put("b.txt", "b");
+  auto branch = run({"--json", "repo", "push", "acme/widget", "--files", "b.txt", "--branch", "dev"});
+  ASSERT_EQ(branch.status, 0) << branch;
+  EXPECT_TRUE(wiki.requests_to("GET", "/api/pages/acme/widget").empty());
+  EXPECT_EQ(wiki.requests_to("GET", "/api/pages/acme/widget/files")[0].query(), "ref=dev");
+  const Json b = parse_json(branch.out);
+  EXPECT_EQ(b["hints"].back()["code"], "PUSHED_TO_BRANCH");
+  EXPECT_EQ(b["hints"].back()["cmd"], "zorv-wiki pr create acme/widget --from dev --title \"...\"");
+}
+
+TEST_F(Push, PathsAndTheDiff) {
+  // An absolute folder outside the current one keeps its name and the paths below it.
+  const fs::path outside = home.path() / "elsewhere" / "site";
+  fs::create_directories(outside / "sub");
+  std::ofstream(outside / "a.html") << "top";
+  std::ofstream(outside / "sub" / "a.html") << "nested";
+  fs::create_directories(home.path() / "work");
+  CliRun in_work(home);
+  in_work.wiki(wiki).cwd(home.path() / "work");
+  auto r = in_work.run({"--json", "repo", "push", "acme/widget", "--files", outside.string()});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(stored["site/a.html"], "top");
+  EXPECT_EQ(stored["site/sub/a.html"], "nested");
+
+  // A path named twice is sent twice; a file listed as executable is sent again; a folder whose
+  // listing fails counts as changed while the others are compared.
+  put("x/a.txt", "a");
+  put("y/b.txt", "b");
+  stored["x/a.txt"] = "a";
+  stored["y/b.txt"] = "b";
+  wiki.route("GET", "/api/pages/acme/widget/files", [this](const Request& q) {
+    if (query_value(q, "path") == "y") return Reply::json(500, "{}");
+    return Reply::json(200, Json{{"files", {{{"name", "a.txt"}, {"hash", *git_blob_hash(stored["x/a.txt"])},
+                                             {"executable", true}}}}}
+                                .dump());
+  });
+  wiki.clear_requests();
+  auto again = run({"--json", "repo", "push", "acme/widget", "--files", "x/a.txt", "y/b.txt", "y/b.txt"});
+  ASSERT_EQ(again.status, 0) << again;
+  const auto form = wiki.requests_to("POST", "/api/pages/acme/widget/files")[0].body;
+  std::size_t named = 0;
+  for (std::size_t at = form.find("filename=\"y/b.txt\""); at != std::string::npos; at = form.find("filename=\"y/b.txt\"", at + 1))
+    ++named;
+  EXPECT_EQ(named, 2u);
+  EXPECT_NE(form.find("filename=\"x/a.txt\""), std::string::npos);
+
+  // Another failure of a later part: the note of what landed comes before the envelope.
+  wiki.route("POST", "/api/pages/acme/widget/files",
+             {Reply::json(200, R"({"commit": "c1"})"), Reply::json(500, R"({"error": "boom"})")});
+  put("z/1", std::string(80, '1'));
+  put("z/2", std::string(80, '2'));
+  wiki.route("GET", "/api/pages/acme/widget/files", Reply::json(200, R"({"files": []})"));
+  auto failed = run({"--json", "repo", "push", "acme/widget", "--files", "z"}, {{"ZORV_WIKI_PUSH_PART_BYTES", "100"}});
+  EXPECT_EQ(failed.status, 1) << failed;
+  const auto note = failed.err.find("Parts 1-1 landed (1 commit(s)); re-running the same command resumes");
+  ASSERT_NE(note, std::string::npos) << failed.err;
+  EXPECT_LT(note, failed.err.find("\"http_status\": 500"));
+}
+
+}  // namespace
+}  // namespace zw::test
