@@ -5,6 +5,8 @@
 #include "commands/common/not_available.h"
 #include "commands/pkg/build/build.h"
 #include "commands/pkg/build/verify.h"
+#include "commands/pkg/dev/audit.h"
+#include "commands/pkg/install/update.h"
 #include "commands/pkg/installed_queries.h"
 #include "core/lint/checks.h"
 #include "help/help.h"
@@ -31,6 +33,8 @@ struct Arms {
     return cmd_pkg_build(client, build.reference, build.platform, build.run);
   }
   Result<void> operator()(Verify& verify) const { return cmd_pkg_verify(client, verify.reference); }
+  Result<void> operator()(Outdated& outdated) const { return cmd_pkg_outdated(client, outdated.quiet); }
+  Result<void> operator()(Audit&) const { return cmd_pkg_audit(client); }
   Result<void> operator()(External& external) const {
     UnknownVerb refusal = unknown_verb_refusal(external.words);
     output::print_error_and_exit(std::move(refusal.data), {std::move(refusal.hint)});
