@@ -361,6 +361,22 @@ TEST_F(OnePackageTest, KilledDuringTheScriptLeavesAPackageFolderAndTheNextRunSwe
   EXPECT_EQ(read(pkg() / "bin" / "tool"), "#!/bin/sh\necho tool 3\n");
 }
 
+TEST_F(OnePackageTest, ALinkedCheckoutIsReplacedAsALinkAndKeepsEveryFile) {
+  const fs::path checkout = home() / "checkout";
+  put(checkout / "package.json", "{\"name\":\"acme/tool\"}");
+  put(checkout / "src" / "main.c", "int main(void) { return 0; }\n");
+  const auto before = snapshot(checkout);
+  fs::remove_all(pkg());
+  fs::create_directory_symlink(checkout, pkg());
+  installed["acme/tool"] = Json{{"version", "0.0.0-dev"}, {"linked", true}};
+
+  ASSERT_TRUE(install(serve("acme", "tool", "1.0.0", tool_members())));
+  EXPECT_FALSE(fs::is_symlink(pkg()));
+  EXPECT_EQ(read(pkg() / "bin" / "tool"), "#!/bin/sh\necho tool 1\n");
+  EXPECT_EQ(snapshot(checkout), before);
+  for (const auto& e : fs::directory_iterator(store() / "acme")) EXPECT_EQ(e.path().filename(), "tool");
+}
+
 TEST_F(OnePackageTest, ALinkedOwnerFolderIsRefused) {
   fs::create_directories(home() / "elsewhere");
   fs::create_directories(store());
