@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "commands/common/path_shadowing.h"
 #include "client/api_client.h"
 #include "config/config.h"
 #include "output/output.h"
@@ -27,13 +28,6 @@ struct DoctorEnvironment {
   std::function<bool()> telemetry_opted_out;
   ClientEnvironment client;
 };
-
-// The `zorv-wiki` files on PATH (split at ":"), in PATH order, each text once.
-std::vector<std::string> find_path_resolutions(const env::Lookup& env);
-// PATH_SHADOWED when the first file found is not the managed install under the home folder
-// (`.local/bin/zorv-wiki`) and that managed file exists.
-std::optional<Hint> check_path_shadowing(const std::vector<std::string>& resolutions,
-                                         const std::optional<std::filesystem::path>& home);
 
 // Prints the report through `printer`; fails only when the configuration cannot be loaded.
 Result<void> run_doctor(const DoctorEnvironment& environment, output::Printer& printer);

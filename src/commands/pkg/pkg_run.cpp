@@ -6,6 +6,8 @@
 #include "commands/pkg/build/build.h"
 #include "commands/pkg/build/verify.h"
 #include "commands/pkg/hero.h"
+#include "commands/pkg/dev/audit.h"
+#include "commands/pkg/install/update.h"
 #include "commands/pkg/installed_queries.h"
 #include "commands/pkg/local/local.h"
 #include "commands/pkg/manage/manage.h"
@@ -54,6 +56,8 @@ struct Arms {
   Result<void> operator()(DistTag& dist_tag) const { return cmd_pkg_dist_tag(dist_tag, client); }
   Result<void> operator()(Deprecate& deprecate) const { return cmd_pkg_deprecate(deprecate, client); }
   Result<void> operator()(Notes& notes) const { return cmd_pkg_notes(notes, client); }
+  Result<void> operator()(Outdated& outdated) const { return cmd_pkg_outdated(client, outdated.quiet); }
+  Result<void> operator()(Audit&) const { return cmd_pkg_audit(client); }
   Result<void> operator()(External& external) const {
     UnknownVerb refusal = unknown_verb_refusal(external.words);
     output::print_error_and_exit(std::move(refusal.data), {std::move(refusal.hint)});

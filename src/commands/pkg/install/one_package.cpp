@@ -1,0 +1,488 @@
+#include "commands/pkg/install/one_package.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include <fmt/core.h>
+
+#include "commands/pkg/install/binary_check.h"
+#include "commands/pkg/install/placement.h"
+#include "commands/pkg/install/scripts.h"
+#include "core/archive_safety.h"
+#include "core/integrity.h"
+#include "core/package/store.h"
+#include "core/signature.h"
+#include "hints/hints.h"
+#include "platform/fd.h"
+#include "platform/temp.h"
+#include "support/json_util.h"
+#include "support/text.h"
+
+namespace zw::pkg {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
+
+std::string text_at(const Json& entry, std::string_view key) { return json::string_field(entry, key).value_or(""); }
+
+Json copy_or(const Json& entry, std::string_view key, Json fallback) {
+  const Json* v = json::find(entry, key);
+  return v != nullptr ? *v : fallback;
+}
+
+bool bool_at(const Json& entry, std::string_view key) {
+  const Json* v = json::find(entry, key);
+  return v != nullptr && v->is_boolean() && v->get<bool>();
+}
+
+std::vector<std::string> text_elements(const Json* array) {
+  std::vector<std::string> out;
+  if (array == nullptr || !array->is_array()) return out;
+  for (const Json& e : *array)
+    if (e.is_string()) out.push_back(e.get<std::string>());
+  return out;
+}
+
+// The plan entry as the installation reads it.
+struct Plan {
+  std::string slug;
+  std::optional<std::string> owner;  // an empty owner counts as none: nothing can be bound to it
+  std::string version;
+  std::string type;
+  std::string name;
+  std::string tarball;
+  std::string integrity;
+  std::string signature;
+  std::optional<std::string> signing_key_id;
+  bool needs_sudo = false;
+
+  std::string at() const { return fmt::format("{}@{}", name, version); }
+};
+
+Plan read_plan(const Json& entry) {
+  Plan p;
+  p.slug = text_at(entry, "slug");
+  p.owner = json::string_field(entry, "owner");
+  if (p.owner && p.owner->empty()) p.owner.reset();
+  p.version = text_at(entry, "version");
+  p.type = normalize_page_kind(text_at(entry, "type"));
+  if (auto name = json::string_field(entry, "name"))
+    p.name = *name;
+  else
+    p.name = p.owner ? fmt::format("{}/{}", *p.owner, p.slug) : p.slug;
+  p.tarball = text_at(entry, "tarball");
+  p.integrity = text_at(entry, "integrity");
+  p.signature = text_at(entry, "signature");
+  p.signing_key_id = json::string_field(entry, "signing_key_id");
+  const Json* sudo = json::find(entry, "needs_sudo");
+  p.needs_sudo = sudo != nullptr && sudo->is_boolean() && sudo->get<bool>();
+  return p;
+}
+
+Hint unverified_hint(std::string message) { return hints::make_warn_hint("UNVERIFIED_CODE", std::move(message)); }
+
+// Streams the tarball into the temporary cache file while hashing it; the body of a failed
+// reply is not the tarball and is dropped.
+class TarballSink final : public ResponseSink {
+ public:
+  TarballSink(platform::TempFile& file, IntegrityDigest& digest) : file_(file), digest_(digest) {}
+  Result<void> head(const ResponseHead& head) override {
+    status_ = head.status;
+    return ok();
+  }
+  Result<void> chunk(std::string_view bytes) override {
+    if (!is_success(status_)) return ok();
+    size_ += bytes.size();
+    if (size_ > kMaxTarballDownloadBytes) {
+      too_large_ = true;
+      return Error("download too large");
+    }
+    ZW_TRY_VOID(digest_.update(bytes));
+    return file_.write(bytes);
+  }
+  bool too_large() const { return too_large_; }
+
+ private:
+  platform::TempFile& file_;
+  IntegrityDigest& digest_;
+  std::uint16_t status_ = 0;
+  std::uint64_t size_ = 0;
+  bool too_large_ = false;
+};
+
+struct Download {
+  platform::TempFile file;
+  std::string integrity;
+};
+
+Result<Download> download_tarball(const ApiClient& client, const Plan& plan, const fs::path& cache_file) {
+  std::error_code ec;
+  fs::create_directories(cache_file.parent_path(), ec);
+  if (ec) return Error(fmt::format("creating {}: {}", platform::path_text(cache_file.parent_path()), ec.message()));
+  Download d{ZW_TRY(platform::TempFile::create_beside(cache_file, "part")), {}};
+  IntegrityDigest digest = ZW_TRY(IntegrityDigest::start());
+  TarballSink sink(d.file, digest);
+  auto head = client.get_response(plan.tarball, sink);
+  if (sink.too_large()) return Error(fmt::format("download of {} exceeds 8 GiB; refused", plan.at()));
+  if (!head) return std::move(head).error();
+  if (!is_success(head->status)) return Error(fmt::format("download failed for {}: HTTP {}", plan.at(), head->status));
+  d.integrity = ZW_TRY(digest.finish());
+  return d;
+}
+
+// The digest and the five signature checks, in order. Returns the UNVERIFIED_CODE hint when
+// --allow-unsigned let a check through (the first reason only).
+Result<std::optional<Hint>> check_trust(const Plan& plan, const std::string& computed, const InstallOptions& options,
+                                        const std::optional<RegistryKeyPin>& key) {
+  std::optional<std::string> lifted;
+  const auto lift = [&](std::string what) {
+    if (!lifted) lifted = std::move(what);
+  };
+  if (!plan.integrity.empty() && plan.integrity != computed)
+    return Error(
+        fmt::format("integrity check failed for {}: expected {}, got {}", plan.at(), plan.integrity, computed));
+  if (plan.integrity.empty()) {
+    if (!options.allow_unsigned)
+      return Error(fmt::format(
+          "refusing to install {}: no trusted integrity hash (pass --allow-unsigned to override)", plan.at()));
+    lift("a trusted integrity hash");
+  }
+  if (!plan.owner) {
+    if (!options.allow_unsigned)
+      return Error(fmt::format(
+          "cannot verify {}: no owner to bind a signature to (pass --allow-unsigned to override)", plan.at()));
+    lift("a signature check: no owner to bind it to");
+  } else if (plan.signature.empty()) {
+    if (!options.allow_unsigned)
+      return Error(
+          fmt::format("refusing to install {}: release is not signed (pass --allow-unsigned to override)", plan.at()));
+    lift("a signature check: the release is not signed");
+  } else if (!key) {
+    if (!options.allow_unsigned)
+      return Error(fmt::format(
+          "cannot verify {}: registry signing key unavailable (pass --allow-unsigned to override)", plan.at()));
+    lift("a signature check: the registry signing key was unavailable");
+  } else {
+    if (plan.signing_key_id && *plan.signing_key_id != key->key_id)
+      return Error(fmt::format("signing-key mismatch for {}: signed by {}, pinned key is {}", plan.at(),
+                               *plan.signing_key_id, key->key_id));
+    if (!verify_package_signature(*plan.owner, plan.slug, plan.version, plan.integrity, plan.signature,
+                                  key->public_key))
+      return Error(fmt::format("signature verification FAILED for {}: refusing to install", plan.at()));
+  }
+  if (!lifted) return std::optional<Hint>();
+  return std::optional<Hint>(
+      unverified_hint(fmt::format("{} was installed without {} (--allow-unsigned)", plan.at(), *lifted)));
+}
+
+bool entry_exists(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool is_link(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+// Puts the extracted staging folder in the package folder's place. Returns where the previous
+// version now stands (a staging name), or nothing when there was none.
+Result<std::optional<fs::path>> swap_into_place(platform::TempFolder& staging, const fs::path& package_dir,
+                                               const Plan& plan) {
+  const fs::path staged = staging.path();
+  if (::chmod(staged.c_str(), static_cast<mode_t>(0777 & ~platform::current_umask())) != 0) {
+    const int err = errno;
+    return Error(fmt::format("failed to install {}: {}", plan.at(), errno_text(err)));
+  }
+  if (!entry_exists(package_dir)) {
+    if (::rename(staged.c_str(), package_dir.c_str()) != 0) {
+      const int err = errno;
+      return Error(fmt::format("failed to install {}: {}", plan.at(), errno_text(err)));
+    }
+    (void)staging.release();
+    return std::optional<fs::path>();
+  }
+  // One exchange, so a kill at any moment leaves a package folder in place.
+  if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, package_dir.c_str(), RENAME_EXCHANGE) == 0) {
+    return std::optional<fs::path>(staging.release());
+  }
+  const int err = errno;
+  if (err != EINVAL && err != ENOSYS && err != ENOTSUP)
+    return Error(fmt::format("failed to install {}: {}", plan.at(), errno_text(err)));
+  // A file system without the exchange: two renames, the old version set aside first.
+  fs::path aside = staged;
+  aside += ".old";
+  if (::rename(package_dir.c_str(), aside.c_str()) != 0) {
+    const int e = errno;
+    return Error(fmt::format("failed to install {}: {}", plan.at(), errno_text(e)));
+  }
+  if (::rename(staged.c_str(), package_dir.c_str()) != 0) {
+    const int e = errno;
+    (void)::rename(aside.c_str(), package_dir.c_str());
+    return Error(fmt::format("failed to install {}: {}", plan.at(), errno_text(e)));
+  }
+  (void)staging.release();
+  return std::optional<fs::path>(aside);
+}
+
+std::vector<std::string> previous_delivered(const Json& installed, const std::string& name) {
+  if (!installed.is_object()) return {};
+  auto it = installed.find(name);
+  if (it == installed.end()) return {};
+  return text_elements(json::find(*it, "delivered_skills"));
+}
+
+Json* previous_entry(Json& installed, const std::string& name) {
+  if (!installed.is_object()) return nullptr;
+  auto it = installed.find(name);
+  return it == installed.end() ? nullptr : &*it;
+}
+
+std::vector<std::string> merge_rules(const InstallRunSteps& steps, const Json& installed, const std::string& name,
+                                     const BinRuleRegistration& reg) {
+  if (steps.merge_registered_permissions) return steps.merge_registered_permissions(installed, name, reg.rules, reg.added);
+  if (!installed.is_object()) return {};
+  auto it = installed.find(name);
+  if (it == installed.end()) return {};
+  const Json* written = json::find(*it, "written_permissions");
+  if (written != nullptr && written->is_array()) return text_elements(written);
+  return text_elements(json::find(*it, "registered_permissions"));
+}
+
+BinRuleRegistration register_rules(const InstallRunSteps& steps, const fs::path& package_dir, const std::string& name,
+                                   Hints& hints) {
+  if (!steps.register_bin_permissions) return {};
+  return steps.register_bin_permissions(package_dir, name, hints);
+}
+
+void append(Hints& to, Hints from) {
+  for (Hint& h : from) to.push_back(std::move(h));
+}
+
+struct Delivery {
+  std::vector<std::string> delivered;
+  std::vector<std::string> removed;
+};
+
+Result<Delivery> deliver(const InstallRunSteps& steps, const fs::path& package_dir, const Plan& plan,
+                         const fs::path& skills_dir, const std::vector<std::string>& previous, Hints& hints) {
+  if (!steps.deliver_skills) return Delivery{};
+  skills::SkillDeliveryReport report =
+      ZW_TRY(steps.deliver_skills(package_dir, plan.type, plan.slug, plan.owner, skills_dir, previous));
+  if (steps.skill_delivery_hints) append(hints, steps.skill_delivery_hints(plan.name, report));
+  return Delivery{std::move(report.delivered), std::move(report.removed)};
+}
+
+Result<fs::path> package_dir_for(const Plan& plan) {
+  const auto owner = plan.owner ? std::optional<std::string_view>(*plan.owner) : std::nullopt;
+  return zw::package_dir(owner, plan.slug, "the resolver");
+}
+
+Result<std::string> heal(const Plan& plan, const Json& plan_entry, Json& installed, const InstallOptions& options,
+                         Hints& hints, const InstallRunSteps& steps) {
+  const fs::path package_dir = ZW_TRY(package_dir_for(plan));
+  const fs::path skills_dir = skills::pkg_claude_skills_dir();
+  std::vector<std::string> current = previous_delivered(installed, plan.name);
+  std::vector<std::string> removed;
+
+  const std::vector<skills::SkillUnit> units = steps.package_skill_units
+                                                   ? steps.package_skill_units(package_dir, plan.type, plan.slug,
+                                                                               plan.owner)
+                                                   : std::vector<skills::SkillUnit>{};
+  if (steps.skills_need_delivery && steps.skills_need_delivery(units, skills_dir, current)) {
+    Delivery d = ZW_TRY(deliver(steps, package_dir, plan, skills_dir, current, hints));
+    current = std::move(d.delivered);
+    removed = std::move(d.removed);
+    if (Json* prev = previous_entry(installed, plan.name); prev != nullptr && prev->is_object())
+      (*prev)["delivered_skills"] = current;
+  }
+  if (steps.mirror_install_skills) append(hints, steps.mirror_install_skills(current, removed, plan.name, true));
+
+  reassert_managed_files(package_dir, plan.name, hints);
+  if (Json* prev = previous_entry(installed, plan.name); prev != nullptr)
+    place_layout_files(package_dir, plan.name, *prev, hints);
+
+  const BinRuleRegistration reg = register_rules(steps, package_dir, plan.name, hints);
+  if (!reg.rules.empty()) {
+    std::vector<std::string> written = merge_rules(steps, installed, plan.name, reg);
+    if (Json* prev = previous_entry(installed, plan.name); prev != nullptr && prev->is_object()) {
+      (*prev)["written_permissions"] = written;
+      (*prev)["registered_permissions"] = reg.rules;
+    }
+  }
+
+  if (!options.ignore_scripts) {
+    if (const std::optional<BinaryPaths> paths = cli_binary_paths(plan_entry, package_dir);
+        paths && compare_file_digests(paths->copy, paths->deployed) != DigestCompare::Same) {
+      const Json* prev = previous_entry(installed, plan.name);
+      if (prev != nullptr && bool_at(*prev, "linked"))
+        hints.push_back(
+            unverified_hint(fmt::format("{}: the install script of a linked checkout ran unverified", plan.name)));
+      if (auto ran = run_install_scripts(plan_entry, package_dir, plan.name, plan.needs_sudo, options); !ran) {
+        hints.push_back(busy_binary_note(plan.name, plan.version, paths->deployed, ran.error().text()));
+      } else if (auto note = check_binary_deployed(plan_entry, package_dir, plan.name, true)) {
+        hints.push_back(std::move(*note));
+      } else {
+        hints.push_back(hints::make_info_hint(
+            "BINARY_REDEPLOYED",
+            fmt::format("{}: the package was already at {} but {} was a different build; the install script re-ran "
+                        "and it now matches",
+                        plan.name, plan.version, platform::path_text(paths->deployed))));
+      }
+    }
+  }
+  return plan.name;
+}
+
+}  // namespace
+
+std::string staging_prefix(const fs::path& package_dir) {
+  std::string last = platform::path_text(package_dir.filename());
+  if (last.empty()) last = "pkg";
+  return last + ".tmp-";
+}
+
+void sweep_stale_staging(const fs::path& package_dir) {
+  if (!package_dir.has_parent_path() || !package_dir.has_filename()) return;
+  const std::string prefix = staging_prefix(package_dir);
+  std::error_code ec;
+  fs::directory_iterator it(package_dir.parent_path(), ec);
+  if (ec) return;
+  std::vector<fs::path> stale;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    if (platform::path_text(it->path().filename()).starts_with(prefix)) stale.push_back(it->path());
+  }
+  for (const fs::path& p : stale) (void)platform::remove_tree(p);
+}
+
+Result<std::string> install_one_package(const ApiClient& client, const Json& plan_entry, Json& installed,
+                                        Json& lock_packages, const InstallOptions& options,
+                                        const std::optional<RegistryKeyPin>& pinned_key, Hints& hints,
+                                        const InstallRunSteps& steps) {
+  const Plan plan = read_plan(plan_entry);
+  const auto owner_view = plan.owner ? std::optional<std::string_view>(*plan.owner) : std::nullopt;
+
+  if (const Json* prev = installed.is_object() ? json::find(installed, plan.name) : nullptr) {
+    const std::optional<std::string> version = json::string_field(*prev, "version");
+    if (version && *version == plan.version) return heal(plan, plan_entry, installed, options, hints, steps);
+  }
+
+  // Names become paths only once they are known to be safe, before anything is touched.
+  const fs::path package_dir = ZW_TRY(zw::package_dir(owner_view, plan.slug, "the resolver"));
+  const fs::path cache_file = ZW_TRY(cached_tarball_path(owner_view, plan.slug, plan.version, "the resolver"));
+
+  if (plan.tarball.empty()) return Error(fmt::format("{}: resolver returned no tarball URL", plan.at()));
+  Download download = ZW_TRY(download_tarball(client, plan, cache_file));
+  // Verified before it is cached, unpacked or run: a refusal leaves the cache as it was.
+  const std::optional<Hint> unverified = ZW_TRY(check_trust(plan, download.integrity, options, pinned_key));
+  ZW_TRY_VOID(download.file.commit_to(cache_file));
+  if (unverified) hints.push_back(*unverified);
+
+  ZW_TRY_VOID(check_tarball_safety(cache_file));
+
+  const fs::path parent = package_dir.parent_path();
+  if (plan.owner && is_link(parent))
+    return Error(
+        fmt::format("{} is a symbolic link, not a folder of the store; nothing was changed", platform::path_text(parent)));
+  {
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) return Error(fmt::format("creating {}: {}", platform::path_text(parent), ec.message()));
+  }
+  sweep_stale_staging(package_dir);
+  platform::TempFolder staging = ZW_TRY(
+      platform::TempFolder::create_in(parent, fmt::format("{}{}-", staging_prefix(package_dir), ::getpid())));
+  if (auto extracted = extract_tarball(cache_file, staging.path()); !extracted) {
+    Error e = std::move(extracted).error();
+    e.push_context(fmt::format("failed to extract tarball for {}", plan.at()));
+    return e;
+  }
+
+  const std::optional<fs::path> old_copy = ZW_TRY(swap_into_place(staging, package_dir, plan));
+
+  if (!options.ignore_scripts) {
+    if (auto ran = run_install_scripts(plan_entry, package_dir, plan.name, plan.needs_sudo, options); !ran) {
+      (void)platform::remove_tree(package_dir);
+      bool put_back = false;
+      if (old_copy) put_back = ::rename(old_copy->c_str(), package_dir.c_str()) == 0;
+      Error e = std::move(ran).error();
+      e.push_context(fmt::format(
+          "{0}'s install script failed, so the install was rolled back ({1}). To install without running it: "
+          "zorv-wiki pkg install {0} --ignore-scripts, then run the script by hand from the package directory: "
+          "bash ./install.sh",
+          plan.name,
+          put_back ? "the previous version was put back" : "the package directory was removed"));
+      return e;
+    }
+    if (auto note = check_binary_deployed(plan_entry, package_dir, plan.name, true)) hints.push_back(std::move(*note));
+  }
+  if (old_copy) (void)platform::remove_tree(*old_copy);
+
+  const fs::path skills_dir = skills::pkg_claude_skills_dir();
+  const Delivery delivery =
+      ZW_TRY(deliver(steps, package_dir, plan, skills_dir, previous_delivered(installed, plan.name), hints));
+  if (steps.mirror_install_skills)
+    append(hints, steps.mirror_install_skills(delivery.delivered, delivery.removed, plan.name, false));
+
+  // Computed before the previous entry is replaced: the merge reads it.
+  const BinRuleRegistration reg = register_rules(steps, package_dir, plan.name, hints);
+  const std::vector<std::string> written = merge_rules(steps, installed, plan.name, reg);
+
+  reassert_managed_files(package_dir, plan.name, hints);
+
+  if (installed.is_object()) {
+    Json entry = Json::object();
+    entry["version"] = plan.version;
+    entry["type"] = plan.type;
+    entry["owner"] = plan.owner ? Json(*plan.owner) : Json(nullptr);
+    entry["slug"] = plan.slug;
+    entry["dependencies"] = copy_or(plan_entry, "dependencies", Json::object());
+    entry["needs_sudo"] = plan.needs_sudo;
+    entry["installedAt"] = now_iso8601();
+    entry["integrity"] = download.integrity;
+    entry["org_id"] = copy_or(plan_entry, "org_id", nullptr);
+    entry["org_name"] = copy_or(plan_entry, "org_name", nullptr);
+    entry["dev"] = bool_at(plan_entry, "dev");
+    entry["optional"] = bool_at(plan_entry, "optional");
+    entry["delivered_skills"] = delivery.delivered;
+    entry["registered_permissions"] = reg.rules;
+    entry["written_permissions"] = written;
+    // What the previous version placed stays known, so an unchanged file is not taken for the
+    // user's own and uninstall can still remove it.
+    if (const Json* prev = json::find(installed, plan.name); prev != nullptr)
+      if (const Json* placed = json::find(*prev, "placed_files")) entry["placed_files"] = *placed;
+    installed[plan.name] = std::move(entry);
+    place_layout_files(package_dir, plan.name, installed[plan.name], hints);
+  }
+
+  if (lock_packages.is_object()) {
+    Json lock = Json::object();
+    lock["version"] = plan.version;
+    lock["type"] = plan.type;
+    lock["owner"] = plan.owner ? Json(*plan.owner) : Json(nullptr);
+    lock["slug"] = plan.slug;
+    lock["integrity"] = download.integrity;
+    lock["dependencies"] = copy_or(plan_entry, "dependencies", Json::object());
+    lock["tarball"] = plan.tarball;
+    lock["org_id"] = copy_or(plan_entry, "org_id", nullptr);
+    lock["dev"] = bool_at(plan_entry, "dev");
+    lock["optional"] = bool_at(plan_entry, "optional");
+    lock_packages[plan.name] = std::move(lock);
+  }
+  return plan.name;
+}
+
+}  // namespace zw::pkg
