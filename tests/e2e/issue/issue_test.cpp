@@ -123,9 +123,7 @@ TEST_F(Issue, CreateBodiesAndHints) {
   auto r = issue({"create", "acme/widget", "--title", "T"});
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(wiki.requests()[0].body, R"({"title":"T"})");
-  const std::vector<std::string> plain = codes(parsed(r.out));
-  ASSERT_FALSE(plain.empty()) << r.out;
-  EXPECT_EQ(plain.back(), "BODY_POSTED");
+  EXPECT_EQ(codes(parsed(r.out)), (std::vector<std::string>{"WEB_URL", "AFFORDANCE_REVEAL", "BODY_POSTED"}));
 
   wiki.clear_requests();
   r = issue({"create", "acme/widget", "--title", "T", "-b", "hello there", "--allow-secret", "KEY", "--category",
