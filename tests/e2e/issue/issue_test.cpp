@@ -91,6 +91,16 @@ TEST_F(Issue, CommentWithAnImageResolvesUploadsAndPostsInOrder) {
   EXPECT_EQ(r.err, "");
 }
 
+TEST_F(Issue, AFailedUploadStopsBeforeTheWrite) {
+  file("shot.png", "\x89PNG");
+  wiki.route("POST", "/api/pages/acme/widget/attachments", Reply::json(500, R"({"error":"disk full"})"));
+  auto r = issue({"comment", "acme/widget#12", "-b", "x", "--image", "shot.png", "--page", "acme/widget"});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(sent(), (std::vector<std::string>{"GET /api/pages/acme/widget/issues/12",
+                                              "POST /api/pages/acme/widget/attachments"}));
+  EXPECT_EQ(r.out, "");
+}
+
 TEST_F(Issue, CreateStopsBeforeFilesGoToAPublicPage) {
   file("a.png", "\x89PNG");
   file("log.txt", "log");
