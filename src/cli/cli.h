@@ -21,6 +21,7 @@
 #include "commands/config/config_command.h"
 #include "commands/family/family_args.h"
 #include "commands/inbox/inbox_args.h"
+#include "commands/issue/issue_args.h"
 #include "commands/notifications/notifications_args.h"
 #include "commands/page/page_args.h"
 #include "commands/part/part_args.h"
@@ -155,7 +156,10 @@ struct Release {
   release::ReleaseCommand command;
   bool operator==(const Release&) const = default;
 };
-using Discussion = Pending<CommandId::issue>;
+struct Discussion {
+  issue::IssueCommand command;
+  bool operator==(const Discussion&) const = default;
+};
 using Pr = Pending<CommandId::pr>;
 struct Branch {
   branch::BranchCommand command;

@@ -20,6 +20,7 @@
 #include "commands/doctor/doctor.h"
 #include "commands/family/family_run.h"
 #include "commands/inbox/inbox_run.h"
+#include "commands/issue/issue_run.h"
 #include "commands/notifications/notifications_run.h"
 #include "commands/scaffolds/scaffold_list.h"
 #include "commands/scaffolds/scaffolds_get.h"
@@ -150,6 +151,9 @@ struct Arms {
   Result<void> operator()(Discover& a) const {
     return with_client(
         [&](CommandClient& c) { return discover::run_discover_command(c.client, std::move(a.command)); });
+  }
+  Result<void> operator()(Discussion& a) const {
+    return with_client([&](CommandClient& c) { return issue::run_issue_command(a.command, c.client); });
   }
 
   // Commands whose handler has not landed in this build yet: activity carries its record

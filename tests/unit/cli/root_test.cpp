@@ -94,7 +94,7 @@ TEST(Root, DiscussionIsAHiddenAliasOfIssue) {
   Cli b = parsed({"issue", "list", "acme/board"});
   EXPECT_EQ(a.command.index(), static_cast<std::size_t>(CommandId::issue));
   EXPECT_EQ(a.command, b.command);
-  EXPECT_EQ(as<Discussion>(a).words, (Words{"list", "acme/board"}));
+  EXPECT_EQ(as<Discussion>(a).command, (issue::IssueCommand{issue::List{"acme/board", std::nullopt, std::nullopt}}));
 }
 
 TEST(Root, UnknownCommandsAndOptionsGetATip) {

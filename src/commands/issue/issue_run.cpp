@@ -1,0 +1,270 @@
+#include "commands/issue/issue_run.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/core.h>
+
+#include "client/page_ref.h"
+#include "commands/common/attachments.h"
+#include "commands/common/post_body.h"
+#include "commands/common/shared_helpers.h"
+#include "commands/issue/issue_address.h"
+#include "commands/issue/issue_views.h"
+#include "hints/advisories.h"
+#include "hints/hints.h"
+#include "output/output.h"
+#include "platform/clock.h"
+#include "support/json_util.h"
+#include "support/percent.h"
+
+namespace zw::issue {
+
+namespace {
+
+std::string discussion_path(std::string_view id) { return fmt::format("/api/discussions/{}", percent_encode(id)); }
+
+// A status outside 200-299 ends the process with the error envelope.
+JsonReply checked(JsonReply reply) {
+  if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+  return reply;
+}
+
+// Uploads the images, then the files, appending one embed or link each to `body`.
+Result<std::optional<std::string>> attach(const ApiClient& client, std::string_view page,
+                                          const std::vector<std::string>& images,
+                                          const std::vector<std::string>& files, bool public_ok,
+                                          const std::optional<std::string>& allow_secret,
+                                          std::optional<std::string> body) {
+  std::vector<std::string> all = images;
+  all.insert(all.end(), files.begin(), files.end());
+  ZW_TRY_VOID(confirm_public_attachment(client, page, all, public_ok));
+  if (!images.empty()) body = ZW_TRY(append_image_attachment(body, client, page, images, allow_secret));
+  if (!files.empty()) body = ZW_TRY(append_file_attachment(body, client, page, files, allow_secret));
+  return body;
+}
+
+// The page of a comment's or an edit's attachments, encoded for a path.
+Result<std::string> attachment_page(const ApiClient& client, const std::optional<std::string>& page,
+                                    std::string_view id) {
+  std::string resolved = ZW_TRY(resolve_attachment_page(page, client, discussion_path(id), "discussion"));
+  return encode_page_ref(resolved);
+}
+
+Result<void> run(const Create& a, const ApiClient& client) {
+  const std::string page = ZW_TRY(encode_page_ref(a.reference));
+  std::optional<std::string> body = ZW_TRY(read_post_body(a.body, a.body_file));
+  body = ZW_TRY(attach(client, page, a.images, a.files, a.public_ok, a.allow_secret, std::move(body)));
+  Json request = Json::object();
+  request["title"] = a.title;
+  if (body) request["body"] = *body;
+  if (a.allow_secret) request["allow_secret"] = *a.allow_secret;
+  if (a.category) request["category"] = std::string(cli::value_enum_name(*a.category));
+  const JsonReply reply =
+      checked(ZW_TRY(client.request("POST", fmt::format("/api/pages/{}/discussions", page), request)));
+  Hints hints = hints::hints_from_response(reply.body);
+  if (auto web = hints::make_web_url_hint(reply.body)) hints.push_back(std::move(*web));
+  if (a.images.empty() && a.files.empty())
+    if (auto reveal = hints::make_affordance_hint(reply.body)) hints.push_back(std::move(*reveal));
+  if (const Json* posted = json::at_pointer(reply.body, "/discussion/body"); posted != nullptr && posted->is_string())
+    hints.push_back(print_body_posted(posted->get<std::string>()));
+  output::print_ok(reply.body, std::move(hints));
+  return {};
+}
+
+Result<void> run(const List& a, const ApiClient& client) {
+  const std::string page = ZW_TRY(encode_page_ref(a.reference));
+  std::vector<QueryItem> query;
+  if (a.status) query.push_back({"status", std::string(cli::value_enum_name(*a.status))});
+  if (a.category) query.push_back({"category", std::string(cli::value_enum_name(*a.category))});
+  const JsonReply reply = checked(
+      ZW_TRY(client.request("GET", fmt::format("/api/pages/{}/discussions{}", page, build_query_string(query)))));
+  Json items = Json::array();
+  if (reply.body.is_object() && reply.body.contains("discussions")) {
+    if (const Json& d = reply.body["discussions"]; d.is_array()) items = d;
+  } else if (const Json* issues = reply.body.is_object() ? json::find(reply.body, "issues") : nullptr;
+             issues != nullptr && issues->is_array()) {
+    items = *issues;
+  } else if (reply.body.is_array()) {
+    items = reply.body;
+  }
+  Hints hints;
+  if (auto hint = make_in_progress_hint(items)) hints.push_back(std::move(*hint));
+  output::print_ok(reply.body, std::move(hints));
+  return {};
+}
+
+Result<void> run(const View& a, const ApiClient& client) {
+  const std::string id = ZW_TRY(resolve_issue_address(client, a.id, a.number));
+  const JsonReply reply = checked(ZW_TRY(client.request("GET", discussion_path(id))));
+  Hints hints = hints::hints_from_response(reply.body);
+  if (const Json* discussion = reply.body.is_object() ? json::find(reply.body, "discussion") : nullptr)
+    for (Hint& h : render_issue_state(*discussion)) hints.push_back(std::move(h));
+  if (auto timeline = render_issue_view(reply.body, platform::system_clock().now())) hints.push_back(std::move(*timeline));
+  if (auto web = hints::make_web_url_hint(reply.body)) hints.push_back(std::move(*web));
+  output::print_ok(reply.body, std::move(hints));
+  return {};
+}
+
+Result<void> run(const Attachments& a, const ApiClient& client) {
+  const std::string page = ZW_TRY(encode_page_ref(a.reference));
+  const JsonReply reply = checked(ZW_TRY(
+      client.request("GET", fmt::format("/api/pages/{}/attachments{}", page, a.unlinked ? "?unlinked=1" : ""))));
+  std::vector<std::string> lines;
+  if (const Json* rows = reply.body.is_object() ? json::find(reply.body, "attachments") : nullptr;
+      rows != nullptr && rows->is_array())
+    lines = render_attachment_rows(*rows);
+  if (lines.empty())
+    lines.push_back(fmt::format(fmt::runtime(a.unlinked ? "{}: no unlinked attachments" : "{}: no attachments"), a.reference));
+  output::print_ok_lines(lines, reply.body);
+  return {};
+}
+
+Result<void> run(const Comment& a, const ApiClient& client) {
+  const std::string id = ZW_TRY(resolve_issue_address(client, a.id, std::nullopt));
+  std::optional<std::string> body = ZW_TRY(read_post_body(a.body, a.body_file));
+  if (!a.images.empty() || !a.files.empty()) {
+    const std::string page = ZW_TRY(attachment_page(client, a.page, id));
+    body = ZW_TRY(attach(client, page, a.images, a.files, a.public_ok, a.allow_secret, std::move(body)));
+  }
+  Json request = Json::object();
+  request["body"] = body.value_or("");
+  if (a.parent_reply_id) request["parent_reply_id"] = *a.parent_reply_id;
+  if (a.allow_secret) request["allow_secret"] = *a.allow_secret;
+  const JsonReply reply = ZW_TRY(client.request("POST", discussion_path(id) + "/replies", request));
+  return print_write_reply(reply.status, reply.body);
+}
+
+Result<void> run(const Edit& a, const ApiClient& client) {
+  const std::string id = ZW_TRY(resolve_issue_address(client, a.id, std::nullopt));
+  std::optional<std::string> body = ZW_TRY(read_post_body(a.body, a.body_file));
+  if (!body) {
+    // Only attachments: they are appended to the body the issue has now.
+    const JsonReply current = checked(ZW_TRY(client.request("GET", discussion_path(id))));
+    const Json* text = json::at_pointer(current.body, "/discussion/body");
+    if (text == nullptr && current.body.is_object()) text = json::find(current.body, "body");
+    body = text != nullptr && text->is_string() ? text->get<std::string>() : std::string();
+  }
+  if (!a.images.empty() || !a.files.empty()) {
+    const std::string page = ZW_TRY(attachment_page(client, a.page, id));
+    body = ZW_TRY(attach(client, page, a.images, a.files, a.public_ok, a.allow_secret, std::move(body)));
+  }
+  Json request = Json::object();
+  request["body"] = body.value_or("");
+  if (a.allow_secret) request["allow_secret"] = *a.allow_secret;
+  const JsonReply reply = ZW_TRY(client.request_by_method_name("PATCH", discussion_path(id), request));
+  return print_write_reply(reply.status, reply.body);
+}
+
+Result<void> run(const EditComment& a, const ApiClient& client) {
+  std::optional<std::string> body = ZW_TRY(read_post_body(a.body, a.body_file));
+  const std::string id = ZW_TRY(resolve_issue_address(client, a.id, std::nullopt));
+  Json request = Json::object();
+  request["body"] = body.value_or("");
+  if (a.allow_secret) request["allow_secret"] = *a.allow_secret;
+  const JsonReply reply = ZW_TRY(client.request_by_method_name(
+      "PATCH", fmt::format("{}/replies/{}", discussion_path(id), percent_encode(a.reply_id)), request));
+  return print_write_reply(reply.status, reply.body);
+}
+
+Result<void> run(const Answer& a, const ApiClient& client) {
+  const std::string id = ZW_TRY(resolve_issue_address(client, a.id, std::nullopt));
+  const JsonReply reply = ZW_TRY(client.request(
+      "PUT", fmt::format("{}/replies/{}/answer", discussion_path(id), percent_encode(a.reply_id)), Json::object()));
+  return print_write_reply(reply.status, reply.body);
+}
+
+Result<void> run(const Triage& a, const ApiClient& client) {
+  const std::string id = ZW_TRY(resolve_issue_address(client, a.id, std::nullopt));
+  Json request = Json::object();
+  if (a.in_progress) request["in_progress"] = *a.in_progress;
+  if (a.status) request["status"] = std::string(cli::value_enum_name(*a.status));
+  if (a.pin || a.unpin) request["is_pinned"] = a.pin;
+  if (a.lock || a.unlock) request["is_locked"] = a.lock;
+  if (!a.labels.empty()) request["labels"] = a.labels;
+  if (request.empty())
+    return Error(
+        "nothing to triage: pass --status, --in-progress [true|false], --pin/--unpin, --lock/--unlock, or --label");
+  const JsonReply reply = checked(ZW_TRY(client.request("PUT", discussion_path(id) + "/triage", request)));
+  Hints hints;
+  if (const Json* discussion = reply.body.is_object() ? json::find(reply.body, "discussion") : nullptr)
+    hints = render_issue_state(*discussion);
+  output::print_ok(reply.body, std::move(hints));
+  return {};
+}
+
+Result<void> run(const Subscribe& a, const ApiClient& client) {
+  const std::string id = ZW_TRY(resolve_issue_address(client, a.id, std::nullopt));
+  return set_issue_subscription(client, id, a.default_ ? "default" : "subscribed");
+}
+
+Result<void> run(const Mute& a, const ApiClient& client) {
+  const std::string id = ZW_TRY(resolve_issue_address(client, a.id, std::nullopt));
+  return set_issue_subscription(client, id, "muted");
+}
+
+Result<void> set_triage_status(const ApiClient& client, std::string_view id, std::string_view status) {
+  const JsonReply reply =
+      ZW_TRY(client.request("PUT", discussion_path(id) + "/triage", Json{{"status", std::string(status)}}));
+  return print_write_reply(reply.status, reply.body);
+}
+
+Result<void> run(const Close& a, const ApiClient& client) {
+  const std::string id = ZW_TRY(resolve_issue_address(client, a.id, std::nullopt));
+  // The closing comment goes first; when it is refused the issue stays open.
+  if (a.comment) checked(ZW_TRY(client.request("POST", discussion_path(id) + "/replies", Json{{"body", *a.comment}})));
+  return set_triage_status(client, id, "closed");
+}
+
+Result<void> run(const Reopen& a, const ApiClient& client) {
+  const std::string id = ZW_TRY(resolve_issue_address(client, a.id, std::nullopt));
+  return set_triage_status(client, id, "open");
+}
+
+Result<void> run(const DeleteComment& a, const ApiClient& client) {
+  const std::string id = ZW_TRY(resolve_issue_address(client, a.id, std::nullopt));
+  const JsonReply reply = ZW_TRY(client.request_by_method_name(
+      "DELETE", fmt::format("{}/replies/{}", discussion_path(id), percent_encode(a.reply_id))));
+  return print_write_reply(reply.status, reply.body);
+}
+
+Result<void> run(const Delete& a, const ApiClient& client) {
+  const std::string id = ZW_TRY(resolve_issue_address(client, a.id, std::nullopt));
+  if (!a.confirm)
+    return Error::format(
+        "refusing to delete issue {}: this removes the issue and all of its replies for everyone. Re-run with "
+        "--confirm.",
+        id);
+  const JsonReply reply = ZW_TRY(client.request_by_method_name("DELETE", discussion_path(id)));
+  return print_write_reply(reply.status, reply.body);
+}
+
+}  // namespace
+
+Result<void> print_write_reply(std::uint16_t status, const Json& reply) {
+  if (!is_2xx(status)) output::exit_on_http_error(status, reply);
+  output::print_ok(reply, print_attachment_purge_report(reply));
+  return {};
+}
+
+Result<void> set_issue_subscription(const ApiClient& client, std::string_view id, std::string_view state) {
+  const JsonReply reply = ZW_TRY(
+      client.request("PUT", discussion_path(id) + "/subscription", Json{{"state", std::string(state)}}));
+  if (reply.status == 404 && !(reply.body.is_object() && reply.body.contains("code"))) {
+    Hint hint = hints::add_hint_action(
+        hints::make_hint(HintLevel::warn, "ENDPOINT_NOT_YET_AVAILABLE",
+                         "issue subscribe/mute (PUT /api/discussions/:id/subscription) is not live on this registry "
+                         "yet"),
+        "the verb is wired; retry once the server deploys the subscription endpoint");
+    output::print_envelope("unavailable", Json{{"id", std::string(id)}}, {std::move(hint)}, false);
+    return {};
+  }
+  return print_write_reply(reply.status, reply.body);
+}
+
+Result<void> run_issue_command(const IssueCommand& command, const ApiClient& client) {
+  return std::visit([&](const auto& a) { return run(a, client); }, command);
+}
+
+}  // namespace zw::issue
