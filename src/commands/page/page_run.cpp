@@ -5,6 +5,7 @@
 #include "commands/common/not_available.h"
 #include "commands/page/merge_batch.h"
 #include "commands/page/page_writes.h"
+#include "commands/page/thumbnail.h"
 
 namespace zw::page {
 
@@ -25,6 +26,7 @@ struct PageArms {
   Result<void> operator()(const Author& a) const { return run_page_author(a, client); }
   Result<void> operator()(const Workspace& a) const { return run_page_workspace(a, client); }
   Result<void> operator()(const Stats& a) const { return run_page_stats(a, client); }
+  Result<void> operator()(const Thumbnail& a) const { return run_page_thumbnail(a, client); }
 
   template <class Other>
   Result<void> operator()(const Other&) const {
