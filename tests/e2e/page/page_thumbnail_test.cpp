@@ -159,6 +159,13 @@ TEST_F(Thumbs, PagesWithoutAPictureAndPagesThatFail) {
   EXPECT_NE(none.err.find("1 of 2 pages have no square thumbnail"), std::string::npos) << none;
   EXPECT_EQ(wiki.requests_to("GET", "/api/pages/acme/plain/thumbnail")[0].query(), "kind=square");
 
+  // One page alone: the wiki's refusal is the command's error.
+  CliResult alone = thumb({"acme/plain", "--square"}, true);
+  EXPECT_EQ(alone.status, 1) << alone;
+  EXPECT_EQ(alone.out, "") << alone;
+  EXPECT_EQ((*json::parse(alone.err))["status"], "error") << alone;
+  EXPECT_NE(alone.err.find("no square thumbnail"), std::string::npos) << alone;
+
   CliResult failed = thumb({"acme/broken", "acme/board"}, true);
   EXPECT_EQ(failed.status, 1) << failed;
   Json ok = *json::parse(failed.out);
@@ -196,6 +203,7 @@ TEST_F(Thumbs, HostileReplies) {
   CliResult away = thumb({"acme/away"});
   EXPECT_EQ(away.status, 1) << away;
   EXPECT_EQ(away.out, "") << away;
+  EXPECT_NE(away.err.find(other.base_url()), std::string::npos) << away;
   EXPECT_TRUE(other.requests().empty());
 
   // The picture on the wiki moves to another server: followed, without the token.
