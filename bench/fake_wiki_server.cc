@@ -1,11 +1,13 @@
 // The test suite's FakeWiki as a stand-alone server for whole-process comparisons: it answers
 // GET /api/x with a small JSON object (and a page's branch listing, part lookups, a page's models,
-// batch merges, a page's public check and attachment uploads), prints its base address on one line
-// and serves until its standard input closes. Built by bench/api_compare (not part of the CMake build).
+// batch merges, a page's public check, attachment uploads and 60 page thumbnails), prints its base
+// address on one line and serves until its standard input closes. Built by bench/api_compare (not
+// part of the CMake build).
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <thread>
 
 #include "support/fake_wiki.h"
 
@@ -53,6 +55,7 @@ int main() {
       results += R"({"from":")" + from + R"(","into":"acme/keep","ok":true,"dependents":0})";
     }
     return zw::test::Reply::json(200, R"({"results":[)" + results + "]}");
+  });
   // Attachments: the public check of a private page, and uploads kept without their bytes.
   wiki.keep_request_bodies(false);
   wiki.route("GET", "/api/pages/acme/widget",
@@ -60,6 +63,16 @@ int main() {
   wiki.route("POST", "/api/pages/acme/widget/attachments", [](const zw::test::Request& r) {
     return zw::test::Reply::json(200, R"({"url":"/att/big.zip","bytes":)" + std::to_string(r.body.size()) + "}");
   });
+  // Thumbnails of acme/t0 to acme/t59: the picture question answers at once with a 302, the
+  // picture itself after 200 ms.
+  for (int i = 0; i < 60; ++i) {
+    const std::string file = "/files/t" + std::to_string(i) + ".png";
+    wiki.route("GET", "/api/pages/acme/t" + std::to_string(i) + "/thumbnail", zw::test::Reply::redirect(302, file));
+    wiki.route("GET", file, [](const zw::test::Request&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      return zw::test::Reply::bytes(200, std::string("\x89PNG\r\n\x1A\n", 8) + std::string(2000, '\0'), "image/png");
+    });
+  }
   std::cout << wiki.base_url() << std::endl;
   std::string line;
   while (std::getline(std::cin, line)) {

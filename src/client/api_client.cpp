@@ -661,6 +661,34 @@ Result<BytesReply> fetch_bytes(const HttpConnection& conn, const BuiltUrl& built
   return fetch_bytes(conn.transport(), conn.policy(), built, std::move(headers), limit);
 }
 
+// Gathers the final reply's body and stops the transfer once it grows past the cap.
+class CappedBody : public ResponseSink {
+ public:
+  explicit CappedBody(std::uint64_t max) : max_(max) {}
+  Result<void> head(const ResponseHead&) override { return {}; }
+  Result<void> chunk(std::string_view bytes) override {
+    if (bytes.size() > max_ - body.size())
+      return Error(fmt::format("the reply is larger than {} MiB", max_ / (1024 * 1024)));
+    body.append(bytes);
+    return {};
+  }
+  std::string body;
+
+ private:
+  std::uint64_t max_;
+};
+
+Result<BytesReply> fetch_bytes_capped(const HttpConnection& conn, const BuiltUrl& built, HeaderList headers,
+                                      TimeLimit limit, std::uint64_t max_body_bytes) {
+  CappedBody sink(max_body_bytes);
+  Outgoing out{"GET", std::move(headers), std::nullopt};
+  auto got = conn.transport()->exchange(conn.policy(), built.url, std::move(out), limit, &sink);
+  if (!got)
+    return with_context(std::move(got).error(), fmt::format("GET {}", built.text),
+                        fmt::format("reading bytes from {}", built.text));
+  return BytesReply{got->status, std::move(got->headers), std::move(sink.body)};
+}
+
 }  // namespace
 
 Result<BytesReply> ApiClient::get_bytes(std::string_view path, TimeLimit limit) const {
@@ -681,11 +709,14 @@ Result<BytesReply> ApiClient::get_bytes_if_changed(std::string_view path, const 
   return fetch_bytes(http_, built, std::move(headers), limit);
 }
 
-Result<BytesReply> ApiClient::get_bytes_via(bool follow_redirects, std::string_view path, TimeLimit limit) const {
+Result<BytesReply> ApiClient::get_bytes_via(bool follow_redirects, std::string_view path, TimeLimit limit,
+                                             std::optional<std::uint64_t> max_body_bytes) const {
   auto built = ZW_TRY(build_url(base_url_, path));
   auto headers = auth_headers(*this);
   keep_token_on_its_host(headers, built.url, token_host_);
-  return fetch_bytes(follow_redirects ? http_ : http_no_redirect_, built, std::move(headers), limit);
+  const HttpConnection& conn = follow_redirects ? http_ : http_no_redirect_;
+  if (max_body_bytes) return fetch_bytes_capped(conn, built, std::move(headers), limit, *max_body_bytes);
+  return fetch_bytes(conn, built, std::move(headers), limit);
 }
 
 Result<BytesReply> ApiClient::get_bytes_https_redirects(std::string_view path, TimeLimit limit) const {

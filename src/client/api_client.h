@@ -156,7 +156,10 @@ class ApiClient {
   Result<BytesReply> get_bytes(std::string_view path, TimeLimit limit = {}) const;
   Result<BytesReply> get_bytes_if_changed(std::string_view path, const std::optional<std::string>& etag,
                                           TimeLimit limit = {}) const;
-  Result<BytesReply> get_bytes_via(bool follow_redirects, std::string_view path, TimeLimit limit = {}) const;
+  // With `max_body_bytes`, a body past that size stops the transfer: "the reply is larger than
+  // {n} MiB" under "reading bytes from {url}".
+  Result<BytesReply> get_bytes_via(bool follow_redirects, std::string_view path, TimeLimit limit = {},
+                                   std::optional<std::uint64_t> max_body_bytes = std::nullopt) const;
   // get_bytes whose redirects stay on https (loopback excepted); one that would not comes back as
   // the reply, its Location unfollowed.
   Result<BytesReply> get_bytes_https_redirects(std::string_view path, TimeLimit limit = {}) const;

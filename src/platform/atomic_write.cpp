@@ -75,14 +75,15 @@ void remove_orphan_temp_files(const std::filesystem::path& target, std::string_v
 
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                                const AtomicWriteOptions& options) {
-  std::filesystem::path resolved = ZW_TRY(resolve_links(target).context("writing {}", path_text(target)));
+  std::filesystem::path resolved =
+      options.replace_links ? target : ZW_TRY(resolve_links(target).context("writing {}", path_text(target)));
   if (options.sweep_orphans) remove_orphan_temp_files(resolved, options.suffix);
 
   unsigned mode = options.mode & 0777 & ~current_umask();
   if (!options.force_mode) {
     struct stat st {};
-    if (::stat(resolved.c_str(), &st) == 0) {
-      mode = st.st_mode & 0777;
+    if ((options.replace_links ? ::lstat(resolved.c_str(), &st) : ::stat(resolved.c_str(), &st)) == 0) {
+      if (!S_ISLNK(st.st_mode)) mode = st.st_mode & 0777;
     } else if (int err = errno; err != ENOENT) {
       return sys_error(err, fmt::format("writing {}", path_text(target)));
     }

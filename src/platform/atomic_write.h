@@ -23,6 +23,9 @@ struct AtomicWriteOptions {
   // Set when the caller holds a lock that every writer of this target takes: any temporary file
   // of the target found then was left by a writer that died, and is removed before writing.
   bool sweep_orphans = false;
+  // Set to write to the target's own name: a symbolic link there is replaced by the new file
+  // instead of being followed (for names that come from outside).
+  bool replace_links = false;
 };
 
 // Removes `<target>.<suffix>-XXXXXX` files beside the resolved target. Only for a caller holding

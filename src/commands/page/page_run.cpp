@@ -6,6 +6,7 @@
 #include "commands/page/merge_batch.h"
 #include "commands/page/attach.h"
 #include "commands/page/page_writes.h"
+#include "commands/page/thumbnail.h"
 
 namespace zw::page {
 
@@ -27,6 +28,7 @@ struct PageArms {
   Result<void> operator()(const Workspace& a) const { return run_page_workspace(a, client); }
   Result<void> operator()(const Stats& a) const { return run_page_stats(a, client); }
   Result<void> operator()(const Attach& a) const { return run_page_attach(a, client); }
+  Result<void> operator()(const Thumbnail& a) const { return run_page_thumbnail(a, client); }
 
   template <class Other>
   Result<void> operator()(const Other&) const {

@@ -1,5 +1,19 @@
 #include "commands/page/thumbnail.h"
 
+#include <filesystem>
+#include <map>
+#include <vector>
+
+#include <fmt/core.h>
+
+#include "hints/hints.h"
+#include "output/output.h"
+#include "platform/atomic_write.h"
+#include "support/error_context.h"
+#include "support/parallel.h"
+#include "support/process_settings.h"
+#include "support/utf8.h"
+
 namespace zw::page {
 
 namespace {
@@ -59,6 +73,243 @@ std::optional<PictureSize> picture_size(std::string_view bytes) {
   if (p.has(30) && p.text_at(0, "RIFF")) return webp_size(p);
   if (p.has(3) && p.at(0) == 0xFF && p.at(1) == 0xD8 && !p.text_at(0, "RIFF")) return jpeg_size(p);
   return std::nullopt;
+}
+
+namespace {
+
+constexpr std::size_t kThumbnailWorkers = 6;
+
+std::string_view after_last_slash(std::string_view reference) {
+  const auto slash = reference.rfind('/');
+  return slash == std::string_view::npos ? reference : reference.substr(slash + 1);
+}
+
+// C0, DEL and C1 (U+0080 to U+009F, C2 80 to C2 9F in UTF-8).
+bool has_control_character(std::string_view name) {
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    if (c == 0xC2 && i + 1 < name.size()) {
+      const auto next = static_cast<unsigned char>(name[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) return true;
+    }
+  }
+  return false;
+}
+
+Json size_value(const std::optional<PictureSize>& size, std::uint32_t PictureSize::*field) {
+  return size ? Json((*size).*field) : Json(nullptr);
+}
+
+// The reference list: trimmed of white space, then of outer '/', duplicates dropped.
+std::vector<std::string> reference_list(const std::vector<std::string>& given) {
+  std::vector<std::string> list;
+  std::set<std::string> seen;
+  for (const auto& raw : given) {
+    std::string_view ref = utf8::trim(raw);
+    while (!ref.empty() && ref.front() == '/') ref.remove_prefix(1);
+    while (!ref.empty() && ref.back() == '/') ref.remove_suffix(1);
+    if (seen.insert(std::string(ref)).second) list.emplace_back(ref);
+  }
+  return list;
+}
+
+std::string failed_text(const Json& body) {
+  const auto* error = body.is_object() && body.contains("error") ? &body["error"] : nullptr;
+  return error && error->is_string() ? error->get<std::string>() : "the wiki refused the request";
+}
+
+}  // namespace
+
+std::string thumbnail_file_stem(std::string_view reference, bool long_name) {
+  std::string name(long_name ? reference : after_last_slash(reference));
+  for (char& c : name)
+    if (c == '/' || c == '\\' || c == ':') c = '-';
+  if (name.empty() || name == "." || name == ".." || has_control_character(name)) return "thumbnail";
+  return name;
+}
+
+Result<SavedThumbnail> save_thumbnail(const ThumbnailFetched& fetched, const std::optional<std::string>& out,
+                                      bool into_folder, bool long_name, bool url, std::set<std::string>& taken) {
+  namespace fs = std::filesystem;
+  if (url) {
+    Json row = Json::object();
+    row["reference"] = fetched.reference;
+    row["url"] = fetched.url;
+    row["kind"] = fetched.kind;
+    return SavedThumbnail{fetched.url, std::move(row)};
+  }
+  const std::string extension = image_extension(fetched.content_type).value_or("bin");
+  const std::string stem = thumbnail_file_stem(fetched.reference, long_name);
+
+  std::error_code ec;
+  const bool joined = !out || into_folder || out->ends_with('/') || fs::is_directory(*out, ec);
+  const fs::path folder = out && joined ? fs::path(*out) : fs::path();
+  fs::path destination = out && !joined ? fs::path(*out) : folder / fmt::format("{}.{}", stem, extension);
+  if (joined) {
+    for (int n = 2; taken.contains(utf8::to_lower(destination.string())); ++n)
+      destination = folder / fmt::format("{}-{}.{}", stem, n, extension);
+  }
+  taken.insert(utf8::to_lower(destination.string()));
+
+  if (const fs::path parent = destination.parent_path(); !parent.empty())
+    ZW_TRY_VOID(platform::create_folders(parent).context("creating {}", parent.string()));
+  platform::AtomicWriteOptions options;
+  options.replace_links = true;  // the name may come from the wiki: a link there is not followed
+  ZW_TRY_VOID(platform::write_file_atomic(destination, fetched.bytes, options));
+
+  const auto size = picture_size(fetched.bytes);
+  const std::string size_text = size ? fmt::format("{} x {}, ", size->width, size->height) : std::string();
+  std::string line = fmt::format("{}  {} ({}{}, {} bytes)  {}", fetched.reference, fetched.kind, size_text,
+                                 extension, fetched.bytes.size(), destination.string());
+  Json row = Json::object();
+  row["reference"] = fetched.reference;
+  row["file"] = destination.string();
+  row["kind"] = fetched.kind;
+  row["url"] = fetched.url;
+  row["content_type"] = fetched.content_type;
+  row["bytes"] = fetched.bytes.size();
+  row["width"] = size_value(size, &PictureSize::width);
+  row["height"] = size_value(size, &PictureSize::height);
+  return SavedThumbnail{std::move(line), std::move(row)};
+}
+
+Hint thumbnails_unavailable_hint(std::string_view reference) {
+  Hint hint = hints::make_error_hint("THUMBNAILS_UNAVAILABLE", "this wiki does not have page thumbnails yet");
+  hint = hints::add_hint_action(std::move(hint), "the page's own hero, when it has one, is under `hero` in its stats");
+  return hints::add_hint_cmd_owned(std::move(hint),
+                                   fmt::format("zorv-wiki page stats {}", hints::quote_cmd_value(reference)));
+}
+
+Hints thumbnail_url_note(bool url) {
+  if (!url) return {};
+  return {hints::make_info_hint("THUMBNAIL_URL",
+                                "the URL is for the picture as it is now: ask again when you need it rather than "
+                                "storing it. A private page's URL needs your token")};
+}
+
+Result<void> run_page_thumbnail(const Thumbnail& args, const ApiClient& client, platform::Clock& clock) {
+  const std::vector<std::string> references = reference_list(args.references);
+  const std::size_t count = references.size();
+  const bool several = count > 1;
+
+  if (several && args.out) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(*args.out, ec)) {
+      Json data = Json::object();
+      data["out"] = *args.out;
+      output::print_error_and_exit_code(
+          std::move(data),
+          {hints::make_error_hint("OUT_NOT_A_FOLDER",
+                                  fmt::format("{} is a file; several pages need a folder for -o", *args.out))},
+          2);
+    }
+  }
+
+  std::vector<std::optional<ThumbnailOutcome>> slots(count);
+  parallel_for_each(
+      references, kThumbnailWorkers,
+      [&](const std::string& reference) {
+        return fetch_page_thumbnail(client, reference, args.square, args.url, clock);
+      },
+      [&](std::size_t index, Result<ThumbnailOutcome> result) {
+        if (!result) {
+          Error error = std::move(result).error();
+          output::exit_with_error(error.push_context("a thumbnail request stopped early"));
+        }
+        if (const auto* refused = std::get_if<ThumbnailRefused>(&*result);
+            refused && (refused->status == 404 || refused->status == 405) &&
+            hints::is_missing_endpoint(refused->status, refused->body)) {
+          Json data = Json::object();
+          data["http_status"] = refused->status;
+          data["response"] = refused->body;
+          output::print_error_and_exit(std::move(data), {thumbnails_unavailable_hint(refused->reference)});
+        }
+        slots[index] = std::move(*result);
+      });
+
+  std::set<std::string> taken;
+  if (!several) {
+    const ThumbnailOutcome& outcome = *slots.front();
+    if (const auto* refused = std::get_if<ThumbnailRefused>(&outcome))
+      output::exit_on_http_error_for_ref(refused->status, refused->body, refused->reference);
+    if (const auto* failed = std::get_if<ThumbnailFailed>(&outcome)) return Error(failed->message);
+    auto saved = ZW_TRY(save_thumbnail(std::get<ThumbnailFetched>(outcome), args.out, false, false, args.url, taken));
+    output::print_ok_lines({saved.line}, std::move(saved.row), thumbnail_url_note(args.url));
+    return {};
+  }
+
+  std::map<std::string, int> slug_uses;
+  for (const auto& slot : slots)
+    if (const auto* fetched = std::get_if<ThumbnailFetched>(&*slot))
+      ++slug_uses[utf8::to_lower(after_last_slash(fetched->reference))];
+
+  std::vector<std::string> saved_lines;
+  std::vector<std::string> problem_lines;
+  Json rows = Json::array();
+  std::size_t no_picture = 0;
+  std::size_t failed = 0;
+  for (const auto& slot : slots) {
+    if (const auto* fetched = std::get_if<ThumbnailFetched>(&*slot)) {
+      const bool long_name = slug_uses[utf8::to_lower(after_last_slash(fetched->reference))] > 1;
+      auto saved = ZW_TRY(save_thumbnail(*fetched, args.out, true, long_name, args.url, taken));
+      saved_lines.push_back(std::move(saved.line));
+      rows.push_back(std::move(saved.row));
+    } else if (const auto* refused = std::get_if<ThumbnailRefused>(&*slot)) {
+      const std::string error = failed_text(refused->body);
+      const Json* code = refused->body.is_object() && refused->body.contains("code") ? &refused->body["code"] : nullptr;
+      const bool has_code = code && code->is_string();
+      if (has_code && code->get<std::string>() == "THUMBNAIL_NONE") {
+        ++no_picture;
+        problem_lines.push_back(fmt::format("{}  no picture: {}", refused->reference, error));
+      } else {
+        ++failed;
+        problem_lines.push_back(fmt::format("{}  failed: {}", refused->reference, error));
+      }
+      Json row = Json::object();
+      row["reference"] = refused->reference;
+      row["error"] = error;
+      row["code"] = has_code ? *code : Json(nullptr);
+      row["http_status"] = refused->status;
+      rows.push_back(std::move(row));
+    } else {
+      const auto& failure = std::get<ThumbnailFailed>(*slot);
+      ++failed;
+      problem_lines.push_back(fmt::format("{}  failed: {}", failure.reference, failure.message));
+      Json row = Json::object();
+      row["reference"] = failure.reference;
+      row["error"] = failure.message;
+      rows.push_back(std::move(row));
+    }
+  }
+
+  std::vector<std::string> lines = std::move(saved_lines);
+  if (!args.url) {
+    lines.insert(lines.end(), problem_lines.begin(), problem_lines.end());
+  } else if (!settings::json_mode()) {
+    auto printer = output::process_printer();
+    for (const auto& problem : problem_lines) printer.line(problem, true);
+  }
+
+  Hints hints = thumbnail_url_note(args.url);
+  if (no_picture > 0)
+    hints.push_back(hints::make_info_hint(
+        "THUMBNAIL_NONE",
+        fmt::format("{} of {} pages have no {}", no_picture, count, args.square ? "square thumbnail" : "picture")));
+  if (failed > 0)
+    hints.push_back(hints::make_warn_hint(
+        "THUMBNAILS_FAILED", fmt::format("{} of {} pages could not be read; the others are done", failed, count)));
+
+  Json data = Json::object();
+  data["count"] = rows.size();
+  data["thumbnails"] = std::move(rows);
+  output::print_ok_lines(lines, std::move(data), std::move(hints));
+  if (failed > 0) output::exit_process(1);
+  return {};
+}
+
+Result<void> run_page_thumbnail(const Thumbnail& args, const ApiClient& client) {
+  return run_page_thumbnail(args, client, platform::system_clock());
 }
 
 }  // namespace zw::page

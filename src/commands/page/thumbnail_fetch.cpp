@@ -4,6 +4,8 @@
 
 #include <fmt/core.h>
 
+#include "client/page_ref.h"
+#include "client/url.h"
 #include "support/json_util.h"
 #include "support/utf8.h"
 
@@ -53,6 +55,66 @@ Json parse_json_or_raw(std::string_view bytes) {
 
 std::string not_an_image_error(std::string_view url, std::string_view type) {
   return fmt::format("{} answered {} instead of an image; nothing was saved", url, type);
+}
+
+Result<BytesReply> download_thumbnail(const ApiClient& client, std::string_view target, bool follow_redirects,
+                                      platform::Clock& clock) {
+  for (int attempt = 1;; ++attempt) {
+    auto reply = ZW_TRY(client.get_bytes_via(follow_redirects, target, {}, kThumbnailMaxBytes));
+    if (reply.status != 429 || attempt >= 3) return reply;
+    clock.sleep_for(std::chrono::seconds(thumbnail_retry_wait(reply.headers)));
+  }
+}
+
+namespace {
+
+bool ok_status(std::uint16_t status) { return status >= 200 && status <= 299; }
+
+}  // namespace
+
+ThumbnailOutcome fetch_page_thumbnail(const ApiClient& client, std::string_view reference, bool square, bool url,
+                                      platform::Clock& clock) {
+  const std::string given(reference);
+  const std::string canonical = canonical_page_ref(client, reference);
+  auto failed = [&](const Error& e) -> ThumbnailOutcome { return ThumbnailFailed{given, e.text()}; };
+
+  if (canonical.find('/') == std::string::npos) {
+    auto encoded = encode_page_ref(canonical);
+    if (!encoded) return failed(encoded.error());
+    auto looked = client.request("GET", fmt::format("/api/pages/{}", *encoded));
+    if (!looked) return failed(looked.error());
+    if (!ok_status(looked->status)) return ThumbnailRefused{canonical, std::move(looked->body), looked->status};
+    return ThumbnailFailed{given, fmt::format("{} did not resolve to a page", canonical)};
+  }
+
+  auto encoded = encode_page_ref(canonical);
+  if (!encoded) return failed(encoded.error());
+  auto question = download_thumbnail(
+      client, fmt::format("/api/pages/{}/thumbnail{}", *encoded, square ? "?kind=square" : ""), false, clock);
+  if (!question) return failed(question.error());
+  const std::uint16_t status = question->status;
+  if (status >= 400) return ThumbnailRefused{canonical, parse_json_or_raw(question->body), status};
+  if (status < 300)
+    return ThumbnailFailed{given,
+                           fmt::format("the wiki answered {} instead of naming a picture for {}", status, canonical)};
+  const auto location = question->headers.captured("location");
+  if (!location || location->empty())
+    return ThumbnailFailed{given, fmt::format("the wiki named no picture for {}", canonical)};
+  // build_url refuses a picture on another origin: nothing is sent there.
+  auto picture = build_url(client.base_url(), *location);
+  if (!picture) return failed(picture.error());
+  std::string kind = thumbnail_kind_of(question->headers);
+  if (url) return ThumbnailFetched{canonical, picture->text, std::move(kind), {}, {}};
+
+  auto got = download_thumbnail(client, picture->text, true, clock);
+  if (!got) return failed(got.error());
+  if (!ok_status(got->status)) return ThumbnailRefused{canonical, parse_json_or_raw(got->body), got->status};
+  const auto type = got->headers.captured("content-type");
+  std::string content_type = type ? std::string(*type) : std::string();
+  if (!image_extension(content_type))
+    return ThumbnailFailed{given,
+                           not_an_image_error(picture->text, content_type.empty() ? "no content type" : content_type)};
+  return ThumbnailFetched{canonical, picture->text, std::move(kind), std::move(content_type), std::move(got->body)};
 }
 
 }  // namespace zw::page

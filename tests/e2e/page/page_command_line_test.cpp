@@ -130,7 +130,6 @@ TEST_F(PageLine, SubcommandsAreNotAvailableYet) {
       {{"page", "shared"}, "page shared-with-me"},
       {{"page", "delete", "a/b", "--confirm"}, "page delete"},
       {{"page", "hero", "a/b"}, "page hero"},
-      {{"page", "thumbnail", "a/b"}, "page thumbnail"},
   };
   for (const auto& c : cases) {
     CliResult r = run(c.line);

@@ -223,6 +223,29 @@ TEST(ApiClient, NoRedirectConnectionHandsBackEvery3xx) {
   EXPECT_EQ(followed->body, "bytes");
 }
 
+TEST(ApiClient, BytesCapStopsALargerReplyAndKeepsTheRest) {
+  test::TempHome home;
+  FakeWiki wiki(test::trusted_tls());
+  wiki.route("GET", "/dl", Reply::redirect(302, "/file"));
+  wiki.route("GET", "/file", Reply::bytes(200, std::string(2 * 1024 * 1024 + 1, 'x')));
+  wiki.route("GET", "/exact", Reply::bytes(200, std::string(2 * 1024 * 1024, 'y')));
+  TestClient client(test::config_for(wiki.base_url()), {}, home);
+  const std::uint64_t cap = 2 * 1024 * 1024;
+  auto over = client->get_bytes_via(true, "/dl", {}, cap);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().text(),
+            fmt::format("reading bytes from {}/dl: the reply is larger than 2 MiB", wiki.base_url()));
+  auto exact = client->get_bytes_via(true, "/exact", {}, cap);
+  ASSERT_TRUE(exact);
+  EXPECT_EQ(exact->status, 200);
+  EXPECT_EQ(exact->body.size(), cap);
+  // A redirect's own reply is handed back whole under the cap, its headers kept.
+  auto hop = client->get_bytes_via(false, "/dl", {}, cap);
+  ASSERT_TRUE(hop);
+  EXPECT_EQ(hop->status, 302);
+  EXPECT_EQ(hop->headers.get("Location"), "/file");
+}
+
 TEST(ApiClient, RedirectMethodRules) {
   test::TempHome home;
   FakeWiki wiki(test::trusted_tls());

@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/clock.h"
+#include "support/fake_wiki.h"
+#include "support/map_env.h"
+#include "support/temp_home.h"
+
 namespace zw::page {
 namespace {
 
@@ -113,6 +118,92 @@ TEST(ThumbnailReplies, KindAndBodies) {
   EXPECT_EQ(parse_json_or_raw("caf\xE9!").dump(), "{\"raw\":\"caf\xEF\xBF\xBD!\"}");
   EXPECT_EQ(not_an_image_error("https://w/x", "text/html"),
             "https://w/x answered text/html instead of an image; nothing was saved");
+}
+
+// The 429 waits of a download on the clock seam, and the outcomes a fetch makes of the wiki's
+// replies.
+class ThumbnailFetch : public ::testing::Test {
+ protected:
+  test::TempHome home;
+  test::FakeWiki wiki;
+  platform::FakeClock clock;
+  Result<ApiClient> client = test::build_test_client(test::config_for(wiki.base_url()),
+                                                     test::sources_in_home(test::MapEnv{}, home));
+  ThumbnailOutcome fetch(std::string_view ref, bool square = false, bool url = false) {
+    return fetch_page_thumbnail(*client, ref, square, url, clock);
+  }
+};
+
+TEST_F(ThumbnailFetch, TooManyRequestsIsWaitedOutTwice) {
+  using test::Reply;
+  const struct {
+    std::string retry_after;
+    int seconds;
+  } waits[] = {{"45", 30}, {"0", 1}, {"+5", 5}, {"5s", 2}, {"Wed, 21 Oct 2015 07:28:00 GMT", 2}};
+  for (const auto& w : waits) {
+    platform::FakeClock fresh;
+    wiki.route("GET", "/t", {Reply::json(429, "{}").with_header("Retry-After", w.retry_after), Reply::bytes(200, "ok")});
+    auto got = download_thumbnail(*client, "/t", false, fresh);
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(got->status, 200);
+    ASSERT_EQ(fresh.sleeps().size(), 1u) << w.retry_after;
+    EXPECT_EQ(fresh.sleeps()[0], std::chrono::seconds(w.seconds)) << w.retry_after;
+  }
+
+  wiki.clear_requests();
+  wiki.route("GET", "/api/pages/acme/board/thumbnail", Reply::json(429, R"({"error":"slow down"})"));
+  auto outcome = fetch("acme/board");
+  const auto* refused = std::get_if<ThumbnailRefused>(&outcome);
+  ASSERT_NE(refused, nullptr);
+  EXPECT_EQ(refused->status, 429);
+  EXPECT_EQ(refused->body["error"], "slow down");
+  EXPECT_EQ(wiki.requests().size(), 3u);
+  EXPECT_EQ(clock.sleeps().size(), 2u);
+}
+
+TEST_F(ThumbnailFetch, OutcomesOfTheReplies) {
+  using test::Reply;
+  // A bare slug the wiki does not know: looked up twice, then refused under the slug.
+  wiki.route("GET", "/api/pages/board", Reply::json(404, R"({"error":"no page"})"));
+  auto bare = fetch("board");
+  ASSERT_TRUE(std::holds_alternative<ThumbnailRefused>(bare));
+  EXPECT_EQ(std::get<ThumbnailRefused>(bare).reference, "board");
+  EXPECT_EQ(wiki.requests_to("GET", "/api/pages/board").size(), 2u);
+
+  wiki.route("GET", "/api/pages/acme/json/thumbnail", Reply::json(200, "{}"));
+  auto json = fetch("acme/json");
+  ASSERT_TRUE(std::holds_alternative<ThumbnailFailed>(json));
+  EXPECT_EQ(std::get<ThumbnailFailed>(json).message,
+            "the wiki answered 200 instead of naming a picture for acme/json");
+
+  wiki.route("GET", "/api/pages/acme/text/thumbnail", Reply::text(500, "busy"));
+  auto text = fetch("acme/text");
+  ASSERT_TRUE(std::holds_alternative<ThumbnailRefused>(text));
+  EXPECT_EQ(std::get<ThumbnailRefused>(text).body.dump(), R"({"raw":"busy"})");
+
+  wiki.route("GET", "/api/pages/acme/none/thumbnail", Reply::empty(302));
+  auto none = fetch("acme/none");
+  ASSERT_TRUE(std::holds_alternative<ThumbnailFailed>(none));
+  EXPECT_EQ(std::get<ThumbnailFailed>(none).message, "the wiki named no picture for acme/none");
+
+  wiki.route("GET", "/api/pages/acme/page/thumbnail",
+             Reply::redirect(302, "/files/x.webp").with_header("X-Thumbnail-Kind", "hero"));
+  wiki.route("GET", "/files/x.webp", Reply::bytes(200, "data", ""));
+  wiki.clear_requests();
+  auto only_url = fetch("acme/page", true, true);
+  ASSERT_TRUE(std::holds_alternative<ThumbnailFetched>(only_url));
+  const auto& fetched = std::get<ThumbnailFetched>(only_url);
+  EXPECT_EQ(fetched.url, wiki.url("/files/x.webp"));
+  EXPECT_EQ(fetched.kind, "hero");
+  EXPECT_EQ(fetched.content_type, "");
+  EXPECT_EQ(fetched.bytes, "");
+  ASSERT_EQ(wiki.requests().size(), 1u);  // the picture itself is never asked for
+  EXPECT_EQ(wiki.requests()[0].query(), "kind=square");
+
+  auto untyped = fetch("acme/page");
+  ASSERT_TRUE(std::holds_alternative<ThumbnailFailed>(untyped));
+  EXPECT_EQ(std::get<ThumbnailFailed>(untyped).message,
+            not_an_image_error(wiki.url("/files/x.webp"), "no content type"));
 }
 
 }  // namespace
