@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include "commands/common/not_available.h"
+#include "commands/page/page_access.h"
 #include "commands/page/page_writes.h"
 
 namespace zw::page {
@@ -24,6 +25,15 @@ struct PageArms {
   Result<void> operator()(const Author& a) const { return run_page_author(a, client); }
   Result<void> operator()(const Workspace& a) const { return run_page_workspace(a, client); }
   Result<void> operator()(const Stats& a) const { return run_page_stats(a, client); }
+  Result<void> operator()(const Share& a) const { return run_page_share(a, client); }
+  Result<void> operator()(const Shares& a) const { return run_page_shares(a, client); }
+  Result<void> operator()(const Visibility& a) const { return run_page_visibility(a, client); }
+  Result<void> operator()(const Sensitive& a) const { return run_page_sensitive(a, client); }
+  Result<void> operator()(const Star& a) const { return run_page_star(a, client); }
+  Result<void> operator()(const Stars& a) const { return run_page_stars(a, client); }
+  Result<void> operator()(const SharedWithMe& a) const { return run_page_shared_with_me(a, client); }
+  Result<void> operator()(const Stargazers& a) const { return run_page_stargazers(a, client); }
+  Result<void> operator()(const Trending& a) const { return run_page_trending(a, client); }
 
   template <class Other>
   Result<void> operator()(const Other&) const {
