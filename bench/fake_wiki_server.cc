@@ -33,6 +33,11 @@ int main() {
   wiki.route("GET", "/api/pages/acme/bolt",
              zw::test::Reply::json(200, R"({"page":{"public_id":"pg_bolt","owner":"acme","slug":"bolt","type":"app",
                "thumbnail":"/t/bolt.png","readme":"# Bolt"},"stars":4})"));
+  // Batch visibility: every call updates its refs; GET /bench/visibility-calls counts the calls so far.
+  wiki.route("POST", "/api/pages/batch/visibility", zw::test::Reply::json(200, R"({"updated":100,"results":[]})"));
+  wiki.route("GET", "/bench/visibility-calls", [&wiki](const zw::test::Request&) {
+    return zw::test::Reply::json(200, std::to_string(wiki.requests_to("POST", "/api/pages/batch/visibility").size()));
+  });
   std::cout << wiki.base_url() << std::endl;
   std::string line;
   while (std::getline(std::cin, line)) {
