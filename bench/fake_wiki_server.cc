@@ -73,6 +73,11 @@ int main() {
       return zw::test::Reply::bytes(200, std::string("\x89PNG\r\n\x1A\n", 8) + std::string(2000, '\0'), "image/png");
     });
   }
+  // Batch visibility: every call updates its refs; GET /bench/visibility-calls counts the calls so far.
+  wiki.route("POST", "/api/pages/batch/visibility", zw::test::Reply::json(200, R"({"updated":100,"results":[]})"));
+  wiki.route("GET", "/bench/visibility-calls", [&wiki](const zw::test::Request&) {
+    return zw::test::Reply::json(200, std::to_string(wiki.requests_to("POST", "/api/pages/batch/visibility").size()));
+  });
   std::cout << wiki.base_url() << std::endl;
   std::string line;
   while (std::getline(std::cin, line)) {

@@ -5,6 +5,7 @@
 #include "commands/common/not_available.h"
 #include "commands/page/merge_batch.h"
 #include "commands/page/attach.h"
+#include "commands/page/page_access.h"
 #include "commands/page/page_writes.h"
 #include "commands/page/thumbnail.h"
 
@@ -29,6 +30,15 @@ struct PageArms {
   Result<void> operator()(const Stats& a) const { return run_page_stats(a, client); }
   Result<void> operator()(const Attach& a) const { return run_page_attach(a, client); }
   Result<void> operator()(const Thumbnail& a) const { return run_page_thumbnail(a, client); }
+  Result<void> operator()(const Share& a) const { return run_page_share(a, client); }
+  Result<void> operator()(const Shares& a) const { return run_page_shares(a, client); }
+  Result<void> operator()(const Visibility& a) const { return run_page_visibility(a, client); }
+  Result<void> operator()(const Sensitive& a) const { return run_page_sensitive(a, client); }
+  Result<void> operator()(const Star& a) const { return run_page_star(a, client); }
+  Result<void> operator()(const Stars& a) const { return run_page_stars(a, client); }
+  Result<void> operator()(const SharedWithMe& a) const { return run_page_shared_with_me(a, client); }
+  Result<void> operator()(const Stargazers& a) const { return run_page_stargazers(a, client); }
+  Result<void> operator()(const Trending& a) const { return run_page_trending(a, client); }
 
   template <class Other>
   Result<void> operator()(const Other&) const {

@@ -127,7 +127,7 @@ TEST_F(PageLine, SubcommandsAreNotAvailableYet) {
     std::vector<std::string> line;
     std::string words;
   } cases[] = {
-      {{"page", "shared"}, "page shared-with-me"},
+      {{"page", "undelete", "a/b"}, "page undelete"},
       {{"page", "delete", "a/b", "--confirm"}, "page delete"},
       {{"page", "hero", "a/b"}, "page hero"},
   };

@@ -1,0 +1,42 @@
+// `page sensitive`: flag a page, or ask for the flag to be cleared (which needs an approval).
+#include <fmt/core.h>
+
+#include "client/page_ref.h"
+#include "commands/page/page_access.h"
+#include "hints/hints.h"
+#include "output/output.h"
+#include "support/json_util.h"
+
+namespace zw::page {
+
+Result<void> run_page_sensitive(const Sensitive& args, const ApiClient& client) {
+  if (args.set == args.clear)
+    return Error("say which way: --set [--reason \"...\"] to flag, --clear to request unflagging");
+  const std::string path = fmt::format("/api/pages/{}/sensitive", ZW_TRY(encode_page_ref(args.reference)));
+  Json body = Json::object();
+  body["sensitive"] = args.set;
+  if (args.reason) body["reason"] = *args.reason;
+  JsonReply reply = ZW_TRY(client.request("POST", path, body));
+  if (reply.status < 200 || reply.status > 299) {
+    if (args.clear && reply.status == 403 &&
+        json::string_field(reply.body, "code") == std::optional<std::string>("APPROVAL_REQUIRED")) {
+      Hints hints = hints::map_error_to_hints(reply.status, reply.body);
+      Json data = Json::object();
+      data["requested"] = "clear";
+      data["applied"] = false;
+      data["response"] = std::move(reply.body);
+      output::print_envelope("unavailable", std::move(data), std::move(hints), false);
+      return {};
+    }
+    output::exit_on_http_error(reply.status, reply.body);
+  }
+  Hints hints;
+  if (args.set)
+    hints.push_back(hints::make_hint(HintLevel::info, "SENSITIVE_SET",
+                                     "flagged: widening this page's visibility (and clearing the flag) now requires a "
+                                     "human approval from the page's Visibility panel in a browser"));
+  output::print_ok(std::move(reply.body), std::move(hints));
+  return {};
+}
+
+}  // namespace zw::page

@@ -1,0 +1,95 @@
+// `page star`, `stars`, `shared-with-me`, `stargazers` and `trending`.
+#include <string>
+#include <vector>
+
+#include <fmt/core.h>
+
+#include "client/page_ref.h"
+#include "commands/common/shared_helpers.h"
+#include "commands/page/page_access.h"
+#include "commands/page/page_grants.h"
+#include "hints/hints.h"
+#include "output/output.h"
+#include "support/json_util.h"
+
+namespace zw::page {
+
+namespace {
+
+bool ok_status(std::uint16_t s) { return s >= 200 && s <= 299; }
+
+std::string text_or_empty(const Json& obj, std::string_view key) {
+  return json::string_field(obj, key).value_or(std::string());
+}
+
+// The calendar date of an ISO timestamp: its first 10 bytes, unless that would cut a character.
+std::string starred_date(const std::string& at) {
+  if (at.size() < 10) return at;
+  if (at.size() > 10 && (static_cast<unsigned char>(at[10]) & 0xC0) == 0x80) return at;
+  return at.substr(0, 10);
+}
+
+}  // namespace
+
+Result<void> run_page_star(const Star& args, const ApiClient& client) {
+  const std::string path = fmt::format("/api/pages/{}/star", ZW_TRY(encode_page_ref(args.reference)));
+  const JsonReply reply = args.remove ? ZW_TRY(client.request("DELETE", path))
+                                      : ZW_TRY(client.request("POST", path, Json::object()));
+  output::print_response(reply.status, reply.body);
+  return {};
+}
+
+Result<void> run_page_stars(const Stars&, const ApiClient& client) {
+  const JsonReply reply = ZW_TRY(client.request("GET", "/api/me/stars"));
+  output::print_response(reply.status, reply.body);
+  return {};
+}
+
+Result<void> run_page_shared_with_me(const SharedWithMe&, const ApiClient& client) {
+  JsonReply reply = ZW_TRY(client.request("GET", "/api/me/shared"));
+  if (!ok_status(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+  auto [lines, hints] = print_shared_with_me(reply.body);
+  output::print_ok_lines(lines, std::move(reply.body), std::move(hints));
+  return {};
+}
+
+Result<void> run_page_stargazers(const Stargazers& args, const ApiClient& client) {
+  JsonReply reply = ZW_TRY(
+      client.request("GET", fmt::format("/api/pages/{}/stargazers", ZW_TRY(encode_page_ref(args.reference)))));
+  if (!ok_status(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+  const Json& body = reply.body;
+  std::vector<std::string> lines;
+  lines.push_back(fmt::format("{} star(s) on {}/{}", json::non_negative_integer(json::find(body, "count")).value_or(0),
+                              text_or_empty(body, "owner"), text_or_empty(body, "slug")));
+  if (const Json* gazers = json::find(body, "stargazers"); gazers != nullptr && gazers->is_array())
+    for (const Json& g : *gazers) {
+      const std::string display = text_or_empty(g, "display_name");
+      lines.push_back(fmt::format("  {}{}  starred {}", text_or_empty(g, "handle"),
+                                  display.empty() ? std::string() : fmt::format(" ({})", display),
+                                  starred_date(text_or_empty(g, "starred_at"))));
+    }
+  output::print_ok_lines(lines, std::move(reply.body));
+  return {};
+}
+
+Result<void> run_page_trending(const Trending& args, const ApiClient& client) {
+  std::vector<QueryItem> items;
+  if (args.limit) items.push_back({"limit", std::to_string(*args.limit)});
+  if (args.type_filter) items.push_back({"type", display_page_kind(*args.type_filter)});
+  JsonReply reply = ZW_TRY(client.request("GET", "/api/trending" + build_query_string(items)));
+  if (ok_status(reply.status)) {
+    output::print_ok(std::move(reply.body));
+    return {};
+  }
+  if (reply.status == 404 && !(reply.body.is_object() && reply.body.contains("code"))) {
+    Hint hint = hints::make_hint(HintLevel::warn, "ENDPOINT_NOT_YET_AVAILABLE",
+                                 "/api/trending is not live on this registry yet");
+    hint = hints::add_hint_action(std::move(hint), "use `zorv-wiki discover popular` for now");
+    hint = hints::add_hint_cmd(std::move(hint), "zorv-wiki discover popular");
+    output::print_envelope("unavailable", Json{{"endpoint", "/api/trending"}}, Hints{std::move(hint)}, false);
+    return {};
+  }
+  output::exit_on_http_error(reply.status, reply.body);
+}
+
+}  // namespace zw::page

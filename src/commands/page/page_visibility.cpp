@@ -1,0 +1,211 @@
+// `page visibility`: one page's four axes (or its visibility log), or the page axis of a batch.
+#include <algorithm>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <fmt/core.h>
+
+#include "client/page_ref.h"
+#include "commands/page/page_access.h"
+#include "commands/page/page_batch.h"
+#include "commands/page/page_fetch.h"
+#include "hints/hints.h"
+#include "output/output.h"
+#include "support/json_util.h"
+#include "support/text.h"
+
+namespace zw::page {
+
+namespace {
+
+constexpr std::size_t kVisibilityBatchCap = 100;
+
+bool is_page_value(std::string_view v) { return v == "public" || v == "private"; }
+
+std::size_t saturating_add(std::size_t a, std::uint64_t b) {
+  const std::size_t max = std::numeric_limits<std::size_t>::max();
+  return b > max - a ? max : a + static_cast<std::size_t>(b);
+}
+std::size_t minus_clamped(std::size_t a, std::size_t b) { return a > b ? a - b : 0; }
+
+struct Preset {
+  std::string_view name;
+  Json visibility, source, release, pkg;
+};
+
+}  // namespace
+
+Result<void> run_page_visibility(const Visibility& args, const ApiClient& client) {
+  if (args.batch || args.batch_file) return run_page_visibility_batch(args, client);
+  if (!args.reference) return Error("visibility needs a page reference");
+  const std::string encoded = ZW_TRY(encode_page_ref(*args.reference));
+  if (args.value && !is_page_value(*args.value)) return Error("visibility must be 'public' or 'private'");
+  if (args.pkg && !is_page_value(*args.pkg)) return Error("--pkg must be 'public' or 'private'");
+  if (args.public_releases && args.private_releases)
+    return Error("pass only one of --public-releases / --private-releases");
+  if (args.hide_source && args.show_source) return Error("pass only one of --hide-source / --show-source");
+
+  Json body = Json::object();
+  Hints hints;
+  if (args.preset) {
+    const std::string& p = *args.preset;
+    if (p == "open" || p == "public") {
+      body["visibility"] = "public";
+      body["source_visibility"] = nullptr;
+      body["release_visibility"] = "public";
+      body["pkg_visibility"] = "public";
+    } else if (p == "licensed") {
+      body["visibility"] = "public";
+      body["source_visibility"] = "private";
+      body["release_visibility"] = "public";
+      body["pkg_visibility"] = "public";
+    } else if (p == "private" || p == "preview") {
+      body["visibility"] = "private";
+      body["source_visibility"] = "private";
+      body["release_visibility"] = "private";
+      body["pkg_visibility"] = "private";
+      if (p == "preview")
+        hints.push_back(hints::make_hint(
+            HintLevel::info, "PRESET_PREVIEW_IS_PRIVATE",
+            "preview is an alias of --preset private (identical axes). zorv/wiki#100 decided against a distinct "
+            "preview tier, so this will never diverge; prefer --preset private, whose name says what you get"));
+    } else {
+      return Error::format("unknown preset '{}'. Use open (alias: public) | licensed | private (alias: preview).", p);
+    }
+  } else {
+    if (args.value) body["visibility"] = *args.value;
+    if (args.public_releases)
+      body["release_visibility"] = "public";
+    else if (args.private_releases)
+      body["release_visibility"] = nullptr;
+    if (args.hide_source)
+      body["source_visibility"] = "private";
+    else if (args.show_source)
+      body["source_visibility"] = "public";
+    if (args.pkg) body["pkg_visibility"] = *args.pkg;
+  }
+  if (body.empty()) return fetch_page_json(client, fmt::format("/api/pages/{}/visibility-log", encoded));
+  JsonReply reply = ZW_TRY(client.request("POST", fmt::format("/api/pages/{}/visibility", encoded), body));
+  if (reply.status < 200 || reply.status > 299) output::exit_on_http_error(reply.status, reply.body);
+  output::print_ok(std::move(reply.body), std::move(hints));
+  return {};
+}
+
+Result<void> run_page_visibility_batch(const Visibility& args, const ApiClient& client) {
+  if (args.public_releases || args.private_releases || args.hide_source || args.show_source || args.pkg ||
+      args.preset)
+    return Error(
+        "batch mode sets the page axis only (public|private); the release/source/pkg axes and presets are per-page: "
+        "run page visibility <ref> for those");
+  std::vector<std::string> refs = ZW_TRY(collect_page_refs(args.batch, args.batch_file));
+
+  constexpr std::string_view kNeedsValue = "batch mode needs the value: zorv-wiki page visibility --batch <refs> public|private";
+  std::string value;
+  if (!args.value) {
+    if (!args.reference) return Error(std::string(kNeedsValue));
+    if (is_page_value(*args.reference))
+      value = *args.reference;
+    else if (args.reference->find('/') != std::string::npos)
+      return Error(std::string(kNeedsValue));
+    else
+      return Error::format("batch visibility must be 'public' or 'private' (got '{}')", *args.reference);
+  } else {
+    if (!is_page_value(*args.value))
+      return Error::format("batch visibility must be 'public' or 'private' (got '{}')", *args.value);
+    value = *args.value;
+  }
+  if (args.reference && !is_page_value(*args.reference)) {
+    const std::string front = ascii_lower(*args.reference);
+    if (std::none_of(refs.begin(), refs.end(), [&](const std::string& r) { return ascii_lower(r) == front; }))
+      refs.insert(refs.begin(), *args.reference);
+  }
+  if (refs.empty())
+    return Error("no refs to update: pass --batch owner/a,owner/b (or - for stdin) and/or --batch-file <path>");
+
+  const std::vector<std::vector<std::string>> chunks = chunk_page_refs(refs, kVisibilityBatchCap);
+  Hints hints;
+  if (chunks.size() >= 2)
+    hints.push_back(hints::make_hint_owned(
+        HintLevel::info, "BATCH_CHUNKED",
+        fmt::format("{} refs sent as {} calls of up to {} (the server's per-call cap); one merged result below",
+                    refs.size(), chunks.size(), kVisibilityBatchCap)));
+
+  std::size_t updated = 0;
+  Json rows = Json::array();
+  for (const std::vector<std::string>& chunk : chunks) {
+    Json body = Json::object();
+    body["refs"] = chunk;
+    body["visibility"] = value;
+    JsonReply reply = ZW_TRY(client.request("POST", "/api/pages/batch/visibility", body));
+    if (reply.status < 200 || reply.status > 299) {
+      if (rows.empty()) output::exit_on_http_error(reply.status, reply.body);
+      hints.push_back(hints::make_hint_owned(
+          HintLevel::error, "BATCH_ABORTED",
+          fmt::format("a later chunk failed (HTTP {}); {} ref(s) from earlier chunks were already updated",
+                      reply.status, updated)));
+      for (Hint& h : output::collect_error_hints(reply.status, reply.body)) hints.push_back(std::move(h));
+      Json data = Json::object();
+      data["requested"] = refs.size();
+      data["updated"] = updated;
+      data["failed"] = minus_clamped(refs.size(), updated);
+      data["results"] = std::move(rows);
+      data["http_status"] = reply.status;
+      data["response"] = std::move(reply.body);
+      output::print_error_and_exit(std::move(data), std::move(hints));
+    }
+    updated = saturating_add(updated, json::non_negative_integer(json::find(reply.body, "updated")).value_or(0));
+    if (const Json* results = json::find(reply.body, "results"); results != nullptr && results->is_array())
+      for (const Json& r : *results) rows.push_back(r);
+  }
+
+  const std::vector<Json> failed = failed_batch_rows(rows);
+  if (!failed.empty()) {
+    const std::vector<std::string> lines = batch_failure_lines(failed, 25);
+    std::string list;
+    for (const std::string& l : lines) list += (list.empty() ? "" : "; ") + l;
+    const std::string more =
+        failed.size() > 25 ? fmt::format(" (+{} more in results)", failed.size() - 25) : std::string();
+    const bool sensitive = std::any_of(failed.begin(), failed.end(), [](const Json& r) {
+      return json::string_field(r, "code") == std::optional<std::string>("APPROVAL_REQUIRED");
+    });
+    if (failed.size() < rows.size()) {
+      const bool ambiguous = std::any_of(failed.begin(), failed.end(), [](const Json& r) {
+        return json::string_field(r, "error").value_or("").find("ambiguous") != std::string::npos;
+      });
+      Hint h = hints::make_hint_owned(HintLevel::warn, "BATCH_PARTIAL",
+                                      fmt::format("{} of {} ref(s) did not update: {}{}", failed.size(), rows.size(),
+                                                  list, more));
+      h = hints::add_hint_action(
+          std::move(h),
+          sensitive ? "sensitive-flagged refs were NOT changed and now have pending approval requests (browser-only "
+                      "by design; do not retry them); re-run the rest once fixed"
+          : ambiguous ? "qualify ambiguous refs as owner/slug and re-run with only the failed refs; a ref you cannot "
+                        "manage reports as not found by design"
+                      : "re-run with only the failed refs once fixed; a ref you cannot manage reports as not found by "
+                        "design");
+      hints.push_back(std::move(h));
+    } else {
+      Hint h = hints::make_hint_owned(HintLevel::error, "BATCH_FAILED",
+                                      fmt::format("none of the {} ref(s) updated: {}{}", failed.size(), list, more));
+      h = hints::add_hint_action(
+          std::move(h), sensitive ? "sensitive-flagged refs were NOT changed and now have pending approval requests "
+                                    "(browser-only by design; do not retry them); check the other refs (owner/slug) "
+                                    "and that this token can manage them"
+                                  : "check the refs (owner/slug) and that this token can manage them");
+      hints.push_back(std::move(h));
+    }
+  }
+
+  Json data = Json::object();
+  data["requested"] = refs.size();
+  data["updated"] = updated;
+  data["failed"] = minus_clamped(rows.size(), updated);
+  data["visibility"] = value;
+  data["results"] = std::move(rows);
+  if (updated == 0) output::print_error_and_exit(std::move(data), std::move(hints));
+  output::print_ok(std::move(data), std::move(hints));
+  return {};
+}
+
+}  // namespace zw::page
