@@ -6,12 +6,16 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <set>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "client/page_ref.h"
+#include "commands/common/model_build/model_step.h"
+#include "commands/common/model_build/wait.h"
 #include "commands/common/push_upload.h"
 #include "commands/repo/push_checks.h"
 #include "commands/repo/push_select.h"
@@ -111,6 +115,8 @@ std::string found_repo_path(const std::string& folder_arg, const fs::path& found
   return strip_dot_slash(found.string());
 }
 
+bool ends_with_model_source(const std::string& path) { return path.ends_with(".glb") || path.ends_with(".json"); }
+
 std::string parent_folder(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
@@ -185,7 +191,10 @@ Result<void> run_push(const Push& input, const ApiClient& client) {
   const std::uint64_t cap = push_part_bytes();
   std::vector<LocalFile> files;
   Json modes = Json::object();
+  std::set<std::string> named;
+  std::uint64_t read_total = 0;
   for (const auto& s : sources) {
+    if (!s.from_folder) named.insert(s.repo_path);
     struct stat st {};
     if (::stat(s.local.c_str(), &st) != 0) return Error::from_errno(errno, "reading " + platform::path_text(s.local));
     LocalFile f{s.repo_path, std::nullopt, static_cast<std::uint64_t>(st.st_size), {}};
@@ -197,10 +206,44 @@ Result<void> run_push(const Push& input, const ApiClient& client) {
       f.hash = ZW_TRY(git_blob_hash(*f.content));
     }
     if (S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR)) modes[f.path] = "100755";
+    read_total += f.size;
     files.push_back(std::move(f));
   }
   Hints push_hints;
-  // The models pre-step (files the registry generates) runs here once the model step of writes is in.
+
+  // 6. Files the registry generates for the page, left out unless named; the page's policy is
+  // kept for the wait. Only worth a request when a model could be among the files, a build will be
+  // followed, or the push splits into parts.
+  std::optional<Json> policy;
+  if (!push.branch && (push.wait || read_total > cap ||
+                       std::any_of(files.begin(), files.end(), [](const LocalFile& f) { return ends_with_model_source(f.path); }))) {
+    model::PageModels page_models = model::get_page_models(client, encoded_ref);
+    if (auto* got = std::get_if<model::PageModelsReply>(&page_models)) {
+      if (const Json* p = json::find(got->body, "policy"); p && p->is_object()) policy = *p;
+      const std::vector<std::string> refused_list = model::refused_generated_paths(got->body);
+      const std::set<std::string> refused(refused_list.begin(), refused_list.end());
+      std::vector<std::size_t> order(files.size());
+      for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+      const auto split = model::split_generated_files(
+          order, [&](std::size_t i) -> const std::string& { return files[i].path; }, named, refused,
+          model::registry_generated_paths(got->body));
+      std::vector<LocalFile> kept;
+      for (std::size_t i : split.sent) kept.push_back(std::move(files[i]));
+      files = std::move(kept);
+      for (Hint& h : model::generated_files_hints(reference, split.paths)) push_hints.push_back(std::move(h));
+    }
+    if (files.empty()) {
+      Hints hints = std::move(push_hints);
+      hints.push_back(make_info_hint("PUSH_UNCHANGED", "nothing to commit: every listed file is one the registry generates"));
+      model::ModelStep step = model::ModelStepNoWait{};
+      if (push.wait)
+        step = model::ModelStepWaited{model::no_build_queued_hint(
+            reference, "the push made no commit (every listed file is one the registry generates)")};
+      model::print_write_with_model_step(Json{{"commit", nullptr}, {"files_count", 0}, {"unchanged", 0}},
+                                         std::move(hints), step);
+      return {};
+    }
+  }
 
   // 7. One listing per distinct parent folder, six at a time, merged in completion order.
   std::set<std::string> folder_set;
@@ -243,7 +286,12 @@ Result<void> run_push(const Push& input, const ApiClient& client) {
                                            compared))};
     warn_push_ignored(skips, hints);
     for (auto& h : push_hints) hints.push_back(std::move(h));
-    output::print_ok(Json{{"commit", nullptr}, {"files_count", 0}, {"unchanged", unchanged}}, std::move(hints));
+    model::ModelStep step = model::ModelStepNoWait{};
+    if (push.wait)
+      step = model::ModelStepWaited{
+          model::no_build_queued_hint(reference, "the push made no commit (every file already matches)")};
+    model::print_write_with_model_step(Json{{"commit", nullptr}, {"files_count", 0}, {"unchanged", unchanged}},
+                                       std::move(hints), step);
     return {};
   }
 
@@ -286,8 +334,24 @@ Result<void> run_push(const Push& input, const ApiClient& client) {
                                          numbers::format_byte_size(total), P, numbers::format_byte_size(cap));
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
+    if (const Json* on_push = policy ? json::find(*policy, "buildOnPush") : nullptr;
+        on_push && on_push->is_boolean() && on_push->get<bool>())
+      push_hints.push_back(make_info_hint(
+          "PUSH_SPLIT_BUILDS",
+          fmt::format("the push was split into {} commits, and the registry checks each for a build: a build of an "
+                      "earlier part that passes can move the page's models before the last part's build replaces "
+                      "them; --wait follows the last part's build",
+                      P)));
   }
-  // Following the queued model build (--wait) comes with the model step of writes.
+  // The newest build before the upload: --wait then follows only builds newer than it.
+  std::optional<std::uint64_t> newest_id;
+  std::optional<std::string> wait_skip;
+  if (push.wait) {
+    const model::NewestBuild newest = model::get_newest_build(client, encoded_ref);
+    if (const auto* known = std::get_if<model::NewestBuildKnown>(&newest)) newest_id = known->id;
+    else wait_skip = model::skip_reason(newest);
+    if (auto h = model::builds_unreadable_hint(reference, newest)) push_hints.push_back(std::move(*h));
+  }
 
   Hints hints;
   if (checks.triggers) hints.push_back(std::move(*checks.triggers));
@@ -295,6 +359,11 @@ Result<void> run_push(const Push& input, const ApiClient& client) {
   Json single;
   for (std::size_t k = 1; k <= P; ++k) {
     const auto& part = parts[k - 1];
+    // Read again before the last part, so that the wait follows that part's build.
+    if (P > 1 && k == P && newest_id) {
+      const model::NewestBuild again = model::get_newest_build(client, encoded_ref);
+      if (const auto* known = std::get_if<model::NewestBuildKnown>(&again)) newest_id = std::max(*newest_id, known->id);
+    }
     const std::string part_message = P == 1 ? message : fmt::format("{} (part {}/{})", message, k, P);
     Json part_modes = Json::object();
     std::uint64_t bytes = 0;
@@ -370,6 +439,12 @@ Result<void> run_push(const Push& input, const ApiClient& client) {
                                                                  quote_cmd_value(reference),
                                                                  quote_cmd_value(*push.branch))));
   }
+  std::vector<std::string> commits;
+  if (P == 1) {
+    if (auto id = push_reply_commit(single)) commits.push_back(std::move(*id));
+  } else if (auto id = push_reply_commit(records.back())) {
+    commits.push_back(std::move(*id));
+  }
   Json data;
   if (P == 1) {
     data = std::move(single);
@@ -377,8 +452,16 @@ Result<void> run_push(const Push& input, const ApiClient& client) {
   } else {
     data = Json{{"parts", P}, {"commits", records}, {"files_count", n}, {"bytes", total}, {"unchanged", unchanged}};
   }
-  // The model step of writes (the build this push queues, followed with --wait) prints this once it is in.
-  output::print_ok(std::move(data), std::move(hints));
+  model::ModelStep step = model::ModelStepNoWait{};
+  if (push.wait && newest_id) {
+    model::announce_model_wait(push.timeout);
+    step = model::ModelStepWaited{model::wait_for_model_build(
+        reference, encoded_ref, client,
+        model::write_model_wait(*newest_id, std::move(commits), policy, push.timeout, push.appear))};
+  } else if (push.wait) {
+    step = model::ModelStepSkipped{wait_skip.value_or("pre_read_failed")};
+  }
+  model::print_write_with_model_step(std::move(data), std::move(hints), step);
   return {};
 }
 

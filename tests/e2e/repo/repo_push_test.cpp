@@ -280,5 +280,182 @@ TEST_F(Push, PathsAndTheDiff) {
   EXPECT_LT(note, failed.err.find("\"http_status\": 500"));
 }
 
+// The model build a push queues: the newest build is read before the upload and --wait follows
+// only builds newer than it.
+struct PushWait : Push {
+  static constexpr const char* kBuilds = "/api/pages/acme/widget/models/builds";
+  std::string build_status = "passed";  // of the build each upload queues; "" queues none
+
+  PushWait() {
+    wiki.route("GET", "/api/pages/acme/widget/models",
+               Reply::json(200, R"({"policy": {"buildOnPush": true}, "models": [{"slot": "model", "build": 40}]})"));
+    // Each multipart upload k queues build 40 + k, of commit "form{k}".
+    wiki.route("GET", kBuilds, [this](const Request&) {
+      Json builds = Json::array();
+      if (!build_status.empty())
+        for (int k = forms; k >= 1; --k)
+          builds.push_back(Json{{"id", 40 + k}, {"status", k == forms ? build_status : "passed"},
+                                {"trigger", "publish"}, {"sourceCommit", "form" + std::to_string(k)}});
+      builds.push_back(Json{{"id", 40}, {"status", "passed"}, {"trigger", "publish"}, {"sourceCommit", "old"}});
+      return Reply::json(200, Json{{"builds", builds}}.dump());
+    });
+  }
+  CliResult run_wait(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env = {}) const {
+    env.emplace_back("ZORV_WIKI_MODEL_POLL_MS", "20");
+    return run(std::move(args), std::move(env));
+  }
+  // The targets of the requests, in arrival order.
+  std::vector<std::string> targets() const {
+    std::vector<std::string> out;
+    for (const auto& r : wiki.requests()) out.push_back(r.method + " " + r.target);
+    return out;
+  }
+};
+
+TEST_F(PushWait, FollowsTheBuildThePushQueued) {
+  put("a.txt", "a");
+  auto r = run_wait({"repo", "push", "acme/widget", "--files", "a.txt", "--wait"});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_NE(r.err.find("waiting for the model build (up to 600 s; Ctrl-C leaves it running)\n"), std::string::npos) << r;
+  EXPECT_NE(r.out.find("build 41"), std::string::npos) << r;
+  // The newest build is read before the upload, the wait's listings after it.
+  const auto t = targets();
+  const auto at = [&](const std::string& target) { return std::find(t.begin(), t.end(), target) - t.begin(); };
+  EXPECT_LT(at("GET /api/pages/acme/widget/models/builds?limit=1"), at("POST /api/pages/acme/widget/files"));
+  EXPECT_LT(at("POST /api/pages/acme/widget/files"), at("GET /api/pages/acme/widget/models/builds?limit=20"));
+
+  // The build's fate gives the exit status; the envelope stays "ok" since the push landed.
+  struct Case {
+    std::string status;
+    std::vector<std::string> extra;
+    int exit;
+    std::string outcome;
+  };
+  for (const Case& c : std::vector<Case>{{"passed", {}, 0, "passed"},
+                                         {"failed", {}, 1, "failed"},
+                                         {"running", {"--timeout", "1"}, 3, "timeout"},
+                                         {"", {"--appear", "1"}, 0, "no_build"}}) {
+    SCOPED_TRACE(c.status);
+    stored.clear();
+    forms = 0;
+    build_status = c.status;
+    std::vector<std::string> args{"--json", "repo", "push", "acme/widget", "--files", "a.txt", "--wait"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    auto j = run_wait(args);
+    EXPECT_EQ(j.status, c.exit) << j;
+    EXPECT_EQ(j.err.find("waiting for the model build"), std::string::npos) << j;
+    const Json env = parse_json(j.out);
+    ASSERT_TRUE(env.is_object()) << j;
+    EXPECT_EQ(env["status"], "ok");
+    EXPECT_EQ(env["data"]["commit"], "form1");
+    EXPECT_EQ(env["data"]["model"]["outcome"], c.outcome) << env.dump();
+    EXPECT_EQ(env["data"]["model"]["exit"], c.exit);
+  }
+
+  // Nothing to commit: no build is waited for, and the page's builds are not even read.
+  wiki.clear_requests();
+  auto same = run_wait({"--json", "repo", "push", "acme/widget", "--files", "a.txt", "--wait"});
+  ASSERT_EQ(same.status, 0) << same;
+  const Json env = parse_json(same.out);
+  EXPECT_EQ(env["hints"][0]["code"], "PUSH_UNCHANGED");
+  EXPECT_EQ(env["hints"].back()["code"], "MODEL_NO_BUILD_QUEUED");
+  EXPECT_EQ(env["hints"].back()["message"], "the push made no commit (every file already matches), so it queued no build");
+  EXPECT_EQ(env["data"]["model"]["outcome"], "no_build");
+  EXPECT_EQ(posts(), 0u);
+  EXPECT_TRUE(wiki.requests_to("GET", kBuilds).empty());
+}
+
+TEST_F(PushWait, APushInPartsFollowsTheLastPartsBuild) {
+  put("p/1", std::string(100, '1'));
+  put("p/2", std::string(100, '2'));
+  put("p/3", std::string(100, '3'));
+  auto r = run_wait({"--json", "repo", "push", "acme/widget", "--files", "p", "--wait"},
+                    {{"ZORV_WIKI_PUSH_PART_BYTES", "100"}});
+  ASSERT_EQ(r.status, 0) << r;
+  // JSON mode keeps the parts line and drops the waiting line.
+  EXPECT_NE(r.err.find("pushing 3 file(s), 1 KB in 3 parts"), std::string::npos) << r;
+  EXPECT_EQ(r.err.find("waiting for the model build"), std::string::npos) << r;
+  // Read before the first part and again before the last one.
+  std::vector<std::string> order;
+  for (const auto& t : targets())
+    if (t.starts_with("POST") || t.ends_with("builds?limit=1")) order.push_back(t);
+  EXPECT_EQ(order, (std::vector<std::string>{"GET /api/pages/acme/widget/models/builds?limit=1",
+                                             "POST /api/pages/acme/widget/files", "POST /api/pages/acme/widget/files",
+                                             "GET /api/pages/acme/widget/models/builds?limit=1",
+                                             "POST /api/pages/acme/widget/files"}));
+  const Json env = parse_json(r.out);
+  EXPECT_EQ(env["data"]["parts"], 3);
+  EXPECT_EQ(env["data"]["model"]["build"]["id"], 43) << env.dump();
+  std::vector<std::string> codes;
+  for (const auto& h : env["hints"]) codes.push_back(h["code"]);
+  EXPECT_NE(std::find(codes.begin(), codes.end(), "PUSH_SPLIT_BUILDS"), codes.end()) << env.dump();
+}
+
+TEST_F(PushWait, UnreadableBuildsSkipTheWaitAndThePushGoesOn) {
+  put("a.txt", "a");
+  struct Case {
+    std::optional<Reply> builds;  // nothing: no route, as on a wiki without the registry
+    std::string reason;
+    std::string hint;
+    std::size_t reads;
+  };
+  for (const Case& c : std::vector<Case>{{Reply::json(500, R"({"error": "boom"})"), "pre_read_failed", "MODEL_WAIT_SKIPPED", 2},
+                                         {std::nullopt, "registry_off", "MODEL_REGISTRY_OFF", 1}}) {
+    SCOPED_TRACE(c.reason);
+    wiki.route("GET", kBuilds, c.builds ? *c.builds : Reply::text(404, "no such route"));
+    stored.clear();
+    wiki.clear_requests();
+    auto r = run_wait({"--json", "repo", "push", "acme/widget", "--files", "a.txt", "--wait"});
+    ASSERT_EQ(r.status, 0) << r;
+    EXPECT_EQ(posts(), 1u);
+    EXPECT_EQ(wiki.requests_to("GET", kBuilds).size(), c.reads);
+    const Json env = parse_json(r.out);
+    EXPECT_EQ(env["data"]["commit"], "form" + std::to_string(forms));
+    EXPECT_EQ(env["data"]["model"], nullptr);
+    EXPECT_EQ(env["data"]["model_skipped"], c.reason);
+    bool found = false;
+    for (const auto& h : env["hints"]) found = found || h["code"] == c.hint;
+    EXPECT_TRUE(found) << env.dump();
+  }
+}
+
+TEST_F(Push, GeneratedFilesAreLeftOutUnlessNamed) {
+  wiki.route("GET", "/api/pages/acme/widget/models",
+             Reply::json(200, R"({"policy": {"refuseMoleculeModels": true, "buildsThisPage": true,
+                                  "generatedPaths": ["m/board.glb", "g/only.glb"]}, "models": []})"));
+  put("m/board.glb", "glTF");
+  put("m/board.kicad_sch", "(kicad_sch)");
+  put("g/only.glb", "glTF");
+  auto r = run({"--json", "repo", "push", "acme/widget", "--files", "m"});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(stored, (std::map<std::string, std::string>{{"m/board.kicad_sch", "(kicad_sch)"}}));
+  Json env = parse_json(r.out);
+  EXPECT_EQ(env["hints"][0]["code"], "PUSH_GENERATED_SKIPPED");
+  EXPECT_NE(env["hints"][0]["message"].get<std::string>().find(": m/board.glb"), std::string::npos);
+
+  // Named, it is sent, with the warning that the registry refuses it.
+  auto named = run({"--json", "repo", "push", "acme/widget", "--files", "m/board.glb"});
+  ASSERT_EQ(named.status, 0) << named;
+  EXPECT_EQ(stored.count("m/board.glb"), 1u);
+  env = parse_json(named.out);
+  EXPECT_EQ(env["hints"][0]["code"], "PUSH_GENERATED_MODEL");
+  EXPECT_EQ(env["hints"][0]["level"], "warn");
+
+  // Nothing but generated files: no listing, no upload, and --wait has no build to follow.
+  wiki.clear_requests();
+  auto only = run({"--json", "repo", "push", "acme/widget", "--files", "g", "--wait"});
+  ASSERT_EQ(only.status, 0) << only;
+  env = parse_json(only.out);
+  std::vector<std::string> codes;
+  for (const auto& h : env["hints"]) codes.push_back(h["code"]);
+  EXPECT_EQ(codes, (std::vector<std::string>{"PUSH_GENERATED_SKIPPED", "PUSH_UNCHANGED", "MODEL_NO_BUILD_QUEUED"}));
+  EXPECT_EQ(env["hints"][1]["message"], "nothing to commit: every listed file is one the registry generates");
+  EXPECT_EQ(env["data"]["commit"], nullptr);
+  EXPECT_EQ(env["data"]["files_count"], 0);
+  EXPECT_EQ(env["data"]["model"]["outcome"], "no_build");
+  EXPECT_EQ(posts(), 0u);
+  EXPECT_TRUE(wiki.requests_to("GET", "/api/pages/acme/widget/files").empty());
+}
+
 }  // namespace
 }  // namespace zw::test
