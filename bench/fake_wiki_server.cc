@@ -1,7 +1,7 @@
 // The test suite's FakeWiki as a stand-alone server for whole-process comparisons: it answers
 // GET /api/x with a small JSON object (and a page's branch listing, part lookups, a page's models,
-// batch merges, a page's public check, attachment uploads and 60 page thumbnails), prints its base
-// address on one line and serves until its standard input closes. Built by bench/api_compare (not
+// batch merges, a page's public check, attachment uploads, 60 page thumbnails, a page's forks and a
+// fork's sync), prints its base address on one line and serves until its standard input closes. Built by bench/api_compare (not
 // part of the CMake build).
 #include <algorithm>
 #include <cstdio>
@@ -78,6 +78,14 @@ int main() {
   wiki.route("GET", "/bench/visibility-calls", [&wiki](const zw::test::Request&) {
     return zw::test::Reply::json(200, std::to_string(wiki.requests_to("POST", "/api/pages/batch/visibility").size()));
   });
+  // A page's forks and a fork's sync.
+  wiki.route("GET", "/api/pages/acme/widget/forks",
+             zw::test::Reply::json(200, R"({"owner":"acme","slug":"widget","count":3,"forks":[)"
+                                        R"({"owner":"ann","slug":"widget","visibility":"public","forked_at":"2026-01-02T03:04:05Z","star_count":2},)"
+                                        R"({"owner":"bob","slug":"widget","visibility":"public","forked_at":"2026-01-03T03:04:05Z"}]})"));
+  wiki.route("POST", "/api/pages/acme/widget/sync",
+             zw::test::Reply::json(200, R"({"result":"merged","source":{"owner":"root","slug":"widget"},)"
+                                        R"("commit":"0123456789abcdef0123456789abcdef01234567","ahead":1})"));
   std::cout << wiki.base_url() << std::endl;
   std::string line;
   while (std::getline(std::cin, line)) {

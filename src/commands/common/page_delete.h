@@ -4,6 +4,9 @@
 #include <optional>
 #include <string>
 
+#include "client/api_client.h"
+#include "support/error.h"
+
 namespace zw::repo {
 
 struct Delete {
@@ -19,5 +22,10 @@ struct Undelete {
   bool confirm_not_bloat = false;
   bool operator==(const Undelete&) const = default;
 };
+
+// A soft delete, or with `hard` the guarded permanent one; refused without `confirm`.
+Result<void> run_repo_delete(const Delete& d, const ApiClient& client);
+// Restores a soft-deleted page; `confirm_not_bloat` sends the caller's assurance with it.
+Result<void> run_repo_undelete(const Undelete& u, const ApiClient& client);
 
 }  // namespace zw::repo

@@ -3,9 +3,11 @@
 #include <fmt/core.h>
 
 #include "commands/common/not_available.h"
+#include "commands/common/page_delete.h"
 #include "commands/page/merge_batch.h"
 #include "commands/page/attach.h"
 #include "commands/page/page_access.h"
+#include "commands/page/page_hero.h"
 #include "commands/page/page_writes.h"
 #include "commands/page/thumbnail.h"
 
@@ -24,8 +26,15 @@ struct PageArms {
     return run_page_merge(a, client);
   }
   Result<void> operator()(const Create& a) const { return run_page_create(a, client); }
+  Result<void> operator()(const Delete& a) const {
+    return repo::run_repo_delete(repo::Delete{a.reference, a.confirm, a.hard, a.confirm_hard}, client);
+  }
+  Result<void> operator()(const Undelete& a) const {
+    return repo::run_repo_undelete(repo::Undelete{a.reference, a.confirm_not_bloat}, client);
+  }
   Result<void> operator()(const Edit& a) const { return run_page_edit(a, client); }
   Result<void> operator()(const Author& a) const { return run_page_author(a, client); }
+  Result<void> operator()(const Hero& a) const { return run_page_hero(a, client); }
   Result<void> operator()(const Workspace& a) const { return run_page_workspace(a, client); }
   Result<void> operator()(const Stats& a) const { return run_page_stats(a, client); }
   Result<void> operator()(const Attach& a) const { return run_page_attach(a, client); }

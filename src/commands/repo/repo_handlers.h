@@ -21,4 +21,12 @@ Result<void> run_contributors(const Contributors& contributors, const ApiClient&
 Result<void> run_status(const Status& status, const ApiClient& client);
 Result<void> run_download(const Download& download, const ApiClient& client);
 
+// The page-level arms.
+Result<void> run_transfer(const Transfer& t, const ApiClient& client);
+Result<void> run_reindex(const Reindex& r, const ApiClient& client);
+Result<void> run_rename(const Rename& r, const ApiClient& client);
+Result<void> run_fork(const Fork& f, const ApiClient& client);
+Result<void> run_forks(const Forks& f, const ApiClient& client);
+Result<void> run_sync(const Sync& s, const ApiClient& client);
+
 }  // namespace zw::repo

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "commands/common/not_available.h"
+#include "commands/common/page_delete.h"
 #include "commands/repo/purge/purge.h"
 #include "commands/repo/repo_handlers.h"
 #include "commands/repo/rm/rm.h"
@@ -10,11 +10,6 @@
 namespace zw::repo {
 
 namespace {
-
-// The subcommands whose handlers are not in this build yet end here.
-Result<void> not_available(std::string_view subcommand) {
-  return not_available_error(std::string("repo ") + std::string(subcommand));
-}
 
 struct Arms {
   const ApiClient& client;
@@ -30,14 +25,14 @@ struct Arms {
   Result<void> operator()(Ls& l) const { return run_ls(l, client); }
   Result<void> operator()(Rm& r) const { return run_rm(r, client); }
   Result<void> operator()(Purge& p) const { return purge_repo_paths(client, p); }
-  Result<void> operator()(Delete&) const { return not_available("delete"); }
-  Result<void> operator()(Undelete&) const { return not_available("undelete"); }
-  Result<void> operator()(Transfer&) const { return not_available("transfer"); }
-  Result<void> operator()(Reindex&) const { return not_available("reindex"); }
-  Result<void> operator()(Rename&) const { return not_available("rename"); }
-  Result<void> operator()(Fork&) const { return not_available("fork"); }
-  Result<void> operator()(Sync&) const { return not_available("sync"); }
-  Result<void> operator()(Forks&) const { return not_available("forks"); }
+  Result<void> operator()(Delete& d) const { return run_repo_delete(d, client); }
+  Result<void> operator()(Undelete& u) const { return run_repo_undelete(u, client); }
+  Result<void> operator()(Transfer& t) const { return run_transfer(t, client); }
+  Result<void> operator()(Reindex& r) const { return run_reindex(r, client); }
+  Result<void> operator()(Rename& r) const { return run_rename(r, client); }
+  Result<void> operator()(Fork& f) const { return run_fork(f, client); }
+  Result<void> operator()(Sync& s) const { return run_sync(s, client); }
+  Result<void> operator()(Forks& f) const { return run_forks(f, client); }
 };
 
 }  // namespace

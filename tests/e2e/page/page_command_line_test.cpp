@@ -127,9 +127,8 @@ TEST_F(PageLine, SubcommandsAreNotAvailableYet) {
     std::vector<std::string> line;
     std::string words;
   } cases[] = {
-      {{"page", "undelete", "a/b"}, "page undelete"},
-      {{"page", "delete", "a/b", "--confirm"}, "page delete"},
-      {{"page", "hero", "a/b"}, "page hero"},
+      {{"page", "bounds", "a/b"}, "page bounds"},
+      {{"page", "bom", "a/b"}, "page bom"},
   };
   for (const auto& c : cases) {
     CliResult r = run(c.line);

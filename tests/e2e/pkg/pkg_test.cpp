@@ -148,9 +148,8 @@ TEST_F(PkgE2E, StubsParseFirstAndHelpComesFromTheParser) {
   EXPECT_NE(help.out.find("\n  secrets-list "), std::string::npos) << help;
   EXPECT_EQ(help.err, "");
 
-  CliResult log = run({"repo", "forks", "acme/widget"});
-  EXPECT_EQ(log.status, 1) << log;
-  EXPECT_NE(log.err.find("'repo forks' is not available in this build yet"), std::string::npos) << log;
+  CliResult dotted = run({"repo", "forks", "acme/.."});
+  EXPECT_EQ(dotted.status, 1) << dotted;
   CliResult bare_clone = run({"repo", "clone"});
   EXPECT_EQ(bare_clone.status, 2) << bare_clone;
   EXPECT_EQ(wiki.request_count(), 0u);

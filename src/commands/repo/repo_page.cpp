@@ -1,0 +1,141 @@
+// The `repo` arms that act on a page as a whole: transfer, reindex, rename, fork, forks, sync.
+#include <fmt/core.h>
+
+#include "client/page_ref.h"
+#include "client/url.h"
+#include "commands/repo/clone_support.h"
+#include "commands/repo/fork/fork_sync.h"
+#include "commands/repo/repo_handlers.h"
+#include "hints/hints.h"
+#include "output/output.h"
+#include "support/json_util.h"
+#include "support/utf8.h"
+
+namespace zw::repo {
+
+namespace {
+
+Json error_data(const JsonReply& reply) {
+  Json data = Json::object();
+  data["http_status"] = reply.status;
+  data["response"] = reply.body;
+  return data;
+}
+
+// A fork name that `zorv-cli` would read as an option, or that would not stand as one argument.
+bool unsafe_for_workspace(std::string_view name) {
+  if (name.starts_with('-')) return true;
+  for (unsigned char c : name)
+    if (c < 0x20 || c == 0x7F) return true;
+  return utf8::split_white_space(name).size() != 1 || utf8::trim(name).size() != name.size();
+}
+
+}  // namespace
+
+Result<void> run_transfer(const Transfer& t, const ApiClient& client) {
+  Json body = Json::object();
+  if (t.to_org)
+    body["org"] = *t.to_org;
+  else if (t.to_user)
+    body["user"] = *t.to_user;
+  else
+    return Error("specify --to-org <org> or --to-user <handle>");
+  const std::string page = ZW_TRY(encode_page_ref(t.reference));
+  JsonReply reply = ZW_TRY(client.request("POST", fmt::format("/api/pages/{}/transfer", page), body));
+  output::print_response(reply.status, reply.body);
+  return {};
+}
+
+Result<void> run_reindex(const Reindex& r, const ApiClient& client) {
+  const std::size_t slash = r.reference.rfind('/');
+  const std::string last = slash == std::string::npos ? r.reference : r.reference.substr(slash + 1);
+  const std::string segment = ZW_TRY(path_segment(last, "POST"));
+  JsonReply reply = ZW_TRY(client.request("POST", fmt::format("/api/admin/reindex/{}", segment), Json::object()));
+  output::print_response(reply.status, reply.body);
+  return {};
+}
+
+Result<void> run_rename(const Rename& r, const ApiClient& client) {
+  const std::string page = ZW_TRY(encode_page_ref(r.from));
+  Json body = Json::object();
+  body["to"] = r.to;
+  JsonReply reply = ZW_TRY(client.request("POST", fmt::format("/api/pages/{}/rename", page), body));
+  if (is_2xx(reply.status)) {
+    output::print_ok(std::move(reply.body));
+    return {};
+  }
+  const bool has_code = reply.body.is_object() && reply.body.contains("code");
+  if (reply.status == 404 && !has_code) {
+    Json data = Json::object();
+    data["from"] = r.from;
+    data["to"] = r.to;
+    Hint h = hints::make_warn_hint("ENDPOINT_NOT_YET_AVAILABLE",
+                                   "slug rename (POST /api/pages/:owner/:slug/rename) is not live on this registry yet");
+    h = hints::add_hint_action(std::move(h), "to move ownership use `zorv-wiki repo transfer`; a slug rename is "
+                                             "tracked in the server backlog");
+    output::print_envelope("unavailable", std::move(data), {std::move(h)}, false);
+    return {};
+  }
+  Hints hs = hints::map_error_to_hints(reply.status, reply.body);
+  if (reply.status == 404) {
+    Hint h = hints::make_info_hint(
+        "MAYBE_RENAMED",
+        fmt::format("if {} was already renamed, the old slug only 301s on reads; rename takes the CURRENT slug", r.from));
+    hs.push_back(hints::add_hint_cmd_owned(std::move(h),
+                                           fmt::format("zorv-wiki page stats {}", hints::quote_cmd_value(r.to))));
+  }
+  output::print_error_and_exit(error_data(reply), std::move(hs));
+}
+
+Result<void> run_fork(const Fork& f, const ApiClient& client) {
+  const std::string page = ZW_TRY(encode_page_ref(f.reference));
+  Json body = Json::object();
+  if (f.org) body["owner"] = *f.org;
+  if (f.name) body["name"] = *f.name;
+  if (f.all_branches) body["branches"] = "all";
+  JsonReply reply = ZW_TRY(client.request("POST", fmt::format("/api/pages/{}/fork", page), body));
+  if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+  if (f.apply) {
+    const std::string owner = json::string_field(reply.body, "owner").value_or("");
+    const std::string slug = json::string_field(reply.body, "slug").value_or("");
+    const std::string fork = owner + "/" + slug;
+    if (fork != "/") {
+      if (unsafe_for_workspace(fork))
+        output::process_printer().line(
+            fmt::format("workspace apply exited non-zero; re-run manually: zorv-cli kestane workspace apply {}",
+                        hints::quote_cmd_value(fork)),
+            true);
+      else
+        apply_kestane_workspace(fork);
+    }
+  }
+  output::print_ok(std::move(reply.body), fork_push_note(reply.body));
+  return {};
+}
+
+Result<void> run_forks(const Forks& f, const ApiClient& client) {
+  const std::string page = ZW_TRY(encode_page_ref(f.reference));
+  JsonReply reply = ZW_TRY(client.request("GET", fmt::format("/api/pages/{}/forks", page)));
+  if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+  ForkLines shown = print_forks(reply.body);
+  output::print_ok_lines(shown.lines, std::move(reply.body), std::move(shown.hints));
+  return {};
+}
+
+Result<void> run_sync(const Sync& s, const ApiClient& client) {
+  const std::string page = ZW_TRY(encode_page_ref(s.reference));
+  Json resolve = ZW_TRY(parse_resolve_args(s.resolve));
+  Json body = Json::object();
+  if (!resolve.empty()) body["resolve"] = std::move(resolve);
+  JsonReply reply = ZW_TRY(client.request("POST", fmt::format("/api/pages/{}/sync", page), body));
+  if (is_2xx(reply.status)) {
+    SyncLine shown = print_sync_result(reply.body, s.reference);
+    output::print_ok_lines({shown.line}, std::move(reply.body), std::move(shown.hints));
+    return {};
+  }
+  if (reply.status == 409 && json::string_field(reply.body, "code") == std::optional<std::string>("SYNC_CONFLICT"))
+    output::print_error_and_exit(error_data(reply), print_sync_conflicts(reply.body, s.reference));
+  output::exit_on_http_error_for_ref(reply.status, reply.body, s.reference);
+}
+
+}  // namespace zw::repo
