@@ -1,6 +1,6 @@
 // The test suite's FakeWiki as a stand-alone server for whole-process comparisons: it answers
 // GET /api/x with a small JSON object (and a page's branch listing, part lookups, a page's models,
-// batch merges, a page's public check, attachment uploads and 60 page thumbnails), prints its base
+// batch merges, a page's public check, attachment uploads, 60 page thumbnails and a board's BOM), prints its base
 // address on one line and serves until its standard input closes. Built by bench/api_compare (not
 // part of the CMake build).
 #include <algorithm>
@@ -78,6 +78,19 @@ int main() {
   wiki.route("GET", "/bench/visibility-calls", [&wiki](const zw::test::Request&) {
     return zw::test::Reply::json(200, std::to_string(wiki.requests_to("POST", "/api/pages/batch/visibility").size()));
   });
+  // A board's BOM of 10,000 lines, as the wiki reads it.
+  {
+    std::string body = R"({"path":"bom.csv","lines":[)";
+    for (int i = 0; i < 10'000; ++i) {
+      if (i != 0) body += ',';
+      body += R"({"references":["R)" + std::to_string(i) + R"("],"quantity":1,"value":"10k","package":"0603",)" +
+              R"("manufacturer":"Yageo","mpn":"RC0603FR-0710KL","zorv_number":"Z-)" + std::to_string(i % 200) +
+              R"(","unit_price":0.0021,"source":{"vendor":"lcsc","part_number":"C25804"}})";
+    }
+    body += R"(],"totals":{"lines":10000,"parts":200,"on_wiki":10000,"cost":21,"priced_lines":10000,)"
+            R"("placed_lines":10000}})";
+    wiki.route("GET", "/api/pages/acme/board/bom", zw::test::Reply::json(200, body));
+  }
   std::cout << wiki.base_url() << std::endl;
   std::string line;
   while (std::getline(std::cin, line)) {

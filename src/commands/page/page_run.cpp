@@ -6,6 +6,7 @@
 #include "commands/page/merge_batch.h"
 #include "commands/page/attach.h"
 #include "commands/page/page_access.h"
+#include "commands/page/page_inspect.h"
 #include "commands/page/page_writes.h"
 #include "commands/page/thumbnail.h"
 
@@ -39,6 +40,14 @@ struct PageArms {
   Result<void> operator()(const SharedWithMe& a) const { return run_page_shared_with_me(a, client); }
   Result<void> operator()(const Stargazers& a) const { return run_page_stargazers(a, client); }
   Result<void> operator()(const Trending& a) const { return run_page_trending(a, client); }
+  Result<void> operator()(const Bounds& a) const { return run_page_bounds(a, client); }
+  Result<void> operator()(const Layouts& a) const { return run_page_layouts(a, client); }
+  Result<void> operator()(const Body& a) const { return run_page_body(a, client); }
+  Result<void> operator()(const Health& a) const { return run_page_health(a, client); }
+  Result<void> operator()(const Verify& a) const { return run_page_verify(a, client); }
+  Result<void> operator()(const Verification& a) const { return run_page_verification(a, client); }
+  Result<void> operator()(const Render& a) const { return run_page_render(a, client); }
+  Result<void> operator()(const Bom& a) const { return run_page_bom(a, client); }
 
   template <class Other>
   Result<void> operator()(const Other&) const {
