@@ -1,7 +1,8 @@
 // The test suite's FakeWiki as a stand-alone server for whole-process comparisons: it answers
 // GET /api/x with a small JSON object (and a page's branch listing, part lookups, a page's models,
-// batch merges, a page's public check, attachment uploads, 60 page thumbnails, a page's forks and a
-// fork's sync), prints its base address on one line and serves until its standard input closes. Built by bench/api_compare (not
+// batch merges, a page's public check, attachment uploads, 60 page thumbnails, a board's BOM, a page's
+// forks and a fork's sync), prints its base address on one line and serves until its standard input
+// closes. Built by bench/api_compare (not
 // part of the CMake build).
 #include <algorithm>
 #include <cstdio>
@@ -86,6 +87,19 @@ int main() {
   wiki.route("POST", "/api/pages/acme/widget/sync",
              zw::test::Reply::json(200, R"({"result":"merged","source":{"owner":"root","slug":"widget"},)"
                                         R"("commit":"0123456789abcdef0123456789abcdef01234567","ahead":1})"));
+  // A board's BOM of 10,000 lines, as the wiki reads it.
+  {
+    std::string body = R"({"path":"bom.csv","lines":[)";
+    for (int i = 0; i < 10'000; ++i) {
+      if (i != 0) body += ',';
+      body += R"({"references":["R)" + std::to_string(i) + R"("],"quantity":1,"value":"10k","package":"0603",)" +
+              R"("manufacturer":"Yageo","mpn":"RC0603FR-0710KL","zorv_number":"Z-)" + std::to_string(i % 200) +
+              R"(","unit_price":0.0021,"source":{"vendor":"lcsc","part_number":"C25804"}})";
+    }
+    body += R"(],"totals":{"lines":10000,"parts":200,"on_wiki":10000,"cost":21,"priced_lines":10000,)"
+            R"("placed_lines":10000}})";
+    wiki.route("GET", "/api/pages/acme/board/bom", zw::test::Reply::json(200, body));
+  }
   std::cout << wiki.base_url() << std::endl;
   std::string line;
   while (std::getline(std::cin, line)) {

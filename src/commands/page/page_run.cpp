@@ -1,13 +1,11 @@
 #include "commands/page/page_run.h"
 
-#include <fmt/core.h>
-
-#include "commands/common/not_available.h"
 #include "commands/common/page_delete.h"
 #include "commands/page/merge_batch.h"
 #include "commands/page/attach.h"
 #include "commands/page/page_access.h"
 #include "commands/page/page_hero.h"
+#include "commands/page/page_inspect.h"
 #include "commands/page/page_writes.h"
 #include "commands/page/thumbnail.h"
 
@@ -15,11 +13,9 @@ namespace zw::page {
 
 namespace {
 
-// The arms that are built in this file's companions; every other subcommand is refused by
-// name before anything is sent.
+// One arm per subcommand, each built in this file's companions.
 struct PageArms {
   const ApiClient& client;
-  std::string_view name;  // the subcommand's own name
 
   Result<void> operator()(const Merge& a) const {
     if (a.file) return run_page_merge_batch(client, *a.file, a.dry_run);
@@ -48,17 +44,20 @@ struct PageArms {
   Result<void> operator()(const SharedWithMe& a) const { return run_page_shared_with_me(a, client); }
   Result<void> operator()(const Stargazers& a) const { return run_page_stargazers(a, client); }
   Result<void> operator()(const Trending& a) const { return run_page_trending(a, client); }
-
-  template <class Other>
-  Result<void> operator()(const Other&) const {
-    return not_available_error(fmt::format("page {}", name));
-  }
+  Result<void> operator()(const Bounds& a) const { return run_page_bounds(a, client); }
+  Result<void> operator()(const Layouts& a) const { return run_page_layouts(a, client); }
+  Result<void> operator()(const Body& a) const { return run_page_body(a, client); }
+  Result<void> operator()(const Health& a) const { return run_page_health(a, client); }
+  Result<void> operator()(const Verify& a) const { return run_page_verify(a, client); }
+  Result<void> operator()(const Verification& a) const { return run_page_verification(a, client); }
+  Result<void> operator()(const Render& a) const { return run_page_render(a, client); }
+  Result<void> operator()(const Bom& a) const { return run_page_bom(a, client); }
 };
 
 }  // namespace
 
 Result<void> run_page_command(PageCommand command, const ApiClient& client) {
-  return std::visit(PageArms{client, subcommand_name(command)}, command);
+  return std::visit(PageArms{client}, command);
 }
 
 }  // namespace zw::page

@@ -122,21 +122,5 @@ TEST_F(PageLine, RefusalsNameTheWay) {
   }
 }
 
-TEST_F(PageLine, SubcommandsAreNotAvailableYet) {
-  const struct {
-    std::vector<std::string> line;
-    std::string words;
-  } cases[] = {
-      {{"page", "bounds", "a/b"}, "page bounds"},
-      {{"page", "bom", "a/b"}, "page bom"},
-  };
-  for (const auto& c : cases) {
-    CliResult r = run(c.line);
-    EXPECT_EQ(r.status, 1) << r;
-    EXPECT_EQ(r.out, "") << r;
-    EXPECT_NE(r.err.find("'" + c.words + "' is not available in this build yet"), std::string::npos) << r;
-  }
-}
-
 }  // namespace
 }  // namespace zw::test
