@@ -5,6 +5,7 @@
 #include <fmt/core.h>
 
 #include "client/page_ref.h"
+#include "core/package_files/package_files.h"
 #include "hints/hints.h"
 #include "support/numbers.h"
 #include "support/text.h"
@@ -132,6 +133,46 @@ Hint molecule_wrong_kind_hint(std::string_view page_ref, const std::optional<std
       "symbol. On any other kind the registry builds nothing and Kestane cannot import it with attach points";
   h.cmd = "zorv-wiki pkg install zorv/molecule-publish";
   return h;
+}
+
+Hints hardware_hero_check(const std::filesystem::path& dir, const Manifest& manifest, std::string_view page_ref,
+                          std::span<const std::string> page_files, GateMode mode, std::string_view action_word) {
+  Hints out;
+  auto type = manifest_str(manifest, "type");
+  auto kind = manifest_str(manifest, "kind");
+  if (!is_gated_hardware_page(type, kind)) return out;
+  std::vector<std::string> files = select_package_files(dir, manifest.value);
+  files.insert(files.end(), page_files.begin(), page_files.end());
+  if (!has_glb_file(files) && !is_molecule_kind(kind))
+    out.push_back(model_required_hint(page_ref, kind, files, mode, action_word));
+  std::optional<std::string> hero_path;
+  if (manifest.value.is_object()) {
+    auto hero = manifest.value.find("hero");
+    if (hero != manifest.value.end()) hero_path = hero_image_path(*hero);
+  }
+  if (hero_path) {
+    // The hero counts only as the tarball would ship it: inside the package, a regular file.
+    auto real = resolve_package_file(dir, *hero_path);
+    auto head = real ? read_file_head(*real) : std::nullopt;
+    if (head) {
+      HeroImageCheck check = check_hero_png(*head);
+      if (check.kind != HeroImageCheck::Kind::Ok)
+        out.push_back(hero_image_hint(page_ref, check, *hero_path, mode, action_word));
+    }
+    return out;
+  }
+  Hint h;
+  h.level = HintLevel::warn;
+  h.code = "HARDWARE_HERO_REQUIRED";
+  h.message =
+      "no hero declared: a hardware page cannot be made public without a 16:10 PNG hero (at least 1600 px wide), "
+      "which fills the page header, the grid card and the homepage";
+  h.action =
+      "render one, then declare it in package.json as hero: { \"path\": \"docs/hero.png\" } or set it after "
+      "publishing";
+  h.cmd = fmt::format("zorv-wiki page hero {} --image <path>", hints::quote_cmd_value(page_ref));
+  out.push_back(std::move(h));
+  return out;
 }
 
 }  // namespace zw

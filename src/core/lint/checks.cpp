@@ -219,6 +219,15 @@ bool is_usable_distributor_link(const Json& entry) {
   return utf8::char_count(url) <= 500;
 }
 
+bool looks_like_placeholder(std::string_view text) {
+  std::string t = ascii_lower(utf8::trim(text));
+  if (t.empty()) return false;
+  for (std::string_view word : {"tbd", "todo", "wip", "placeholder", "n/a", "none"})
+    if (t == word) return true;
+  if (t.size() >= 2 && t.front() == '<' && t.back() == '>') return true;
+  return t.find_first_not_of("x?-_.") == std::string::npos;
+}
+
 bool is_platform_binary(std::string_view path) {
   std::size_t slash = path.rfind('/');
   std::string_view seg = slash == std::string_view::npos ? path : path.substr(slash + 1);

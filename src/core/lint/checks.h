@@ -43,6 +43,10 @@ std::optional<std::string> closest_name(std::string_view input, std::span<const 
 
 bool is_http_url(std::string_view text);
 bool is_usable_distributor_link(const Json& entry);
+// A part number that only holds a place: "tbd", "todo", "wip", "placeholder", "n/a" or "none"
+// (trimmed, ASCII case ignored), a text wrapped in "<" and ">", or one made only of x, ?, -, _
+// and "." ("XXX-XXXX", "???").
+bool looks_like_placeholder(std::string_view text);
 bool is_platform_binary(std::string_view path);
 
 // Appends the .glb files below `folder` (depth 0 at the top, folders down to depth 6 read).

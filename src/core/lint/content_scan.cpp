@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 
 #include <fmt/core.h>
 #include <re2/re2.h>
@@ -184,6 +185,97 @@ const ShippedFileFacts* ContentScan::at(std::size_t index) const {
   return &*it;
 }
 
+std::optional<ExecutableSignature> executable_signature(std::string_view head) {
+  static constexpr ExecutableSignature kPe{"Windows PE/.exe", "windows"};
+  static constexpr ExecutableSignature kElf{"Linux ELF", "linux"};
+  static constexpr ExecutableSignature kMachO{"macOS Mach-O", "macos"};
+  if (head.size() >= 2 && head.substr(0, 2) == "MZ") return kPe;
+  if (head.size() < 4) return std::nullopt;
+  std::string_view h = head.substr(0, 4);
+  if (h == std::string_view("\x7f" "ELF", 4)) return kElf;
+  for (std::string_view m : {std::string_view("\xca\xfe\xba\xbe", 4), std::string_view("\xce\xfa\xed\xfe", 4),
+                             std::string_view("\xcf\xfa\xed\xfe", 4), std::string_view("\xfe\xed\xfa\xce", 4),
+                             std::string_view("\xfe\xed\xfa\xcf", 4)})
+    if (h == m) return kMachO;
+  return std::nullopt;
+}
+
+namespace {
+
+enum class SourceLanguage { none, python, javascript };
+
+SourceLanguage source_language(std::string_view path) {
+  std::string lower = utf8::to_lower(utf8::decode_lossy(path));
+  if (lower.ends_with(".py")) return SourceLanguage::python;
+  for (std::string_view ext : {".js", ".mjs", ".cjs", ".ts", ".tsx", ".jsx"})
+    if (lower.ends_with(ext)) return SourceLanguage::javascript;
+  return SourceLanguage::none;
+}
+
+// `\s` and `\w` as Unicode classes, and `\b` after a word as "no word character follows".
+#define WS "[" ZW_LINT_WS "]"
+#define WORD "\\p{L}\\p{N}_"
+const re2::RE2& python_from() {
+  static const re2::RE2 re("(?m)^" WS "*from" WS "+([A-Za-z0-9_][" WORD ".]*)" WS "+import(?:[^" WORD "]|$)");
+  return re;
+}
+const re2::RE2& python_import() {
+  static const re2::RE2 re("(?m)^" WS "*import" WS "+([A-Za-z0-9_][" WORD ".]*)");
+  return re;
+}
+const re2::RE2& javascript_import() {
+  static const re2::RE2 re("(?:from|require|import)" WS "*\\(?" WS "*['\"]([^'\"]+)['\"]");
+  return re;
+}
+#undef WORD
+#undef WS
+
+// Every match's first group, over the whole text (so `^` sees the line before each start).
+void each_group(const re2::RE2& re, std::string_view text, const std::function<void(std::string_view)>& fn) {
+  re2::StringPiece whole(text.data(), text.size());
+  re2::StringPiece m[2];
+  std::size_t pos = 0;
+  while (pos <= text.size() && re.Match(whole, pos, text.size(), RE2::UNANCHORED, m, 2)) {
+    fn(std::string_view(m[1].data(), m[1].size()));
+    std::size_t end = static_cast<std::size_t>(m[0].data() - text.data()) + m[0].size();
+    pos = end > pos ? end : pos + 1;
+  }
+}
+
+}  // namespace
+
+bool is_import_source(std::string_view path) { return source_language(path) != SourceLanguage::none; }
+
+std::vector<std::string> imported_modules(std::string_view path, std::string_view text) {
+  std::vector<std::string> out;
+  switch (source_language(path)) {
+    case SourceLanguage::none:
+      break;
+    case SourceLanguage::python: {
+      auto up_to_dot = [&](std::string_view g) { out.emplace_back(g.substr(0, g.find('.'))); };
+      each_group(python_from(), text, up_to_dot);
+      each_group(python_import(), text, up_to_dot);
+      break;
+    }
+    case SourceLanguage::javascript:
+      each_group(javascript_import(), text, [&](std::string_view spec) {
+        if (spec.empty() || spec.starts_with('.') || spec.starts_with('/') || spec.starts_with("node:")) return;
+        if (spec.starts_with('@')) {
+          std::size_t slash = spec.find('/');
+          if (slash == std::string_view::npos) return;
+          std::size_t end = spec.find('/', slash + 1);
+          std::string_view name = spec.substr(slash + 1, end == std::string_view::npos ? end : end - slash - 1);
+          if (name.empty()) return;
+          out.emplace_back(spec.substr(0, slash + 1 + name.size()));
+          return;
+        }
+        out.emplace_back(spec.substr(0, spec.find('/')));
+      });
+      break;
+  }
+  return out;
+}
+
 ShippedFileFacts scan_file_bytes(std::string_view bytes, const SecretScanner& secrets, const HostScanner& hosts,
                                  const LintSettings&) {
   ShippedFileFacts facts;
@@ -206,11 +298,21 @@ ContentScan scan_shipped_files(const std::filesystem::path& dir, std::span<const
   SecretScanner secrets(secret_set_max_mem);
   HostScanner hosts(settings);
   for (std::size_t i = 0; i < tree.size(); ++i) {
-    auto bytes = platform::read_regular_file(dir / std::filesystem::path(tree[i]), kLintReadLimit);
+    auto file = platform::open_regular_file(dir / std::filesystem::path(tree[i]));
+    if (!file) continue;
+    ++scan.files_opened;
+    // A file over the read limit is opened for its first bytes only.
+    bool whole = file->size <= kLintReadLimit;
+    auto bytes = platform::read_at_most(*file, whole ? kLintReadLimit + 1 : 4);
     if (!bytes) continue;
-    ShippedFileFacts facts = scan_file_bytes(*bytes, secrets, hosts, settings);
+    if (bytes->size() > kLintReadLimit) whole = false;  // it grew while read
+    ShippedFileFacts facts;
+    if (whole) facts = scan_file_bytes(*bytes, secrets, hosts, settings);
+    facts.executable = executable_signature(std::string_view(*bytes).substr(0, std::min<std::size_t>(4, bytes->size())));
+    if (whole && bytes->size() <= kImportScanLimit && is_import_source(tree[i]) && valid_utf8(*bytes))
+      facts.modules = imported_modules(tree[i], *bytes);
     if (facts.secret_labels.empty() && facts.container_hosts == 0 && facts.internal_hosts == 0 &&
-        facts.cloud_hosts.empty())
+        facts.cloud_hosts.empty() && !facts.executable && facts.modules.empty())
       continue;
     facts.index = i;
     scan.files.push_back(std::move(facts));

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,6 +20,23 @@ inline constexpr std::size_t kSecretScanLimit = 1'048'576;
 inline constexpr std::size_t kSecretNulChars = 4'096;
 inline constexpr std::size_t kCloudHostScanLimit = 1'000'000;
 inline constexpr std::size_t kCloudHostNulBytes = 8'192;
+inline constexpr std::size_t kImportScanLimit = 1'048'576;
+
+// One executable signature of the first bytes of a file.
+struct ExecutableSignature {
+  std::string_view label;
+  std::string_view platform;
+};
+// The first signature the head (up to 4 bytes) starts with: PE ("MZ") first, then ELF, then
+// Mach-O. Nothing for a head that matches none (a one-byte file never matches).
+std::optional<ExecutableSignature> executable_signature(std::string_view head);
+
+// Whether a package path is a source file the import scan reads (by its lower-cased suffix).
+bool is_import_source(std::string_view path);
+// The module names a source file imports, in collection order: for Python the `from` matches and
+// then the `import` matches, each up to its first "."; for JavaScript and TypeScript the package
+// part of each specifier (relative, absolute and "node:" ones skipped). `path` picks the language.
+std::vector<std::string> imported_modules(std::string_view path, std::string_view text);
 
 // The text rows of the secret table, matched in one RE2::Set pass. When the set cannot be built,
 // or runs out of memory on a text, that text is matched row by row: never read as "no secret".
@@ -69,11 +87,14 @@ struct ShippedFileFacts {
   std::size_t container_hosts = 0;
   std::size_t internal_hosts = 0;
   std::vector<std::string> cloud_hosts;  // sorted, distinct
+  std::optional<ExecutableSignature> executable;  // of the first 4 bytes
+  std::vector<std::string> modules;               // source files: the imports, collection order
 };
 
 struct ContentScan {
   std::vector<ShippedFileFacts> files;  // in publish-tree order; files with no fact are left out
   std::uint64_t secret_fallbacks = 0;
+  std::uint64_t files_opened = 0;  // each shipped file is opened once
 
   // The facts of the file at `index`, or nothing.
   const ShippedFileFacts* at(std::size_t index) const;

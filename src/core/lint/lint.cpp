@@ -26,10 +26,6 @@ std::optional<std::string> string_member(const Json& value, std::string_view key
   return it->get<std::string>();
 }
 
-// The groups whose rules come with the hero, source, distributor, binary, import and licence
-// checks: silent until those land.
-std::vector<LintIssue> not_yet_built(LintContext&) { return {}; }
-
 bool always(const LintContext&) { return true; }
 bool has_files_array(const LintContext& c) {
   const Json* f = c.member("files");
@@ -51,6 +47,22 @@ bool install_style_applies(const LintContext& c) {
   if (bundled && bundled->is_boolean() && bundled->get<bool>()) return false;
   const Json* style = c.member("install_style");
   return !(style && style->is_string() && style->get_ref<const std::string&>() == "bundled");
+}
+// Each group's own condition holds over the table's shorter one: both texts strings, and a
+// viewer_3d object.
+bool hero_texts_are_strings(const LintContext& c) {
+  const Json* h = c.member("hero");
+  if (!h || !h->is_object()) return false;
+  auto head = h->find("headline");
+  auto sub = h->find("subhead");
+  return head != h->end() && head->is_string() && sub != h->end() && sub->is_string();
+}
+bool viewer_settings_apply(const LintContext& c) {
+  if (!is_component(c)) return false;
+  const Json* comp = c.member("component");
+  if (!comp || !comp->is_object()) return false;
+  auto v = comp->find("viewer_3d");
+  return v != comp->end() && v->is_object();
 }
 bool hero_applies(const LintContext& c) { return !is_component(c) && c.slug() != "brand"; }
 bool distributor_applies(const LintContext& c) { return is_component(c) && (!c.kind() || *c.kind() == "component"); }
@@ -201,32 +213,32 @@ const std::vector<LintGroup>& lint_groups() {
       {always, lint_private_hosts},                        // 8
       {install_style_applies, lint_install_style},         // 9
       {always, lint_prompt_injection},                     // 10
-      {not_bootstrap, not_yet_built},                      // 11 tags
-      {hero_applies, not_yet_built},                       // 12 hero
+      {not_bootstrap, lint_tags},                          // 11
+      {hero_applies, lint_hero},                           // 12
       {neither_component_nor_bootstrap, lint_readme_images},  // 13
       {neither_component_nor_bootstrap, lint_readme_video},   // 14
-      {has_hero_object, not_yet_built},                    // 15 billboard headline and subhead
-      {is_component, not_yet_built},                       // 16 component sources
-      {distributor_applies, not_yet_built},                // 17 distributor numbers
-      {is_group_kind, not_yet_built},                      // 18 group pages
-      {is_component, not_yet_built},                       // 19 3D viewer settings
-      {always, not_yet_built},                             // 20 hero image embedded in README
+      {hero_texts_are_strings, lint_hero_text_length},     // 15
+      {is_component, lint_component_sources},              // 16
+      {distributor_applies, lint_distributor_links},       // 17
+      {is_group_kind, lint_group_page},                    // 18
+      {viewer_settings_apply, lint_viewer_settings},       // 19
+      {always, lint_hero_in_readme},                       // 20
       {has_slug, lint_raw_render_links},                   // 21
-      {always, not_yet_built},                             // 22 binaries and archives by extension
-      {always, not_yet_built},                             // 23 executables by content
-      {always, not_yet_built},                             // 24 display title
+      {always, lint_binaries_by_extension},                // 22
+      {always, lint_executables_by_content},               // 23
+      {always, lint_display_title},                        // 24
       {always, lint_readme_shadowed},                      // 25
-      {always, not_yet_built},                             // 26 undeclared imports
-      {always, not_yet_built},                             // 27 licence file
+      {always, lint_undeclared_imports},                   // 26
+      {always, lint_licence_file},                         // 27
       {is_app, lint_cli_compliance},                       // 28
       {app_or_skill, lint_discovery_fields},               // 29
       {always, lint_trigger_cap},                          // 30
       {app_or_skill, lint_skill_folders},                  // 31
-      {files_and_hero, not_yet_built},                     // 32 hero files outside files[]
-      {is_component, not_yet_built},                       // 33 schematic sheets
-      {always, not_yet_built},                             // 34 heavy GLB models
+      {files_and_hero, lint_hero_files_listed},            // 32
+      {is_component, lint_schematic_sheets},               // 33
+      {always, lint_heavy_glb},                            // 34
       {always, lint_noncanonical_hosts},                   // 35
-      {always, not_yet_built},                             // 36 stale page.json
+      {always, lint_stale_page_json},                      // 36
   };
   return groups;
 }

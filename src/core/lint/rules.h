@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -105,5 +106,36 @@ std::vector<LintIssue> lint_skill_version(LintContext& ctx);
 std::vector<LintIssue> lint_discovery_fields(LintContext& ctx);
 std::vector<LintIssue> lint_trigger_cap(LintContext& ctx);
 std::vector<LintIssue> lint_skill_folders(LintContext& ctx);
+
+// Hero, title and tags: groups 11, 12, 15, 20, 24, 32.
+std::vector<LintIssue> lint_tags(LintContext& ctx);
+std::vector<LintIssue> lint_hero(LintContext& ctx);
+std::vector<LintIssue> lint_hero_text_length(LintContext& ctx);
+std::vector<LintIssue> lint_hero_in_readme(LintContext& ctx);
+std::vector<LintIssue> lint_display_title(LintContext& ctx);
+std::vector<LintIssue> lint_hero_files_listed(LintContext& ctx);
+
+// Component and molecule sources: groups 16, 19, 33, 34.
+std::vector<LintIssue> lint_component_sources(LintContext& ctx);
+std::vector<LintIssue> lint_viewer_settings(LintContext& ctx);
+std::vector<LintIssue> lint_schematic_sheets(LintContext& ctx);
+std::vector<LintIssue> lint_heavy_glb(LintContext& ctx);
+// The source checks over lower-cased publish-tree paths.
+std::vector<LintIssue> plain_component_checks(std::span<const std::string> lower_paths);
+std::vector<LintIssue> molecule_checks(std::span<const std::string> lower_paths, const std::optional<std::string>& slug);
+// The POSITION counts a GLB's JSON chunk declares, summed; nothing when the chunk is not JSON,
+// lacks the `accessors` and `meshes` arrays, or the sum overflows.
+std::optional<std::uint64_t> glb_declared_vertices(std::string_view json_chunk);
+
+// Distributor links and group pages: groups 17, 18.
+std::vector<LintIssue> lint_distributor_links(LintContext& ctx);
+std::vector<LintIssue> lint_group_page(LintContext& ctx);
+
+// Binaries, imports, licence and page.json: groups 22, 23, 26, 27, 36.
+std::vector<LintIssue> lint_binaries_by_extension(LintContext& ctx);
+std::vector<LintIssue> lint_executables_by_content(LintContext& ctx);
+std::vector<LintIssue> lint_undeclared_imports(LintContext& ctx);
+std::vector<LintIssue> lint_licence_file(LintContext& ctx);
+std::vector<LintIssue> lint_stale_page_json(LintContext& ctx);
 
 }  // namespace zw

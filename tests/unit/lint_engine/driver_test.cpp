@@ -37,7 +37,7 @@ TEST(LintDriver, ConditionsFollowPageTypeKindAndSlug) {
   // No type: the "always" groups and those that only exclude a page type.
   EXPECT_EQ(running_groups("{}"), with({9, 11, 12, 13, 14}));
   // "Hardware" is a component page; the hero rule stays away from it.
-  EXPECT_EQ(running_groups(R"({"type":"Hardware"})"), with({9, 11, 16, 17, 19, 33}));
+  EXPECT_EQ(running_groups(R"({"type":"Hardware"})"), with({9, 11, 16, 17, 33}));
   // "App" is not "app".
   EXPECT_EQ(running_groups(R"({"type":"App"})"), with({9, 11, 12, 13, 14}));
   EXPECT_EQ(running_groups(R"({"type":"app"})"), with({5, 9, 11, 12, 13, 14, 28, 29, 31}));
@@ -50,9 +50,15 @@ TEST(LintDriver, ConditionsFollowPageTypeKindAndSlug) {
   // Slug, kind, files and hero.
   EXPECT_EQ(running_groups(R"({"slug":"brand"})"), with({9, 11, 13, 14, 21}));
   EXPECT_EQ(running_groups(R"({"slug":7})"), with({9, 11, 12, 13, 14}));
-  EXPECT_EQ(running_groups(R"({"type":"component","kind":"group"})"), with({9, 11, 16, 18, 19, 33}));
-  EXPECT_EQ(running_groups(R"({"type":"component","kind":5})"), with({9, 11, 16, 17, 19, 33}));
-  EXPECT_EQ(running_groups(R"({"files":[],"hero":{}})"), with({3, 9, 11, 12, 13, 14, 15, 32}));
+  EXPECT_EQ(running_groups(R"({"type":"component","kind":"group"})"), with({9, 11, 16, 18, 33}));
+  EXPECT_EQ(running_groups(R"({"type":"component","kind":5})"), with({9, 11, 16, 17, 33}));
+  EXPECT_EQ(running_groups(R"({"kind":"group"})"), with({9, 11, 12, 13, 14, 18}));
+  // The viewer settings need a viewer_3d object; the billboard lengths need both texts as strings.
+  EXPECT_EQ(running_groups(R"({"type":"component","component":{"viewer_3d":{}}})"), with({9, 11, 16, 17, 19, 33}));
+  EXPECT_EQ(running_groups(R"({"type":"component","component":{"viewer_3d":true}})"), with({9, 11, 16, 17, 33}));
+  EXPECT_EQ(running_groups(R"({"hero":{"headline":"a","subhead":"b"}})"), with({9, 11, 12, 13, 14, 15}));
+  EXPECT_EQ(running_groups(R"({"hero":{"headline":"a","subhead":null}})"), with({9, 11, 12, 13, 14}));
+  EXPECT_EQ(running_groups(R"({"files":[],"hero":{}})"), with({3, 9, 11, 12, 13, 14, 32}));
   EXPECT_EQ(running_groups(R"({"files":"x","hero":[]})"), with({9, 11, 12, 13, 14}));
 }
 
