@@ -125,6 +125,7 @@ Result<CliCommand> read_command(const Matches& root) {
     case CommandId::skills: return CliCommand{Skills{ZW_TRY(skills::read_skills_command(*m))}};
     case CommandId::search: return CliCommand{Search{search::read_search_args(*m)}};
     case CommandId::discover: return CliCommand{Discover{ZW_TRY(discover::read_discover_command(*m))}};
+    case CommandId::library: return CliCommand{Library{ZW_TRY(library::read_library_command(*m))}};
     default: break;
   }
   CliCommand out;

@@ -22,6 +22,7 @@
 #include "commands/family/family_args.h"
 #include "commands/inbox/inbox_args.h"
 #include "commands/issue/issue_args.h"
+#include "commands/library/library_args.h"
 #include "commands/notifications/notifications_args.h"
 #include "commands/page/page_args.h"
 #include "commands/part/part_args.h"
@@ -180,7 +181,10 @@ using Admin = Pending<CommandId::admin>;
 using Shortcut = shortcut::Shortcut;
 using Breadcrumb = breadcrumb::Breadcrumb;
 using Family = family::Family;
-using Library = Pending<CommandId::library>;
+struct Library {
+  library::LibraryCommand command;
+  bool operator==(const Library&) const = default;
+};
 
 // One alternative per top-level command, in the table's order (index == CommandId).
 using CliCommand =

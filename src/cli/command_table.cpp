@@ -17,6 +17,7 @@
 #include "commands/scaffolds/scaffolds_args.h"
 #include "commands/release/release_args.h"
 #include "commands/issue/issue_args.h"
+#include "commands/library/library_args.h"
 #include "commands/pkg/pkg_args.h"
 #include "commands/repo/repo_args.h"
 #include "commands/model/model_args.h"
@@ -60,7 +61,6 @@ void build_settings(Command& c) { subcommand_only_pending(c, "Settings"); }
 void build_share(Command& c) { subcommand_only_pending(c, "Share"); }
 void build_pr(Command& c) { subcommand_only_pending(c, "Pr"); }
 void build_admin(Command& c) { subcommand_only_pending(c, "Admin"); }
-void build_library(Command& c) { subcommand_only_pending(c, "Library"); }
 
 // A subcommand-only command with its own tree: the tree's builder, one subcommand required.
 void subcommand_tree(Command& c, std::string_view group, void (*build)(Command&)) {
@@ -86,6 +86,7 @@ void build_branch(Command& c) { subcommand_tree(c, "Branch", branch::build_branc
 void build_skills(Command& c) { subcommand_tree(c, "Skills", skills::define_skills_commands); }
 void build_search(Command& c) { search::define_search_args(c); }
 void build_discover(Command& c) { subcommand_tree(c, "Discover", discover::define_search_commands); }
+void build_library(Command& c) { subcommand_tree(c, "Library", library::define_library_commands); }
 
 void build_part(Command& c) {
   c.group(Group{.id = "Part", .members = {}});

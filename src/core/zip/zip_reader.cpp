@@ -360,6 +360,14 @@ bool is_complete_zip(const std::filesystem::path& path) {
   return false;
 }
 
+bool is_complete_zip_bytes(std::string_view bytes) {
+  if (bytes.size() < kEndSize || bytes[0] != 'P' || bytes[1] != 'K') return false;
+  const std::string_view tail = bytes.substr(bytes.size() > 67584 ? bytes.size() - 67584 : 0);
+  for (std::size_t i = 0; i + 4 <= tail.size(); ++i)
+    if (u32(tail.data() + i) == kEndSig) return true;
+  return false;
+}
+
 namespace {
 
 // The mode a new file gets: the old file's permission bits, else 0666 & ~umask.

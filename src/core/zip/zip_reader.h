@@ -80,6 +80,8 @@ std::optional<std::string> enclosed_name(std::string_view stored);
 // True when the file starts with "PK", has at least 22 bytes and holds the end-record signature
 // in its last 67,584 bytes. Reads only those bytes.
 bool is_complete_zip(const std::filesystem::path& path);
+// The same verdict over bytes in memory.
+bool is_complete_zip_bytes(std::string_view bytes);
 
 // Extracts every entry of the archive into `target` (created with its parents): folders and
 // plain files only, no modes, times or links. Each file is written beside its destination and

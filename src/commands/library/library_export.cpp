@@ -1,0 +1,153 @@
+#include "commands/library/library_export.h"
+
+#include <fmt/core.h>
+
+#include "commands/library/library_run.h"
+#include "core/integrity.h"
+#include "core/zip/zip_reader.h"
+#include "hints/hints.h"
+#include "output/output.h"
+#include "platform/atomic_write.h"
+#include "support/json_util.h"
+
+namespace zw::library {
+
+namespace {
+
+constexpr std::string_view kFallbackName = "cloud-library";
+
+// The member `key` of an object, nullptr otherwise.
+const Json* member(const Json& value, std::string_view key) { return json::find(value, key); }
+
+// The first of `keys` present in `value`.
+const Json* first_present(const Json& value, std::initializer_list<std::string_view> keys) {
+  for (std::string_view k : keys)
+    if (const Json* v = member(value, k)) return v;
+  return nullptr;
+}
+
+// A NUL, C0 control, DEL or C1 control (as UTF-8) anywhere in the text.
+bool holds_control(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    if (c == 0xC2 && i + 1 < text.size()) {
+      const auto d = static_cast<unsigned char>(text[i + 1]);
+      if (d >= 0x80 && d <= 0x9F) return true;
+    }
+  }
+  return false;
+}
+
+ExportRefusal refusal(Json data) { return ExportRefusal{std::nullopt, std::move(data)}; }
+
+}  // namespace
+
+std::uint64_t count_parts(const Json* value) {
+  if (value == nullptr) return 0;
+  if (value->is_array()) return value->size();
+  // A text "3" is no count, though the lenient reader would take it.
+  if (value->is_number()) return json::as_u64(*value).value_or(0);
+  return 0;
+}
+
+std::string default_bundle_path(std::string_view lib_name) {
+  std::string name(lib_name);
+  for (char& c : name)
+    if (c == '/' || c == '\\') c = '_';
+  if (name.empty() || holds_control(name)) name = std::string(kFallbackName);
+  return fmt::format("./{}.zip", name);
+}
+
+std::string bundle_request_path(std::string_view url, std::string_view base) {
+  while (base.ends_with('/')) base.remove_suffix(1);
+  // Only a whole origin (and path) counts: "https://wiki.test:8443/..." does not begin with
+  // "https://wiki.test" in this sense.
+  if (!base.empty() && url.starts_with(base)) {
+    const std::string_view rest = url.substr(base.size());
+    if (rest.empty() || rest.front() == '/' || rest.front() == '?') return std::string(rest);
+  }
+  return std::string(url);
+}
+
+Result<ExportOutcome> export_library(const ApiClient& client, std::string_view id, std::string_view format,
+                                     const std::optional<std::string>& out, Hints& hints) {
+  Json body = Json::object();
+  body["format"] = std::string(format);
+  const JsonReply reply = ZW_TRY(client.request("POST", ZW_TRY(library_path(id, "POST", "/export")), body));
+  if (!is_2xx(reply.status)) return ExportOutcome{ExportRefusal{reply.status, reply.body}};
+
+  const Json& payload = response_payload(reply.body);
+  const Json* report_member = member(payload, "report");
+  const Json& report_object = report_member != nullptr ? *report_member : payload;
+  const Json& report = response_payload(report_object);
+
+  const std::uint64_t included = count_parts(member(report, "included"));
+  const std::uint64_t skipped = count_parts(member(report, "skipped"));
+  if (skipped > 0)
+    hints.push_back(hints::make_warn_hint(
+        "LIB_EXPORT_PARTIAL",
+        fmt::format("{} part(s) were skipped; the report names each with its reason (skipped is never silent)",
+                    skipped)));
+  if (included == 0) {
+    Json data = Json::object();
+    data["report"] = reply.body;
+    data["error"] = "export included 0 parts";
+    return ExportOutcome{refusal(std::move(data))};
+  }
+
+  const Json* bundle = member(report, "bundle");
+  const Json* url = nullptr;
+  if (bundle != nullptr) url = member(*bundle, "url");
+  if (url == nullptr) url = first_present(payload, {"bundle_url", "url"});
+  if (url == nullptr || !url->is_string()) return Error("export report carries no bundle url");
+
+  std::optional<std::string> expected;
+  if (bundle != nullptr)
+    if (const Json* d = member(*bundle, "sha256"); d != nullptr && d->is_string()) expected = d->get<std::string>();
+  std::string lib_name(kFallbackName);
+  const Json* name = member(report, "libName");
+  if (name == nullptr) name = member(payload, "lib_name");
+  if (name != nullptr && name->is_string()) lib_name = name->get<std::string>();
+
+  const std::string path = out ? *out : default_bundle_path(lib_name);
+
+  const BytesReply download =
+      ZW_TRY(client.get_bytes(bundle_request_path(url->get_ref<const std::string&>(), client.base_url())));
+  if (!is_2xx(download.status)) {
+    Json data = Json::object();
+    data["http_status"] = download.status;
+    data["error"] = "bundle download failed";
+    data["report"] = reply.body;
+    return ExportOutcome{refusal(std::move(data))};
+  }
+
+  if (expected) {
+    std::string got = ZW_TRY(sha256_hex(download.body));
+    if (got.starts_with("sha256-")) got.erase(0, 7);
+    if (got != *expected) {
+      Json data = Json::object();
+      data["error"] = "bundle sha256 mismatch";
+      data["expected"] = *expected;
+      data["got"] = got;
+      return ExportOutcome{refusal(std::move(data))};
+    }
+  } else if (!zip::is_complete_zip_bytes(download.body)) {
+    // Without a digest the end record is all there is to tell a cut-off download.
+    Json data = Json::object();
+    data["error"] = "bundle download is incomplete (no zip end record)";
+    data["bytes"] = download.body.size();
+    data["report"] = reply.body;
+    return ExportOutcome{refusal(std::move(data))};
+  }
+
+  ZW_TRY_VOID(platform::write_file_atomic(path, download.body));
+  return ExportOutcome{LibraryExport{path, lib_name, expected, reply.body, download.body.size()}};
+}
+
+void exit_with_refusal(const ExportRefusal& refusal, Hints hints) {
+  if (refusal.http_status) output::exit_on_http_error(*refusal.http_status, refusal.data);
+  output::print_error_and_exit(refusal.data, std::move(hints));
+}
+
+}  // namespace zw::library

@@ -1,0 +1,249 @@
+#include "commands/library/library_run.h"
+
+#include <algorithm>
+#include <vector>
+
+#include <fmt/core.h>
+
+#include "client/page_ref.h"
+#include "client/url.h"
+#include "commands/library/bridge.h"
+#include "commands/library/library_export.h"
+#include "hints/hints.h"
+#include "output/output.h"
+#include "support/json_util.h"
+
+namespace zw::library {
+
+namespace {
+
+// A status outside 200-299 ends the process with the error envelope.
+JsonReply checked(JsonReply reply) {
+  if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+  return reply;
+}
+
+Result<JsonReply> send(const ApiClient& client, std::string_view method, std::string_view id, std::string_view rest,
+                       const std::optional<Json>& body = std::nullopt) {
+  const std::string path = ZW_TRY(library_path(id, method, rest));
+  if (method == "PATCH") return checked(ZW_TRY(client.request_by_method_name("PATCH", path, body)));
+  return checked(ZW_TRY(client.request(method, path, body)));
+}
+
+bool is_true(const Json* value) { return value != nullptr && value->is_boolean() && value->get<bool>(); }
+
+bool has_code(const Hints& hints, std::string_view code) {
+  return std::ranges::any_of(hints, [&](const Hint& h) { return h.code == code; });
+}
+
+bool all_digits(std::string_view text) {
+  return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+Result<void> run(const List&, const ApiClient& client) {
+  const JsonReply reply = checked(ZW_TRY(client.request("GET", "/api/libraries")));
+  output::print_ok(reply.body);
+  return {};
+}
+
+Result<void> run(const Create& a, const ApiClient& client) {
+  Json body = Json::object();
+  body["name"] = a.name;
+  if (a.accent) body["accent"] = *a.accent;
+  if (a.description) body["description"] = *a.description;
+  const JsonReply reply = checked(ZW_TRY(client.request("POST", "/api/libraries", body)));
+  const Json& payload = response_payload(reply.body);
+  const Json* active = json::find(payload, "active");
+  if (active == nullptr)
+    if (const Json* lib = json::find(payload, "library")) active = json::find(*lib, "active");
+  Hints hints;
+  if (is_true(active))
+    hints.push_back(hints::make_info_hint(
+        "LIB_ACTIVE", "this library is now your ACTIVE library: the wiki's one-click add button targets it"));
+  output::print_ok(reply.body, std::move(hints));
+  return {};
+}
+
+// A subcommand of one request on the resolved library, its reply printed with the resolution's
+// hints and `extra`.
+Result<void> simple(const ApiClient& client, std::string_view reference, std::string_view method,
+                    std::string_view rest, const std::optional<Json>& body, std::optional<Hint> extra = std::nullopt) {
+  ResolvedLibrary lib = ZW_TRY(resolve_library_id(client, reference));
+  const JsonReply reply = ZW_TRY(send(client, method, lib.id, rest, body));
+  if (extra) lib.hints.push_back(std::move(*extra));
+  output::print_ok(reply.body, std::move(lib.hints));
+  return {};
+}
+
+Result<void> run(const Show& a, const ApiClient& client) { return simple(client, a.reference, "GET", "", {}); }
+
+Result<void> run(const Add& a, const ApiClient& client) {
+  ResolvedLibrary lib = ZW_TRY(resolve_library_id(client, a.reference));
+  Hints hints = std::move(lib.hints);
+  std::uint64_t existed = 0;
+  Json added = Json::array();
+  for (const std::string& page : a.pages) {
+    Json body = Json::object();
+    body["ref"] = page;
+    const JsonReply reply = ZW_TRY(send(client, "POST", lib.id, "/items", body));
+    if (is_true(json::find(response_payload(reply.body), "existed"))) ++existed;
+    for (Hint& h : hints::hints_from_response(reply.body))
+      if (!has_code(hints, h.code)) hints.push_back(std::move(h));
+    Json row = Json::object();
+    row["ref"] = page;
+    row["result"] = reply.body;
+    added.push_back(std::move(row));
+  }
+  if (existed > 0)
+    hints.push_back(hints::make_info_hint(
+        "LIB_ITEMS_EXISTED", fmt::format("{} of {} ref(s) were already in the library (idempotent, not an error)",
+                                         existed, a.pages.size())));
+  Json data = Json::object();
+  data["library"] = lib.id;
+  data["added"] = std::move(added);
+  output::print_ok(std::move(data), std::move(hints));
+  return {};
+}
+
+// The item id of a library item named by its page's public id.
+Result<std::string> find_item(const ApiClient& client, std::string_view id, std::string_view item,
+                              std::string_view public_id) {
+  const JsonReply reply = ZW_TRY(send(client, "GET", id, ""));
+  if (const Json* items = json::find(response_payload(reply.body), "items"); items != nullptr && items->is_array()) {
+    for (const Json& it : *items) {
+      const Json* key = nullptr;
+      for (std::string_view k : {"page_public_id", "public_id", "ref"})
+        if ((key = json::find(it, k)) != nullptr) break;
+      if (key == nullptr || !key->is_string() || key->get_ref<const std::string&>() != public_id) continue;
+      // A match without a whole-number id is passed over.
+      if (const auto item_id = json::non_negative_integer(json::find(it, "id"))) return fmt::format("{}", *item_id);
+    }
+  }
+  return Error::format("{} ({}) is not in this library (see `zorv-wiki library show`)", item, public_id);
+}
+
+Result<void> run(const Remove& a, const ApiClient& client) {
+  ResolvedLibrary lib = ZW_TRY(resolve_library_id(client, a.reference));
+  std::string item_id;
+  if (all_digits(a.item)) {
+    item_id = a.item;
+  } else {
+    std::string public_id;
+    if (a.item.starts_with("pg_")) {
+      public_id = a.item;
+    } else {
+      const std::string page = ZW_TRY(encode_page_ref(a.item));
+      const JsonReply found = checked(ZW_TRY(client.request("GET", fmt::format("/api/pages/{}", page))));
+      const Json* text = json::at_pointer(found.body, "/page/public_id");
+      if (text == nullptr || !text->is_string())
+        return Error::format("{} resolves to a page with no public id; pass the item id from `library show`", a.item);
+      public_id = text->get<std::string>();
+    }
+    item_id = ZW_TRY(find_item(client, lib.id, a.item, public_id));
+  }
+  const std::string item_segment = ZW_TRY(path_segment(item_id, "DELETE"));
+  const JsonReply reply = ZW_TRY(send(client, "DELETE", lib.id, fmt::format("/items/{}", item_segment)));
+  output::print_ok(reply.body, std::move(lib.hints));
+  return {};
+}
+
+Result<void> run(const Set& a, const ApiClient& client) {
+  Json body = Json::object();
+  if (a.name) body["name"] = *a.name;
+  if (a.accent) body["accent"] = *a.accent;
+  if (a.description) body["description"] = *a.description;
+  if (a.active) body["active"] = true;
+  return simple(client, a.reference, "PATCH", "", body);
+}
+
+Result<void> run(const Activate& a, const ApiClient& client) {
+  Json body = Json::object();
+  body["active"] = true;
+  return simple(client, a.reference, "PATCH", "", body,
+                hints::make_info_hint("LIB_ACTIVE",
+                                      "active library switched (exactly one library is active; the wiki's one-click "
+                                      "add button targets it)"));
+}
+
+Result<void> run(const Duplicate& a, const ApiClient& client) {
+  return simple(client, a.reference, "POST", "/duplicate", Json::object());
+}
+
+Result<void> run(const Delete& a, const ApiClient& client) {
+  if (!a.confirm)
+    return Error(
+        "deleting a library is immediate (its items are removed; the wiki pages in it are untouched). Re-run with "
+        "--confirm");
+  return simple(client, a.reference, "DELETE", "", {},
+                hints::make_info_hint("LIB_DELETED",
+                                      "library deleted; the component pages that were in it are untouched. If it "
+                                      "was active, your newest library was promoted"));
+}
+
+Result<void> run(const Availability& a, const ApiClient& client) {
+  return simple(client, a.reference, "GET", "/availability", {});
+}
+
+Result<void> run(const Export& a, const ApiClient& client) {
+  ResolvedLibrary lib = ZW_TRY(resolve_library_id(client, a.reference));
+  Hints hints = std::move(lib.hints);
+  ExportOutcome outcome = ZW_TRY(export_library(client, lib.id, a.format, a.out, hints));
+  if (auto* refused = std::get_if<ExportRefusal>(&outcome)) exit_with_refusal(*refused, std::move(hints));
+  LibraryExport& done = std::get<LibraryExport>(outcome);
+  Json saved = Json::object();
+  saved["file"] = done.file;
+  saved["bytes"] = done.bytes;
+  saved["sha256"] = done.sha256 ? Json(*done.sha256) : Json(nullptr);
+  Json data = Json::object();
+  data["report"] = std::move(done.report);
+  data["saved"] = std::move(saved);
+  output::print_ok(std::move(data), std::move(hints));
+  return {};
+}
+
+Result<void> run(const Install& a, const ApiClient& client) { return run_library_install(a, client); }
+
+}  // namespace
+
+const Json& response_payload(const Json& reply) {
+  if (const Json* data = json::find(reply, "data"); data != nullptr && data->is_object()) return *data;
+  return reply;
+}
+
+Result<std::string> library_path(std::string_view id, std::string_view method, std::string_view rest) {
+  return fmt::format("/api/libraries/{}{}", ZW_TRY(path_segment(id, method)), rest);
+}
+
+Result<ResolvedLibrary> resolve_library_id(const ApiClient& client, std::string_view reference) {
+  if (reference.size() >= 4 && reference.starts_with("lib_")) return ResolvedLibrary{std::string(reference), {}};
+  const JsonReply reply = checked(ZW_TRY(client.request("GET", "/api/libraries")));
+  std::vector<const Json*> matches;
+  if (const Json* list = json::find(response_payload(reply.body), "libraries"); list != nullptr && list->is_array())
+    for (const Json& lib : *list)
+      if (const Json* name = json::find(lib, "name");
+          name != nullptr && name->is_string() && name->get_ref<const std::string&>() == reference)
+        matches.push_back(&lib);
+  if (matches.empty())
+    return Error::format("no library named '{}'. `zorv-wiki library list` shows yours; lib_ ids always work", reference);
+  if (matches.size() > 1)
+    return Error::format("{} libraries are named '{}'; use the lib_ id (zorv-wiki library list)", matches.size(),
+                         reference);
+  const Json* id = json::find(*matches.front(), "ref");
+  if (id == nullptr) id = json::find(*matches.front(), "public_id");
+  // An empty id would send the library's requests to the collection itself.
+  if (id == nullptr || !id->is_string() || id->get_ref<const std::string&>().empty())
+    return Error::format("library '{}' has no lib_ id in the list reply; use the lib_ id (zorv-wiki library list)",
+                         reference);
+  std::string text = id->get<std::string>();
+  Hints hints;
+  hints.push_back(hints::make_info_hint(
+      "LIB_REF", fmt::format("library name '{}' resolved to {} (names rename freely; scripts should use the lib_ id)",
+                             reference, text)));
+  return ResolvedLibrary{std::move(text), std::move(hints)};
+}
+
+Result<void> run_library_command(const LibraryCommand& command, const ApiClient& client) {
+  return std::visit([&](const auto& a) { return run(a, client); }, command);
+}
+
+}  // namespace zw::library

@@ -1,0 +1,32 @@
+#pragma once
+// Runs one `library` subcommand against the wiki and prints its result.
+#include <string>
+#include <string_view>
+
+#include "client/api_client.h"
+#include "commands/library/library_args.h"
+#include "support/error.h"
+#include "support/hint.h"
+#include "support/json.h"
+
+namespace zw::library {
+
+Result<void> run_library_command(const LibraryCommand& command, const ApiClient& client);
+
+struct ResolvedLibrary {
+  std::string id;
+  Hints hints;  // empty, or the one LIB_REF hint of a name that was looked up
+};
+
+// A text of four or more characters beginning with "lib_" is an id as it stands; anything else is
+// looked up by exact name in the user's list (a failed list reply ends the process).
+Result<ResolvedLibrary> resolve_library_id(const ApiClient& client, std::string_view reference);
+
+// The reply's `data` member when that is an object, else the reply itself.
+const Json& response_payload(const Json& reply);
+
+// The path "/api/libraries/{id}{rest}", the id as one path segment (refused when it is "." or
+// "..", and when empty in a DELETE).
+Result<std::string> library_path(std::string_view id, std::string_view method, std::string_view rest = {});
+
+}  // namespace zw::library
