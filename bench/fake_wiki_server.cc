@@ -78,6 +78,8 @@ int main() {
   wiki.route("GET", "/bench/visibility-calls", [&wiki](const zw::test::Request&) {
     return zw::test::Reply::json(200, std::to_string(wiki.requests_to("POST", "/api/pages/batch/visibility").size()));
   });
+  // Brand-guide commits: the body is read and answered, not kept.
+  wiki.route("POST", "/api/pages/acme/brand/files", zw::test::Reply::json(200, R"({"ok":true})"));
   std::cout << wiki.base_url() << std::endl;
   std::string line;
   while (std::getline(std::cin, line)) {

@@ -14,6 +14,7 @@
 #include "cli/command_table.h"
 #include "commands/alias/alias_command.h"
 #include "commands/auth/auth_command.h"
+#include "commands/brand/brand_args.h"
 #include "commands/branch/branch_args.h"
 #include "commands/discover/discover_args.h"
 #include "commands/search/search_args.h"
@@ -135,7 +136,10 @@ struct Skills {
   skills::SkillsCommand command;
   bool operator==(const Skills&) const = default;
 };
-using Brand = Pending<CommandId::brand>;
+struct Brand {
+  brand::BrandCommand command;
+  bool operator==(const Brand&) const = default;
+};
 using Settings = Pending<CommandId::settings>;
 struct Search {
   search::SearchArgs args;

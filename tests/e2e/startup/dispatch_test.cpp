@@ -25,7 +25,7 @@ const std::map<std::string, std::vector<std::string>> kLines = {
     {"status", {"status"}},
     {"health", {"health"}},
     {"skills", {"skills", "list"}},
-    {"brand", {"brand", "get"}},
+    {"brand", {"brand", "show", "acme"}},
     {"settings", {"settings", "get"}},
     {"search", {"search", "relay"}},
     {"activity", {"activity"}},
