@@ -32,6 +32,7 @@
 #include "commands/repo/repo_args.h"
 #include "commands/model/model_args.h"
 #include "commands/secret/secret_args.h"
+#include "commands/settings/settings_args.h"
 #include "commands/shortcut/shortcut_args.h"
 #include "commands/skills/skills.h"
 
@@ -140,7 +141,10 @@ struct Brand {
   brand::BrandCommand command;
   bool operator==(const Brand&) const = default;
 };
-using Settings = Pending<CommandId::settings>;
+struct Settings {
+  settings_cmd::SettingsCommand command;
+  bool operator==(const Settings&) const = default;
+};
 struct Search {
   search::SearchArgs args;
   bool operator==(const Search&) const = default;

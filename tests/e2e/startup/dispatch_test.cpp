@@ -26,7 +26,7 @@ const std::map<std::string, std::vector<std::string>> kLines = {
     {"health", {"health"}},
     {"skills", {"skills", "list"}},
     {"brand", {"brand", "show", "acme"}},
-    {"settings", {"settings", "get"}},
+    {"settings", {"settings", "show", "acme"}},
     {"search", {"search", "relay"}},
     {"activity", {"activity"}},
     {"inbox", {"inbox"}},
