@@ -100,6 +100,8 @@ int main() {
             R"("placed_lines":10000}})";
     wiki.route("GET", "/api/pages/acme/board/bom", zw::test::Reply::json(200, body));
   }
+  // Brand-guide commits: the body is read and answered, not kept.
+  wiki.route("POST", "/api/pages/acme/brand/files", zw::test::Reply::json(200, R"({"ok":true})"));
   std::cout << wiki.base_url() << std::endl;
   std::string line;
   while (std::getline(std::cin, line)) {

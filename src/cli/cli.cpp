@@ -109,6 +109,8 @@ Result<CliCommand> read_command(const Matches& root) {
     case CommandId::config: return CliCommand{Config{ZW_TRY(config_cmd::read_config_command(*m))}};
     case CommandId::alias: return CliCommand{Alias{ZW_TRY(alias::read_alias_command(*m))}};
     case CommandId::secret: return CliCommand{Secret{ZW_TRY(secret::read_secret_args(*m))}};
+    case CommandId::brand: return CliCommand{Brand{ZW_TRY(brand::read_brand_command(*m))}};
+    case CommandId::settings: return CliCommand{Settings{ZW_TRY(settings_cmd::read_settings_command(*m))}};
     case CommandId::model: return CliCommand{Model{ZW_TRY(model::read_model_command(*m))}};
     case CommandId::shortcut: return CliCommand{Shortcut{ZW_TRY(shortcut::read_shortcut_args(*m))}};
     case CommandId::breadcrumb: return CliCommand{Breadcrumb{ZW_TRY(breadcrumb::read_breadcrumb_args(*m))}};

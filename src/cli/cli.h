@@ -14,6 +14,7 @@
 #include "cli/command_table.h"
 #include "commands/alias/alias_command.h"
 #include "commands/auth/auth_command.h"
+#include "commands/brand/brand_args.h"
 #include "commands/branch/branch_args.h"
 #include "commands/discover/discover_args.h"
 #include "commands/search/search_args.h"
@@ -32,6 +33,7 @@
 #include "commands/repo/repo_args.h"
 #include "commands/model/model_args.h"
 #include "commands/secret/secret_args.h"
+#include "commands/settings/settings_args.h"
 #include "commands/shortcut/shortcut_args.h"
 #include "commands/skills/skills.h"
 
@@ -136,8 +138,14 @@ struct Skills {
   skills::SkillsCommand command;
   bool operator==(const Skills&) const = default;
 };
-using Brand = Pending<CommandId::brand>;
-using Settings = Pending<CommandId::settings>;
+struct Brand {
+  brand::BrandCommand command;
+  bool operator==(const Brand&) const = default;
+};
+struct Settings {
+  settings_cmd::SettingsCommand command;
+  bool operator==(const Settings&) const = default;
+};
 struct Search {
   search::SearchArgs args;
   bool operator==(const Search&) const = default;

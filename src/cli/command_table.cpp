@@ -21,7 +21,9 @@
 #include "commands/pkg/pkg_args.h"
 #include "commands/repo/repo_args.h"
 #include "commands/model/model_args.h"
+#include "commands/brand/brand_args.h"
 #include "commands/secret/secret_args.h"
+#include "commands/settings/settings_args.h"
 #include "commands/shortcut/shortcut_args.h"
 #include "commands/skills/skills.h"
 
@@ -56,8 +58,6 @@ void subcommand_only_pending(Command& c, std::string_view group) {
 void build_nothing(Command&) {}
 void build_pending(Command& c) { c.accept_any(); }
 
-void build_brand(Command& c) { subcommand_only_pending(c, "Brand"); }
-void build_settings(Command& c) { subcommand_only_pending(c, "Settings"); }
 void build_share(Command& c) { subcommand_only_pending(c, "Share"); }
 void build_pr(Command& c) { subcommand_only_pending(c, "Pr"); }
 void build_admin(Command& c) { subcommand_only_pending(c, "Admin"); }
@@ -73,6 +73,8 @@ void build_auth(Command& c) { subcommand_tree(c, "Auth", auth::build_auth_comman
 void build_config(Command& c) { subcommand_tree(c, "Config", config_cmd::build_config_command); }
 void build_alias(Command& c) { subcommand_tree(c, "Alias", alias::build_alias_command); }
 void build_secret(Command& c) { subcommand_tree(c, "Secret", secret::build_secret_command); }
+void build_brand(Command& c) { subcommand_tree(c, "Brand", brand::build_brand_command); }
+void build_settings(Command& c) { subcommand_tree(c, "Settings", settings_cmd::build_settings_command); }
 void build_model(Command& c) { subcommand_tree(c, "Model", model::build_model_command); }
 void build_shortcut(Command& c) { subcommand_tree(c, "Shortcut", shortcut::build_shortcut_command); }
 void build_breadcrumb(Command& c) { subcommand_tree(c, "Breadcrumb", breadcrumb::build_breadcrumb_command); }

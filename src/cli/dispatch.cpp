@@ -33,7 +33,9 @@
 #include "commands/pkg/pkg_run.h"
 #include "commands/repo/repo_run.h"
 #include "commands/model/model_run.h"
+#include "commands/brand/brand_run.h"
 #include "commands/secret/secret_run.h"
+#include "commands/settings/settings_run.h"
 #include "commands/self_update/self_update.h"
 #include "commands/shortcut/shortcut_run.h"
 #include "commands/skills/skills.h"
@@ -124,6 +126,12 @@ struct Arms {
   }
   Result<void> operator()(Secret& a) const {
     return with_client([&](CommandClient& c) { return secret::run_secret_command(a, c.client); });
+  }
+  Result<void> operator()(Brand& a) const {
+    return with_client([&](CommandClient& c) { return brand::run_brand_command(a.command, c.client); });
+  }
+  Result<void> operator()(Settings& a) const {
+    return with_client([&](CommandClient& c) { return settings_cmd::run_settings_command(a.command, c.client); });
   }
   Result<void> operator()(Shortcut& a) const {
     return with_client([&](CommandClient& c) { return shortcut::run_shortcut_command(a, c.client); });

@@ -10,6 +10,7 @@
 
 #include "client/deployment.h"
 #include "support/json_util.h"
+#include "support/text.h"
 #include "support/utf8.h"
 
 namespace zw {
@@ -66,32 +67,6 @@ std::optional<Found> find_token(const Config& config, const CredentialSources& s
   if (auto path = ambient_session_path(s.folders))
     if (auto t = read_session_token(*path)) return Found{*t, "ambient:~/.zorv/session.json"};
   return std::nullopt;
-}
-
-// Rust-style quoting of a value inside an error message.
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    auto c = utf8::next_scalar(text, pos);
-    char32_t ch = c.value_or(U'\uFFFD');
-    switch (ch) {
-      case U'"': out += "\\\""; break;
-      case U'\\': out += "\\\\"; break;
-      case U'\n': out += "\\n"; break;
-      case U'\r': out += "\\r"; break;
-      case U'\t': out += "\\t"; break;
-      case U'\0': out += "\\0"; break;
-      default:
-        if (ch < 0x20 || (ch >= 0x7F && ch < 0xA0)) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(ch));
-        } else {
-          utf8::append_scalar(out, ch);
-        }
-    }
-  }
-  out += '"';
-  return out;
 }
 
 bool ascii_iequals(std::string_view a, std::string_view b) {

@@ -52,6 +52,18 @@ std::expected<std::int64_t, ParseError> parse_whole_i64(std::string_view text) {
   return static_cast<std::int64_t>(*v);
 }
 
+std::expected<std::int64_t, ParseError> parse_signed_i64(std::string_view text) {
+  if (!text.starts_with('-')) return parse_whole_i64(text);
+  text.remove_prefix(1);
+  if (text.starts_with('+')) return std::unexpected(ParseError::not_a_whole_number);  // "-+1"
+  // The magnitude may reach 2^63, one more than the largest positive value.
+  const std::uint64_t limit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1;
+  auto v = parse_bounded(text, limit);
+  if (!v) return std::unexpected(v.error());
+  if (*v == limit) return std::numeric_limits<std::int64_t>::min();
+  return -static_cast<std::int64_t>(*v);
+}
+
 std::expected<double, ParseError> parse_float(std::string_view text) {
   const auto fail = std::unexpected(ParseError::not_a_number);
   bool negative = false;

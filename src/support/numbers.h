@@ -13,6 +13,8 @@ enum class ParseError { not_a_whole_number, too_large, not_a_number };
 std::expected<std::uint64_t, ParseError> parse_whole(std::string_view text);
 // The same, into a signed 64-bit value (still no "-").
 std::expected<std::int64_t, ParseError> parse_whole_i64(std::string_view text);
+// Optional "+" or "-", ASCII digits (leading zeros fine), within the signed 64-bit range; "-0" is 0.
+std::expected<std::int64_t, ParseError> parse_signed_i64(std::string_view text);
 
 // Optional sign, digits with optional fraction (".5", "5.") and exponent, or inf/infinity/nan in any case.
 std::expected<double, ParseError> parse_float(std::string_view text);

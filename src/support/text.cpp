@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include <fmt/core.h>
+
 #include "support/utf8.h"
 
 namespace zw {
@@ -59,6 +61,31 @@ std::string normalize_page_kind(std::string_view kind) {
     if (same) return "component";
   }
   return std::string(kind);
+}
+
+std::string debug_quoted(std::string_view text) {
+  std::string out = "\"";
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    auto c = utf8::next_scalar(text, pos);
+    char32_t ch = c.value_or(U'\uFFFD');
+    switch (ch) {
+      case U'"': out += "\\\""; break;
+      case U'\\': out += "\\\\"; break;
+      case U'\n': out += "\\n"; break;
+      case U'\r': out += "\\r"; break;
+      case U'\t': out += "\\t"; break;
+      case U'\0': out += "\\0"; break;
+      default:
+        if (ch < 0x20 || (ch >= 0x7F && ch < 0xA0)) {
+          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(ch));
+        } else {
+          utf8::append_scalar(out, ch);
+        }
+    }
+  }
+  out += '"';
+  return out;
 }
 
 }  // namespace zw

@@ -16,4 +16,8 @@ std::string ascii_lower(std::string_view s);
 // "hardware" in any ASCII case becomes "component"; everything else is unchanged.
 std::string normalize_page_kind(std::string_view kind);
 
+// Rust-style quoting of a value inside an error message: between double quotes, with `"`, `\`,
+// line feed, carriage return, tab and NUL escaped by a backslash, other controls as \u{XX}.
+std::string debug_quoted(std::string_view text);
+
 }  // namespace zw

@@ -147,36 +147,60 @@ CliRun& CliRun::stdout_terminal() {
   return *this;
 }
 
+CliRun& CliRun::stdin_terminal() {
+  stdin_terminal_ = true;
+  return *this;
+}
+
+namespace {
+
+// A pseudo-terminal pair: the side the test holds and the one the child gets.
+bool open_pty(Fd& master, Fd& child_side, bool raw) {
+  master.reset(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (master.fd < 0 || grantpt(master.fd) != 0 || unlockpt(master.fd) != 0) return false;
+  child_side.reset(::open(ptsname(master.fd), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  termios t{};
+  if (child_side.fd < 0 || tcgetattr(child_side.fd, &t) != 0) return false;
+  if (raw) {
+    cfmakeraw(&t);
+  } else {
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+  }
+  return tcsetattr(child_side.fd, TCSANOW, &t) == 0;
+}
+
+}  // namespace
+
 CliResult CliRun::run(const std::vector<std::string>& args) const {
   ignore_sigpipe_once();
   CliResult result;
   const std::string what = describe_command(program_, args);
 
-  Fd in_r, in_w, out_r, out_w, err_r, err_w;
+  Fd in_r, in_w, out_r, out_w, err_r, err_w, in_pty;
   bool out_ok = true;
   if (stdout_terminal_) {
-    out_r.reset(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-    out_ok = out_r.fd >= 0 && grantpt(out_r.fd) == 0 && unlockpt(out_r.fd) == 0;
-    if (out_ok) {
-      out_w.reset(::open(ptsname(out_r.fd), O_RDWR | O_NOCTTY | O_CLOEXEC));
-      termios t{};
-      out_ok = out_w.fd >= 0 && tcgetattr(out_w.fd, &t) == 0;
-      if (out_ok) {
-        cfmakeraw(&t);
-        out_ok = tcsetattr(out_w.fd, TCSANOW, &t) == 0;
-      }
-    }
+    out_ok = open_pty(out_r, out_w, true);
   } else {
     out_ok = make_pipe(out_r, out_w);
   }
-  if ((stdin_ && !make_pipe(in_r, in_w)) || !out_ok || !make_pipe(err_r, err_w)) {
+  bool in_ok = true;
+  if (stdin_terminal_) {
+    // The typed bytes wait in the terminal's input queue; the test keeps its side open until the
+    // child is done, so the child never sees a hang-up.
+    in_ok = open_pty(in_pty, in_r, false);
+    const std::string typed = stdin_.value_or("");
+    if (in_ok && !typed.empty()) in_ok = ::write(in_pty.fd, typed.data(), typed.size()) == static_cast<ssize_t>(typed.size());
+  } else if (stdin_) {
+    in_ok = make_pipe(in_r, in_w);
+  }
+  if (!in_ok || !out_ok || !make_pipe(err_r, err_w)) {
     ADD_FAILURE() << "CliRun: pipe failed: " << std::strerror(errno);
     return result;
   }
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (stdin_) {
+  if (stdin_ || stdin_terminal_) {
     posix_spawn_file_actions_adddup2(&actions, in_r.fd, 0);
   } else {
     posix_spawn_file_actions_addclose(&actions, 0);
@@ -228,6 +252,7 @@ CliResult CliRun::run(const std::vector<std::string>& args) const {
   set_nonblocking(err_r.fd);
   if (in_w.fd >= 0) set_nonblocking(in_w.fd);
   if (stdin_ && stdin_->empty()) in_w.reset();
+  if (stdin_terminal_) in_w.reset();
 
   size_t written = 0;
   bool exited = false;

@@ -53,6 +53,8 @@ class CliRun {
   CliRun& deadline(std::chrono::milliseconds limit);
   // Standard output is a pseudo-terminal (raw mode, so bytes arrive as written).
   CliRun& stdout_terminal();
+  // Standard input is a pseudo-terminal (no echo) on which the stdin_bytes are typed.
+  CliRun& stdin_terminal();
   CliRun& program(std::filesystem::path exe);  // default: the built zorv-wiki
 
   // Runs the program with these arguments (argv[0] is the program path) and waits for it.
@@ -67,6 +69,7 @@ class CliRun {
   std::filesystem::path cwd_;
   std::chrono::milliseconds deadline_{10000};
   bool stdout_terminal_ = false;
+  bool stdin_terminal_ = false;
   std::filesystem::path program_;
 };
 

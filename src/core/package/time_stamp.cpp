@@ -49,4 +49,14 @@ std::string format_compact_utc(std::chrono::system_clock::time_point t) {
   return fmt::format("{:04}{:02}{:02}T{:02}{:02}{:02}Z", u.year, u.month, u.day, u.hour, u.minute, u.second);
 }
 
+std::string format_utc_seconds(std::chrono::system_clock::time_point t) {
+  Utc u = to_utc(t);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", u.year, u.month, u.day, u.hour, u.minute, u.second);
+}
+
+std::string format_utc_date(std::chrono::system_clock::time_point t) {
+  Utc u = to_utc(t);
+  return fmt::format("{:04}-{:02}-{:02}", u.year, u.month, u.day);
+}
+
 }  // namespace zw::pkg_detail

@@ -49,6 +49,34 @@ TEST(Numbers, ParseWholeSigned) {
   EXPECT_EQ(parse_whole_i64("-5"), std::unexpected(E::not_a_whole_number));
 }
 
+TEST(Numbers, ParseSignedI64) {
+  struct Case {
+    std::string_view in;
+    std::expected<std::int64_t, E> want;
+  };
+  const Case cases[] = {
+      {"9223372036854775807", 9223372036854775807},
+      {"+9223372036854775807", 9223372036854775807},
+      {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
+      {"-0009223372036854775808", std::numeric_limits<std::int64_t>::min()},
+      {"9223372036854775808", std::unexpected(E::too_large)},
+      {"-9223372036854775809", std::unexpected(E::too_large)},
+      {"-0", 0},
+      {"+42", 42},
+      {"007", 7},
+      {"-17", -17},
+      {"-", std::unexpected(E::not_a_whole_number)},
+      {"+", std::unexpected(E::not_a_whole_number)},
+      {"", std::unexpected(E::not_a_whole_number)},
+      {"-+1", std::unexpected(E::not_a_whole_number)},
+      {"+-1", std::unexpected(E::not_a_whole_number)},
+      {"--1", std::unexpected(E::not_a_whole_number)},
+      {" 1", std::unexpected(E::not_a_whole_number)},
+      {"1.5", std::unexpected(E::not_a_whole_number)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_signed_i64(c.in), c.want) << c.in;
+}
+
 TEST(Numbers, ParseFloat) {
   struct Case {
     std::string_view in;

@@ -1,0 +1,13 @@
+#pragma once
+// The `brand` command's handler.
+#include "client/api_client.h"
+#include "commands/brand/brand_args.h"
+#include "support/error.h"
+
+namespace zw::brand {
+
+// Runs one of show, pull, push, set and confirm. Refusals end the process through the output
+// layer (status 1); other failures are returned.
+Result<void> run_brand_command(BrandCommand& command, const ApiClient& client);
+
+}  // namespace zw::brand
