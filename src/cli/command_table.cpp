@@ -17,6 +17,7 @@
 #include "commands/scaffolds/scaffolds_args.h"
 #include "commands/release/release_args.h"
 #include "commands/issue/issue_args.h"
+#include "commands/pr/pr_args.h"
 #include "commands/pkg/pkg_args.h"
 #include "commands/repo/repo_args.h"
 #include "commands/model/model_args.h"
@@ -58,7 +59,6 @@ void build_pending(Command& c) { c.accept_any(); }
 void build_brand(Command& c) { subcommand_only_pending(c, "Brand"); }
 void build_settings(Command& c) { subcommand_only_pending(c, "Settings"); }
 void build_share(Command& c) { subcommand_only_pending(c, "Share"); }
-void build_pr(Command& c) { subcommand_only_pending(c, "Pr"); }
 void build_admin(Command& c) { subcommand_only_pending(c, "Admin"); }
 void build_library(Command& c) { subcommand_only_pending(c, "Library"); }
 
@@ -80,6 +80,7 @@ void build_family(Command& c) { subcommand_tree(c, "Family", family::build_famil
 void build_scaffolds(Command& c) { subcommand_tree(c, "Scaffolds", scaffolds::define_scaffolds_commands); }
 void build_release(Command& c) { subcommand_tree(c, "Release", release::define_release_commands); }
 void build_issue(Command& c) { subcommand_tree(c, "Discussion", issue::build_issue_command); }
+void build_pr(Command& c) { subcommand_tree(c, "Pr", pr::build_pr_command); }
 void build_repo(Command& c) { subcommand_tree(c, "Repo", repo::build_repo_command); }
 void build_pkg(Command& c) { subcommand_tree(c, "Pkg", pkg::pkg_command_grammar); }
 void build_branch(Command& c) { subcommand_tree(c, "Branch", branch::build_branch_command); }
