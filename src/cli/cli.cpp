@@ -119,6 +119,7 @@ Result<CliCommand> read_command(const Matches& root) {
     case CommandId::scaffolds: return CliCommand{Scaffolds{ZW_TRY(scaffolds::read_scaffolds_command(*m))}};
     case CommandId::release: return CliCommand{Release{ZW_TRY(release::read_release_command(*m))}};
     case CommandId::issue: return CliCommand{Discussion{ZW_TRY(issue::read_issue_args(*m))}};
+    case CommandId::pr: return CliCommand{Pr{ZW_TRY(pr::read_pr_args(*m))}};
     case CommandId::page:
       return CliCommand{Page{std::make_unique<page::PageCommand>(ZW_TRY(page::read_page_args(*m)))}};
     case CommandId::repo: return CliCommand{Repo{ZW_TRY(repo::read_repo_args(*m))}};

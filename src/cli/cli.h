@@ -24,6 +24,7 @@
 #include "commands/inbox/inbox_args.h"
 #include "commands/issue/issue_args.h"
 #include "commands/library/library_args.h"
+#include "commands/pr/pr_args.h"
 #include "commands/notifications/notifications_args.h"
 #include "commands/page/page_args.h"
 #include "commands/part/part_args.h"
@@ -169,7 +170,10 @@ struct Discussion {
   issue::IssueCommand command;
   bool operator==(const Discussion&) const = default;
 };
-using Pr = Pending<CommandId::pr>;
+struct Pr {
+  pr::PrCommand command;
+  bool operator==(const Pr&) const = default;
+};
 struct Branch {
   branch::BranchCommand command;
   bool operator==(const Branch&) const = default;

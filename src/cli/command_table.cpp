@@ -18,6 +18,7 @@
 #include "commands/release/release_args.h"
 #include "commands/issue/issue_args.h"
 #include "commands/library/library_args.h"
+#include "commands/pr/pr_args.h"
 #include "commands/pkg/pkg_args.h"
 #include "commands/repo/repo_args.h"
 #include "commands/model/model_args.h"
@@ -59,7 +60,6 @@ void build_nothing(Command&) {}
 void build_pending(Command& c) { c.accept_any(); }
 
 void build_share(Command& c) { subcommand_only_pending(c, "Share"); }
-void build_pr(Command& c) { subcommand_only_pending(c, "Pr"); }
 void build_admin(Command& c) { subcommand_only_pending(c, "Admin"); }
 
 // A subcommand-only command with its own tree: the tree's builder, one subcommand required.
@@ -82,6 +82,7 @@ void build_family(Command& c) { subcommand_tree(c, "Family", family::build_famil
 void build_scaffolds(Command& c) { subcommand_tree(c, "Scaffolds", scaffolds::define_scaffolds_commands); }
 void build_release(Command& c) { subcommand_tree(c, "Release", release::define_release_commands); }
 void build_issue(Command& c) { subcommand_tree(c, "Discussion", issue::build_issue_command); }
+void build_pr(Command& c) { subcommand_tree(c, "Pr", pr::build_pr_command); }
 void build_repo(Command& c) { subcommand_tree(c, "Repo", repo::build_repo_command); }
 void build_pkg(Command& c) { subcommand_tree(c, "Pkg", pkg::pkg_command_grammar); }
 void build_branch(Command& c) { subcommand_tree(c, "Branch", branch::build_branch_command); }

@@ -22,6 +22,7 @@
 #include "commands/inbox/inbox_run.h"
 #include "commands/issue/issue_run.h"
 #include "commands/library/library_run.h"
+#include "commands/pr/pr_run.h"
 #include "commands/notifications/notifications_run.h"
 #include "commands/scaffolds/scaffold_list.h"
 #include "commands/scaffolds/scaffolds_get.h"
@@ -166,6 +167,9 @@ struct Arms {
   }
   Result<void> operator()(Library& a) const {
     return with_client([&](CommandClient& c) { return library::run_library_command(a.command, c.client); });
+  }
+  Result<void> operator()(Pr& a) const {
+    return with_client([&](CommandClient& c) { return pr::run_pr_command(a.command, c.client); });
   }
 
   // Commands whose handler has not landed in this build yet: activity carries its record

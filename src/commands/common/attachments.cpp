@@ -334,6 +334,19 @@ Result<void> confirm_public_attachment(const ApiClient& client, std::string_view
   return {};
 }
 
+Result<std::optional<std::string>> upload_post_attachments(const ApiClient& client, std::string_view page,
+                                                           std::span<const std::string> images,
+                                                           std::span<const std::string> files, bool public_ok,
+                                                           const std::optional<std::string>& allow_secret,
+                                                           std::optional<std::string> body) {
+  std::vector<std::string> all(images.begin(), images.end());
+  all.insert(all.end(), files.begin(), files.end());
+  ZW_TRY_VOID(confirm_public_attachment(client, page, all, public_ok));
+  if (!images.empty()) body = ZW_TRY(append_image_attachment(body, client, page, images, allow_secret));
+  if (!files.empty()) body = ZW_TRY(append_file_attachment(body, client, page, files, allow_secret));
+  return body;
+}
+
 Result<std::string> resolve_attachment_page(const std::optional<std::string>& page, const ApiClient& client,
                                             std::string_view view_path, std::string_view noun) {
   if (page) return *page;

@@ -71,6 +71,14 @@ Result<std::string> append_file_attachment(const std::optional<std::string>& bod
 Result<void> confirm_public_attachment(const ApiClient& client, std::string_view page,
                                        std::span<const std::string> paths, bool public_ok);
 
+// The public-page stop over the images and the files, then the images uploaded and embedded, then
+// the files uploaded and linked, all to `page` (already in its path form); the body that results.
+Result<std::optional<std::string>> upload_post_attachments(const ApiClient& client, std::string_view page,
+                                                           std::span<const std::string> images,
+                                                           std::span<const std::string> files, bool public_ok,
+                                                           const std::optional<std::string>& allow_secret,
+                                                           std::optional<std::string> body);
+
 // The reference shown in the public-page stop: "{owner}/{slug}" of the reply's page (or of the
 // reply itself without one) when both are text, else `fallback`.
 std::string attachment_page_shown(const Json& reply, std::string_view fallback);

@@ -1,6 +1,8 @@
 #include "commands/common/post_body.h"
 
 #include "commands/common/input_text.h"
+#include "output/output.h"
+#include "support/json_util.h"
 
 namespace zw {
 
@@ -16,6 +18,14 @@ Result<std::optional<std::string>> read_post_body(const std::optional<std::strin
   Result<std::string> text = read_input_text(*body_file, options);
   if (!text) return Error::format("cannot read --body-file {}: {}", *body_file, text.error().text());
   return std::optional<std::string>(std::move(*text));
+}
+
+Result<std::string> fetch_post_body(const ApiClient& client, std::string_view view_path, std::string_view pointer) {
+  const JsonReply reply = ZW_TRY(client.request("GET", view_path));
+  if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+  const Json* text = json::at_pointer(reply.body, pointer);
+  if (text == nullptr) text = json::find(reply.body, "body");
+  return text != nullptr && text->is_string() ? text->get<std::string>() : std::string();
 }
 
 }  // namespace zw

@@ -3,6 +3,9 @@
 #include <optional>
 #include <string>
 
+#include <string_view>
+
+#include "client/api_client.h"
 #include "commands/common/shared_helpers.h"
 #include "support/error.h"
 
@@ -14,5 +17,9 @@ namespace zw {
 Result<std::optional<std::string>> read_post_body(const std::optional<std::string>& body,
                                                   const std::optional<std::string>& body_file,
                                                   const HelperIo& io = process_helper_io());
+
+// The body a post has now: GET `view_path` (a refused reply ends the process), then the text at
+// `pointer`, else the reply's own `body`; the empty text when the value found is not text.
+Result<std::string> fetch_post_body(const ApiClient& client, std::string_view view_path, std::string_view pointer);
 
 }  // namespace zw

@@ -5,6 +5,7 @@
 #include <fmt/core.h>
 
 #include "client/page_ref.h"
+#include "commands/common/thread_address.h"
 #include "hints/hints.h"
 #include "output/output.h"
 #include "support/json_util.h"
@@ -14,13 +15,6 @@
 namespace zw::issue {
 
 namespace {
-
-bool all_ascii_digits(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
 
 [[noreturn]] void refuse(std::string_view id, bool bare_number) {
   Hint hint;
@@ -54,18 +48,16 @@ std::optional<std::pair<std::string, std::string>> parse_issue_address(std::stri
   std::string_view text = utf8::trim(address);
   // A web address that is not an issue's is never read as "<page>#<n>".
   if (text.starts_with("https://") || text.starts_with("http://")) return std::nullopt;
-  auto hash = text.rfind('#');
-  if (hash == std::string_view::npos || hash == 0) return std::nullopt;
-  std::string_view number = text.substr(hash + 1);
-  if (!all_ascii_digits(number)) return std::nullopt;
-  return std::pair{std::string(text.substr(0, hash)), std::string(number)};
+  auto split = split_hash_address(text);
+  if (!split) return std::nullopt;
+  return std::pair{std::move(split->page), std::move(split->number)};
 }
 
 Result<std::string> resolve_issue_address(const ApiClient& client, std::string_view id,
                                           const std::optional<std::string>& number) {
   if (number) return lookup_issue_id(client, id, *number);
   if (auto parsed = parse_issue_address(id)) return lookup_issue_id(client, parsed->first, parsed->second);
-  refuse(id, all_ascii_digits(utf8::trim(id)));
+  refuse(id, is_ascii_digits(utf8::trim(id)));
 }
 
 std::optional<std::string> issue_id_of(const Json& reply) {

@@ -31,20 +31,6 @@ JsonReply checked(JsonReply reply) {
   return reply;
 }
 
-// Uploads the images, then the files, appending one embed or link each to `body`.
-Result<std::optional<std::string>> attach(const ApiClient& client, std::string_view page,
-                                          const std::vector<std::string>& images,
-                                          const std::vector<std::string>& files, bool public_ok,
-                                          const std::optional<std::string>& allow_secret,
-                                          std::optional<std::string> body) {
-  std::vector<std::string> all = images;
-  all.insert(all.end(), files.begin(), files.end());
-  ZW_TRY_VOID(confirm_public_attachment(client, page, all, public_ok));
-  if (!images.empty()) body = ZW_TRY(append_image_attachment(body, client, page, images, allow_secret));
-  if (!files.empty()) body = ZW_TRY(append_file_attachment(body, client, page, files, allow_secret));
-  return body;
-}
-
 // The page of a comment's or an edit's attachments, encoded for a path.
 Result<std::string> attachment_page(const ApiClient& client, const std::optional<std::string>& page,
                                     std::string_view id) {
@@ -55,7 +41,8 @@ Result<std::string> attachment_page(const ApiClient& client, const std::optional
 Result<void> run(const Create& a, const ApiClient& client) {
   const std::string page = ZW_TRY(encode_page_ref(a.reference));
   std::optional<std::string> body = ZW_TRY(read_post_body(a.body, a.body_file));
-  body = ZW_TRY(attach(client, page, a.images, a.files, a.public_ok, a.allow_secret, std::move(body)));
+  body = ZW_TRY(
+      upload_post_attachments(client, page, a.images, a.files, a.public_ok, a.allow_secret, std::move(body)));
   Json request = Json::object();
   request["title"] = a.title;
   if (body) request["body"] = *body;
@@ -126,7 +113,8 @@ Result<void> run(const Comment& a, const ApiClient& client) {
   std::optional<std::string> body = ZW_TRY(read_post_body(a.body, a.body_file));
   if (!a.images.empty() || !a.files.empty()) {
     const std::string page = ZW_TRY(attachment_page(client, a.page, id));
-    body = ZW_TRY(attach(client, page, a.images, a.files, a.public_ok, a.allow_secret, std::move(body)));
+    body = ZW_TRY(
+        upload_post_attachments(client, page, a.images, a.files, a.public_ok, a.allow_secret, std::move(body)));
   }
   Json request = Json::object();
   request["body"] = body.value_or("");
@@ -141,14 +129,12 @@ Result<void> run(const Edit& a, const ApiClient& client) {
   std::optional<std::string> body = ZW_TRY(read_post_body(a.body, a.body_file));
   if (!body) {
     // Only attachments: they are appended to the body the issue has now.
-    const JsonReply current = checked(ZW_TRY(client.request("GET", discussion_path(id))));
-    const Json* text = json::at_pointer(current.body, "/discussion/body");
-    if (text == nullptr && current.body.is_object()) text = json::find(current.body, "body");
-    body = text != nullptr && text->is_string() ? text->get<std::string>() : std::string();
+    body = ZW_TRY(fetch_post_body(client, discussion_path(id), "/discussion/body"));
   }
   if (!a.images.empty() || !a.files.empty()) {
     const std::string page = ZW_TRY(attachment_page(client, a.page, id));
-    body = ZW_TRY(attach(client, page, a.images, a.files, a.public_ok, a.allow_secret, std::move(body)));
+    body = ZW_TRY(
+        upload_post_attachments(client, page, a.images, a.files, a.public_ok, a.allow_secret, std::move(body)));
   }
   Json request = Json::object();
   request["body"] = body.value_or("");

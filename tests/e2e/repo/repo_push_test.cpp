@@ -419,6 +419,62 @@ TEST_F(PushWait, UnreadableBuildsSkipTheWaitAndThePushGoesOn) {
   }
 }
 
+TEST_F(PushWait, WaitWithABranchIsRefusedBeforeAnythingIsRead) {
+  put("a.txt", "a");
+  auto r = run_wait({"--json", "repo", "push", "acme/widget", "--files", "a.txt", "--branch", "dev", "--wait"});
+  EXPECT_EQ(r.status, 2) << r;
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("error: the argument '--wait' cannot be used with '--branch <BRANCH>'"), std::string::npos) << r;
+  EXPECT_EQ(wiki.request_count(), 0u);
+  EXPECT_TRUE(stored.empty());
+}
+
+TEST_F(PushWait, BuildsWhoseSourceIsHidden) {
+  put("a.txt", "a");
+  const Reply hidden = Reply::json(404, R"({"error": "page not found", "code": "PAGE_NOT_FOUND"})");
+  // Hidden before the upload: the push lands and the wait is skipped with the reason.
+  wiki.route("GET", kBuilds, hidden);
+  auto before = run_wait({"--json", "repo", "push", "acme/widget", "--files", "a.txt", "--wait"});
+  ASSERT_EQ(before.status, 0) << before;
+  EXPECT_EQ(posts(), 1u);
+  EXPECT_EQ(wiki.requests_to("GET", kBuilds).size(), 1u);
+  Json env = parse_json(before.out);
+  EXPECT_EQ(env["status"], "ok");
+  EXPECT_EQ(env["data"]["commit"], "form1");
+  EXPECT_EQ(env["data"]["model_skipped"], "source_hidden") << env.dump();
+  bool found = false;
+  for (const auto& h : env["hints"])
+    if (h["code"] == "MODEL_SOURCE_HIDDEN") {
+      found = true;
+      EXPECT_EQ(h["level"], "warn");
+    }
+  EXPECT_TRUE(found) << env.dump();
+
+  // Hidden once the wait reads the builds: the push stays landed and the wait reports why it ended.
+  stored.clear();
+  wiki.clear_requests();
+  wiki.route("GET", kBuilds, [&](const Request& req) {
+    if (req.query() == "limit=1") return Reply::json(200, R"({"builds": [{"id": 40, "status": "passed"}]})");
+    return hidden;
+  });
+  auto during = run_wait({"--json", "repo", "push", "acme/widget", "--files", "a.txt", "--wait"});
+  EXPECT_EQ(during.status, 0) << during;
+  EXPECT_EQ(posts(), 1u);
+  env = parse_json(during.out);
+  ASSERT_TRUE(env.is_object()) << during;
+  EXPECT_EQ(env["status"], "ok");
+  EXPECT_EQ(env["data"]["commit"], "form2") << env.dump();
+  EXPECT_EQ(env["data"]["model"]["outcome"], "source_hidden") << env.dump();
+  EXPECT_EQ(env["data"]["model"]["exit"], 0);
+  std::vector<std::string> codes, levels;
+  for (const auto& h : env["hints"]) {
+    codes.push_back(h["code"]);
+    levels.push_back(h["level"]);
+  }
+  EXPECT_EQ(codes, (std::vector<std::string>{"MODEL_WAIT_FAILED", "MODEL_SOURCE_HIDDEN"})) << env.dump();
+  EXPECT_EQ(levels, (std::vector<std::string>{"warn", "warn"}));
+}
+
 TEST_F(Push, GeneratedFilesAreLeftOutUnlessNamed) {
   wiki.route("GET", "/api/pages/acme/widget/models",
              Reply::json(200, R"({"policy": {"refuseMoleculeModels": true, "buildsThisPage": true,

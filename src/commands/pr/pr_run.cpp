@@ -1,0 +1,178 @@
+#include "commands/pr/pr_run.h"
+
+#include <utility>
+#include <vector>
+
+#include <fmt/core.h>
+
+#include "client/page_ref.h"
+#include "client/url.h"
+#include "commands/common/attachments.h"
+#include "commands/common/post_body.h"
+#include "commands/common/shared_helpers.h"
+#include "commands/pr/pr_address.h"
+#include "commands/pr/pr_views.h"
+#include "hints/hints.h"
+#include "output/output.h"
+#include "support/json_util.h"
+#include "support/percent.h"
+
+namespace zw::pr {
+
+namespace {
+
+Result<void> run(const Create& a, const ApiClient& client) { return run_create(a, client); }
+
+Result<void> run(const List& a, const ApiClient& client) {
+  const std::string path = fmt::format("/api/pages/{}/prs{}", ZW_TRY(encode_page_ref(a.reference)),
+                                       pr_list_query(a.status));
+  const JsonReply reply = checked(ZW_TRY(client.request("GET", path)));
+  output::print_ok(reply.body);
+  return {};
+}
+
+Result<void> run(const View& a, const ApiClient& client) {
+  const std::string id = ZW_TRY(resolve_pr_ref(client, a.id));
+  const JsonReply reply = checked(ZW_TRY(client.request("GET", ZW_TRY(pr_path(id, "GET")))));
+  Hints hints;
+  if (const Json* pr = json::find(reply.body, "pr")) {
+    if (auto issues = render_pr_issue_links(*pr)) hints.push_back(std::move(*issues));
+    if (const Json* head = json::find(*pr, "head"))
+      if (auto label = json::string_field(*head, "label"))
+        hints.push_back(hints::make_info_hint(
+            "FORK_PR_HEAD", fmt::format("from the fork {}; while open the PR follows that branch", *label)));
+  }
+  if (auto comments = make_pr_comments_hint(reply.body, format_pr_address(reply.body, id)))
+    hints.push_back(std::move(*comments));
+  if (auto web = hints::make_web_url_hint(reply.body)) hints.push_back(std::move(*web));
+  output::print_ok(reply.body, std::move(hints));
+  return {};
+}
+
+// The attachment page in its path form: the override, else the page the pull request's view names.
+Result<std::string> attachment_page(const ApiClient& client, const std::optional<std::string>& page,
+                                    std::string_view id) {
+  const std::string view = ZW_TRY(pr_path(id, "GET"));
+  const std::string resolved = ZW_TRY(resolve_attachment_page(page, client, view, "PR"));
+  return encode_page_ref(resolved);
+}
+
+Result<void> run(const Comment& a, const ApiClient& client) {
+  const std::string id = ZW_TRY(resolve_pr_ref(client, a.id));
+  std::optional<std::string> text = ZW_TRY(read_pr_body(a.body, a.body_file));
+  if (!text) return Error("a comment needs --body or --body-file");
+  if (!a.images.empty() || !a.files.empty()) {
+    const std::string page = ZW_TRY(attachment_page(client, a.page, id));
+    text = ZW_TRY(upload_pr_attachments(client, *text, page, a.images, a.files, a.allow_secret, a.public_ok));
+  }
+  Json request = Json::object();
+  request["body"] = *text;
+  if (a.allow_secret) request["allow_secret"] = *a.allow_secret;
+  const JsonReply reply = checked(ZW_TRY(client.request("POST", ZW_TRY(pr_path(id, "POST", "/comments")), request)));
+  output::print_ok(reply.body, {print_body_posted(*text)});
+  return {};
+}
+
+Result<void> run(const Edit& a, const ApiClient& client) {
+  std::optional<std::string> text = ZW_TRY(read_pr_body(a.body, a.body_file));
+  const bool attaches = !a.images.empty() || !a.attach_files.empty();
+  if (!attaches && !a.title && !text)
+    return Error("nothing to edit: pass --title, --body, --body-file, --image or --file. Nothing was sent.");
+  const std::string id = ZW_TRY(resolve_pr_ref(client, a.id));
+  if (attaches) {
+    // Attachments go after the current body unless a new one is given.
+    if (!text) text = ZW_TRY(fetch_post_body(client, ZW_TRY(pr_path(id, "GET")), "/pr/body"));
+    const std::string page = ZW_TRY(attachment_page(client, std::nullopt, id));
+    text = ZW_TRY(upload_pr_attachments(client, *text, page, a.images, a.attach_files, a.allow_secret, a.public_ok));
+  }
+  Json request = Json::object();
+  if (a.title) request["title"] = *a.title;
+  if (text) request["body"] = *text;
+  if (a.allow_secret) request["allow_secret"] = *a.allow_secret;
+  const JsonReply reply =
+      checked(ZW_TRY(client.request_by_method_name("PATCH", ZW_TRY(pr_path(id, "PATCH")), request)));
+  Hints hints;
+  hints.push_back(hints::make_info_hint(
+      "PR_EDITED",
+      "the PR now shows the new text, marked (edited); notification emails not yet sent carry the new text"));
+  if (text) hints.push_back(print_body_posted(*text));
+  output::print_ok(reply.body, std::move(hints));
+  return {};
+}
+
+Result<std::string> comment_path(std::string_view id, std::string_view comment_id, std::string_view method) {
+  return pr_path(id, method, "/comments/" + ZW_TRY(path_segment(comment_id, method)));
+}
+
+Result<void> run(const EditComment& a, const ApiClient& client) {
+  const std::optional<std::string> text = ZW_TRY(read_pr_body(a.body, a.body_file));
+  const std::string id = ZW_TRY(resolve_pr_ref(client, a.id));
+  Json request = Json::object();
+  request["body"] = text.value_or("");
+  if (a.allow_secret) request["allow_secret"] = *a.allow_secret;
+  const JsonReply reply =
+      ZW_TRY(client.request_by_method_name("PATCH", ZW_TRY(comment_path(id, a.comment_id, "PATCH")), request));
+  output::print_response(reply.status, reply.body);
+  return {};
+}
+
+Result<void> run(const DeleteComment& a, const ApiClient& client) {
+  const std::string id = ZW_TRY(resolve_pr_ref(client, a.id));
+  const JsonReply reply =
+      checked(ZW_TRY(client.request_by_method_name("DELETE", ZW_TRY(comment_path(id, a.comment_id, "DELETE")))));
+  const Json* already = json::find(reply.body, "already_deleted");
+  Hint hint = already != nullptr && already->is_boolean() && already->get<bool>()
+                  ? hints::make_info_hint("PR_COMMENT_ALREADY_DELETED",
+                                          fmt::format("comment {} was already deleted; nothing changed", a.comment_id))
+                  : hints::make_info_hint(
+                        "PR_COMMENT_DELETED",
+                        fmt::format("comment {} is now a tombstone (\"This comment was deleted by ...\"); its text is "
+                                    "gone from the page and from notification emails already sent",
+                                    a.comment_id));
+  output::print_ok(reply.body, {std::move(hint)});
+  return {};
+}
+
+Result<void> run(const Merge& a, const ApiClient& client) { return run_merge(a, client); }
+Result<void> run(const Close& a, const ApiClient& client) { return run_close(a, client); }
+Result<void> run(const Diff& a, const ApiClient& client) { return run_diff(a, client); }
+Result<void> run(const Review& a, const ApiClient& client) { return run_review(a, client); }
+Result<void> run(const Revert& a, const ApiClient& client) { return run_revert(a, client); }
+Result<void> run(const Ready& a, const ApiClient& client) { return run_ready(a, client); }
+Result<void> run(const Reopen& a, const ApiClient& client) { return run_reopen(a, client); }
+
+}  // namespace
+
+Result<std::optional<std::string>> read_pr_body(const std::optional<std::string>& body,
+                                                const std::optional<std::string>& body_file) {
+  return read_post_body(body, body_file);
+}
+
+Result<std::string> upload_pr_attachments(const ApiClient& client, std::string_view body, std::string_view page,
+                                          std::span<const std::string> images,
+                                          std::span<const std::string> attach_files,
+                                          const std::optional<std::string>& allow_secret, bool public_ok) {
+  std::optional<std::string> out = ZW_TRY(
+      upload_post_attachments(client, page, images, attach_files, public_ok, allow_secret, std::string(body)));
+  return out.value_or(std::string());
+}
+
+std::string pr_list_query(std::optional<PrListStatus> status) {
+  if (!status) return {};
+  return "?status=" + percent_encode(cli::value_enum_name(*status));
+}
+
+Result<std::string> pr_path(std::string_view id, std::string_view method, std::string_view rest) {
+  return fmt::format("/api/prs/{}{}", ZW_TRY(path_segment(id, method)), rest);
+}
+
+JsonReply checked(JsonReply reply) {
+  if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+  return reply;
+}
+
+Result<void> run_pr_command(const PrCommand& command, const ApiClient& client) {
+  return std::visit([&](const auto& a) { return run(a, client); }, command);
+}
+
+}  // namespace zw::pr

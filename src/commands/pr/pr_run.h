@@ -1,0 +1,47 @@
+#pragma once
+// Runs one `pr` subcommand against the wiki and prints its result, and the steps the subcommands
+// share: the body text, the attachments, the paths and the reply check.
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "client/api_client.h"
+#include "commands/pr/pr_args.h"
+#include "support/error.h"
+
+namespace zw::pr {
+
+Result<void> run_pr_command(const PrCommand& command, const ApiClient& client);
+
+// `--body` after the path-shaped check, else the `--body-file` text as read, else none.
+Result<std::optional<std::string>> read_pr_body(const std::optional<std::string>& body,
+                                                const std::optional<std::string>& body_file);
+
+// The public-page stop, then the images and the files uploaded to `page` (its path form) and
+// appended to `body`, in that order.
+Result<std::string> upload_pr_attachments(const ApiClient& client, std::string_view body, std::string_view page,
+                                          std::span<const std::string> images,
+                                          std::span<const std::string> attach_files,
+                                          const std::optional<std::string>& allow_secret, bool public_ok);
+
+// "" without a status, else "?status={word}".
+std::string pr_list_query(std::optional<PrListStatus> status);
+
+// "/api/prs/{id}" followed by `rest`, the id as one path segment.
+Result<std::string> pr_path(std::string_view id, std::string_view method, std::string_view rest = {});
+
+// A status outside 200-299 ends the process with the error envelope.
+JsonReply checked(JsonReply reply);
+
+// The subcommands of the other two files.
+Result<void> run_create(const Create& a, const ApiClient& client);
+Result<void> run_merge(const Merge& a, const ApiClient& client);
+Result<void> run_close(const Close& a, const ApiClient& client);
+Result<void> run_diff(const Diff& a, const ApiClient& client);
+Result<void> run_review(const Review& a, const ApiClient& client);
+Result<void> run_revert(const Revert& a, const ApiClient& client);
+Result<void> run_ready(const Ready& a, const ApiClient& client);
+Result<void> run_reopen(const Reopen& a, const ApiClient& client);
+
+}  // namespace zw::pr
