@@ -2,31 +2,12 @@
 // answers a small registry reply, GET /api/files-index serves a generated 100,000-row index (304
 // to its own tag). Prints its base address, then the index file's path, and serves until its
 // standard input closes. Built by bench/search_compare (not part of the CMake build).
-#include <zlib.h>
-
 #include <fstream>
 #include <iostream>
 #include <string>
 
 #include "support/fake_wiki.h"
-
-namespace {
-
-std::string gzip(const std::string& text) {
-  z_stream z{};
-  deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, text.size()) + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  z.avail_in = static_cast<uInt>(text.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
-}  // namespace
+#include "support/gzip_bytes.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
@@ -39,7 +20,7 @@ int main(int argc, char** argv) {
               ".png\"";
     text += "]}\n";
   }
-  std::ofstream(index_path, std::ios::binary) << gzip(text);
+  std::ofstream(index_path, std::ios::binary) << zw::test::gzip(text);
 
   zw::test::FakeWiki wiki;
   std::string results = "[";

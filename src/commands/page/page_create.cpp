@@ -8,6 +8,7 @@
 
 #include "client/page_ref.h"
 #include "commands/common/hardware_gates.h"
+#include "commands/common/kind_filter.h"
 #include "commands/page/page_batch.h"
 #include "commands/page/page_writes.h"
 #include "core/hardware_gates.h"
@@ -22,9 +23,6 @@
 namespace zw::page {
 
 namespace {
-
-constexpr std::array<std::string_view, 6> kHardwareKinds = {"component", "molecule", "board",
-                                                            "project",   "equipment", "group"};
 
 // The `hero` object, when any billboard option was given.
 std::optional<Json> hero_body(const Create& a) {
@@ -48,13 +46,7 @@ std::optional<std::string> page_text(const Json& reply, std::string_view key) {
 }  // namespace
 
 Result<void> run_page_create(const Create& a, const ApiClient& client) {
-  if (a.kind) {
-    bool known = false;
-    for (std::string_view k : kHardwareKinds) known = known || *a.kind == k;
-    if (!known)
-      return Error::format(
-          "--kind must be one of: component | molecule | board | project | equipment | group (got '{}')", *a.kind);
-  }
+  if (a.kind) ZW_TRY_VOID(check_hardware_kind(*a.kind));
   const std::string_view because = utf8::trim(a.because);
   if (utf8::char_count(because) < 20)
     return Error::format(

@@ -22,6 +22,7 @@
 #include "support/cli_run.h"
 #include "support/fake_wiki.h"
 #include "support/json_util.h"
+#include "support/registry_key.h"
 #include "support/temp_home.h"
 
 namespace zw {
@@ -30,6 +31,7 @@ namespace {
 using test::CliResult;
 using test::CliRun;
 using test::FakeWiki;
+using test::RegistryKey;
 using test::Reply;
 using test::Request;
 using test::TempHome;
@@ -38,41 +40,6 @@ Json parse(const std::string& text) {
   auto j = json::parse(text);
   return j ? *j : Json("<not json: " + text + ">");
 }
-
-// An Ed25519 key pair standing in for the registry's signing key.
-class RegistryKey {
- public:
-  RegistryKey() {
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
-    EXPECT_EQ(EVP_PKEY_keygen_init(ctx), 1);
-    EXPECT_EQ(EVP_PKEY_keygen(ctx, &key_), 1);
-    EVP_PKEY_CTX_free(ctx);
-  }
-  ~RegistryKey() { EVP_PKEY_free(key_); }
-  RegistryKey(const RegistryKey&) = delete;
-  RegistryKey& operator=(const RegistryKey&) = delete;
-
-  std::string public_b64() const {
-    unsigned char pub[32];
-    size_t len = sizeof pub;
-    EXPECT_EQ(EVP_PKEY_get_raw_public_key(key_, pub, &len), 1);
-    return base64_encode(std::string(reinterpret_cast<char*>(pub), len));
-  }
-  std::string sign(const std::string& owner, const std::string& slug, const std::string& version,
-                   const std::string& integrity) const {
-    const std::string text = signed_release_text(owner, slug, version, integrity);
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    EXPECT_EQ(EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key_), 1);
-    unsigned char sig[64];
-    size_t len = sizeof sig;
-    EXPECT_EQ(EVP_DigestSign(ctx, sig, &len, reinterpret_cast<const unsigned char*>(text.data()), text.size()), 1);
-    EVP_MD_CTX_free(ctx);
-    return base64_encode(std::string(reinterpret_cast<char*>(sig), len));
-  }
-
- private:
-  EVP_PKEY* key_ = nullptr;
-};
 
 // Bytes standing in for a tarball: large enough to arrive in many pieces.
 std::string make_tarball(char seed) {
