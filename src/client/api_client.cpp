@@ -751,9 +751,11 @@ Result<ResponseHead> ApiClient::get_response(std::string_view path, ResponseSink
   echo.inner = &sink;
 
   auto got = http_.transport()->exchange(http_.policy(), built.url, std::move(out), limit, &echo);
-  if (!got)
-    return with_context(std::move(got).error(), fmt::format("GET {}", built.text),
-                        fmt::format("reading bytes from {}", built.text));
+  if (!got) {
+    auto f = std::move(got).error();
+    f.error.push_context(fmt::format("GET {}", built.text));
+    return std::move(f.error);
+  }
   return std::move(echo.seen);
 }
 

@@ -232,7 +232,7 @@ TEST_F(ReleaseDownload, OtherOriginsAndCutBodiesAreNotKept) {
   listing(Json::array({{{"filename", "cut.bin"}, {"download_url", "/dl/cut"}}}));
   CliResult cut = download();
   EXPECT_EQ(cut.status, 1) << cut;
-  EXPECT_NE(parsed(cut.err)["data"].value("error", "").find("reading bytes from"), std::string::npos) << cut;
+  EXPECT_NE(parsed(cut.err)["data"].value("error", "").find("transfer closed"), std::string::npos) << cut;
   EXPECT_EQ(entries(), std::vector<std::string>{"ok.bin"});
 }
 
