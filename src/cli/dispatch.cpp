@@ -32,6 +32,7 @@
 #include "commands/page/page_run.h"
 #include "commands/part/part_run.h"
 #include "commands/pkg/pkg_run.h"
+#include "commands/release/release_run.h"
 #include "commands/repo/repo_run.h"
 #include "commands/model/model_run.h"
 #include "commands/brand/brand_run.h"
@@ -176,10 +177,7 @@ struct Arms {
   // already; the rest keep their words. The client is still built first where the
   // command will need one, so a broken configuration reads the same as once they land.
   Result<void> operator()(Release& a) const {
-    // The release handler has not landed: the subcommand is named in the refusal.
-    return with_client([&](CommandClient&) -> Result<void> {
-      return zw::not_available_error(fmt::format("release {}", release::release_subcommand_name(a.command)));
-    });
+    return with_client([&](CommandClient& c) { return release::run_release_command(a.command, c.client); });
   }
 
   Result<void> operator()(Scaffolds& a) const {

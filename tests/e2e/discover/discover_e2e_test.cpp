@@ -299,5 +299,54 @@ TEST_F(DiscoverE2E, PopularWalkEndsAtTheFirstEmptyPage) {
   EXPECT_EQ(data["offset"], 0);
 }
 
+TEST_F(DiscoverE2E, ListWalkStopsAtTheRequestCapAndAtAKnownTotal) {
+  // An endless popular listing: one new row a request, no total. The walk stops at its cap.
+  wiki.route("GET", "/api/v1/pages", [](const Request& r) {
+    const std::string q = r.query();
+    const std::size_t at = q.find("offset=") + 7;
+    const int offset = std::stoi(q.substr(at, q.find('&', at) - at));
+    return Reply::json(200, Json{{"pages", page_rows(offset, 1)}}.dump());
+  });
+  CliResult capped = CliRun(home).wiki(wiki).env("ZORV_WIKI_JSON", "1").deadline(std::chrono::seconds(120))
+                        .run({"discover", "list", "--sort", "popular", "--limit", "5000"});
+  ASSERT_EQ(capped.status, 0) << capped;
+  EXPECT_EQ(wiki.request_count(), 1000u);
+  const Json envelope = parse(capped.out);
+  EXPECT_EQ(envelope["data"]["requests"], 1000);
+  EXPECT_EQ(envelope["data"]["pages"].size(), 1000u);
+  const Json cap = hints_by_code(envelope)["WALK_CAPPED"];
+  EXPECT_EQ(cap["message"], "stopped after 1000 server requests (1000 rows); continue with --offset 1000");
+  EXPECT_TRUE(cap["cmd"].get<std::string>().ends_with(" --offset 1000")) << cap;
+  EXPECT_EQ(wiki.requests().back().target, "/api/v1/pages?limit=200&offset=999&sort=popular");
+
+  // A listing of 300 rows that says so: the walk ends at the total, without asking for an empty page.
+  wiki.clear_requests();
+  wiki.route("GET", "/api/v1/pages", [](const Request& r) {
+    const std::string q = r.query();
+    const bool first = q.find("offset=0") != std::string::npos;
+    return Reply::json(200, Json{{"pages", first ? page_rows(0, 200) : page_rows(200, 100)}, {"total", 300}}.dump());
+  });
+  CliResult known = run({"list", "--sort", "popular", "--limit", "1000"});
+  ASSERT_EQ(known.status, 0) << known;
+  EXPECT_EQ(targets(), (std::vector<std::string>{"/api/v1/pages?limit=200&offset=0&sort=popular",
+                                                 "/api/v1/pages?limit=200&offset=200&sort=popular"}));
+  const Json data = parse(known.out)["data"];
+  EXPECT_EQ(data["pages"].size(), 300u);
+  EXPECT_EQ(data["total"], 300);
+  EXPECT_EQ(data["requests"], 2);
+  EXPECT_FALSE(hints_by_code(parse(known.out)).contains("WALK_CAPPED"));
+}
+
+TEST_F(DiscoverE2E, ABusyListingIsAskedAgain) {
+  wiki.route("GET", "/api/v1/pages",
+             {Reply::json(503, R"({"code":"LISTING_BUSY","retry_after":0})"),
+              Reply::json(200, Json{{"pages", page_rows(0, 2)}}.dump())});
+  CliResult r = run({"list", "--limit", "5"});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(targets(), (std::vector<std::string>{"/api/v1/pages?limit=5", "/api/v1/pages?limit=5"}));
+  EXPECT_NE(r.err.find("page listing is busy (LISTING_BUSY); retrying in 1s (1/3)\n"), std::string::npos) << r;
+  EXPECT_EQ(parse(r.out)["data"]["pages"].size(), 2u);
+}
+
 }  // namespace
 }  // namespace zw

@@ -1,4 +1,4 @@
-// The release command line end to end: refusals, the not-yet-built handler, and its help.
+// The release command line end to end: refusals, help, and the subcommands that send one request.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -33,23 +33,6 @@ TEST(ReleaseE2E, MissingArgumentsAreRefusedBeforeAnythingIsSent) {
   CliResult not_utf8 = CliRun(home).wiki(wiki).run({"release", "download", "acme/tool", "1.0", "--out", "d\xff"});
   EXPECT_EQ(not_utf8.status, 2) << not_utf8;
   EXPECT_NE(not_utf8.err.find("not valid UTF-8"), std::string::npos) << not_utf8;
-  EXPECT_EQ(wiki.request_count(), 0u);
-}
-
-TEST(ReleaseE2E, ParsedSubcommandsAwaitTheirHandler) {
-  TempHome home;
-  FakeWiki wiki;
-  CliResult r = CliRun(home).wiki(wiki).run({"release", "list", "acme/tool", "--json"});
-  EXPECT_EQ(r.status, 1) << r;
-  EXPECT_TRUE(r.out.empty()) << r;
-  auto envelope = json::parse(r.err);
-  ASSERT_TRUE(envelope) << r;
-  EXPECT_EQ((*envelope)["status"], "error");
-  EXPECT_NE(r.err.find("'release list' is not available in this build yet"), std::string::npos) << r;
-
-  CliResult edit = CliRun(home).wiki(wiki).run({"release", "edit", "acme/tool", "1.0", "--changelog-file", "n\xff.md"});
-  EXPECT_EQ(edit.status, 1) << edit;
-  EXPECT_NE(edit.err.find("'release edit' is not available in this build yet"), std::string::npos) << edit;
   EXPECT_EQ(wiki.request_count(), 0u);
 }
 

@@ -1,0 +1,199 @@
+#include "commands/release/asset_upload.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+
+#include <sys/stat.h>
+
+#include <fmt/core.h>
+
+#include "commands/release/chunked_upload.h"
+#include "commands/release/release_assets.h"
+#include "hints/hints.h"
+#include "output/output.h"
+#include "platform/fd.h"
+#include "support/percent.h"
+#include "support/utf8.h"
+
+namespace zw::release {
+
+using hints::add_hint_action;
+using hints::make_error_hint;
+using hints::make_hint;
+using hints::make_info_hint;
+using hints::make_warn_hint;
+
+namespace {
+
+struct FileEntry {
+  std::string path;
+  std::string name;
+  std::uint64_t size = 0;
+};
+
+JsonReply empty_upload_reply() { return JsonReply{201, Json{{"ok", true}, {"assets", Json::array()}}}; }
+
+bool falls_back(std::uint16_t status) {
+  static constexpr std::uint16_t kStatuses[] = {408, 413, 502, 503, 504, 520, 521, 522, 523, 524, 530};
+  return std::find(std::begin(kStatuses), std::end(kStatuses), status) != std::end(kStatuses);
+}
+
+std::string join(const std::vector<std::string>& items) {
+  std::string out;
+  for (const std::string& s : items) {
+    if (!out.empty()) out += ", ";
+    out += s;
+  }
+  return out;
+}
+
+void line(const HelperIo& io, std::string_view text) {
+  io.err->write(text);
+  io.err->flush();
+}
+
+}  // namespace
+
+void merge_chunk_reply(JsonReply& result, const JsonReply& chunk) {
+  if (!result.body.is_object()) result.body = empty_upload_reply().body;
+  result.status = chunk.status;
+  Json added = Json::array();
+  if (chunk.body.is_object()) {
+    auto it = chunk.body.find("assets");
+    if (it != chunk.body.end() && it->is_array()) added = *it;
+  }
+  Json& assets = result.body["assets"];
+  if (assets.is_array()) {
+    for (Json& a : added) assets.push_back(std::move(a));
+  } else {
+    assets = std::move(added);
+  }
+  if (!chunk.body.is_object()) return;
+  for (const char* key : {"owner", "slug", "version"}) {
+    if (!result.body.contains(key) && chunk.body.contains(key)) result.body[key] = chunk.body[key];
+  }
+}
+
+Result<void> upload_release_assets(const ApiClient& client, std::string_view reference, std::string_view version,
+                                   const std::vector<std::string>& files, const std::optional<std::string>& platform,
+                                   const std::optional<std::string>& arch, const HelperIo& io) {
+  const std::string package = ZW_TRY(owner_qualified_release_ref(reference, "upload"));
+  std::vector<MultipartPart> parts;
+  std::optional<std::string> want_platform;
+  std::optional<std::string> suffix_arch;
+  if (platform) {
+    ParsedPlatform parsed = ZW_TRY(parse_asset_platform(*platform));
+    want_platform = parsed.platform;
+    suffix_arch = parsed.arch;
+    parts.push_back({"platform", std::nullopt, std::nullopt, parsed.platform});
+  }
+  std::optional<std::string> want_arch = suffix_arch;
+  if (arch) {
+    std::string word = ZW_TRY(parse_asset_arch(*arch));
+    if (suffix_arch && *suffix_arch != word)
+      return Error(fmt::format(
+          "conflicting arch: --platform says '{}' but --arch says '{}' -- pass one or make them agree", *suffix_arch,
+          word));
+    want_arch = std::move(word);
+  }
+  if (want_arch) parts.push_back({"arch", std::nullopt, std::nullopt, *want_arch});
+
+  std::vector<FileEntry> small, large;
+  for (const std::string& path : files) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      line(io, fmt::format("skip (not a file): {}\n", path));
+      continue;
+    }
+    FileEntry entry{path, utf8::decode_lossy(std::filesystem::path(path).filename().string()),
+                    static_cast<std::uint64_t>(st.st_size)};
+    if (entry.size >= kChunkBytes) {
+      large.push_back(std::move(entry));
+      continue;
+    }
+    std::string bytes = ZW_TRY(platform::read_file_bytes(path));
+    parts.push_back({"files", entry.name, std::nullopt, std::move(bytes)});
+    small.push_back(std::move(entry));
+  }
+  if (small.empty() && large.empty()) return Error("no files uploaded (none of the given paths were files)");
+
+  Hints hints;
+  std::vector<FileEntry> chunked = large;
+  JsonReply result = empty_upload_reply();
+  if (!small.empty()) {
+    const std::string path = fmt::format("/api/packages/{}/{}/assets", package, percent_encode(version));
+    Result<JsonReply> sent = client.post_raw(path, make_multipart_form(std::move(parts)));
+    std::optional<std::string> reason;
+    if (!sent) reason = sent.error().innermost();
+    else if (falls_back(sent->status)) reason = fmt::format("HTTP {}", sent->status);
+    else result = std::move(*sent);
+    if (reason) {
+      line(io, fmt::format("the single upload of {} file(s) failed ({}); sending them in chunks instead\n",
+                           small.size(), *reason));
+      hints.push_back(make_warn_hint(
+          "UPLOAD_FELL_BACK_TO_CHUNKS",
+          fmt::format("the single upload of {} file(s) failed ({}), so they were sent through the chunked upload "
+                      "instead",
+                      small.size(), *reason)));
+      chunked = small;
+      chunked.insert(chunked.end(), large.begin(), large.end());
+    }
+  }
+  if (!is_2xx(result.status)) output::exit_on_http_error(result.status, result.body);
+
+  for (const FileEntry& entry : chunked) {
+    JsonReply reply = ZW_TRY(upload_release_asset_chunked(client, package, version, entry.path, entry.name,
+                                                          entry.size, want_platform, want_arch, io));
+    if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+    merge_chunk_reply(result, reply);
+    hints.push_back(make_info_hint(
+        "CHUNKED_UPLOAD",
+        fmt::format("{} ({}) was sent as {} chunk(s) of up to {} MiB through the registry's chunked upload (short "
+                    "requests a slow line survives), reassembled and sha256-verified server-side",
+                    entry.name, format_asset_size(entry.size), chunk_count_for(entry.size), kChunkBytes / 1048576)));
+  }
+
+  hints.push_back(make_info_hint(
+      "RELEASE_ASSET_MODEL",
+      fmt::format("uploaded a downloadable asset tagged '{}'. Release assets are anonymously downloadable but are NOT "
+                  "pulled into `pkg install` (install fetches only the consumer-platform package: manifest + scripts "
+                  "+ bundled skills). Tag each binary's platform so e.g. a windows installer is never dragged onto a "
+                  "linux install.",
+                  want_platform.value_or("any"))));
+
+  const Json no_assets;
+  const Json& assets = result.body.is_object() && result.body.contains("assets") ? result.body["assets"] : no_assets;
+  if (!want_arch) {
+    const std::vector<std::string> unset = arch_unset_asset_names(assets);
+    if (!unset.empty())
+      hints.push_back(add_hint_action(
+          make_warn_hint("ARCH_UNSET",
+                         fmt::format("stored with arch 'any': {} -- no --arch was given and the filename carried no "
+                                     "arch, so the asset makes no arch claim",
+                                     join(unset))),
+          "if it is a compiled binary, tag it: --arch x64 | arm64 | universal (raw uname -m is folded). An 'any' "
+          "binary is served to every arch, so an arm64 host can be handed the x64 build. If it genuinely is "
+          "arch-agnostic (a script), 'any' is correct -- ignore this."));
+  }
+  if ((want_platform || want_arch) && assets.is_array()) {
+    std::vector<std::string> mismatches;
+    for (const Json& row : assets)
+      if (auto d = describe_asset_mismatch(want_platform, want_arch, row)) mismatches.push_back(std::move(*d));
+    if (!mismatches.empty()) {
+      Hint h = add_hint_action(
+          make_warn_hint("ASSET_TAG_NOT_APPLIED",
+                         fmt::format("asked for {}/{} but the registry stored: {}", want_platform.value_or("(unset)"),
+                                     want_arch.value_or("(unset)"), join(mismatches))),
+          "the tag you passed was not applied, so this asset may be served to the wrong hosts -- re-tag it, then "
+          "confirm with `release assets`");
+      h.cmd = fmt::format("zorv-wiki release platform {} {} <platform> --from any", reference, version);
+      hints.push_back(std::move(h));
+    }
+  }
+  print_release_upload_result(result.status, result.body, std::move(hints));
+  return {};
+}
+
+}  // namespace zw::release

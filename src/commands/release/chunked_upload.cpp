@@ -1,0 +1,167 @@
+#include "commands/release/chunked_upload.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <vector>
+
+#include <unistd.h>
+
+#include <fmt/core.h>
+
+#include "client/url.h"
+#include "commands/release/release_assets.h"
+#include "core/integrity.h"
+#include "hints/hints.h"
+#include "output/output.h"
+#include "platform/fd.h"
+#include "support/json_util.h"
+#include "support/percent.h"
+
+namespace zw::release {
+
+using hints::add_hint_action;
+using hints::make_error_hint;
+using hints::make_hint;
+using hints::make_info_hint;
+using hints::make_warn_hint;
+
+namespace {
+
+void progress(const HelperIo& io, std::string_view line) {
+  io.err->write(line);
+  io.err->write("\n");
+  io.err->flush();
+}
+
+// Exactly `length` bytes at `offset`; a file that now ends sooner fails.
+Result<void> read_exactly(int fd, char* into, std::uint64_t length, std::uint64_t offset) {
+  std::uint64_t done = 0;
+  while (done < length) {
+    const ssize_t n = ::pread(fd, into + done, length - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::from_errno(errno);
+    }
+    if (n == 0) return Error("unexpected end of file");
+    done += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
+std::chrono::seconds wait_after(int attempt) { return std::chrono::seconds(1 << std::min(attempt, 4)); }
+
+bool code_is_enoent(const Json& body) {
+  const Json* code = body.is_object() ? json::find(body, "code") : nullptr;
+  return code != nullptr && code->is_string() && *code == "ENOENT";
+}
+
+}  // namespace
+
+std::uint64_t chunk_count_for(std::uint64_t size) { return size / kChunkBytes + (size % kChunkBytes != 0 ? 1 : 0); }
+
+Result<JsonReply> upload_release_asset_chunked(const ApiClient& client, std::string_view package,
+                                               std::string_view version, const std::filesystem::path& path,
+                                               std::string_view file_name, std::uint64_t size,
+                                               const std::optional<std::string>& platform,
+                                               const std::optional<std::string>& arch, const HelperIo& io) {
+  const std::uint64_t chunk_count = chunk_count_for(size);
+  std::string_view digest_text;
+  const std::string digest = ZW_TRY(sha256_file_hex(path));
+  digest_text = digest;
+  while (digest_text.starts_with(kIntegrityPrefix)) digest_text.remove_prefix(kIntegrityPrefix.size());
+
+  const std::string assets = fmt::format("/api/packages/{}/{}/assets", package, percent_encode(version));
+  Json init = Json::object();
+  init["filename"] = std::string(file_name);
+  init["size"] = size;
+  init["chunk_count"] = chunk_count;
+  init["sha256"] = std::string(digest_text);
+  if (platform) init["platform"] = *platform;
+  if (arch) init["arch"] = *arch;
+
+  progress(io, fmt::format("{}: {} -> chunked upload, {} chunk(s) of up to {} MiB", file_name,
+                           format_asset_size(size), chunk_count, kChunkBytes / 1048576));
+
+  JsonReply opened = ZW_TRY(client.request("POST", assets + "/upload-init", init));
+  if (!is_2xx(opened.status)) {
+    if (opened.status == 404 && !(opened.body.is_object() && opened.body.contains("code"))) {
+      Json data = Json::object();
+      data["http_status"] = opened.status;
+      data["response"] = opened.body;
+      data["filename"] = std::string(file_name);
+      data["size"] = size;
+      output::print_error_and_exit(
+          std::move(data),
+          {add_hint_action(make_error_hint("CHUNKED_UPLOAD_UNAVAILABLE",
+                                           fmt::format("{} is {} and this registry does not serve chunked uploads "
+                                                       "(POST .../assets/upload-init is a route-miss)",
+                                                       file_name, format_asset_size(size))),
+                           "upgrade the registry (zorv/wiki#122 shipped the endpoints)")});
+    }
+    return opened;
+  }
+  const std::optional<std::string> upload_id = json::string_field(opened.body, "upload_id");
+  if (!upload_id) return Error(fmt::format("upload-init returned no upload_id: {}", json::compact(opened.body)));
+  const std::string session = fmt::format("{}/upload/{}", assets, ZW_TRY(path_segment(*upload_id, "PUT")));
+
+  std::vector<char> buffer;
+  platform::OpenedFile file;
+  if (chunk_count > 0) {
+    file = ZW_TRY(platform::open_regular_file(path).context("opening {}", platform::path_text(path)));
+    buffer.resize(kChunkBytes);
+  }
+  auto abort_session = [&] { (void)client.request("DELETE", session); };
+
+  for (std::uint64_t n = 0; n < chunk_count; ++n) {
+    const std::uint64_t length = std::min(size - n * kChunkBytes, kChunkBytes);
+    ZW_TRY_VOID(read_exactly(file.fd.get(), buffer.data(), length, n * kChunkBytes)
+               .context("reading chunk {} of {}", n, file_name));
+    const std::string_view chunk(buffer.data(), length);
+    const std::string chunk_path = fmt::format("{}/{}", session, n);
+    for (int attempt = 1;; ++attempt) {
+      Result<JsonReply> sent = client.put_bytes(chunk_path, chunk);
+      if (!sent) {
+        if (attempt < kChunkAttempts) {
+          progress(io, fmt::format("  chunk {}/{}: {}, retry {}/{}", n + 1, chunk_count, sent.error().innermost(),
+                                   attempt, kChunkAttempts));
+          io.clock->sleep_for(wait_after(attempt));
+          continue;
+        }
+        abort_session();
+        Error e = std::move(sent).error();
+        e.push_context(fmt::format("chunk {}/{} of {} failed after {} attempts; session aborted", n + 1,
+                                   chunk_count, file_name, kChunkAttempts));
+        return e;
+      }
+      if (is_2xx(sent->status)) {
+        progress(io, fmt::format("  chunk {}/{} ({}) ok", n + 1, chunk_count, format_asset_size(length)));
+        break;
+      }
+      const bool retryable = sent->status == 429 || sent->status >= 500 || code_is_enoent(sent->body);
+      if (attempt < kChunkAttempts && retryable) {
+        progress(io, fmt::format("  chunk {}/{}: HTTP {}, retry {}/{}", n + 1, chunk_count, sent->status, attempt,
+                                 kChunkAttempts));
+        io.clock->sleep_for(wait_after(attempt));
+        continue;
+      }
+      abort_session();
+      Json data = Json::object();
+      data["http_status"] = sent->status;
+      data["response"] = sent->body;
+      data["filename"] = std::string(file_name);
+      data["chunk"] = n;
+      data["chunk_count"] = chunk_count;
+      output::print_error_and_exit(
+          std::move(data),
+          {add_hint_action(make_error_hint("UPLOAD_ABORTED",
+                                           fmt::format("chunk {}/{} of {} was rejected (HTTP {}); the upload session "
+                                                       "was aborted server-side, nothing partial remains",
+                                                       n + 1, chunk_count, file_name, sent->status)),
+                           "re-run the same command; each run starts a fresh session")});
+    }
+  }
+  return client.request("POST", session + "/complete", Json::object());
+}
+
+}  // namespace zw::release

@@ -1,0 +1,31 @@
+#pragma once
+// One large release asset sent through the registry's upload session: init, 8 MiB chunks with
+// retries, then complete (or abort when a chunk is refused for good).
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "client/api_client.h"
+#include "commands/common/shared_helpers.h"
+#include "support/error.h"
+
+namespace zw::release {
+
+inline constexpr std::uint64_t kChunkBytes = 8388608;
+inline constexpr int kChunkAttempts = 5;
+
+// size / 8 MiB rounded up.
+std::uint64_t chunk_count_for(std::uint64_t size);
+
+// The complete request's reply whatever its status, or the init's reply when the registry
+// refused the init other than by a route miss. A route miss and a chunk refused for good print
+// their error result and end the process; progress lines go to `io.err`.
+Result<JsonReply> upload_release_asset_chunked(const ApiClient& client, std::string_view package,
+                                               std::string_view version, const std::filesystem::path& path,
+                                               std::string_view file_name, std::uint64_t size,
+                                               const std::optional<std::string>& platform,
+                                               const std::optional<std::string>& arch, const HelperIo& io);
+
+}  // namespace zw::release

@@ -1,0 +1,221 @@
+#include "commands/release/release_run.h"
+
+#include <optional>
+#include <string>
+#include <variant>
+
+#include <fmt/core.h>
+
+#include "client/page_ref.h"
+#include "commands/common/input_text.h"
+#include "commands/release/asset_download.h"
+#include "commands/release/asset_upload.h"
+#include "commands/release/release_assets.h"
+#include "hints/hints.h"
+#include "output/output.h"
+#include "support/json_util.h"
+#include "support/percent.h"
+
+namespace zw::release {
+
+using hints::add_hint_action;
+using hints::make_error_hint;
+using hints::make_hint;
+using hints::make_info_hint;
+using hints::make_warn_hint;
+
+namespace {
+
+// A text file named on the command line, read whole; "-" is a file of that name here.
+Result<std::string> read_text_file(const std::string& path) {
+  InputTextOptions options;
+  options.dash_reads_stdin = false;
+  return read_input_text(path, options);
+}
+
+Result<void> get_and_print(const ApiClient& client, const std::string& path) {
+  JsonReply reply = ZW_TRY(client.request("GET", path));
+  if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+  output::print_ok(std::move(reply.body));
+  return {};
+}
+
+// Prints a 2xx reply; any other status ends the process through the failure path.
+void print_reply(const JsonReply& reply, Hints hints = {}) {
+  if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+  output::print_ok(reply.body, std::move(hints));
+}
+
+bool has_code(const Json& body) { return body.is_object() && body.contains("code"); }
+
+Hint not_live_hint(std::string message, std::string_view action, std::optional<std::string> cmd) {
+  Hint h = add_hint_action(make_warn_hint("ENDPOINT_NOT_YET_AVAILABLE", std::move(message)), action);
+  h.cmd = std::move(cmd);
+  return h;
+}
+
+std::string page_releases(const std::string& page) { return fmt::format("/api/pages/{}/releases", page); }
+
+struct Runner {
+  const ApiClient& client;
+  const HelperIo& io;
+
+  Result<void> operator()(const Create& c) const {
+    Json body = Json::object();
+    body["version"] = c.version;
+    if (c.title) body["title"] = *c.title;
+    if (c.changelog) body["changelog"] = *c.changelog;
+    if (c.binary_path) body["binary_path"] = *c.binary_path;
+    const std::string page = ZW_TRY(encode_page_ref(c.reference));
+    print_reply(ZW_TRY(client.request("POST", page_releases(page), body)));
+    return {};
+  }
+
+  Result<void> operator()(const Upload& c) const {
+    return upload_release_assets(client, c.reference, c.version, c.files, c.platform, c.arch, io);
+  }
+
+  Result<void> operator()(const Download& c) const {
+    return download_release_assets(client, c.reference, c.version, c.out, c.platform, c.arch, false);
+  }
+
+  Result<void> operator()(const List& c) const {
+    const std::string page = ZW_TRY(encode_page_ref(c.reference));
+    JsonReply reply = ZW_TRY(client.request("GET", page_releases(page)));
+    if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+    Hints hints;
+    const Json* releases = reply.body.is_object() ? json::find(reply.body, "releases") : nullptr;
+    if (releases != nullptr && releases->is_array() && releases->empty()) {
+      Hint h = add_hint_action(
+          make_hint(HintLevel::info, "RELEASE_LIST_EMPTY",
+                    "no releases listed; on registries older than zorv/wiki#136 a version that was only `release "
+                    "upload`ed (assets, no `release create`) is hidden here yet downloads fine"),
+          "if you expect downloads, check a version's assets directly or the page's /releases tab; current "
+          "registries list asset-only versions with asset_only: true");
+      h.cmd = fmt::format("zorv-wiki release assets {} <version>", c.reference);
+      hints.push_back(std::move(h));
+    }
+    output::print_ok(std::move(reply.body), std::move(hints));
+    return {};
+  }
+
+  Result<void> operator()(const View& c) const {
+    const std::string page = ZW_TRY(encode_page_ref(c.reference));
+    return get_and_print(client, fmt::format("{}/{}", page_releases(page), percent_encode(c.version)));
+  }
+
+  Result<void> operator()(const Assets& c) const {
+    const std::string package = ZW_TRY(owner_qualified_release_ref(c.reference, "assets"));
+    return get_and_print(client, fmt::format("/api/packages/{}/{}/assets", package, percent_encode(c.version)));
+  }
+
+  Result<void> operator()(const Notes& c) const {
+    std::string text;
+    if (c.file) {
+      auto read = read_text_file(*c.file);
+      if (!read) return reading_file_error(*c.file, read.error());
+      text = std::move(*read);
+    } else if (c.message) {
+      text = *c.message;
+    } else {
+      return Error("provide --message \"...\" or --file notes.md");
+    }
+    const std::string package = ZW_TRY(owner_qualified_release_ref(c.reference, "notes"));
+    Json body = Json::object();
+    body["notes"] = std::move(text);
+    print_reply(ZW_TRY(
+        client.request("PUT", fmt::format("/api/packages/{}/{}/notes", package, percent_encode(c.version)), body)));
+    return {};
+  }
+
+  Result<void> operator()(const Platform& c) const {
+    const std::string package = ZW_TRY(owner_qualified_release_ref(c.reference, "platform"));
+    std::string platform = ZW_TRY(check_platform_only(c.platform));
+    std::string from = ZW_TRY(check_platform_only(c.from));
+    Json body = Json::object();
+    body["platform"] = std::move(platform);
+    body["from"] = std::move(from);
+    print_reply(ZW_TRY(
+        client.request("PUT", fmt::format("/api/packages/{}/{}/platform", package, percent_encode(c.version)), body)));
+    return {};
+  }
+
+  Result<void> operator()(const Verify& c) const {
+    return download_release_assets(client, c.reference, c.version, {}, c.platform, c.arch, true);
+  }
+
+  Result<void> operator()(const Edit& c) const {
+    Json body = Json::object();
+    if (c.title) body["title"] = *c.title;
+    std::optional<std::string> changelog = c.changelog;
+    if (c.changelog_file) changelog = ZW_TRY(read_text_file(*c.changelog_file));
+    if (changelog) body["changelog"] = std::move(*changelog);
+    if (body.empty()) return Error("nothing to edit: pass --title and/or --changelog/--changelog-file");
+    const std::string page = ZW_TRY(encode_page_ref(c.reference));
+    JsonReply reply =
+        ZW_TRY(client.request("PATCH", fmt::format("{}/{}", page_releases(page), percent_encode(c.version)), body));
+    if (!is_2xx(reply.status) && (reply.status == 404 || reply.status == 405) && !has_code(reply.body)) {
+      Json data = Json::object();
+      data["reference"] = c.reference;
+      data["version"] = c.version;
+      output::print_envelope(
+          "unavailable", std::move(data),
+          {not_live_hint("general release-edit (PATCH /api/pages/:owner/:slug/releases/:version) is not live on this "
+                         "registry yet",
+                         "edit the changelog with `release notes` or re-tag platform with `release platform`",
+                         fmt::format("zorv-wiki release notes {} {} -m \"...\"", c.reference, c.version))},
+          false);
+      return {};
+    }
+    print_reply(reply);
+    return {};
+  }
+
+  Result<void> operator()(const DeleteAsset& c) const {
+    const std::string package = ZW_TRY(owner_qualified_release_ref(c.reference, "delete-asset"));
+    JsonReply reply = ZW_TRY(client.request("DELETE", fmt::format("/api/packages/{}/{}/assets/{}", package,
+                                                                  percent_encode(c.version),
+                                                                  percent_encode(c.filename))));
+    if (reply.status == 405 || (reply.status == 404 && !has_code(reply.body))) {
+      Json data = Json::object();
+      data["reference"] = c.reference;
+      data["version"] = c.version;
+      data["filename"] = c.filename;
+      output::print_envelope(
+          "unavailable", std::move(data),
+          {not_live_hint("this registry does not serve single-asset deletion (the route is live on prod)",
+                         "re-upload the version's assets, or remove the whole release, until DELETE "
+                         ".../assets/:file ships",
+                         std::nullopt)},
+          false);
+      return {};
+    }
+    print_reply(reply);
+    return {};
+  }
+
+  Result<void> operator()(const Delete& c) const {
+    if (!c.confirm)
+      return Error(fmt::format(
+          "refusing to delete release {}: this unpublishes the whole version (every platform's tarball + assets + "
+          "tag) and re-points 'latest'. Re-run with --confirm.",
+          c.version));
+    const std::string package = ZW_TRY(owner_qualified_release_ref(c.reference, "delete"));
+    print_reply(ZW_TRY(client.request("DELETE", fmt::format("/api/packages/{}/releases/{}{}", package,
+                                                            percent_encode(c.version),
+                                                            c.force ? "?force=true" : ""))));
+    return {};
+  }
+};
+
+}  // namespace
+
+Result<void> run_release_command(const ReleaseCommand& command, const ApiClient& client) {
+  return run_release_command(command, client, process_helper_io());
+}
+
+Result<void> run_release_command(const ReleaseCommand& command, const ApiClient& client, const HelperIo& io) {
+  return std::visit(Runner{client, io}, command);
+}
+
+}  // namespace zw::release

@@ -1,0 +1,14 @@
+#pragma once
+// The `release` handler: runs one subcommand of a parsed ReleaseCommand and prints its result.
+#include "client/api_client.h"
+#include "commands/common/shared_helpers.h"
+#include "commands/release/release_args.h"
+#include "support/error.h"
+
+namespace zw::release {
+
+Result<void> run_release_command(const ReleaseCommand& command, const ApiClient& client);
+// The same with the clock (waits between upload attempts) and standard error of `io`.
+Result<void> run_release_command(const ReleaseCommand& command, const ApiClient& client, const HelperIo& io);
+
+}  // namespace zw::release

@@ -1,0 +1,240 @@
+// `release download` and `release verify` against a fake registry: the filters, the digest
+// check before a file takes its name, the names taken from the listing, and what is left in the
+// output folder after every case.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/integrity.h"
+#include "support/cli_run.h"
+#include "support/fake_wiki.h"
+#include "support/json_util.h"
+#include "support/temp_home.h"
+
+namespace zw::test {
+namespace {
+
+namespace fs = std::filesystem;
+const std::string kListing = "/api/packages/acme/tool/1.0.0/assets";
+
+std::string hex_of(const std::string& bytes) { return sha256_hex(bytes)->substr(7); }
+
+class ReleaseDownload : public ::testing::Test {
+ protected:
+  TempHome home;
+  FakeWiki wiki;
+  fs::path out = home.path() / "out";
+
+  // Serves `bytes` at /dl/<n> and returns the listing row for it.
+  Json asset(const std::string& filename, const std::string& bytes, Json extra = Json::object()) {
+    const std::string url = "/dl/" + std::to_string(served_++);
+    wiki.route("GET", url, Reply::bytes(200, bytes));
+    Json row = {{"filename", filename}, {"download_url", url}, {"sha256", hex_of(bytes)}};
+    for (auto& [k, v] : extra.items()) row[k] = v;
+    return row;
+  }
+  void listing(const Json& rows) { wiki.route("GET", kListing, Reply::json(200, Json{{"assets", rows}}.dump())); }
+
+  CliResult run(std::vector<std::string> words) const {
+    return CliRun(home).wiki(wiki).env("ZORV_WIKI_TOKEN", "tok").env("ZORV_WIKI_JSON", "1").run(words);
+  }
+  CliResult download(std::vector<std::string> extra = {}) const {
+    std::vector<std::string> w = {"release", "download", "acme/tool", "1.0.0", "--out", out.string()};
+    w.insert(w.end(), extra.begin(), extra.end());
+    return run(w);
+  }
+  CliResult verify(std::vector<std::string> extra = {}) const {
+    std::vector<std::string> w = {"release", "verify", "acme/tool", "1.0.0"};
+    w.insert(w.end(), extra.begin(), extra.end());
+    return run(w);
+  }
+  static Json parsed(const std::string& text) {
+    auto j = json::parse(text);
+    return j ? *j : Json("<not JSON: " + text + ">");
+  }
+  static std::vector<std::string> names(const Json& envelope) {
+    std::vector<std::string> n;
+    if (envelope.contains("data") && envelope["data"].contains("assets"))
+      for (const Json& row : envelope["data"]["assets"]) n.push_back(row["filename"]);
+    return n;
+  }
+  std::vector<std::string> entries() const {
+    std::vector<std::string> n;
+    if (fs::exists(out))
+      for (const auto& e : fs::directory_iterator(out)) n.push_back(e.path().filename().string());
+    std::sort(n.begin(), n.end());
+    return n;
+  }
+  std::string read(const std::string& name) const { return read_file(out / name).value_or("<missing>"); }
+
+ private:
+  int served_ = 0;
+};
+
+TEST_F(ReleaseDownload, FiltersComparePlatformByNameAndArchAsTyped) {
+  listing(Json::array({asset("lx", "1", {{"platform", "linux"}, {"arch", "x64"}}),
+                       asset("la", "2", {{"platform", "linux"}, {"arch", "arm64"}}),
+                       asset("mu", "3", {{"platform", "macos"}, {"arch", "universal"}}),
+                       asset("aa", "4", {{"platform", "any"}, {"arch", "any"}}),
+                       asset("untagged", "5"),
+                       asset("wx", "6", {{"platform", "windows"}, {"arch", "x64"}})}));
+  const struct {
+    std::vector<std::string> flags;
+    std::vector<std::string> kept;
+  } cases[] = {
+      {{"--arch", "x64"}, {"lx", "mu", "aa", "untagged", "wx"}},
+      {{"--arch", "amd64"}, {"mu", "aa", "untagged"}},
+      {{"--platform", "macOS"}, {"mu", "aa", "untagged"}},
+      {{"--platform", "linux", "--arch", "arm64"}, {"la", "aa", "untagged"}},
+      {{"--platform", "any"}, {"aa", "untagged"}},
+  };
+  for (const auto& c : cases) {
+    CliResult r = verify(c.flags);
+    ASSERT_EQ(r.status, 0) << r;
+    EXPECT_EQ(names(parsed(r.out)), c.kept) << c.flags[1];
+  }
+  listing(Json::array({asset("lx", "1", {{"platform", "linux"}, {"arch", "x64"}})}));
+  CliResult amd = verify({"--arch", "amd64"});
+  EXPECT_EQ(amd.status, 0) << amd;
+  Json env = parsed(amd.out);
+  EXPECT_EQ(env["status"], "unavailable");
+  EXPECT_EQ(env["data"], (Json{{"reference", "acme/tool"}, {"version", "1.0.0"}}));
+  EXPECT_EQ(env["hints"][0]["code"], "NO_ASSETS");
+  EXPECT_EQ(env["hints"][0]["message"], "no matching release assets found");
+
+  CliResult bad = verify({"--platform", "linux-x64"});
+  EXPECT_EQ(bad.status, 1) << bad;
+  EXPECT_NE(parsed(bad.err)["data"].value("error", "").find("names an arch"), std::string::npos) << bad;
+}
+
+TEST_F(ReleaseDownload, ATamperedAssetNeverTakesItsName) {
+  Json rows = Json::array({asset("good.bin", "good bytes"), asset("bad.bin", "tampered"),
+                           asset("pre.bin", "prefixed")});
+  rows[1]["sha256"] = hex_of("original");
+  rows[2]["sha256"] = "sha256-" + hex_of("prefixed");
+  listing(rows);
+  CliResult r = download();
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_TRUE(r.out.empty()) << r;
+  Json env = parsed(r.err);
+  EXPECT_EQ(env["hints"][0]["code"], "INTEGRITY_MISMATCH");
+  const Json& a = env["data"]["assets"];
+  ASSERT_EQ(a.size(), 3u) << r;
+  EXPECT_EQ(a[0], (Json{{"filename", "good.bin"}, {"platform", "any"}, {"arch", "any"},
+                        {"path", (out / "good.bin").string()}, {"integrity_ok", true}}));
+  EXPECT_EQ(a[1], (Json{{"filename", "bad.bin"}, {"platform", "any"}, {"arch", "any"}, {"integrity_ok", false},
+                        {"expected", hex_of("original")}, {"computed", *sha256_hex("tampered")}}));
+  EXPECT_EQ(a[2]["integrity_ok"], true);
+  EXPECT_EQ(entries(), (std::vector<std::string>{"good.bin", "pre.bin"}));
+  EXPECT_EQ(read("good.bin"), "good bytes");
+
+  CliResult v = verify();
+  EXPECT_EQ(v.status, 1) << v;
+  Json venv = parsed(v.err);
+  EXPECT_EQ(venv["hints"].size(), 1u);
+  EXPECT_EQ(venv["hints"][0]["code"], "INTEGRITY_MISMATCH");
+  EXPECT_EQ(venv["data"]["assets"][0]["computed"], *sha256_hex("good bytes"));
+  EXPECT_FALSE(venv["data"]["assets"][0].contains("path"));
+}
+
+TEST_F(ReleaseDownload, UnlistedDigestsAndFailedFetches) {
+  Json rows = Json::array({asset("plain.txt", "no digest")});
+  rows[0].erase("sha256");
+  listing(rows);
+  CliResult kept = download();
+  EXPECT_EQ(kept.status, 0) << kept;
+  EXPECT_EQ(parsed(kept.out)["data"]["assets"][0]["integrity_ok"], false);
+  EXPECT_EQ(read("plain.txt"), "no digest");
+  EXPECT_EQ(verify().status, 1);
+
+  Json upper = Json::array({asset("u.bin", "upper")});
+  std::string digits = hex_of("upper");
+  for (char& c : digits) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  upper[0]["sha256"] = digits;
+  listing(upper);
+  EXPECT_EQ(verify().status, 1);
+
+  wiki.route("GET", "/dl/gone", Reply::json(404, R"({"error":"gone"})"));
+  listing(Json::array({{{"filename", "gone.bin"}, {"download_url", "/dl/gone"}, {"sha256", hex_of("x")}},
+                       asset("fine.bin", "fine")}));
+  for (bool is_verify : {false, true}) {
+    CliResult r = is_verify ? verify() : download();
+    EXPECT_EQ(r.status, 1) << r;
+    Json env = parsed(r.err);
+    EXPECT_EQ(env["data"]["assets"][0], (Json{{"filename", "gone.bin"}, {"platform", "any"}, {"arch", "any"},
+                                              {"ok", false}, {"http_status", 404}}));
+    EXPECT_EQ(env["data"]["assets"].size(), 2u);
+  }
+  EXPECT_EQ(read("fine.bin"), "fine");
+  EXPECT_FALSE(fs::exists(out / "gone.bin"));
+}
+
+TEST_F(ReleaseDownload, NothingUsableIsUnavailable) {
+  listing(Json::array({{{"filename", "a"}}, {{"filename", "b"}, {"download_url", ""}}, {{"download_url", 5}}}));
+  CliResult r = download();
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_EQ(parsed(r.out)["status"], "unavailable");
+  EXPECT_FALSE(fs::exists(out));
+
+  listing(Json::array());
+  CliResult named = verify({"--platform", "beos"});
+  EXPECT_EQ(named.status, 0) << named;
+  EXPECT_EQ(parsed(named.out)["hints"][0]["message"], "no asset for platform 'beos'; try without --platform to see all");
+}
+
+TEST_F(ReleaseDownload, NamesComeDownToOneComponentInsideOut) {
+  out = home.path() / "deep" / "er" / "out";
+  listing(Json::array({asset("../x", "x1"), asset("/abs/y", "y1"), asset("a\\b", "b1"), asset("dir/x", "x2")}));
+  CliResult r = download();
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(entries(), (std::vector<std::string>{"b", "x", "y"}));
+  EXPECT_EQ(read("x"), "x2");  // the second row of one name replaces the first
+  EXPECT_EQ(parsed(r.out)["data"]["assets"][0]["path"], (out / "x").string());
+  EXPECT_FALSE(fs::exists(home.path() / "deep" / "er" / "x"));
+
+  for (const char* bad : {"..", "a/", "bell\x07.bin"}) {
+    wiki.clear_requests();
+    listing(Json::array({asset("first.bin", "f"), asset(bad, "z")}));
+    CliResult refused = download();
+    EXPECT_EQ(refused.status, 1) << refused;
+    EXPECT_EQ(parsed(refused.err)["data"]["error"],
+              "release asset '" + std::string(bad) + "' has no usable file name; nothing was written for it");
+    // The earlier asset was fetched; the refused one never was.
+    EXPECT_EQ(wiki.requests().size(), 2u) << bad;
+  }
+  EXPECT_EQ(entries(), (std::vector<std::string>{"b", "first.bin", "x", "y"}));
+}
+
+TEST_F(ReleaseDownload, ALinkInTheWayIsReplacedNotFollowed) {
+  fs::create_directories(out);
+  const fs::path outside = home.path() / "outside.txt";
+  write_file(outside, "keep me");
+  fs::create_symlink(outside, out / "x");
+  listing(Json::array({asset("x", "new bytes")}));
+  ASSERT_EQ(download().status, 0);
+  EXPECT_FALSE(fs::is_symlink(out / "x"));
+  EXPECT_EQ(read("x"), "new bytes");
+  EXPECT_EQ(read_file(outside), "keep me");
+}
+
+TEST_F(ReleaseDownload, OtherOriginsAndCutBodiesAreNotKept) {
+  FakeWiki other;
+  other.fallback(Reply::bytes(200, "evil"));
+  listing(Json::array({asset("ok.bin", "ok"), {{"filename", "far.bin"}, {"download_url", other.url("/far.bin")}}}));
+  CliResult r = download();
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(other.request_count(), 0u);
+  EXPECT_EQ(entries(), std::vector<std::string>{"ok.bin"});
+
+  wiki.route("GET", "/dl/cut", Reply::cut(200, "half", 100));
+  listing(Json::array({{{"filename", "cut.bin"}, {"download_url", "/dl/cut"}}}));
+  CliResult cut = download();
+  EXPECT_EQ(cut.status, 1) << cut;
+  EXPECT_NE(parsed(cut.err)["data"].value("error", "").find("transfer closed"), std::string::npos) << cut;
+  EXPECT_EQ(entries(), std::vector<std::string>{"ok.bin"});
+}
+
+}  // namespace
+}  // namespace zw::test
