@@ -7,6 +7,7 @@
 #include "commands/pkg/build/verify.h"
 #include "commands/pkg/hero.h"
 #include "commands/pkg/dev/audit.h"
+#include "commands/pkg/install/install.h"
 #include "commands/pkg/install/update.h"
 #include "commands/pkg/installed_queries.h"
 #include "commands/pkg/local/local.h"
@@ -32,6 +33,7 @@ struct Arms {
     return not_available_error(fmt::format("pkg {}", kPkgVerbs[index]));
   }
 
+  Result<void> operator()(Install& install) const { return cmd_pkg_install(install.args, client); }
   Result<void> operator()(List&) const { return cmd_pkg_list(); }
   Result<void> operator()(Why& why) const { return cmd_pkg_why(why.reference); }
   Result<void> operator()(Hero& hero) const { return cmd_pkg_hero(hero.path, hero.check, hero.force); }

@@ -127,9 +127,9 @@ TEST_F(PkgE2E, StubsParseFirstAndHelpComesFromTheParser) {
   EXPECT_EQ(bogus.status, 2) << bogus;
   EXPECT_NE(bogus.err.find("unexpected argument '--bogus'"), std::string::npos) << bogus;
 
-  CliResult install = run({"pkg", "install", "acme/x"});
-  EXPECT_EQ(install.status, 1) << install;
-  EXPECT_NE(install.err.find("'pkg install' is not available in this build yet"), std::string::npos) << install;
+  CliResult update = run({"pkg", "update", "acme/x"});
+  EXPECT_EQ(update.status, 1) << update;
+  EXPECT_NE(update.err.find("'pkg update' is not available in this build yet"), std::string::npos) << update;
 
   // After the message's first word, "-h" is one more word of it.
   wiki.route("PUT", "/api/packages/x/1/deprecate", Reply::json(200, "{}"));

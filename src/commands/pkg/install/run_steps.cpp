@@ -1,11 +1,24 @@
 #include "commands/pkg/install/run_steps.h"
 
+#include "commands/pkg/agent_permissions.h"
+#include "commands/pkg/install/advisories.h"
+#include "commands/pkg/install/bin_rules.h"
+#include "commands/pkg/install/sweep.h"
+#include "core/agents/bash_rules.h"
 #include "core/package/codex_mirror.h"
 
 namespace zw::pkg {
 
 InstallRunSteps default_install_run_steps() {
   InstallRunSteps steps;
+  steps.handle_resolve_refusal = handle_resolve_refusal;
+  steps.refuse_downgrades = refuse_downgrades;
+  steps.platform_line_notes = platform_line_notes;
+  steps.page_layer_deps_note = page_layer_deps_note;
+  steps.self_package_script_note = self_package_script_note;
+  steps.pin_check_notes = pin_check_notes;
+  steps.changelog_notes = changelog_notes;
+
   steps.package_skill_units = skills::package_skill_units;
   steps.skills_need_delivery = skills::skills_need_delivery;
   steps.deliver_skills = [](const std::filesystem::path& package_dir, std::string_view type, std::string_view slug,
@@ -15,6 +28,18 @@ InstallRunSteps default_install_run_steps() {
   };
   steps.skill_delivery_hints = skills::skill_delivery_hints;
   steps.mirror_install_skills = skills::mirror_install_skills;
+
+  steps.register_bin_permissions = [](const std::filesystem::path& package_dir, std::string_view key, Hints& hints) {
+    return register_bin_permissions(package_dir, key, hints);
+  };
+  steps.merge_registered_permissions = [](const Json& index, std::string_view key,
+                                          const std::vector<std::string>& rules,
+                                          const std::optional<std::vector<std::string>>& added) {
+    return agents::merge_registered_permissions(index, key, rules, added ? &*added : nullptr);
+  };
+  steps.sync_agent_permissions = [](const ApiClient& client, Json& index) {
+    return sync_agent_permissions(client, index);
+  };
   return steps;
 }
 
