@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <unordered_map>
@@ -15,48 +16,61 @@ namespace {
 
 constexpr std::size_t kMaxMatchedTriggers = 10;
 
-bool is_token_char(char c) {
+constexpr bool is_token_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '#' || c == '+' || c == '-' || c == '.' ||
          c == '_';
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool has_digit(std::string_view s) { return std::any_of(s.begin(), s.end(), is_digit); }
 
-bool is_joiner(char c) { return c == '-' || c == '.' || c == '_'; }
+constexpr bool is_joiner(char c) { return c == '-' || c == '.' || c == '_'; }
+
+// ASCII as the tokenizer sees it: lower-cased token characters, a space for the rest, and 0
+// for the apostrophe, which goes without a trace.
+constexpr auto kTokenFold = [] {
+  std::array<char, 128> t{};
+  for (int c = 0; c < 128; ++c) {
+    char l = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    t[static_cast<std::size_t>(c)] = c == '\'' ? '\0' : is_token_char(l) ? l : ' ';
+  }
+  return t;
+}();
 
 // Lower-casing as the full mapping gives it in ASCII (see the header). For the tokenizer the
 // apostrophes vanish and every character that is not a token character becomes a space.
 template <bool ForTokens>
 void fold(std::string_view text, std::string& out) {
-  out.clear();
-  out.reserve(text.size());
+  // Never longer than the text: U+0130 is two bytes and gives two.
+  out.resize(text.size());
+  char* w = out.data();
   std::size_t i = 0;
   while (i < text.size()) {
     const auto b = static_cast<unsigned char>(text[i]);
     if (b < 0x80) {
       ++i;
-      char c = static_cast<char>(b);
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
       if constexpr (ForTokens) {
-        if (c == '\'') continue;
-        if (!is_token_char(c)) c = ' ';
+        const char c = kTokenFold[b];
+        if (c != '\0') *w++ = c;
+      } else {
+        *w++ = static_cast<char>(b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b);
       }
-      out += c;
       continue;
     }
     const auto cp = utf8::next_scalar(text, i);
     if (cp == char32_t{0x0130}) {
-      out += "i ";  // "i" and U+0307, which is no ASCII character
+      *w++ = 'i';  // and U+0307, which is no ASCII character
+      *w++ = ' ';
     } else if (cp == char32_t{0x212A}) {
-      out += 'k';
+      *w++ = 'k';
     } else if (ForTokens && cp == char32_t{0x2019}) {
       // the right single quotation mark goes like the apostrophe
     } else {
-      out += ' ';
+      *w++ = ' ';
     }
   }
+  out.resize(static_cast<std::size_t>(w - out.data()));
 }
 
 const std::unordered_set<std::string_view>& stop_words() {
@@ -79,7 +93,8 @@ const std::unordered_set<std::string_view>& stop_words() {
   return words;
 }
 
-bool is_stop_word(std::string_view w) { return stop_words().contains(w); }
+// The longest stop word has six letters: longer pieces skip the lookup.
+bool is_stop_word(std::string_view w) { return w.size() <= 6 && stop_words().contains(w); }
 
 bool ends_with(std::string_view s, std::string_view tail) { return s.ends_with(tail); }
 
@@ -89,9 +104,9 @@ struct Stem {
   bool y;
 };
 
-Stem stem_parts(std::string_view t) {
+Stem stem_parts(std::string_view t, bool digit) {
   const std::size_t n = t.size();
-  if (n <= 3 || has_digit(t)) return {n, false};
+  if (n <= 3 || digit) return {n, false};
   if (n > 5 && ends_with(t, "ies")) return {n - 3, true};  // ends in "y": no final "e" to drop
   std::size_t keep = n;
   if (n > 5 && ends_with(t, "ing")) {
@@ -119,8 +134,8 @@ template <class F>
 void for_each_token(std::string_view text, Scratch& s, F&& emit) {
   fold<true>(text, s.folded);
   const std::string_view all = s.folded;
-  auto emit_stemmed = [&](std::string_view piece) {
-    const Stem st = stem_parts(piece);
+  auto emit_stemmed = [&](std::string_view piece, bool digit) {
+    const Stem st = stem_parts(piece, digit);
     if (!st.y) {
       emit(piece.substr(0, st.keep));
       return;
@@ -142,14 +157,19 @@ void for_each_token(std::string_view text, Scratch& s, F&& emit) {
     while (!piece.empty() && is_joiner(piece.front())) piece.remove_prefix(1);
     while (!piece.empty() && is_joiner(piece.back())) piece.remove_suffix(1);
     if (piece.empty() || is_stop_word(piece)) continue;
-    emit_stemmed(piece);
-    if (has_digit(piece) || std::none_of(piece.begin(), piece.end(), is_joiner)) continue;
+    bool digit = false, joined = false;
+    for (char c : piece) {
+      digit = digit || is_digit(c);
+      joined = joined || is_joiner(c);
+    }
+    emit_stemmed(piece, digit);
+    if (digit || !joined) continue;
     std::size_t a = 0;
     while (a <= piece.size()) {
       std::size_t b = a;
       while (b < piece.size() && !is_joiner(piece[b])) ++b;
       const std::string_view part = piece.substr(a, b - a);
-      if (!part.empty() && part != piece && !is_stop_word(part)) emit_stemmed(part);
+      if (!part.empty() && part != piece && !is_stop_word(part)) emit_stemmed(part, false);
       a = b + 1;
     }
   }
@@ -165,8 +185,24 @@ std::string_view slug_as_words(std::string_view slug, Scratch& s) {
 // The prompt's distinct tokens, numbered in order of first appearance.
 struct Query {
   std::unordered_map<std::string, std::uint32_t, TokenHash, std::equal_to<>> index;
+  // Cheap filters before hashing: which first bytes and which lengths (up to 63) occur.
+  std::uint64_t first_bytes[4] = {};
+  std::uint64_t lengths = 0;
+  bool long_tokens = false;
+
   std::size_t size() const { return index.size(); }
+  void add(std::string_view token) {
+    if (index.contains(token)) return;
+    index.emplace(std::string(token), static_cast<std::uint32_t>(index.size()));
+    const auto b = static_cast<unsigned char>(token.front());
+    first_bytes[b >> 6] |= std::uint64_t{1} << (b & 63);
+    if (token.size() < 64) lengths |= std::uint64_t{1} << token.size();
+    else long_tokens = true;
+  }
   std::optional<std::uint32_t> find(std::string_view token) const {
+    const auto b = static_cast<unsigned char>(token.front());
+    if ((first_bytes[b >> 6] & (std::uint64_t{1} << (b & 63))) == 0) return std::nullopt;
+    if (token.size() < 64 ? (lengths & (std::uint64_t{1} << token.size())) == 0 : !long_tokens) return std::nullopt;
     auto it = index.find(token);
     if (it == index.end()) return std::nullopt;
     return it->second;
@@ -175,9 +211,7 @@ struct Query {
 
 Query make_query(std::string_view prompt, Scratch& s) {
   Query q;
-  for_each_token(prompt, s, [&](std::string_view t) {
-    if (!q.index.contains(t)) q.index.emplace(std::string(t), static_cast<std::uint32_t>(q.index.size()));
-  });
+  for_each_token(prompt, s, [&](std::string_view t) { q.add(t); });
   return q;
 }
 
@@ -188,6 +222,14 @@ constexpr std::uint8_t kBrief = 1, kTag = 2, kTitle = 3, kTrigger = 4;
 struct Match {
   std::uint32_t token;
   std::uint8_t weight;
+};
+
+// A trigger that holds at least one query token: its query tokens (in phrase order) are
+// `tokens[begin, end)`; `all` when every token of the trigger is in the query.
+struct PhraseMatch {
+  std::size_t trigger;
+  std::size_t begin, end;
+  bool all;
 };
 
 std::vector<ScoredEntry> score_query(const Query& query, std::span<const DiscoverEntry> entries, Scratch& s) {
@@ -201,17 +243,35 @@ std::vector<ScoredEntry> score_query(const Query& query, std::span<const Discove
   std::vector<Match> matches;
   std::vector<std::size_t> ends(entries.size());
   std::vector<std::uint32_t> df(q, 0);
+  std::vector<PhraseMatch> phrases;
+  std::vector<std::uint32_t> phrase_tokens;
+  std::vector<std::size_t> phrase_ends(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const DiscoverEntry& e = entries[i];
+    auto note = [&](std::uint32_t k, std::uint8_t code) {
+      if (best[k] == 0) touched.push_back(k);
+      best[k] = std::max(best[k], code);
+    };
     auto see = [&](std::uint8_t code) {
       return [&, code](std::string_view token) {
-        const auto k = query.find(token);
-        if (!k) return;
-        if (best[*k] == 0) touched.push_back(*k);
-        best[*k] = std::max(best[*k], code);
+        if (const auto k = query.find(token)) note(*k, code);
       };
     };
-    for (const std::string& t : e.discovery_triggers) for_each_token(t, s, see(kTrigger));
+    for (std::size_t t = 0; t < e.discovery_triggers.size(); ++t) {
+      PhraseMatch pm{t, phrase_tokens.size(), 0, true};
+      for_each_token(e.discovery_triggers[t], s, [&](std::string_view token) {
+        const auto k = query.find(token);
+        if (!k) {
+          pm.all = false;
+          return;
+        }
+        phrase_tokens.push_back(*k);
+        note(*k, kTrigger);
+      });
+      pm.end = phrase_tokens.size();
+      if (pm.end > pm.begin) phrases.push_back(pm);
+    }
+    phrase_ends[i] = phrases.size();
     for_each_token(e.title, s, see(kTitle));
     for_each_token(slug_as_words(e.slug, s), s, see(kTitle));
     for (const std::string& t : e.tags) for_each_token(t, s, see(kTag));
@@ -231,11 +291,14 @@ std::vector<ScoredEntry> score_query(const Query& query, std::span<const Discove
   for (std::size_t k = 0; k < q; ++k) idf[k] = std::log(n / (static_cast<double>(df[k]) + 1.0) + 1.0);
 
   std::vector<ScoredEntry> out;
-  std::size_t begin = 0;
+  std::size_t begin = 0, phrase_begin = 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const std::size_t end = ends[i];
     const std::size_t m = end - begin;
-    if (m == 0) continue;
+    if (m == 0) {
+      phrase_begin = phrase_ends[i];
+      continue;
+    }
     double sum = 0;  // in query order, so scores agree to the last digit
     for (std::size_t j = begin; j < end; ++j) sum += kWeights[matches[j].weight] * idf[matches[j].token];
     begin = end;
@@ -243,23 +306,16 @@ std::vector<ScoredEntry> score_query(const Query& query, std::span<const Discove
     ScoredEntry row;
     row.entry_index = i;
     double bonus = 0;
-    for (const std::string& text : entries[i].discovery_triggers) {
-      std::size_t count = 0;
-      bool any = false, all = true;
+    for (std::size_t p = phrase_begin; p < phrase_ends[i]; ++p) {
+      const PhraseMatch& pm = phrases[p];
+      if (row.matched_triggers.size() < kMaxMatchedTriggers)
+        row.matched_triggers.push_back(entries[i].discovery_triggers[pm.trigger]);
+      if (!pm.all) continue;
       double phrase = 0;
-      for_each_token(text, s, [&](std::string_view token) {
-        ++count;
-        if (const auto k = query.find(token)) {
-          any = true;
-          phrase += idf[*k];
-        } else {
-          all = false;
-        }
-      });
-      if (count == 0) continue;
-      if (any && row.matched_triggers.size() < kMaxMatchedTriggers) row.matched_triggers.push_back(text);
-      if (all) bonus = std::max(bonus, phrase);
+      for (std::size_t j = pm.begin; j < pm.end; ++j) phrase += idf[phrase_tokens[j]];
+      bonus = std::max(bonus, phrase);
     }
+    phrase_begin = phrase_ends[i];
     row.score =
         std::round(((static_cast<double>(m) / static_cast<double>(q)) + 0.5) * (sum + 2.0 * bonus) * 100.0) / 100.0;
     out.push_back(std::move(row));
@@ -326,7 +382,7 @@ std::vector<std::string> tokenize_discover_text(std::string_view text) {
 }
 
 std::string stem_token(std::string_view token) {
-  const Stem st = stem_parts(token);
+  const Stem st = stem_parts(token, has_digit(token));
   std::string out(token.substr(0, st.keep));
   if (st.y) out += 'y';
   return out;
