@@ -93,8 +93,18 @@ const std::unordered_set<std::string_view>& stop_words() {
   return words;
 }
 
-// The longest stop word has six letters: longer pieces skip the lookup.
-bool is_stop_word(std::string_view w) { return w.size() <= 6 && stop_words().contains(w); }
+// Every stop word is a letter run of one to six: a table of (first letter, length) pairs
+// spares most pieces the lookup.
+bool is_stop_word(std::string_view w) {
+  static const std::array<std::uint8_t, 26> shapes = [] {
+    std::array<std::uint8_t, 26> out{};
+    for (std::string_view word : stop_words()) out[static_cast<std::size_t>(word[0] - 'a')] |= 1u << word.size();
+    return out;
+  }();
+  if (w.size() > 6 || w[0] < 'a' || w[0] > 'z') return false;
+  if ((shapes[static_cast<std::size_t>(w[0] - 'a')] & (1u << w.size())) == 0) return false;
+  return stop_words().contains(w);
+}
 
 bool ends_with(std::string_view s, std::string_view tail) { return s.ends_with(tail); }
 
