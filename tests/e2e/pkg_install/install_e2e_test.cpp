@@ -27,7 +27,7 @@ Json parse(const std::string& text) {
 struct PkgInstallE2E : ::testing::Test {
   test::TempHome home;
   test::FakeWiki wiki;
-  test::SigningKey key;
+  test::RegistryKey key;
 
   PkgInstallE2E() {
     wiki.fallback(Reply::json(404, R"({"error":"not found"})"));
