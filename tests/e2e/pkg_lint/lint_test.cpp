@@ -289,5 +289,140 @@ TEST_F(PkgLintE2E, ASparseHugeFileEndsNormally) {
   EXPECT_TRUE(json::parse(r.status == 0 ? r.out : r.err).has_value()) << r;
 }
 
+
+constexpr std::string_view kWidgetManifest = R"({
+  "name": "widget", "slug": "widget", "org": "acme", "type": "component", "version": "1.0.0",
+  "title": "Acme Widget", "description": "A small widget board for sensing things", "tags": ["sensor"],
+  "dependencies": {},
+  "component": {"distributor_links": {"digikey": "ABC-123", "mouser": "579-ABC123", "lcsc": "C12345"}}
+})";
+
+struct PkgLintGatesE2E : PkgLintE2E {
+  fs::path pkg() const { return work() / "widget"; }
+  void make_widget(std::string manifest = std::string(kWidgetManifest)) {
+    write(pkg() / "package.json", manifest);
+    write(pkg() / "README.md", "# Acme Widget\n\nA widget board.\n");
+    write(pkg() / "widget.step", "ISO-10303-21;\nEND-ISO-10303-21;\n");
+  }
+  CliResult lint_widget(const std::vector<std::string>& env = {}) const {
+    auto run = runner();
+    run.cwd(pkg()).env("PATH", bin().string() + ":/usr/bin:/bin");
+    for (std::size_t i = 0; i + 1 < env.size(); i += 2) run.env(env[i], env[i + 1]);
+    return run.run({"pkg", "lint", "--json"});
+  }
+};
+
+// The gate warnings of an envelope's hints, code and message.
+std::vector<std::pair<std::string, std::string>> gate_hints(const Json& env) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& h : env["hints"]) {
+    const std::string code = h["code"];
+    if (code.starts_with("HARDWARE_")) out.emplace_back(code, h["message"].get<std::string>());
+  }
+  return out;
+}
+
+TEST_F(PkgLintGatesE2E, WithoutAPageTheGatesWarnAndNeverFail) {
+  make_widget();
+  const CliResult r = lint_widget();
+  ASSERT_EQ(r.status, 0) << r;
+  const Json env = test::parse(r.out);
+  const auto gates = gate_hints(env);
+  ASSERT_EQ(gates.size(), 2u) << env["hints"].dump(1);
+  EXPECT_EQ(gates[0].first, "HARDWARE_3D_MODEL_REQUIRED");
+  EXPECT_EQ(gates[1].first, "HARDWARE_HERO_REQUIRED");
+  // The public-publish sentence, then " Fix: " and the action.
+  EXPECT_NE(gates[0].second.find("A public publish is refused until this is fixed"), std::string::npos);
+  EXPECT_NE(gates[0].second.find(" Fix: "), std::string::npos) << gates[0].second;
+  EXPECT_NE(gates[1].second.find(" Fix: render one"), std::string::npos) << gates[1].second;
+  const auto warnings = strings(env["data"]["warnings"]);
+  EXPECT_EQ(warnings[warnings.size() - 2], gates[0].second);
+  EXPECT_EQ(warnings.back(), gates[1].second);
+  EXPECT_EQ(wiki.requests_to("GET", "/api/pages/acme/widget").size(), 1u);
+  EXPECT_TRUE(wiki.requests_to("GET", "/api/pages/acme/widget/files").empty());
+
+  EXPECT_TRUE(gate_hints(test::parse(lint_widget({"ZORV_WIKI_HARDWARE_PRECHECK", "0"}).out)).empty());
+  EXPECT_EQ(gate_hints(test::parse(lint_widget({"ZORV_WIKI_HARDWARE_PRECHECK", "00"}).out)).size(), 2u);
+  EXPECT_EQ(gate_hints(test::parse(lint_widget({"ZORV_WIKI_HARDWARE_PRECHECK", "false"}).out)).size(), 2u);
+}
+
+TEST_F(PkgLintGatesE2E, AnExistingPageListsItsFilesAndGrandfathersDistributorNumbers) {
+  std::string manifest(kWidgetManifest);
+  const auto from = manifest.find(",\n  \"component\"");
+  manifest = manifest.substr(0, from) + ",\n  \"component\": {}\n}";
+  make_widget(manifest);
+  // No page yet: the missing numbers are an error.
+  const CliResult fresh = lint_widget();
+  ASSERT_EQ(fresh.status, 1) << fresh;
+  EXPECT_TRUE(has_prefix(strings(test::parse(fresh.err)["data"]["errors"]), "DISTRIBUTOR_NUMBERS_REQUIRED:"));
+
+  wiki.route("GET", "/api/pages/acme/widget",
+             Reply::json(200, R"({"page": {"slug": "widget", "visibility": "private"}})"));
+  wiki.route("GET", "/api/pages/acme/widget/files",
+             Reply::json(200, R"({"files": [{"path": "cad", "type": "dir"}, {"path": "cad/model.GLB"}]})"));
+  const CliResult r = lint_widget();
+  ASSERT_EQ(r.status, 0) << r;
+  const Json env = test::parse(r.out);
+  const auto gates = gate_hints(env);
+  ASSERT_EQ(gates.size(), 1u) << env["hints"].dump(1);
+  EXPECT_EQ(gates[0].first, "HARDWARE_HERO_REQUIRED");
+  const auto warnings = strings(env["data"]["warnings"]);
+  bool grandfathered = false;
+  for (const auto& w : warnings)
+    grandfathered = grandfathered || (w.starts_with("DISTRIBUTOR_NUMBERS_REQUIRED:") &&
+                                      w.find("grandfathers it as a warning") != std::string::npos);
+  EXPECT_TRUE(grandfathered) << env["data"].dump(1);
+  ASSERT_EQ(wiki.requests_to("GET", "/api/pages/acme/widget/files").size(), 1u);
+  EXPECT_EQ(wiki.requests_to("GET", "/api/pages/acme/widget/files")[0].query(), "recursive=1");
+}
+
+constexpr std::string_view kToolManifest = R"({
+  "name": "tool", "slug": "tool", "type": "cli", "version": "1.0.0", "title": "Acme Tool",
+  "description": "A command-line tool that does one job", "tags": ["open-source"], "dependencies": {}
+})";
+
+TEST_F(PkgLintGatesE2E, AServedHeroAndTheLicenceAxisComeFromThePage) {
+  write(work() / "tool/package.json", std::string(kToolManifest));
+  write(work() / "tool/README.md", "# Acme Tool\n\nA tool.\n");
+  write(work() / "tool/LICENSE", "MIT License\n");
+  auto run_tool = [&] {
+    auto run = runner();
+    run.cwd(work() / "tool").env("PATH", bin().string() + ":/usr/bin:/bin");
+    return run.run({"pkg", "lint", "--json"});
+  };
+  auto has_no_hero_error = [](const Json& env) { return has_prefix(strings(env["data"]["errors"]), "No hero."); };
+
+  // No page, a text body and a dropped connection all leave the error in place.
+  for (const Reply& reply : {Reply::json(404, "{}"), Reply::text(200, "hello"), Reply::hang_up()}) {
+    wiki.route("GET", "/api/pages/tool", reply);
+    const CliResult r = run_tool();
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_TRUE(has_no_hero_error(envelope(r))) << r;
+    EXPECT_FALSE(has_prefix(strings(envelope(r)["data"]["warnings"]), "LICENSE_VISIBILITY_MISMATCH"));
+  }
+  EXPECT_TRUE(wiki.requests_to("GET", "/api/pages/tool/files").empty());
+
+  wiki.route("GET", "/api/pages/tool",
+             Reply::json(200, R"({"page": {"slug": "tool", "hero_path": "docs/hero.png", "visibility": "private"}})"));
+  wiki.route("GET", "/api/pages/tool/files", Reply::json(200, R"({"files": "not a list"})"));
+  const CliResult r = run_tool();
+  const Json env = envelope(r);
+  EXPECT_FALSE(has_no_hero_error(env)) << r;
+  const auto warnings = strings(env["data"]["warnings"]);
+  EXPECT_TRUE(has_prefix(warnings, "LICENSE_VISIBILITY_MISMATCH:")) << env["data"].dump(1);
+  bool served = false;
+  for (const auto& w : warnings) served = served || w.find("docs/hero.png") != std::string::npos;
+  EXPECT_TRUE(served) << env["data"].dump(1);
+}
+
+TEST_F(PkgLintGatesE2E, NoSlugMeansNoRequestAndNoGates) {
+  std::string manifest(kWidgetManifest);
+  manifest.replace(manifest.find(R"("slug": "widget", )"), std::string_view(R"("slug": "widget", )").size(), "");
+  make_widget(manifest);
+  const CliResult r = lint_widget();
+  EXPECT_TRUE(gate_hints(envelope(r)).empty()) << r;
+  EXPECT_TRUE(wiki.requests().empty());
+}
+
 }  // namespace
 }  // namespace zw
