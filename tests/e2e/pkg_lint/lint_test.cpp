@@ -415,6 +415,18 @@ TEST_F(PkgLintGatesE2E, AServedHeroAndTheLicenceAxisComeFromThePage) {
   EXPECT_TRUE(served) << env["data"].dump(1);
 }
 
+TEST_F(PkgLintGatesE2E, AReferenceTheClientRefusesIsNoPageAndSendsNothing) {
+  std::string manifest(kWidgetManifest);
+  const std::string_view org = R"("org": "acme", )";
+  manifest.replace(manifest.find(org), org.size(), "");
+  manifest.replace(manifest.find(R"("slug": "widget")"), std::string_view(R"("slug": "widget")").size(),
+                   R"("slug": "..")");
+  make_widget(manifest);
+  const CliResult r = lint_widget();
+  EXPECT_EQ(gate_hints(envelope(r)).size(), 2u) << r;  // the gates still run, with no files
+  EXPECT_TRUE(wiki.requests().empty());
+}
+
 TEST_F(PkgLintGatesE2E, NoSlugMeansNoRequestAndNoGates) {
   std::string manifest(kWidgetManifest);
   manifest.replace(manifest.find(R"("slug": "widget", )"), std::string_view(R"("slug": "widget", )").size(), "");
