@@ -47,6 +47,7 @@ struct Arms {
   Result<void> operator()(Link& link) const { return cmd_pkg_link(link.reference, link.path); }
   Result<void> operator()(Unlink& unlink) const { return cmd_pkg_unlink(unlink.reference); }
   Result<void> operator()(Version& version) const { return cmd_pkg_version(version.kind); }
+  Result<void> operator()(Lint& lint) const { return cmd_pkg_lint(lint.fix, client); }
   Result<void> operator()(Pack& pack) const { return cmd_pkg_pack(pack.out, pack.include_media); }
   Result<void> operator()(Search& search) const { return cmd_pkg_search(search, client); }
   Result<void> operator()(Info& info) const { return cmd_pkg_info(info, client); }

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "client/api_client.h"
 #include "platform/atomic_write.h"
 #include "support/error.h"
 
@@ -34,6 +35,15 @@ Result<void> cmd_pkg_version(std::string_view kind, const platform::AtomicWriteO
 
 // `pkg pack [--out PATH] [--include-media]`: the package in the current folder as a tarball.
 Result<void> cmd_pkg_pack(const std::optional<std::string>& out, bool include_media);
+
+// `pkg lint [--fix]`: the publish dry run of the package in the current folder.
+Result<void> cmd_pkg_lint(bool fix, const ApiClient& client);
+
+// The mechanical repairs of `pkg lint --fix` in `dir`: the billboard hero, then the SKILL.md front
+// matter of the files inside the package. What was fixed, in order; a failed write ends the run.
+// `write` is the seam of the files' replacement.
+Result<std::vector<std::string>> fix_package_files(const std::filesystem::path& dir,
+                                                   const platform::AtomicWriteOptions& write = {});
 
 // The current folder's absolute path, or the system's error.
 Result<std::filesystem::path> current_folder();
