@@ -1,22 +1,12 @@
 #include "client/http.h"
 
+#include "support/text.h"
 #include "support/json_util.h"
 #include "support/utf8.h"
 
 namespace zw {
 
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
 
 bool printable(std::string_view value) {
   for (char c : value) {
@@ -30,7 +20,7 @@ bool printable(std::string_view value) {
 
 void set_header(HeaderList& headers, std::string_view name, std::string value) {
   for (auto& [n, v] : headers) {
-    if (iequals(n, name)) {
+    if (ascii_iequals(n, name)) {
       v = std::move(value);
       return;
     }
@@ -39,7 +29,7 @@ void set_header(HeaderList& headers, std::string_view name, std::string value) {
 }
 
 void remove_header(HeaderList& headers, std::string_view name) {
-  std::erase_if(headers, [&](const auto& h) { return iequals(h.first, name); });
+  std::erase_if(headers, [&](const auto& h) { return ascii_iequals(h.first, name); });
 }
 
 bool header_safe(std::string_view value) {
@@ -52,7 +42,7 @@ bool header_safe(std::string_view value) {
 
 std::optional<std::string_view> ReplyHeaders::get(std::string_view name) const {
   for (const auto& [n, v] : entries_)
-    if (iequals(n, name)) return std::string_view(v);
+    if (ascii_iequals(n, name)) return std::string_view(v);
   return std::nullopt;
 }
 

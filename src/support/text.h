@@ -12,6 +12,8 @@ std::size_t levenshtein(std::string_view a, std::string_view b);
 
 // `s` with A-Z folded to a-z; every other byte kept as it is.
 std::string ascii_lower(std::string_view s);
+// Equal when ASCII letters are compared without their case; other bytes compare as they are.
+bool ascii_iequals(std::string_view a, std::string_view b);
 
 // "hardware" in any ASCII case becomes "component"; everything else is unchanged.
 std::string normalize_page_kind(std::string_view kind);

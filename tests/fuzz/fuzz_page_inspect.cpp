@@ -6,12 +6,13 @@
 #include "commands/page/page_inspect.h"
 #include "commands/page/verification_log.h"
 #include "fuzz_input.h"
+#include "support/percent.h"
 #include "support/json_util.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace zw;
   auto f = fuzz::fields(fuzz::text(data, size), 2);
-  (void)page::encode_repo_path_pieces(f[0]);
+  (void)percent_encode_path(f[0]);
   (void)page::is_markdown_path(f[0]);
   auto reply = json::parse(f[1]);
   if (!reply) return 0;

@@ -28,19 +28,6 @@ bool is_regular(const std::filesystem::path& p) {
   return std::filesystem::is_regular_file(p, ec);
 }
 
-// A referenced path as a request path: each "/" segment percent-encoded.
-std::string encode_segments(std::string_view path) {
-  std::string out;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t slash = path.find('/', start);
-    out += percent_encode(path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
-    if (slash == std::string_view::npos) return out;
-    out += '/';
-    start = slash + 1;
-  }
-}
-
 Json file_entry(std::string path, std::string content) {
   Json j = Json::object();
   j["path"] = std::move(path);
@@ -65,7 +52,7 @@ Result<void> push_brand_guide(const ApiClient& client, std::string_view owner, c
     for (const std::string& path : referenced) {
       if (utf8::trim(path).empty() || !is_safe_guide_path(path) || is_regular(below(*directory, path))) continue;
       const std::string page = ZW_TRY(Result<std::string>(page_path));
-      const Result<BytesReply> reply = client.get_bytes(fmt::format("/api/pages/{}/files/{}", page, encode_segments(path)));
+      const Result<BytesReply> reply = client.get_bytes(fmt::format("/api/pages/{}/files/{}", page, percent_encode_path(path)));
       if (reply && reply->status == 200) page_files.insert(path);
     }
   }

@@ -49,18 +49,6 @@ const Json* brand_object(const Json& reply) {
   return brand != nullptr && brand->is_object() ? brand : nullptr;
 }
 
-std::string encode_segments(std::string_view path) {
-  std::string out;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t slash = path.find('/', start);
-    out += percent_encode(path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
-    if (slash == std::string_view::npos) return out;
-    out += '/';
-    start = slash + 1;
-  }
-}
-
 // Writes a pulled file whole under its name: a temporary file beside it, renamed into place, so a
 // half-written file never stands there and a link at the name is replaced, not written through.
 // A file being replaced keeps its permission bits; a new one gets 0666 & ~umask.
@@ -146,7 +134,7 @@ Result<void> run_pull(const Pull& pull, const ApiClient& client) {
     for (const std::string& path : referenced_files(*brand)) {
       if (!is_safe_guide_path(path)) continue;
       const BytesReply got =
-          ZW_TRY(client.get_bytes(fmt::format("/api/pages/{}/files/{}", page, encode_segments(path))));
+          ZW_TRY(client.get_bytes(fmt::format("/api/pages/{}/files/{}", page, percent_encode_path(path))));
       if (!is_2xx(got.status)) continue;
       if (!ZW_TRY(prepare_parents(folder, path))) continue;
       ZW_TRY_VOID(write_pulled_file(folder / fs::path(path), got.body));

@@ -20,9 +20,6 @@ Result<void> run_page_verification(const Verification& args, const ApiClient& cl
 Result<void> run_page_render(const Render& args, const ApiClient& client);
 Result<void> run_page_bom(const Bom& args, const ApiClient& client);
 
-// A repository path as a request path: each "/"-separated piece percent-encoded on its own,
-// empty pieces kept.
-std::string encode_repo_path_pieces(std::string_view path);
 
 // Whether the ASCII-lower-cased path ends in ".md" or ".markdown".
 bool is_markdown_path(std::string_view path);

@@ -27,19 +27,6 @@ struct CountingSink final : ResponseSink {
 
 }  // namespace
 
-std::string encode_repo_path_pieces(std::string_view path) {
-  std::string out;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t slash = path.find('/', start);
-    out += percent_encode(path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
-    if (slash == std::string_view::npos) break;
-    out += '/';
-    start = slash + 1;
-  }
-  return out;
-}
-
 bool is_markdown_path(std::string_view path) {
   const std::string lower = ascii_lower(path);
   return lower.ends_with(".md") || lower.ends_with(".markdown");
@@ -49,7 +36,7 @@ Result<void> run_page_render(const Render& args, const ApiClient& client) {
   if (!split_page_ref(args.reference).owner)
     return Error("page render needs an owner-qualified page: zorv-wiki page render <owner>/<slug> <file>");
   const std::string ref = ZW_TRY(encode_page_ref(args.reference));
-  const std::string path = encode_repo_path_pieces(args.path);
+  const std::string path = percent_encode_path(args.path);
   const std::string route = fmt::format("/{}/render/{}", ref, path);
 
   CountingSink rendered;

@@ -37,18 +37,6 @@ Result<std::string> checked_page_ref(std::string_view reference) {
 
 namespace {
 
-std::string encode_file_path(std::string_view path) {
-  std::string out;
-  std::size_t i = 0;
-  while (true) {
-    std::size_t j = path.find('/', i);
-    out += percent_encode(path.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i));
-    if (j == std::string_view::npos) return out;
-    out += '/';
-    i = j + 1;
-  }
-}
-
 // The listed change key of the file, when the listing gives one of 40 characters.
 std::optional<std::string> expected_hash(const ApiClient& client, std::string_view page_ref, const Show& show) {
   const std::size_t slash = show.path.rfind('/');
@@ -137,7 +125,7 @@ Result<void> write_stdout(std::string_view bytes) {
 Result<void> run_show(const Show& show, const ApiClient& client) {
   const std::string page_ref = ZW_TRY(checked_page_ref(show.reference));
   const std::string ref_query = show.git_ref ? "?ref=" + percent_encode(*show.git_ref) : std::string();
-  auto read = ZW_TRY(client.get_bytes(fmt::format("/api/pages/{}/files/{}{}", page_ref, encode_file_path(show.path),
+  auto read = ZW_TRY(client.get_bytes(fmt::format("/api/pages/{}/files/{}{}", page_ref, percent_encode_path(show.path),
                                                   ref_query)));
   if (read.status < 200 || read.status > 299) {
     Json body = Json::parse(read.body, nullptr, false);

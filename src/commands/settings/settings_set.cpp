@@ -15,21 +15,6 @@
 #include "support/utf8.h"
 
 namespace zw::settings_cmd {
-namespace {
-
-std::string encode_segments(std::string_view path) {
-  std::string out;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t slash = path.find('/', start);
-    out += percent_encode(path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
-    if (slash == std::string_view::npos) return out;
-    out += '/';
-    start = slash + 1;
-  }
-}
-
-}  // namespace
 
 Result<void> set_integration_settings(const ApiClient& client, const Set& set) {
   const std::string file = ZW_TRY(integration_file_name(set.integration));
@@ -47,7 +32,7 @@ Result<void> set_integration_settings(const ApiClient& client, const Set& set) {
     const std::string text = ZW_TRY(wrap_reading_settings_file(read_input_text(*set.file, options), *set.file));
     document = ZW_TRY(wrap_parsing_as_json(json::parse(text), *set.file));
   } else {
-    JsonReply current = ZW_TRY(client.request("GET", fmt::format("/api/pages/{}/files/{}", page, encode_segments(file))));
+    JsonReply current = ZW_TRY(client.request("GET", fmt::format("/api/pages/{}/files/{}", page, percent_encode_path(file))));
     // Only "no such file" starts afresh: any other failure would replace a file that is there.
     if (current.status != 404 && !is_2xx(current.status)) output::exit_on_http_error(current.status, current.body);
     document = is_2xx(current.status) && current.body.is_object() ? std::move(current.body)

@@ -28,8 +28,6 @@ bool package_file_exists(const LintContext& ctx, std::string_view path) {
 LintIssue error(std::string message) { return {std::move(message), std::nullopt, LintSeverity::Error}; }
 LintIssue warning(std::string message) { return {std::move(message), std::nullopt, LintSeverity::Warning}; }
 
-bool ascii_iequal(std::string_view a, std::string_view b) { return a.size() == b.size() && ascii_lower(a) == ascii_lower(b); }
-
 bool slug_shaped(std::string_view t) {
   bool dash = false;
   for (char c : t) {
@@ -143,7 +141,7 @@ std::vector<LintIssue> lint_display_title(LintContext& ctx) {
   if (title.empty()) return {};
   const auto& slug = ctx.slug();
   bool has_slug = slug && !slug->empty();
-  bool looks_raw = (has_slug && ascii_iequal(title, *slug)) || slug_shaped(title) ||
+  bool looks_raw = (has_slug && ascii_iequals(title, *slug)) || slug_shaped(title) ||
                    utf8::to_lower(title).starts_with("zorv-");
   if (!looks_raw) return {};
   return {warning(fmt::format(

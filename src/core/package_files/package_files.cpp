@@ -30,17 +30,6 @@ constexpr std::array<std::string_view, 5> kExcludedDirs = {".git", ".zorvpkg", "
                                                            ".zorvpkg-build"};
 constexpr std::array<std::string_view, 3> kAlwaysPresent = {"package.json", "README.md", "LICENSE"};
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 std::string_view strip_dot_slash(std::string_view p) {
   while (p.starts_with("./")) p.remove_prefix(2);
   return p;

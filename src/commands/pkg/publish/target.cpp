@@ -4,6 +4,7 @@
 
 #include "commands/common/shared_helpers.h"
 #include "hints/hints.h"
+#include "support/text.h"
 #include "support/json_util.h"
 #include "support/utf8.h"
 
@@ -23,17 +24,6 @@ std::optional<std::string> trimmed_str(const Manifest& manifest, std::string_vie
 std::optional<std::string> non_empty(std::optional<std::string> value) {
   if (value && value->empty()) return std::nullopt;
   return value;
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
 }
 
 std::optional<std::string> org_id_text(const Manifest& manifest) {
@@ -147,7 +137,7 @@ std::optional<Hint> manifest_owner_ignored_note(const Manifest& manifest, const 
   auto declared = manifest_str(manifest, "owner");
   if (!declared || !destination || destination->empty()) return std::nullopt;
   const std::string owner = trim_owner_handle(*declared);
-  if (owner.empty() || ascii_iequal(owner, *destination)) return std::nullopt;
+  if (owner.empty() || ascii_iequals(owner, *destination)) return std::nullopt;
   Hint hint = hints::make_warn_hint(
       "MANIFEST_OWNER_IGNORED",
       fmt::format("package.json names \"owner\": \"{}\", which a publish ignores: this one goes to {}/{}", owner,
