@@ -1,0 +1,12 @@
+#pragma once
+// `pkg permissions`: re-syncs the installed packages' agent permissions, then shows the managed
+// Bash wildcards, Claude Code's autoMode block and the one-off Bash rules a wildcard already
+// covers; `--sweep` folds those one-offs out of the settings files.
+#include "client/api_client.h"
+#include "support/error.h"
+
+namespace zw::pkg {
+
+Result<void> cmd_pkg_permissions(bool sweep, const ApiClient& client);
+
+}  // namespace zw::pkg
