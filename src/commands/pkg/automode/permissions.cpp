@@ -59,7 +59,7 @@ std::string joined(const std::vector<std::string>& rules) {
 
 }  // namespace
 
-Result<void> cmd_pkg_permissions(bool sweep, const ApiClient& client) {
+Result<void> cmd_pkg_permissions(bool sweep, const ApiClient& client, const agents::EditSeams& seams) {
   ZW_TRY_VOID(take_install_lock());
   Json index = read_installed();
   Hints hints = sync_agent_permissions(client, index);
@@ -78,7 +78,7 @@ Result<void> cmd_pkg_permissions(bool sweep, const ApiClient& client) {
       continue;
     }
     std::vector<std::string> removed;
-    Result<bool> changed = agents::remove_allow_rules(file, one_offs, removed);
+    Result<bool> changed = agents::remove_allow_rules(file, one_offs, removed, seams);
     if (!changed) {
       // The fold was asked for: say it did not happen rather than drop it unseen.
       Hint hint = hints::make_warn_hint(
