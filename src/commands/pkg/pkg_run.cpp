@@ -3,10 +3,12 @@
 #include <fmt/core.h>
 
 #include "commands/common/not_available.h"
+#include "commands/pkg/automode/permissions.h"
 #include "commands/pkg/build/build.h"
 #include "commands/pkg/build/verify.h"
 #include "commands/pkg/hero.h"
 #include "commands/pkg/dev/audit.h"
+#include "commands/pkg/install/add.h"
 #include "commands/pkg/install/install.h"
 #include "commands/pkg/install/update.h"
 #include "commands/pkg/installed_queries.h"
@@ -34,6 +36,8 @@ struct Arms {
   }
 
   Result<void> operator()(Install& install) const { return cmd_pkg_install(install.args, client); }
+  Result<void> operator()(Add& add) const { return cmd_pkg_add(add.args, client); }
+  Result<void> operator()(Permissions& permissions) const { return cmd_pkg_permissions(permissions.sweep, client); }
   Result<void> operator()(List&) const { return cmd_pkg_list(); }
   Result<void> operator()(Why& why) const { return cmd_pkg_why(why.reference); }
   Result<void> operator()(Hero& hero) const { return cmd_pkg_hero(hero.path, hero.check, hero.force); }

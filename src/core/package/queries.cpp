@@ -1,6 +1,8 @@
 #include "core/package/queries.h"
 
+#include "platform/temp.h"
 #include "support/json_util.h"
+#include "support/safe_name.h"
 
 namespace zw {
 
@@ -64,6 +66,13 @@ bool lockfile_remove(Json& lock, std::string_view name) {
     *order = std::move(kept);
   }
   return removed;
+}
+
+void remove_named_folders(const std::filesystem::path& folder, const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    if (!check_safe_name("folder", name, folder.string())) continue;
+    (void)platform::remove_tree(folder / name);
+  }
 }
 
 }  // namespace zw

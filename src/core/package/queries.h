@@ -1,5 +1,6 @@
 #pragma once
 // Small questions and removals over the store's records (the installed index and the lock file).
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,5 +22,9 @@ std::vector<std::string> installed_dependents(const Json& index, std::string_vie
 // Drops `name` from `packages` (the last key moves into its place), `resolved` and `order`;
 // true when anything was removed. Missing or mistyped fields are left alone.
 bool lockfile_remove(Json& lock, std::string_view name);
+
+// Removes `<folder>/<name>` for each name (a link is removed, never followed). A name that is not
+// a safe single file name is skipped; a missing folder or a failed removal passes silently.
+void remove_named_folders(const std::filesystem::path& folder, const std::vector<std::string>& names);
 
 }  // namespace zw

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "unit/package/temp_dir.h"
+
 namespace zw {
 namespace {
 
@@ -83,6 +85,26 @@ TEST(LockfileRemove, EachFieldAloneCounts) {
     Json lock = Json::parse(doc);
     EXPECT_TRUE(lockfile_remove(lock, "a/x")) << doc;
   }
+}
+
+TEST(RemoveNamedFolders, RemovesSafeNamesOnlyAndNeverFollowsALink) {
+  test::TempDir tmp;
+  const auto skills = tmp.path() / "skills";
+  tmp.write("skills/a/SKILL.md", "a");
+  tmp.write("skills/b/SKILL.md", "b");
+  tmp.write("outside/keep/SKILL.md", "keep");
+  tmp.write("victim/SKILL.md", "victim");
+  std::filesystem::create_directory_symlink(tmp.path() / "outside", skills / "linked");
+
+  remove_named_folders(skills, {"a", "linked", "missing", "../victim", "..", "", "b/../../victim"});
+
+  EXPECT_FALSE(std::filesystem::exists(skills / "a"));
+  EXPECT_TRUE(std::filesystem::exists(skills / "b" / "SKILL.md"));
+  EXPECT_FALSE(std::filesystem::is_symlink(skills / "linked"));
+  EXPECT_TRUE(std::filesystem::exists(tmp.path() / "outside" / "keep" / "SKILL.md"));
+  EXPECT_TRUE(std::filesystem::exists(tmp.path() / "victim" / "SKILL.md"));
+  // A missing folder passes silently.
+  remove_named_folders(tmp.path() / "nowhere", {"a"});
 }
 
 }  // namespace

@@ -1,0 +1,128 @@
+// `pkg permissions` end to end: the one-off Bash rules a managed wildcard covers, listed across
+// both Claude Code settings files, then folded with --sweep; a broken file is reported, not skipped
+// unseen.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "support/cli_run.h"
+#include "support/fake_wiki.h"
+#include "support/json_util.h"
+#include "support/temp_home.h"
+
+namespace zw {
+namespace {
+
+using test::CliResult;
+using test::CliRun;
+using test::Reply;
+
+Json parse(const std::string& text) {
+  auto j = json::parse(text);
+  return j ? *j : Json("<not json: " + text + ">");
+}
+
+constexpr const char* kIndex = R"j({"acme/tool":{"version":"1.0.0","registered_permissions":["Bash(acme:*)"]}})j";
+constexpr const char* kSettings =
+    R"j({"autoMode":{"note":"mine"},"permissions":{"allow":["Bash(acme:*)","Bash(acme list)","Bash(acme: list)",)j"
+    R"j("Bash(acme:status)","Bash(other run)"]}})j";
+constexpr const char* kLocal = R"j({"permissions":{"allow":["Bash(acme:*:*)","Read(x)","Bash(acme)"]}})j";
+
+struct PkgPermissionsE2E : ::testing::Test {
+  test::TempHome home;
+  test::FakeWiki wiki;
+
+  PkgPermissionsE2E() { wiki.fallback(Reply::json(404, R"j({"error":"not found"})j")); }
+  CliResult run(const std::vector<std::string>& args) const {
+    CliRun r(home);
+    r.wiki(wiki).cwd(home.path()).env("ZORVPKG_PREFIX", (home.path() / "store").string());
+    return r.run(args);
+  }
+  std::string settings_file(const char* name) const { return (home.path() / ".claude" / name).string(); }
+  static std::vector<std::string> codes(const Json& out) {
+    std::vector<std::string> c;
+    for (const Json& h : out.value("hints", Json::array())) c.push_back(h.value("code", ""));
+    return c;
+  }
+  static std::vector<std::string> allow(const std::string& text) {
+    std::vector<std::string> rules;
+    const Json settings = parse(text);
+    const Json* list = json::at_pointer(settings, "/permissions/allow");
+    if (list != nullptr && list->is_array())
+      for (const Json& r : *list) rules.push_back(r);
+    return rules;
+  }
+};
+
+TEST_F(PkgPermissionsE2E, ListsTheCoveredOneOffsThenFoldsThem) {
+  home.write("store/.installed.json", kIndex);
+  home.write(".claude/settings.json", kSettings);
+  home.write(".claude/settings.local.json", kLocal);
+
+  const CliResult listed = run({"--json", "pkg", "permissions"});
+  ASSERT_EQ(listed.status, 0) << listed;
+  const Json out = parse(listed.out);
+  EXPECT_EQ(out["data"]["autoMode"]["note"], "mine");
+  EXPECT_EQ(out["data"]["managed_bash_rules"], Json::array({"Bash(acme:*)"}));
+  const Json expected = Json::array(
+      {Json{{"file", settings_file("settings.json")}, {"candidates", {"Bash(acme list)", "Bash(acme: list)"}}},
+       Json{{"file", settings_file("settings.local.json")}, {"candidates", {"Bash(acme:*:*)", "Bash(acme)"}}}});
+  EXPECT_EQ(out["data"]["sweep"], expected);
+  EXPECT_FALSE(out["data"].contains("swept"));
+  const std::vector<std::string> c = codes(out);
+  EXPECT_EQ(std::count(c.begin(), c.end(), "AUTOMODE_SWEEP_AVAILABLE"), 1) << listed;
+  // Listing changes no allow rule.
+  EXPECT_EQ(allow(home.read(".claude/settings.local.json").value_or("")),
+            (std::vector<std::string>{"Bash(acme:*:*)", "Read(x)", "Bash(acme)"}));
+
+  const CliResult swept = run({"--json", "pkg", "permissions", "--sweep"});
+  ASSERT_EQ(swept.status, 0) << swept;
+  const Json folded = parse(swept.out);
+  EXPECT_EQ(folded["data"]["swept"],
+            Json::array({Json{{"file", settings_file("settings.json")}, {"folded", {"Bash(acme list)", "Bash(acme: list)"}}},
+                         Json{{"file", settings_file("settings.local.json")}, {"folded", {"Bash(acme:*:*)", "Bash(acme)"}}}}));
+  EXPECT_FALSE(folded["data"].contains("sweep"));
+  const std::vector<std::string> fc = codes(folded);
+  EXPECT_EQ(std::count(fc.begin(), fc.end(), "AUTOMODE_SWEEP_AVAILABLE"), 0) << swept;
+  const std::vector<std::string> left = allow(home.read(".claude/settings.json").value_or(""));
+  for (const char* kept : {"Bash(acme:*)", "Bash(acme:status)", "Bash(other run)"})
+    EXPECT_NE(std::find(left.begin(), left.end(), kept), left.end()) << kept;
+  for (const char* gone : {"Bash(acme list)", "Bash(acme: list)"})
+    EXPECT_EQ(std::find(left.begin(), left.end(), gone), left.end()) << gone;
+  EXPECT_EQ(allow(home.read(".claude/settings.local.json").value_or("")), std::vector<std::string>{"Read(x)"});
+
+  const CliResult again = run({"--json", "pkg", "permissions", "--sweep"});
+  ASSERT_EQ(again.status, 0) << again;
+  EXPECT_EQ(parse(again.out)["data"]["swept"], Json::array());
+}
+
+TEST_F(PkgPermissionsE2E, ABrokenLocalFileIsReportedAndTheOtherIsStillFolded) {
+  home.write("store/.installed.json", kIndex);
+  home.write(".claude/settings.json", kSettings);
+  // Not JSON (a stray comma): it contributes no rules and is left byte for byte.
+  const std::string broken = R"j({"permissions":{"allow":["Bash(acme)"]},})j";
+  home.write(".claude/settings.local.json", broken);
+
+  const CliResult r = run({"--json", "pkg", "permissions", "--sweep"});
+  ASSERT_EQ(r.status, 0) << r;
+  const Json out = parse(r.out);
+  EXPECT_EQ(out["data"]["swept"],
+            Json::array({Json{{"file", settings_file("settings.json")}, {"folded", {"Bash(acme list)", "Bash(acme: list)"}}}}));
+  EXPECT_EQ(home.read(".claude/settings.local.json"), broken);
+}
+
+TEST_F(PkgPermissionsE2E, NoStoreGivesEmptyListsAndNoHint) {
+  home.write(".claude/settings.json", R"j({"permissions":{"allow":["Bash(acme list)"]}})j");
+  const CliResult r = run({"--json", "pkg", "permissions"});
+  ASSERT_EQ(r.status, 0) << r;
+  const Json out = parse(r.out);
+  EXPECT_EQ(out["data"]["managed_bash_rules"], Json::array());
+  EXPECT_EQ(out["data"]["sweep"], Json::array());
+  const std::vector<std::string> c = codes(out);
+  EXPECT_EQ(std::count(c.begin(), c.end(), "AUTOMODE_SWEEP_AVAILABLE"), 0) << r;
+}
+
+}  // namespace
+}  // namespace zw
