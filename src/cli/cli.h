@@ -20,6 +20,7 @@
 #include "commands/breadcrumb/breadcrumb_args.h"
 #include "commands/config/config_command.h"
 #include "commands/family/family_args.h"
+#include "commands/share/share_args.h"
 #include "commands/inbox/inbox_args.h"
 #include "commands/issue/issue_args.h"
 #include "commands/notifications/notifications_args.h"
@@ -141,7 +142,7 @@ struct Search {
   search::SearchArgs args;
   bool operator==(const Search&) const = default;
 };
-using Share = Pending<CommandId::share>;
+using Share = share::Share;
 struct Repo {
   repo::RepoCommand command;
   bool operator==(const Repo&) const = default;

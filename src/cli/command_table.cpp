@@ -21,6 +21,7 @@
 #include "commands/repo/repo_args.h"
 #include "commands/model/model_args.h"
 #include "commands/secret/secret_args.h"
+#include "commands/share/share_args.h"
 #include "commands/shortcut/shortcut_args.h"
 #include "commands/skills/skills.h"
 
@@ -57,7 +58,6 @@ void build_pending(Command& c) { c.accept_any(); }
 
 void build_brand(Command& c) { subcommand_only_pending(c, "Brand"); }
 void build_settings(Command& c) { subcommand_only_pending(c, "Settings"); }
-void build_share(Command& c) { subcommand_only_pending(c, "Share"); }
 void build_pr(Command& c) { subcommand_only_pending(c, "Pr"); }
 void build_admin(Command& c) { subcommand_only_pending(c, "Admin"); }
 void build_library(Command& c) { subcommand_only_pending(c, "Library"); }
@@ -77,6 +77,7 @@ void build_model(Command& c) { subcommand_tree(c, "Model", model::build_model_co
 void build_shortcut(Command& c) { subcommand_tree(c, "Shortcut", shortcut::build_shortcut_command); }
 void build_breadcrumb(Command& c) { subcommand_tree(c, "Breadcrumb", breadcrumb::build_breadcrumb_command); }
 void build_family(Command& c) { subcommand_tree(c, "Family", family::build_family_command); }
+void build_share(Command& c) { subcommand_tree(c, "Share", share::build_share_command); }
 void build_scaffolds(Command& c) { subcommand_tree(c, "Scaffolds", scaffolds::define_scaffolds_commands); }
 void build_release(Command& c) { subcommand_tree(c, "Release", release::define_release_commands); }
 void build_issue(Command& c) { subcommand_tree(c, "Discussion", issue::build_issue_command); }
