@@ -21,6 +21,7 @@
 #include "commands/config/config_command.h"
 #include "commands/family/family_args.h"
 #include "commands/share/share_args.h"
+#include "commands/body/body_args.h"
 #include "commands/inbox/inbox_args.h"
 #include "commands/issue/issue_args.h"
 #include "commands/notifications/notifications_args.h"
@@ -167,7 +168,10 @@ struct Branch {
   bool operator==(const Branch&) const = default;
 };
 
-using Body = Pending<CommandId::body>;
+struct Body {
+  body::BodyArgs args;
+  bool operator==(const Body&) const = default;
+};
 using Model = model::Model;
 struct Scaffolds {
   scaffolds::ScaffoldsCommand command;

@@ -22,6 +22,7 @@
 #include "commands/model/model_args.h"
 #include "commands/secret/secret_args.h"
 #include "commands/share/share_args.h"
+#include "commands/body/body_args.h"
 #include "commands/shortcut/shortcut_args.h"
 #include "commands/skills/skills.h"
 
@@ -54,7 +55,6 @@ void subcommand_only_pending(Command& c, std::string_view group) {
 }
 
 void build_nothing(Command&) {}
-void build_pending(Command& c) { c.accept_any(); }
 
 void build_brand(Command& c) { subcommand_only_pending(c, "Brand"); }
 void build_settings(Command& c) { subcommand_only_pending(c, "Settings"); }
@@ -211,7 +211,7 @@ constexpr std::array<args::LazyCommand, kCommandCount> kCommands = {{
     {"body",
      "Package bodies: the 3D body parts on one package share (by sha256), what was measured about it, and the parts "
      "that carry it. `body <sha256>` reads one; `page body <ref>` gives a part's",
-     "", build_pending},
+     "", body::build_body_command},
     {"model", "A page's registry-built 3D models: what it serves, its builds and their reports, wait for a build", "",
      build_model},
     {"scaffolds",

@@ -20,6 +20,7 @@
 #include "commands/doctor/doctor.h"
 #include "commands/family/family_run.h"
 #include "commands/share/share_run.h"
+#include "commands/body/body_run.h"
 #include "commands/inbox/inbox_run.h"
 #include "commands/issue/issue_run.h"
 #include "commands/notifications/notifications_run.h"
@@ -133,6 +134,9 @@ struct Arms {
   }
   Result<void> operator()(Family& a) const {
     return with_client([&](CommandClient& c) { return family::run_family_command(a, c.client); });
+  }
+  Result<void> operator()(Body& a) const {
+    return with_client([&](CommandClient& c) { return body::run_body_command(c.client, std::move(a.args)); });
   }
   Result<void> operator()(Share& a) const {
     return with_client([&](CommandClient& c) { return share::run_share_command(c.client, std::move(a.command)); });
