@@ -115,6 +115,8 @@ Result<CliCommand> read_command(const Matches& root) {
     case CommandId::shortcut: return CliCommand{Shortcut{ZW_TRY(shortcut::read_shortcut_args(*m))}};
     case CommandId::breadcrumb: return CliCommand{Breadcrumb{ZW_TRY(breadcrumb::read_breadcrumb_args(*m))}};
     case CommandId::family: return CliCommand{Family{ZW_TRY(family::read_family_args(*m))}};
+    case CommandId::share: return CliCommand{Share{ZW_TRY(share::read_share_args(*m))}};
+    case CommandId::body: return CliCommand{Body{ZW_TRY(body::read_body_args(*m))}};
     case CommandId::part: return CliCommand{Part{ZW_TRY(part::read_part_command(*m))}};
     case CommandId::scaffolds: return CliCommand{Scaffolds{ZW_TRY(scaffolds::read_scaffolds_command(*m))}};
     case CommandId::release: return CliCommand{Release{ZW_TRY(release::read_release_command(*m))}};

@@ -21,6 +21,8 @@
 #include "commands/breadcrumb/breadcrumb_args.h"
 #include "commands/config/config_command.h"
 #include "commands/family/family_args.h"
+#include "commands/share/share_args.h"
+#include "commands/body/body_args.h"
 #include "commands/inbox/inbox_args.h"
 #include "commands/issue/issue_args.h"
 #include "commands/library/library_args.h"
@@ -151,7 +153,7 @@ struct Search {
   search::SearchArgs args;
   bool operator==(const Search&) const = default;
 };
-using Share = Pending<CommandId::share>;
+using Share = share::Share;
 struct Repo {
   repo::RepoCommand command;
   bool operator==(const Repo&) const = default;
@@ -179,7 +181,10 @@ struct Branch {
   bool operator==(const Branch&) const = default;
 };
 
-using Body = Pending<CommandId::body>;
+struct Body {
+  body::BodyArgs args;
+  bool operator==(const Body&) const = default;
+};
 using Model = model::Model;
 struct Scaffolds {
   scaffolds::ScaffoldsCommand command;

@@ -25,6 +25,8 @@
 #include "commands/brand/brand_args.h"
 #include "commands/secret/secret_args.h"
 #include "commands/settings/settings_args.h"
+#include "commands/share/share_args.h"
+#include "commands/body/body_args.h"
 #include "commands/shortcut/shortcut_args.h"
 #include "commands/skills/skills.h"
 
@@ -57,9 +59,7 @@ void subcommand_only_pending(Command& c, std::string_view group) {
 }
 
 void build_nothing(Command&) {}
-void build_pending(Command& c) { c.accept_any(); }
 
-void build_share(Command& c) { subcommand_only_pending(c, "Share"); }
 void build_admin(Command& c) { subcommand_only_pending(c, "Admin"); }
 
 // A subcommand-only command with its own tree: the tree's builder, one subcommand required.
@@ -79,6 +79,7 @@ void build_model(Command& c) { subcommand_tree(c, "Model", model::build_model_co
 void build_shortcut(Command& c) { subcommand_tree(c, "Shortcut", shortcut::build_shortcut_command); }
 void build_breadcrumb(Command& c) { subcommand_tree(c, "Breadcrumb", breadcrumb::build_breadcrumb_command); }
 void build_family(Command& c) { subcommand_tree(c, "Family", family::build_family_command); }
+void build_share(Command& c) { subcommand_tree(c, "Share", share::build_share_command); }
 void build_scaffolds(Command& c) { subcommand_tree(c, "Scaffolds", scaffolds::define_scaffolds_commands); }
 void build_release(Command& c) { subcommand_tree(c, "Release", release::define_release_commands); }
 void build_issue(Command& c) { subcommand_tree(c, "Discussion", issue::build_issue_command); }
@@ -214,7 +215,7 @@ constexpr std::array<args::LazyCommand, kCommandCount> kCommands = {{
     {"body",
      "Package bodies: the 3D body parts on one package share (by sha256), what was measured about it, and the parts "
      "that carry it. `body <sha256>` reads one; `page body <ref>` gives a part's",
-     "", build_pending},
+     "", body::build_body_command},
     {"model", "A page's registry-built 3D models: what it serves, its builds and their reports, wait for a build", "",
      build_model},
     {"scaffolds",

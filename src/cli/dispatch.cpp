@@ -19,6 +19,8 @@
 #include "commands/config/config_command.h"
 #include "commands/doctor/doctor.h"
 #include "commands/family/family_run.h"
+#include "commands/share/share_run.h"
+#include "commands/body/body_run.h"
 #include "commands/inbox/inbox_run.h"
 #include "commands/issue/issue_run.h"
 #include "commands/library/library_run.h"
@@ -143,6 +145,12 @@ struct Arms {
   }
   Result<void> operator()(Family& a) const {
     return with_client([&](CommandClient& c) { return family::run_family_command(a, c.client); });
+  }
+  Result<void> operator()(Body& a) const {
+    return with_client([&](CommandClient& c) { return body::run_body_command(c.client, std::move(a.args)); });
+  }
+  Result<void> operator()(Share& a) const {
+    return with_client([&](CommandClient& c) { return share::run_share_command(c.client, std::move(a.command)); });
   }
   Result<void> operator()(Part& a) const {
     return with_client([&](CommandClient& c) { return part::run_part_command(a.command, c.client); });

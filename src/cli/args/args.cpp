@@ -99,6 +99,7 @@ Command& Command::hidden_alias(std::string_view word) { hidden_aliases.push_back
 Command& Command::require_subcommand() { subcommand_required = true; return *this; }
 Command& Command::help_when_bare() { bare_help = true; return *this; }
 Command& Command::accept_any() { takes_anything = true; return *this; }
+Command& Command::args_exclude_subcommands() { args_exclude_subs = true; return *this; }
 Command& Command::allow_external_subcommands() { external_subcommands = true; return *this; }
 
 const Arg* Command::find_arg(std::string_view id) const {
@@ -538,6 +539,13 @@ class Parser {
   const Arg* find_long(std::string_view name, bool& global) const;
   const Arg* find_short(char c, bool& global) const;
   const Command* find_subcommand(const Command& cmd, std::string_view word);
+  // For a command whose own arguments exclude its subcommands: one of them is on the line.
+  static bool own_args_given(const Level& lv) {
+    if (!lv.cmd->args_exclude_subs) return false;
+    for (const ArgMatch& a : lv.matches->args_)
+      if (a.arg != nullptr && !a.arg->is_global && a.source == Source::command_line) return true;
+    return false;
+  }
   std::optional<Exit> apply(const Arg& arg, bool global, std::optional<std::string_view> inline_value,
                             std::size_t& i);
   std::optional<Exit> add_value(const Arg& arg, ArgMatch& m, std::string_view word);
@@ -952,7 +960,7 @@ Outcome Parser::run(Command root_def) {
       continue;
     }
 
-    if (lv.cmd->has_subcommands()) {
+    if (lv.cmd->has_subcommands() && !own_args_given(lv)) {
       if (w == "help") {
         if (auto e = help_command(i)) return *e;
       }

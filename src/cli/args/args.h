@@ -141,6 +141,9 @@ class Command {
   // A word in the subcommand position that names none of them (`help` excepted) is taken as
   // the chosen subcommand's name, and every later word is kept raw, as accept_any keeps them.
   Command& allow_external_subcommands();
+  // Once an argument of this command itself is on the line (global options aside), later words
+  // are never taken for subcommand names.
+  Command& args_exclude_subcommands();
 
   const Arg* find_arg(std::string_view id) const;
   bool has_subcommands() const { return !subcommands.empty() || !lazy.empty(); }
@@ -157,6 +160,7 @@ class Command {
   bool bare_help = false;
   bool takes_anything = false;
   bool external_subcommands = false;
+  bool args_exclude_subs = false;
 };
 
 // Where a value came from.

@@ -102,10 +102,10 @@ TEST_F(CommandLine, CommandsNotServedYetEndWithStatusOne) {
   EXPECT_EQ(r.status, 1) << r;
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("'admin' is not available in this build yet"), std::string::npos) << r;
-  CliResult j = run({"share", "list", "--json"});
+  CliResult j = run({"admin", "list", "--json"});
   EXPECT_EQ(j.status, 1) << j;
   EXPECT_NE(j.err.find("\"status\": \"error\""), std::string::npos) << j;
-  EXPECT_NE(j.err.find("'share' is not available in this build yet"), std::string::npos) << j;
+  EXPECT_NE(j.err.find("'admin' is not available in this build yet"), std::string::npos) << j;
 }
 
 TEST_F(CommandLine, ABareCommandShowsItsHelpOnStandardError) {

@@ -37,7 +37,7 @@ const std::map<std::string, std::vector<std::string>> kLines = {
     {"alias", {"alias", "list"}},
     {"secret", {"secret", "list", "acme/board"}},
     {"part", {"part", "status"}},
-    {"share", {"share", "list"}},
+    {"share", {"share", "list", "acme/board"}},
     {"repo", {"repo", "clone", "acme/board"}},
     {"pkg", {"pkg", "list"}},
     {"release", {"release", "list", "acme/tool"}},

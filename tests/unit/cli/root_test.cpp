@@ -119,7 +119,30 @@ TEST(Root, UnitCommandsTakeNoArguments) {
 TEST(Root, CommandsWithoutTheirGrammarYetKeepTheirWords) {
   Cli admin = parsed({"admin", "clone", "acme/board", "--depth", "1", "--help"});
   EXPECT_EQ(as<Admin>(admin).words, (Words{"clone", "acme/board", "--depth", "1", "--help"}));
-  EXPECT_EQ(as<Body>(parsed({"body", "abc"})).words, Words{"abc"});
+}
+
+TEST(Root, BodyArgumentsOfItsOwnExcludeItsSubcommands) {
+  using body::BodyArgs;
+  using body::Facts;
+  using body::View;
+  const auto args = [](const Words& w) { return as<Body>(parsed(w)).args; };
+  EXPECT_EQ(args({"body"}), BodyArgs{});
+  EXPECT_EQ(args({"body", "abc", "--all"}), (BodyArgs{std::nullopt, "abc", true}));
+  EXPECT_EQ(args({"body", "--all", "view"}), (BodyArgs{std::nullopt, "view", true}));
+  EXPECT_EQ(args({"body", "show", "abc"}), (BodyArgs{body::BodyCommand{View{"abc", false}}, std::nullopt, false}));
+  EXPECT_EQ(args({"body", "view", "abc", "--all"}), (BodyArgs{body::BodyCommand{View{"abc", true}}, {}, false}));
+  EXPECT_EQ(args({"body", "--json", "view", "abc"}), (BodyArgs{body::BodyCommand{View{"abc", false}}, {}, false}));
+  EXPECT_EQ(args({"body", "facts", "s", "--dims", "1,2,3", "--tol", "0", "--source", "me", "--file", "f"}),
+            (BodyArgs{body::BodyCommand{Facts{"s", "1,2,3", 0.0, "me", "f"}}, {}, false}));
+  EXPECT_EQ(args({"body", "facts", "s", "--file", "f"}),
+            (BodyArgs{body::BodyCommand{Facts{"s", {}, {}, {}, "f"}}, {}, false}));
+  for (const Words& w : {Words{"body", "abc", "view"}, Words{"body", "view"}, Words{"body", "facts"},
+                         Words{"body", "facts", "s", "--tol", "1", "--file", "f"},
+                         Words{"body", "facts", "s", "--source", "me"},
+                         Words{"body", "facts", "s", "--dims", "1,2,3", "--tol", "wide"}}) {
+    EXPECT_EQ(refused(w).status, 2) << show(w);
+  }
+  EXPECT_EQ(refused({"body", "abc", "view"}).text.substr(0, 37), "error: unexpected argument 'view' fou");
 }
 
 TEST(Root, ABareSubcommandOnlyCommandShowsItsHelpOnStandardError) {
