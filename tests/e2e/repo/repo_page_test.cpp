@@ -232,7 +232,8 @@ TEST_F(RepoPage, SyncResultsConflictsAndRefusals) {
   wiki.route("POST", "/api/pages/ann/widget/sync", Reply::json(409, R"({"code": "BRANCH_LOCKED", "error": "locked"})"));
   auto other = run({"--json", "repo", "sync", "ann/widget"});
   EXPECT_EQ(other.status, 1) << other;
-  for (const Json& h : parse_json(other.err)["hints"]) EXPECT_NE(h["code"], "SYNC_CONFLICT");
+  const Json other_err = parse_json(other.err);
+  for (const Json& h : other_err["hints"]) EXPECT_NE(h["code"], "SYNC_CONFLICT");
 }
 
 }  // namespace

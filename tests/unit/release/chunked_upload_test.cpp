@@ -19,6 +19,14 @@
 namespace zw::release {
 namespace {
 
+// A child forked while the fake wiki's threads serve can hang on a lock a server thread held under
+// this compiler's sanitizer runtime: those cases run in the ordinary build only.
+#if defined(__SANITIZE_ADDRESS__) || defined(ZORV_SANITIZED_BUILD)
+#define SKIP_FORKS_UNDER_SANITIZERS() GTEST_SKIP() << "forks a threaded process; not reliable under the sanitizer runtime"
+#else
+#define SKIP_FORKS_UNDER_SANITIZERS() (void)0
+#endif
+
 using test::Reply;
 using namespace std::chrono_literals;
 
@@ -87,6 +95,7 @@ TEST_F(ChunkedUpload, BusyAnswersAreRetriedWithGrowingWaits) {
 }
 
 TEST_F(ChunkedUpload, AFifthFailureAbortsTheSession) {
+  SKIP_FORKS_UNDER_SANITIZERS();
   file(10);
   wiki.route("PUT", kSession + "/0", Reply::json(503, R"({"error":"busy"})"));
   auto child = upload_in_child();
@@ -114,6 +123,7 @@ TEST_F(ChunkedUpload, AFifthFailureAbortsTheSession) {
 }
 
 TEST_F(ChunkedUpload, OnlyBusyAndMissingSessionAnswersAreRetried) {
+  SKIP_FORKS_UNDER_SANITIZERS();
   file(10);
   wiki.route("PUT", kSession + "/0", {Reply::json(404, R"({"code":"ENOENT"})"), Reply::json(200, "{}")});
   ASSERT_TRUE(upload());
@@ -133,6 +143,7 @@ TEST_F(ChunkedUpload, OnlyBusyAndMissingSessionAnswersAreRetried) {
 }
 
 TEST_F(ChunkedUpload, TheThirdOfTenChunks) {
+  SKIP_FORKS_UNDER_SANITIZERS();
   file(10 * kChunkBytes);
   wiki.route("PUT", kSession + "/0", Reply::json(200, "{}"));
   wiki.route("PUT", kSession + "/1", Reply::json(200, "{}"));
