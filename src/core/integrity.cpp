@@ -134,6 +134,28 @@ Result<std::string> git_blob_hash_file(const std::filesystem::path& path) {
   return sha.finish();
 }
 
+Result<std::string> sha1_file_hex(const std::filesystem::path& path) {
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd) return Result<std::string>(Error::from_errno(errno)).context("reading {}", platform::path_text(path));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0)
+    return Result<std::string>(Error::from_errno(errno)).context("reading {}", platform::path_text(path));
+  if (!S_ISREG(st.st_mode))
+    return Result<std::string>(Error("not a regular file")).context("reading {}", platform::path_text(path));
+  Sha1 sha = ZW_TRY(Sha1::start());
+  std::vector<unsigned char> buffer(kFileChunk, 0);
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Result<std::string>(Error::from_errno(errno)).context("reading {}", platform::path_text(path));
+    }
+    if (n == 0) break;
+    ZW_TRY_VOID(sha.update(buffer.data(), static_cast<std::size_t>(n)));
+  }
+  return sha.finish();
+}
+
 Result<std::string> sha256_hex(std::string_view bytes) {
   Sha256 sha = ZW_TRY(Sha256::start());
   ZW_TRY_VOID(sha.update(bytes.data(), bytes.size()));

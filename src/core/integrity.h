@@ -45,4 +45,9 @@ Result<std::string> git_blob_hash(std::string_view content);
 // The same over a file, read in 1 MiB pieces. Failures carry the context "reading {path}".
 Result<std::string> git_blob_hash_file(const std::filesystem::path& path);
 
+// The plain SHA-1 of a regular file's content, in 40 lower-case hexadecimal digits, read in 1 MiB
+// pieces. A link is not followed: it, and anything else but a regular file, is an error.
+// Failures carry the context "reading {path}".
+Result<std::string> sha1_file_hex(const std::filesystem::path& path);
+
 }  // namespace zw

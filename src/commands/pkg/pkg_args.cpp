@@ -63,7 +63,7 @@ void pkg_command_grammar(Command& pkg) {
   pkg.subcommand(std::move(add));
 
   Command uninstall = verb("uninstall", "Remove a package (and refuse if others depend on it)");
-  uninstall.arg(Arg::positional("refs", "Package references (<owner>/<slug>); empty = every installed package")
+  uninstall.arg(Arg::positional("refs", "Package references (<owner>/<slug>)")
                     .named("REFS")
                     .many());
   uninstall.arg(Arg::flag("force", "force", "Remove even if other installed packages depend on it"));

@@ -47,7 +47,7 @@ struct Add {
   bool operator==(const Add&) const = default;
 };
 struct Uninstall {
-  std::vector<std::string> refs;  // empty: every installed package
+  std::vector<std::string> refs;  // empty: nothing is removed
   bool force = false;
   bool operator==(const Uninstall&) const = default;
 };

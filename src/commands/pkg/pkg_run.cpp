@@ -10,6 +10,7 @@
 #include "commands/pkg/dev/audit.h"
 #include "commands/pkg/install/add.h"
 #include "commands/pkg/install/install.h"
+#include "commands/pkg/install/uninstall.h"
 #include "commands/pkg/install/update.h"
 #include "commands/pkg/installed_queries.h"
 #include "commands/pkg/local/local.h"
@@ -37,6 +38,9 @@ struct Arms {
 
   Result<void> operator()(Install& install) const { return cmd_pkg_install(install.args, client); }
   Result<void> operator()(Add& add) const { return cmd_pkg_add(add.args, client); }
+  Result<void> operator()(Uninstall& uninstall) const {
+    return cmd_pkg_uninstall(uninstall.refs, uninstall.force, client);
+  }
   Result<void> operator()(Permissions& permissions) const { return cmd_pkg_permissions(permissions.sweep, client); }
   Result<void> operator()(List&) const { return cmd_pkg_list(); }
   Result<void> operator()(Why& why) const { return cmd_pkg_why(why.reference); }

@@ -46,5 +46,23 @@ TEST(Integrity, MissingOrUnreadableFileNamesThePath) {
   EXPECT_EQ(folder.error().outermost(), "reading " + home.path().string());
 }
 
+TEST(Integrity, PlainSha1OfARegularFileOnly) {
+  test::TempHome home;
+  const auto file = home.write("abc", "abc");
+  auto digest = sha1_file_hex(file);
+  ASSERT_TRUE(digest) << digest.error().text();
+  EXPECT_EQ(*digest, "a9993e364706816aba3e25717850c26c9cd0d89d");
+  // Past one read piece.
+  EXPECT_EQ(*sha1_file_hex(home.write("big", std::string((std::size_t{1} << 20) + 5, 'z'))),
+            "3fc8abbfeeddc45d1b87e7a67107139a11c31ee1");
+  // A link is never followed, and a folder is no file.
+  std::filesystem::create_symlink(file, home.path() / "link");
+  for (const auto& path : {home.path() / "link", home.path(), home.path() / "missing"}) {
+    auto r = sha1_file_hex(path);
+    ASSERT_FALSE(r) << path;
+    EXPECT_EQ(r.error().outermost(), "reading " + path.string());
+  }
+}
+
 }  // namespace
 }  // namespace zw

@@ -1,0 +1,265 @@
+#include "commands/pkg/install/uninstall.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/core.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/pkg/agent_permissions.h"
+#include "commands/pkg/install/placement.h"
+#include "commands/pkg/install/scripts.h"
+#include "core/agents/agent_paths.h"
+#include "core/agents/bash_rules.h"
+#include "core/integrity.h"
+#include "core/package/codex_mirror.h"
+#include "core/package/queries.h"
+#include "core/package/records.h"
+#include "core/package/skills.h"
+#include "core/package/store.h"
+#include "hints/hints.h"
+#include "output/output.h"
+#include "platform/env.h"
+#include "platform/fd.h"
+#include "platform/temp.h"
+#include "support/json_util.h"
+#include "support/safe_name.h"
+
+namespace zw::pkg {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kSource = ".installed.json";
+
+// One reference as the check phase settled it.
+struct Planned {
+  std::string key;
+  bool ghost = false;  // only the lock file knows it
+  Json record;         // the index entry as it was read
+  fs::path dir;        // the package folder (not set for a ghost)
+};
+
+enum class Kind { none, folder, file, link, other };
+
+Kind kind_at(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return Kind::none;
+  if (S_ISLNK(st.st_mode)) return Kind::link;
+  if (S_ISDIR(st.st_mode)) return Kind::folder;
+  if (S_ISREG(st.st_mode)) return Kind::file;
+  return Kind::other;
+}
+
+std::vector<std::string> text_entries(const Json& record, std::string_view field) {
+  std::vector<std::string> out;
+  const Json* list = json::find(record, field);
+  if (list == nullptr || !list->is_array()) return out;
+  for (const Json& e : *list)
+    if (e.is_string()) out.push_back(e.get<std::string>());
+  return out;
+}
+
+std::vector<std::string> split_key(std::string_view key) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t slash = key.find('/', start);
+    parts.emplace_back(key.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+    if (slash == std::string_view::npos) return parts;
+    start = slash + 1;
+  }
+}
+
+std::string joined(const std::vector<std::string>& items) {
+  std::string out;
+  for (const std::string& item : items) {
+    if (!out.empty()) out += ", ";
+    out += item;
+  }
+  return out;
+}
+
+// A placed file's key is a relative path of safe names: it may never reach out of the project.
+Result<void> check_placed_key(const std::string& key) {
+  bool safe = true;
+  for (const std::string& part : split_key(key))
+    if (!check_safe_name("placed file", part, kSource)) safe = false;
+  if (safe) return ok();
+  if (Result<void> whole = check_safe_name("placed file", key, kSource); !whole) return whole;
+  return Error::format("unsafe placed file name '{}' from {}; nothing was changed", key, kSource);
+}
+
+// Every name the record would have us remove, checked before anything is removed.
+Result<fs::path> checked_package_dir(const std::string& key, const Json& record) {
+  const std::optional<std::string> owner = json::string_field(record, "owner");
+  const std::string slug = json::string_field(record, "slug").value_or(key);
+  const std::optional<std::string_view> owner_view =
+      owner ? std::optional<std::string_view>(*owner) : std::nullopt;
+  fs::path dir = ZW_TRY(package_dir(owner_view, slug, kSource));
+  for (const char* field : {"delivered_skills", "codex_script_skills"})
+    for (const std::string& name : text_entries(record, field)) ZW_TRY_VOID(check_safe_name("skill", name, kSource));
+  if (const Json* placed = json::find(record, "placed_files"); placed != nullptr && placed->is_object())
+    for (auto it = placed->begin(); it != placed->end(); ++it) ZW_TRY_VOID(check_placed_key(it.key()));
+  // Removing below a linked owner folder would remove what lies outside the store.
+  if (owner && !owner->empty()) {
+    const fs::path folder = store_root() / *owner;
+    if (kind_at(folder) == Kind::link)
+      return Error::format("{} is a symbolic link, not a folder of the store; nothing was changed",
+                           platform::path_text(folder));
+  }
+  return dir;
+}
+
+bool is_true(const Json& record, std::string_view field) {
+  const Json* value = json::find(record, field);
+  return value != nullptr && value->is_boolean() && value->get<bool>();
+}
+
+bool scripts_ignored() {
+  const std::optional<std::string> value = env::get("ZORVPKG_IGNORE_SCRIPTS");
+  return value && *value == "1";
+}
+
+// Only an installed copy's own script runs: a linked checkout's script belongs to its user.
+void run_uninstall_script(const Json& record, const fs::path& dir) {
+  if (is_true(record, "linked") || scripts_ignored()) return;
+  if (kind_at(dir) != Kind::folder) return;
+  const fs::path script = dir / "uninstall.sh";
+  if (kind_at(script) != Kind::file) return;
+  (void)run_package_script(script, dir, false);  // its failure does not stop the uninstall
+}
+
+// A placed file goes only when it is still the very file placed, reached through real folders.
+void remove_placed_files(const Json& record) {
+  const Json* placed = json::find(record, "placed_files");
+  if (placed == nullptr || !placed->is_object()) return;
+  const fs::path project = project_dir();
+  for (auto it = placed->begin(); it != placed->end(); ++it) {
+    if (!it.value().is_string()) continue;
+    const std::vector<std::string> parts = split_key(it.key());
+    fs::path file = project;
+    bool through_folders = true;
+    for (std::size_t i = 0; i + 1 < parts.size() && through_folders; ++i) {
+      file /= parts[i];
+      through_folders = kind_at(file) == Kind::folder;
+    }
+    if (!through_folders) continue;
+    file /= parts.back();
+    if (kind_at(file) != Kind::file) continue;
+    const Result<std::string> digest = sha1_file_hex(file);
+    if (!digest || *digest != it.value().get_ref<const std::string&>()) continue;
+    (void)::unlink(file.c_str());
+  }
+}
+
+void remove_skills(const Json& record) {
+  const std::vector<std::string> delivered = text_entries(record, "delivered_skills");
+  remove_named_folders(skills::pkg_claude_skills_dir(), delivered);
+  remove_named_folders(skills::pkg_codex_skills_dir(), delivered);
+  remove_named_folders(skills::pkg_codex_skills_dir(), text_entries(record, "codex_script_skills"));
+}
+
+std::optional<Hint> unregister_rules(const Json& index, const std::string& key, const Json& record) {
+  const std::vector<std::string> rules =
+      agents::rules_to_unregister(index, key, agents::read_registered_permissions(record));
+  Result<std::vector<std::string>> removed = agents::unregister_allow_rules(agents::claude_settings_path(), rules);
+  if (removed) return std::nullopt;
+  return hints::make_warn_hint("PERMISSIONS_SETTINGS_UNTOUCHED",
+                               fmt::format("{}: its allow rule(s) {} are still in Claude Code's settings: {}", key,
+                                           joined(rules), removed.error().text()));
+}
+
+Hint ghost_hint(const std::string& key) {
+  return hints::make_info_hint(
+      "LOCK_GHOST_REMOVED",
+      fmt::format("{} was not installed but still haunted the lockfile (resolved/order/packages); pruned so no "
+                  "ci/install can resurrect it",
+                  key));
+}
+
+// Settles every reference on copies of the records, in order, so that each one sees the
+// earlier ones gone. Nothing on disk changes here.
+Result<std::vector<Planned>> plan_removals(const std::vector<std::string>& refs, bool force, const Json& index,
+                                           const std::optional<Json>& lock) {
+  Json left = index;
+  std::optional<Json> lock_left = lock;
+  std::vector<Planned> plan;
+  for (const std::string& ref : refs) {
+    const std::string key = resolve_installed_key(left, ref);
+    const Json* record = json::find(left, key);
+    if (record == nullptr) {
+      if (lock_left && lockfile_remove(*lock_left, key)) {
+        plan.push_back(Planned{key, true, Json(), {}});
+        continue;
+      }
+      return Error::format("{} is not installed", key);
+    }
+    if (!force) {
+      const std::vector<std::string> dependents = installed_dependents(left, key);
+      if (!dependents.empty())
+        return Error::format("{} is required by: {}. Re-run with --force to remove it anyway.", key,
+                             joined(dependents));
+    }
+    fs::path dir = ZW_TRY(checked_package_dir(key, *record));
+    plan.push_back(Planned{key, false, *record, std::move(dir)});
+    json::swap_remove(left, key);
+    if (lock_left) lockfile_remove(*lock_left, key);
+  }
+  return plan;
+}
+
+}  // namespace
+
+Result<void> cmd_pkg_uninstall(const std::vector<std::string>& refs, bool force, const ApiClient& client) {
+  ZW_TRY_VOID(take_install_lock());
+  Json index = read_installed();
+  // A lock file that does not parse reads as none and is never rewritten here.
+  std::optional<Json> lock = read_lockfile();
+  const std::vector<Planned> plan = ZW_TRY(plan_removals(refs, force, index, lock));
+
+  Json removed = Json::array();
+  Hints ghost_hints;
+  Hints rule_hints;
+  bool lock_changed = false;
+  for (const Planned& p : plan) {
+    if (p.ghost) {
+      if (lock && lockfile_remove(*lock, p.key)) lock_changed = true;
+      removed.push_back(p.key);
+      ghost_hints.push_back(ghost_hint(p.key));
+      continue;
+    }
+    run_uninstall_script(p.record, p.dir);
+    // remove_tree takes a link away without following it: a linked checkout keeps its files.
+    if (Result<void> gone = platform::remove_tree(p.dir); !gone && kind_at(p.dir) != Kind::none) {
+      // What was done so far is recorded; this package keeps its record.
+      ZW_TRY_VOID(write_installed(index));
+      if (lock_changed && lock) ZW_TRY_VOID(write_lockfile(*lock));
+      return gone;
+    }
+    remove_placed_files(p.record);
+    remove_skills(p.record);
+    if (std::optional<Hint> hint = unregister_rules(index, p.key, p.record)) rule_hints.push_back(std::move(*hint));
+    json::swap_remove(index, p.key);
+    if (lock && lockfile_remove(*lock, p.key)) lock_changed = true;
+    removed.push_back(p.key);
+  }
+
+  Hints hints = std::move(ghost_hints);
+  for (Hint& h : rule_hints) hints.push_back(std::move(h));
+  for (Hint& h : sync_agent_permissions(client, index)) hints.push_back(std::move(h));
+  ZW_TRY_VOID(write_installed(index));
+  if (lock_changed && lock) ZW_TRY_VOID(write_lockfile(*lock));
+  Json data = Json::object();
+  data["removed"] = std::move(removed);
+  output::print_ok(std::move(data), std::move(hints));
+  return ok();
+}
+
+}  // namespace zw::pkg
