@@ -23,9 +23,11 @@ namespace zw::pkg {
 
 namespace {
 
-void erase_all(std::string& text, std::string_view part) {
+// Each `part` becomes one letter: nothing new can stand alone or be spelled across the gap.
+void blank_out(std::string& text, std::string_view part) {
   if (part.empty()) return;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at)) text.erase(at, part.size());
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    text.replace(at, part.size(), 1, 'x');
 }
 
 std::string lower_ascii(std::string text) {
@@ -89,7 +91,7 @@ bool is_stale_lock_failure(const Error& error, const Json& entry) {
   std::string rest = message;
   // The address first: it holds the name and version too.
   for (const char* field : {"tarball", "name", "version"})
-    if (std::optional<std::string> own = json::string_field(entry, field)) erase_all(rest, *own);
+    if (std::optional<std::string> own = json::string_field(entry, field)) blank_out(rest, *own);
   return has_404(rest) || lower_ascii(rest).find("not found") != std::string::npos;
 }
 
