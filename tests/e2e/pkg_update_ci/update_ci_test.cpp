@@ -86,11 +86,6 @@ struct UpdateCiE2E : ::testing::Test {
     home.write("store/.lock.json", text);
     return text;
   }
-  std::vector<std::string> targets() const {
-    std::vector<std::string> out;
-    for (const auto& q : wiki.requests()) out.push_back(q.method + " " + q.target);
-    return out;
-  }
   std::vector<std::string> tarball_requests() const {
     std::vector<std::string> out;
     for (const auto& q : wiki.requests())
@@ -100,12 +95,6 @@ struct UpdateCiE2E : ::testing::Test {
   Json resolve_body(std::size_t nth = 0) const {
     const auto sent = wiki.requests_to("POST", "/api/packages/resolve");
     return nth < sent.size() ? parse(sent[nth].body) : Json();
-  }
-  std::vector<std::string> hint_codes(const Json& out) const {
-    std::vector<std::string> codes;
-    if (out.contains("hints"))
-      for (const Json& h : out["hints"]) codes.push_back(h["code"]);
-    return codes;
   }
 };
 
