@@ -9,6 +9,7 @@
 #include "commands/pkg/hero.h"
 #include "commands/pkg/dev/audit.h"
 #include "commands/pkg/install/add.h"
+#include "commands/pkg/install/ci.h"
 #include "commands/pkg/install/install.h"
 #include "commands/pkg/install/uninstall.h"
 #include "commands/pkg/install/update.h"
@@ -69,6 +70,9 @@ struct Arms {
   Result<void> operator()(Notes& notes) const { return cmd_pkg_notes(notes, client); }
   Result<void> operator()(Outdated& outdated) const { return cmd_pkg_outdated(client, outdated.quiet); }
   Result<void> operator()(Audit&) const { return cmd_pkg_audit(client); }
+  Result<void> operator()(Update& update) const { return cmd_pkg_update(update.refs, client); }
+  Result<void> operator()(Ci&) const { return cmd_pkg_ci(client); }
+  Result<void> operator()(Bootstrap& bootstrap) const { return cmd_pkg_bootstrap(bootstrap.slug, client); }
   Result<void> operator()(External& external) const {
     UnknownVerb refusal = unknown_verb_refusal(external.words);
     output::print_error_and_exit(std::move(refusal.data), {std::move(refusal.hint)});

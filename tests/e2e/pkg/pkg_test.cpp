@@ -127,9 +127,14 @@ TEST_F(PkgE2E, StubsParseFirstAndHelpComesFromTheParser) {
   EXPECT_EQ(bogus.status, 2) << bogus;
   EXPECT_NE(bogus.err.find("unexpected argument '--bogus'"), std::string::npos) << bogus;
 
+  // A wiki that does not know the package: the resolver's refusal is the verb's error.
   CliResult update = run({"pkg", "update", "acme/x"});
   EXPECT_EQ(update.status, 1) << update;
-  EXPECT_NE(update.err.find("'pkg update' is not available in this build yet"), std::string::npos) << update;
+  EXPECT_EQ(update.out, "");
+  EXPECT_NE(update.err.find("\"http_status\": 404"), std::string::npos) << update;
+  ASSERT_EQ(wiki.requests().size(), 1u);
+  EXPECT_EQ(wiki.requests()[0].target, "/api/packages/resolve");
+  wiki.clear_requests();
 
   // After the message's first word, "-h" is one more word of it.
   wiki.route("PUT", "/api/packages/x/1/deprecate", Reply::json(200, "{}"));

@@ -2,7 +2,11 @@
 
 #include <string>
 
+#include "client/page_ref.h"
+#include "commands/pkg/install/run.h"
+#include "commands/pkg/install_args.h"
 #include "core/package/records.h"
+#include "core/package/store.h"
 #include "output/output.h"
 #include "support/json_util.h"
 #include "support/percent.h"
@@ -38,6 +42,30 @@ Result<void> cmd_pkg_outdated(const ApiClient& client, bool quiet) {
   }
   output::print_ok(reply.body, {});
   return ok();
+}
+
+Json update_specs(const std::vector<std::string>& refs, const Json& index) {
+  Json specs = Json::object();
+  for (const std::string& ref : refs) specs[split_package_spec(ref).name] = "latest";
+  if (refs.empty() && index.is_object())
+    for (const auto& [key, record] : index.items()) specs[key] = "latest";
+  return specs;
+}
+
+Result<void> cmd_pkg_update(const std::vector<std::string>& refs, const ApiClient& client,
+                            const InstallRunSteps& steps) {
+  ZW_TRY_VOID(take_install_lock());
+  // Only the environment's install switches apply; the platform is left to the install run.
+  const InstallOptions options = install_options(InstallArgs{});
+  const Json specs = update_specs(refs, refs.empty() ? read_installed() : Json::object());
+  if (specs.empty()) {
+    Json data = Json::object();
+    data["updated"] = Json::array();
+    data["note"] = "nothing installed to update";
+    output::print_ok(std::move(data));
+    return ok();
+  }
+  return resolve_and_install(specs, client, options, {}, installed_versions(read_installed()), steps);
 }
 
 }  // namespace zw::pkg
