@@ -68,7 +68,7 @@ Result<CliCommand> read_command(const Matches& root) {
     case CommandId::activity: {
       Activity a;
       if (const Matches* sub = m->subcommand(); sub != nullptr && has_activity_claim_subcommand(m->subcommand_name()))
-        a.command = ActivityClaim{std::string(m->subcommand_name()), sub->raw_words()};
+        a.command = ZW_TRY(activity::activity_claim_from_matches(*m));
       a.range = ZW_TRY(m->required_text("range"));
       a.since = m->get_text("since");
       a.until = m->get_text("until");

@@ -12,6 +12,7 @@
 
 #include "cli/args/args.h"
 #include "cli/command_table.h"
+#include "commands/activity/activity_args.h"
 #include "commands/alias/alias_command.h"
 #include "commands/auth/auth_command.h"
 #include "commands/brand/brand_args.h"
@@ -72,16 +73,8 @@ struct Api {
   bool operator==(const Api&) const = default;
 };
 
-// An optional `activity` subcommand (claim, identities, unclaim, sweep, overview): its own
-// grammar arrives with its subsystem, so for now it keeps its name and words.
-struct ActivityClaim {
-  std::string name;
-  std::vector<std::string> words;
-  bool operator==(const ActivityClaim&) const = default;
-};
-
 struct Activity {
-  std::optional<ActivityClaim> command;
+  std::optional<activity::ActivityCommand> command;
   std::string range;
   std::optional<std::string> since;
   std::optional<std::string> until;

@@ -1,6 +1,7 @@
 #include "cli/command_table.h"
 
 #include "cli/value_enums.h"
+#include "commands/activity/activity_args.h"
 #include "commands/alias/alias_command.h"
 #include "commands/auth/auth_command.h"
 #include "commands/branch/branch_args.h"
@@ -38,18 +39,12 @@ using args::Group;
 
 namespace {
 
-// The optional subcommands of `activity`; their grammar arrives with its subsystem.
+// The names of the optional subcommands of `activity`.
 constexpr std::string_view kActivitySubcommands[] = {"claim", "identities", "unclaim", "sweep", "overview"};
 // The optional subcommands of `notifications`; their grammar arrives with the command.
 constexpr std::string_view kNotificationsSubcommands[] = {"list", "read", "unread", "delete", "restore", "feed-url"};
 
 constexpr args::PossibleValue kInboxSort[] = {{"unread-first", ""}, {"newest", ""}};
-
-Command placeholder(std::string_view name) {
-  Command c(name);
-  c.accept_any();
-  return c;
-}
 
 // A subcommand-only command whose tree has not landed: it takes any words, and shows its
 // help when given none.
@@ -113,7 +108,7 @@ void build_api(Command& c) {
 
 void build_activity(Command& c) {
   c.group(Group{.id = "Activity", .members = {"range", "since", "until", "page", "md", "user"}});
-  for (std::string_view name : kActivitySubcommands) c.subcommand(placeholder(name));
+  activity::build_activity_claim_commands(c);
   c.arg(Arg::option("range", "range", "Range key: week | last-week | 7d | 30d | 90d")
             .named("RANGE")
             .defaults_to("last-week")

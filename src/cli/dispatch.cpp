@@ -10,6 +10,7 @@
 
 #include "client/api_client.h"
 #include "client/credentials.h"
+#include "commands/activity/activity_run.h"
 #include "commands/alias/alias_command.h"
 #include "commands/api/api.h"
 #include "commands/auth/auth_command.h"
@@ -181,9 +182,9 @@ struct Arms {
     return with_client([&](CommandClient& c) { return pr::run_pr_command(a.command, c.client); });
   }
 
-  // Commands whose handler has not landed in this build yet: activity carries its record
-  // already; the rest keep their words. The client is still built first where the
-  // command will need one, so a broken configuration reads the same as once they land.
+  // Commands whose handler has not landed in this build yet keep their words. The client is
+  // still built first where the command will need one, so a broken configuration reads the
+  // same as once they land.
   Result<void> operator()(Release& a) const {
     return with_client([&](CommandClient& c) { return release::run_release_command(a.command, c.client); });
   }
@@ -195,7 +196,9 @@ struct Arms {
     });
   }
 
-  Result<void> operator()(Activity&) const { return pending(CommandId::activity); }
+  Result<void> operator()(Activity& a) const {
+    return with_client([&](CommandClient& c) { return activity::run_activity_command(a, c.client); });
+  }
   Result<void> operator()(Page& a) const {
     return with_client([&](CommandClient& c) { return page::run_page_command(std::move(*a.command), c.client); });
   }

@@ -205,10 +205,8 @@ TEST(Activity, DefaultsTakePartInNoConflict) {
 }
 
 TEST(Activity, ItsOptionalSubcommandsAreRecognisedByName) {
-  Activity a = as<Activity>(parsed({"activity", "--md", "claim", "someone", "--yes"}));
-  ASSERT_TRUE(a.command);
-  EXPECT_EQ(a.command->name, "claim");
-  EXPECT_EQ(a.command->words, (Words{"someone", "--yes"}));
+  Activity a = as<Activity>(parsed({"activity", "--md", "claim", "--email", "someone"}));
+  EXPECT_EQ(a.command, activity::ActivityCommand{activity::Claim{"someone"}});
   EXPECT_TRUE(a.md);
   args::Exit e = refused({"activity", "clam"});
   EXPECT_EQ(e.text.substr(0, e.text.find("\n\n")),
