@@ -131,6 +131,7 @@ Result<CliCommand> read_command(const Matches& root) {
     case CommandId::search: return CliCommand{Search{search::read_search_args(*m)}};
     case CommandId::discover: return CliCommand{Discover{ZW_TRY(discover::read_discover_command(*m))}};
     case CommandId::library: return CliCommand{Library{ZW_TRY(library::read_library_command(*m))}};
+    case CommandId::admin: return CliCommand{Admin{ZW_TRY(admin::read_admin_command(*m))}};
     default: break;
   }
   CliCommand out;

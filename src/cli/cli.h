@@ -13,6 +13,7 @@
 #include "cli/args/args.h"
 #include "cli/command_table.h"
 #include "commands/activity/activity_args.h"
+#include "commands/admin/admin_args.h"
 #include "commands/alias/alias_command.h"
 #include "commands/auth/auth_command.h"
 #include "commands/brand/brand_args.h"
@@ -187,7 +188,10 @@ struct Discover {
   discover::DiscoverCommand command;
   bool operator==(const Discover&) const = default;
 };
-using Admin = Pending<CommandId::admin>;
+struct Admin {
+  admin::AdminCommand command;
+  bool operator==(const Admin&) const = default;
+};
 using Shortcut = shortcut::Shortcut;
 using Breadcrumb = breadcrumb::Breadcrumb;
 using Family = family::Family;

@@ -2,6 +2,7 @@
 
 #include "cli/value_enums.h"
 #include "commands/activity/activity_args.h"
+#include "commands/admin/admin_args.h"
 #include "commands/alias/alias_command.h"
 #include "commands/auth/auth_command.h"
 #include "commands/branch/branch_args.h"
@@ -46,16 +47,7 @@ constexpr std::string_view kNotificationsSubcommands[] = {"list", "read", "unrea
 
 constexpr args::PossibleValue kInboxSort[] = {{"unread-first", ""}, {"newest", ""}};
 
-// A subcommand-only command whose tree has not landed: it takes any words, and shows its
-// help when given none.
-void subcommand_only_pending(Command& c, std::string_view group) {
-  c.group(Group{.id = group, .members = {}});
-  c.accept_any().require_subcommand().help_when_bare();
-}
-
 void build_nothing(Command&) {}
-
-void build_admin(Command& c) { subcommand_only_pending(c, "Admin"); }
 
 // A subcommand-only command with its own tree: the tree's builder, one subcommand required.
 void subcommand_tree(Command& c, std::string_view group, void (*build)(Command&)) {
@@ -86,6 +78,7 @@ void build_skills(Command& c) { subcommand_tree(c, "Skills", skills::define_skil
 void build_search(Command& c) { search::define_search_args(c); }
 void build_discover(Command& c) { subcommand_tree(c, "Discover", discover::define_search_commands); }
 void build_library(Command& c) { subcommand_tree(c, "Library", library::define_library_commands); }
+void build_admin(Command& c) { subcommand_tree(c, "Admin", admin::define_admin_commands); }
 
 void build_part(Command& c) {
   c.group(Group{.id = "Part", .members = {}});

@@ -11,6 +11,7 @@
 #include "client/api_client.h"
 #include "client/credentials.h"
 #include "commands/activity/activity_run.h"
+#include "commands/admin/admin_run.h"
 #include "commands/alias/alias_command.h"
 #include "commands/api/api.h"
 #include "commands/auth/auth_command.h"
@@ -177,6 +178,9 @@ struct Arms {
   }
   Result<void> operator()(Library& a) const {
     return with_client([&](CommandClient& c) { return library::run_library_command(a.command, c.client); });
+  }
+  Result<void> operator()(Admin& a) const {
+    return with_client([&](CommandClient& c) { return admin::run_admin_command(a.command, c.client); });
   }
   Result<void> operator()(Pr& a) const {
     return with_client([&](CommandClient& c) { return pr::run_pr_command(a.command, c.client); });

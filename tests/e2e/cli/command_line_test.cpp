@@ -97,15 +97,16 @@ TEST_F(CommandLine, BuildPriorityAdmitsOnlyBackground) {
       << r;
 }
 
-TEST_F(CommandLine, CommandsNotServedYetEndWithStatusOne) {
+TEST_F(CommandLine, AnUnknownSubcommandEndsInTheParserWithStatusTwoInEitherMode) {
   CliResult r = run({"admin", "clone", "acme/board", "--whatever"});
-  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.status, 2) << r;
   EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("'admin' is not available in this build yet"), std::string::npos) << r;
+  EXPECT_TRUE(r.err.starts_with("error: unrecognized subcommand 'clone'\n\nUsage: zorv-wiki admin ")) << r;
   CliResult j = run({"admin", "list", "--json"});
-  EXPECT_EQ(j.status, 1) << j;
-  EXPECT_NE(j.err.find("\"status\": \"error\""), std::string::npos) << j;
-  EXPECT_NE(j.err.find("'admin' is not available in this build yet"), std::string::npos) << j;
+  EXPECT_EQ(j.status, 2) << j;
+  EXPECT_EQ(j.out, "");
+  EXPECT_TRUE(j.err.starts_with("error: unrecognized subcommand 'list'\n")) << j;
+  EXPECT_EQ(j.err.find("\"status\""), std::string::npos) << j;
 }
 
 TEST_F(CommandLine, ABareCommandShowsItsHelpOnStandardError) {

@@ -49,7 +49,7 @@ const std::map<std::string, std::vector<std::string>> kLines = {
     {"model", {"model", "status", "acme/board"}},
     {"scaffolds", {"scaffolds", "list"}},
     {"discover", {"discover", "list"}},
-    {"admin", {"admin", "stats"}},
+    {"admin", {"admin", "page-stats"}},
     {"shortcut", {"shortcut", "list"}},
     {"breadcrumb", {"breadcrumb", "list", "acme/board"}},
     {"family", {"family", "show", "acme/board"}},

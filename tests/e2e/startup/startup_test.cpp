@@ -30,23 +30,24 @@ class Startup : public ::testing::Test {
 };
 
 TEST_F(Startup, JsonModeFollowsTheExactArgumentOrTheEnvironment) {
-  // `admin` keeps every word it is given and fails, so the error shows the chosen mode.
+  // An unknown `pkg` verb keeps every later word and fails as the command runs, so the error shows
+  // the chosen mode.
   struct Case {
     std::vector<std::string> args;
     std::optional<std::string> env_json;
     bool json;
   };
   const Case cases[] = {
-      {{"admin", "clone", "--json"}, {}, true},  // after the command
-      {{"--json", "admin", "clone"}, {}, true},
-      {{"admin", "clone", "--json=1"}, {}, false},  // only begins with it
-      {{"admin", "clone", "--JSON"}, {}, false},    // other letter case
-      {{"admin", "clone"}, "true", true},
-      {{"admin", "clone"}, "1", true},
-      {{"admin", "clone"}, "TRUE", false},
-      {{"admin", "clone"}, "yes", false},
-      {{"admin", "clone"}, "0", false},
-      {{"admin", "clone"}, "", false},
+      {{"pkg", "clone", "--json"}, {}, true},  // after the command
+      {{"--json", "pkg", "clone"}, {}, true},
+      {{"pkg", "clone", "--json=1"}, {}, false},  // only begins with it
+      {{"pkg", "clone", "--JSON"}, {}, false},    // other letter case
+      {{"pkg", "clone"}, "true", true},
+      {{"pkg", "clone"}, "1", true},
+      {{"pkg", "clone"}, "TRUE", false},
+      {{"pkg", "clone"}, "yes", false},
+      {{"pkg", "clone"}, "0", false},
+      {{"pkg", "clone"}, "", false},
   };
   for (const Case& c : cases) {
     CliRun run = cli();
@@ -55,7 +56,7 @@ TEST_F(Startup, JsonModeFollowsTheExactArgumentOrTheEnvironment) {
     SCOPED_TRACE(c.args.back() + " ZORV_WIKI_JSON=" + c.env_json.value_or("(unset)"));
     EXPECT_EQ(r.status, 1) << r;
     EXPECT_EQ(r.out, "") << r;
-    EXPECT_NE(r.err.find("'admin' is not available in this build yet"), std::string::npos) << r;
+    EXPECT_NE(r.err.find("`pkg clone` is not a pkg verb"), std::string::npos) << r;
     EXPECT_EQ(is_json_envelope(r.err), c.json) << r;
   }
 }
@@ -69,11 +70,11 @@ TEST_F(Startup, JsonAsTheValueOfAnArgumentTurnsJsonModeOn) {
 }
 
 TEST_F(Startup, AnAliasThatHoldsJsonTurnsJsonModeOn) {
-  home.write(".config/zorv-wiki/config.json", R"({"aliases": {"rj": "admin --json"}})");
+  home.write(".config/zorv-wiki/config.json", R"({"aliases": {"rj": "pkg --json"}})");
   CliResult r = cli().run({"rj", "clone"});
   EXPECT_EQ(r.status, 1) << r;
   EXPECT_TRUE(is_json_envelope(r.err)) << r;
-  EXPECT_NE(r.err.find("'admin' is not available in this build yet"), std::string::npos) << r;
+  EXPECT_NE(r.err.find("`pkg clone` is not a pkg verb"), std::string::npos) << r;
 }
 
 TEST_F(Startup, ABadBuildPriorityVariableStopsTheRunBeforeAnyRequest) {
@@ -162,11 +163,11 @@ TEST_F(Startup, AFailingCommandWaitsForAStalledReportAtMostAboutOneAndAHalfSecon
   // Held past the run's own deadline: a program that waited for it would be killed and fail.
   wiki.route("POST", "/api/telemetry", Reply::json(200, "{}").held(gate, std::chrono::seconds(30)));
   const auto start = Clock::now();
-  CliResult r = reporting(cli()).run({"admin", "x"});
+  CliResult r = reporting(cli()).run({"admin", "hard-delete", "acme/x"});
   const auto elapsed = Clock::now() - start;
   gate->release();
   EXPECT_EQ(r.status, 1) << r;
-  EXPECT_NE(r.err.find("'admin' is not available in this build yet"), std::string::npos) << r;
+  EXPECT_NE(r.err.find("refusing to hard-delete without --confirm"), std::string::npos) << r;
   EXPECT_EQ(wiki.requests_to("POST", "/api/telemetry").size(), 1u);
   // Not before the wait is over; the upper bound only catches a wait without end (a loaded
   // machine under sanitizers is slow).
@@ -193,7 +194,7 @@ TEST_F(Startup, TheReportLeavesTheMissingEchoWarningToTheCommand) {
 TEST_F(Startup, AFailingCommandDoesNotWaitLongerThanAFinishedReport) {
   wiki.route("POST", "/api/telemetry", Reply::json(200, "{}"));
   const auto start = Clock::now();
-  CliResult r = reporting(cli()).run({"admin", "x"});
+  CliResult r = reporting(cli()).run({"admin", "hard-delete", "acme/x"});
   const auto elapsed = Clock::now() - start;
   EXPECT_EQ(r.status, 1) << r;
   EXPECT_EQ(wiki.requests_to("POST", "/api/telemetry").size(), 1u);

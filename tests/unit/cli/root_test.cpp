@@ -116,11 +116,6 @@ TEST(Root, UnitCommandsTakeNoArguments) {
   }
 }
 
-TEST(Root, CommandsWithoutTheirGrammarYetKeepTheirWords) {
-  Cli admin = parsed({"admin", "clone", "acme/board", "--depth", "1", "--help"});
-  EXPECT_EQ(as<Admin>(admin).words, (Words{"clone", "acme/board", "--depth", "1", "--help"}));
-}
-
 TEST(Root, BodyArgumentsOfItsOwnExcludeItsSubcommands) {
   using body::BodyArgs;
   using body::Facts;
