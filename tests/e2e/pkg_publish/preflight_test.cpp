@@ -23,6 +23,7 @@ TEST_F(PublishE2E, RefusalsEndTheRunBeforeTheUpload) {
       {"private and public", {"--private", "--public"}, "", "", "--private and --public are mutually exclusive", 0},
       {"no slug", {}, R"({"name":"tool","type":"bootstrap","version":"1.2.0","description":"Sets up the acme tool chain","dependencies":{}})",
        "validate", "", 0},
+      {"damaged manifest", {}, "{\"slug\": \"tool\",", "", "failed to parse package.json", 0},
       {"slug ..", {"--skip-lint"},
        R"({"name":"tool","slug":"..","type":"bootstrap","version":"1.2.0","description":"Sets up the acme tool chain","dependencies":{}})", "",
        "..", 0},
