@@ -1,4 +1,6 @@
 // `pkg publish`, second half: the tarball, the upload, the report and the model step.
+#include <malloc.h>
+
 #include <fmt/core.h>
 
 #include <algorithm>
@@ -140,6 +142,21 @@ Result<void> upload_and_report(PublishRun& run, const ApiClient& client) {
   PackageFiles packed =
       ZW_TRY(collect_package_files(run.package_dir, run.slug, run.version, run.manifest.value, std::nullopt, options));
 
+  // 2. Pack notes, and what the report later reads of the file lists, taken now so that the lists
+  // are gone before the tarball is held twice (its bytes and the request body).
+  const std::optional<Hint> media_note = media_kept_out_note(run.package_dir, packed.media_excluded);
+  const std::optional<Hint> exec_note = exec_bit_note(fixed_locally(packed));
+  const std::optional<Hint> generated_note = generated_skipped_note(packed.generated_excluded);
+  const std::optional<Hint> size_note = package_size_advice(run.package_dir, packed.files, kSizeAdviceLimit);
+  const std::uint64_t user_skills = count_skill_files(packed.files);
+  const std::uint64_t dev_skills = count_skill_files(packed.dev_skills);
+  const std::uint64_t publish_skills = count_skill_files(packed.publish_skills);
+  for (auto* list : {&packed.files, &packed.dev_skills, &packed.publish_skills, &packed.media_excluded,
+                     &packed.generated_excluded, &packed.exec_bit_set, &packed.exec_bit_not_local})
+    std::vector<std::string>().swap(*list);
+  // The walk and the packer leave the heap fragmented; hand it back before the upload.
+  ::malloc_trim(0);
+
   // 3. Read the tarball and drop its folder at once: every exit after this may skip destructors.
   Result<std::string> read = platform::read_file_bytes(packed.tarball);
   const std::string tarball_text = platform::path_text(packed.tarball);
@@ -151,10 +168,6 @@ Result<void> upload_and_report(PublishRun& run, const ApiClient& client) {
   std::string bytes = std::move(*read);
   if (bytes.empty())
     return Error("refusing to publish: the built tarball is empty. Check your files list, .pkgignore and .zorvignore.");
-
-  // 2. Pack notes.
-  const std::optional<Hint> media_note = media_kept_out_note(run.package_dir, packed.media_excluded);
-  const std::optional<Hint> exec_note = exec_bit_note(fixed_locally(packed));
 
   // 4. Digest: reported, never sent.
   const std::string digest = ZW_TRY(sha256_hex(bytes));
@@ -199,9 +212,9 @@ Result<void> upload_and_report(PublishRun& run, const ApiClient& client) {
   add(hints, manifest_owner_ignored_note(run.manifest, owner, run.slug));
   add(hints, molecule_kind_check(run));
   add(hints, media_note);
-  add(hints, generated_skipped_note(packed.generated_excluded));
+  add(hints, generated_note);
   for (Hint& h : pre.hints) hints.push_back(std::move(h));
-  add(hints, package_size_advice(run.package_dir, packed.files, kSizeAdviceLimit));
+  add(hints, size_note);
   add(hints, unread_ignore_files_note(run.package_dir));
   for (Hint& h : check_dependency_ranges(run.manifest, client)) hints.push_back(std::move(h));
   const std::string type = manifest_str(run.manifest, "type").value_or("");
@@ -210,8 +223,7 @@ Result<void> upload_and_report(PublishRun& run, const ApiClient& client) {
   add(hints, release_assets_note(run.manifest, published, run.version));
   hints.push_back(publish_layers_note());
   add(hints, discover_tab_note(run.manifest, answer, client.base_url(), published));
-  if (auto layout = hints::make_skill_layout_hint(count_skill_files(packed.files), count_skill_files(packed.dev_skills),
-                                                  count_skill_files(packed.publish_skills), published)) {
+  if (auto layout = hints::make_skill_layout_hint(user_skills, dev_skills, publish_skills, published)) {
     drop_skill_layout_codes(hints);
     hints.push_back(std::move(*layout));
   }
