@@ -1,5 +1,7 @@
 // `pkg publish`, second half: the tarball, the upload, the report and the model step.
+#if defined(__GLIBC__)
 #include <malloc.h>
+#endif
 
 #include <fmt/core.h>
 
@@ -155,7 +157,9 @@ Result<void> upload_and_report(PublishRun& run, const ApiClient& client) {
                      &packed.generated_excluded, &packed.exec_bit_set, &packed.exec_bit_not_local})
     std::vector<std::string>().swap(*list);
   // The walk and the packer leave the heap fragmented; hand it back before the upload.
+#if defined(__GLIBC__)
   ::malloc_trim(0);
+#endif
 
   // 3. Read the tarball and drop its folder at once: every exit after this may skip destructors.
   Result<std::string> read = platform::read_file_bytes(packed.tarball);
