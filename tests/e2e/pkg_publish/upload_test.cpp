@@ -266,6 +266,26 @@ TEST_F(PublishE2E, ReportNotesFromTheFolder) {
   }
 }
 
+TEST_F(PublishE2E, AMoleculePageLeavesTheFilesTheRegistryGeneratesOut) {
+  set_manifest(R"({"name":"tool","slug":"tool","type":"hardware","kind":"molecule","version":"1.2.0",
+    "title":"Acme Board","description":"A small board that drives the acme tool chain","dependencies":{}})");
+  put_file(pkg() / "models/board.glb", "glTF generated");
+  put_file(pkg() / "hw/board.kicad_pcb", "(kicad_pcb)");
+  wiki.route("GET", "/api/pages/acme/tool", Reply::json(200, R"({"page":{"kind":"molecule"}})"));
+  wiki.route("GET", "/api/pages/acme/tool/models",
+             Reply::json(200, R"({"policy":{"refuseMoleculeModels":true,"buildsThisPage":true,
+               "generatedPaths":["models/board.glb"]}})"));
+  const CliResult r = publish({"--skip-lint", "--json"}, {{"ZORV_WIKI_HARDWARE_PRECHECK", "0"}});
+  ASSERT_EQ(r.status, 0) << r;
+  const auto ups = uploads();
+  ASSERT_EQ(ups.size(), 1u);
+  const auto members = read_tarball(form_of(ups.front())[1].data);
+  EXPECT_TRUE(members.contains("./hw/board.kicad_pcb"));
+  EXPECT_FALSE(members.contains("./models/board.glb"));
+  EXPECT_NE(index_of(codes(envelope(r)), "PUBLISH_GENERATED_SKIPPED"), -1) << r.out;
+  EXPECT_TRUE(fs::exists(pkg() / "models/board.glb"));
+}
+
 // --wait: the newest build is read before the upload and the wait follows only newer ones.
 struct PublishWait : PublishE2E {
   std::string build_status = "passed";  // of build 42, the one the publish queues
@@ -319,6 +339,8 @@ TEST_F(PublishWait, WhenTheWaitHasNothingToFollow) {
   };
   const std::vector<Case> cases = {
       {"unchanged", R"({"owner":"acme","unchanged":true})", [] {}, "", "MODEL_NO_BUILD_QUEUED"},
+      {"unchanged by its hint", R"({"owner":"acme","hints":[{"code":"PUBLISH_UNCHANGED","message":"same"}]})", [] {},
+       "", "MODEL_NO_BUILD_QUEUED"},
       {"case differs", R"({"owner":"ACME","url":"/ACME/Tool"})",
        [this] {
          wiki.route("GET", "/api/pages/ACME/tool/models/builds",
