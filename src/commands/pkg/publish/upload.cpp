@@ -192,11 +192,11 @@ Result<void> upload_and_report(PublishRun& run, const ApiClient& client) {
   if (args.allow_secret) parts.push_back(MultipartPart{"allow_secret", std::nullopt, std::nullopt, *args.allow_secret});
   if (args.owner)
     parts.push_back(MultipartPart{"owner", std::nullopt, std::nullopt, trim_owner_handle(*args.owner)});
-  const MultipartForm form = make_multipart_form(std::move(parts));
 
-  // 7, 8. Upload.
+  // 7, 8. Upload; the form goes once the request is answered.
   const std::string slug_segment = ZW_TRY(path_segment(run.slug, "POST"));
-  JsonReply reply = ZW_TRY(client.post_raw(fmt::format("/api/packages/{}/publish", slug_segment), form));
+  JsonReply reply = ZW_TRY(
+      client.post_raw(fmt::format("/api/packages/{}/publish", slug_segment), make_multipart_form(std::move(parts))));
   if (!is_2xx(reply.status)) refuse_upload(run, reply);
   const Json& answer = reply.body;
 
