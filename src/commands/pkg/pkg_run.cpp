@@ -16,6 +16,7 @@
 #include "commands/pkg/installed_queries.h"
 #include "commands/pkg/local/local.h"
 #include "commands/pkg/manage/manage.h"
+#include "commands/pkg/publish/publish.h"
 #include "commands/pkg/registry/queries.h"
 #include "commands/pkg/registry/vouches.h"
 #include "core/lint/checks.h"
@@ -58,6 +59,7 @@ struct Arms {
   Result<void> operator()(Version& version) const { return cmd_pkg_version(version.kind); }
   Result<void> operator()(Lint& lint) const { return cmd_pkg_lint(lint.fix, client); }
   Result<void> operator()(Pack& pack) const { return cmd_pkg_pack(pack.out, pack.include_media); }
+  Result<void> operator()(Publish& publish) const { return publish::cmd_pkg_publish(publish.args, client); }
   Result<void> operator()(Search& search) const { return cmd_pkg_search(search, client); }
   Result<void> operator()(Info& info) const { return cmd_pkg_info(info, client); }
   Result<void> operator()(Changelog& changelog) const { return cmd_pkg_changelog(changelog, client); }

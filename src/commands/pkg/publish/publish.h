@@ -1,0 +1,54 @@
+#pragma once
+// `pkg publish`: the preflight (every check before anything is packed), then the tarball, the
+// upload and the report. A refusal prints an error envelope and ends the process with status 1;
+// an error returns to the fatal-error path. Nothing is uploaded before every check has passed.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client/api_client.h"
+#include "commands/pkg/publish/target.h"
+#include "commands/pkg/publish_args.h"
+#include "core/lint/issue.h"
+#include "core/package/manifest.h"
+#include "support/error.h"
+#include "support/hint.h"
+#include "support/json.h"
+
+namespace zw::publish {
+
+// What the run keeps from step to step.
+struct PublishRun {
+  pkg::PublishArgs args;
+  std::filesystem::path package_dir;
+  Manifest manifest;
+  Hints hero_notes;
+  std::string slug;
+  PublishTarget target;
+  std::vector<LintIssue> findings;
+  std::optional<std::string> owner;
+  std::string page_reference;
+  std::string page_path;
+  std::optional<Json> page_record;
+  std::optional<std::string> page_kind;
+  std::optional<Json> policy;
+  std::vector<std::string> generated_paths;
+  Hints precheck_notes;
+  std::string normalized_type;
+  std::vector<std::string> errors, error_codes;
+  std::vector<std::string> warnings, warning_codes;
+  Hints unskippable_hints;
+  std::vector<std::string> hero_messages;
+  std::string version;
+  std::string platform;
+  bool first_publish = true;
+};
+
+// The whole publish: the preflight, then upload_and_report.
+Result<void> cmd_pkg_publish(pkg::PublishArgs args, const ApiClient& client);
+
+// The second half, once the preflight has passed: pack, upload, report, model step.
+Result<void> upload_and_report(PublishRun& run, const ApiClient& client);
+
+}  // namespace zw::publish
