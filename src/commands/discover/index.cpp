@@ -101,9 +101,10 @@ class Scanner {
     ++p_;
     skip_ws();
     if (!peek('}')) {
-      std::string key;
+      std::string buffer;
+      std::string_view key;
       while (true) {
-        if (!expect_key(key)) return std::nullopt;
+        if (!expect_key(buffer, key)) return std::nullopt;
         if (key == "format") {
           Scalar v;
           if (!scalar(v, 1)) return std::nullopt;
@@ -155,11 +156,25 @@ class Scanner {
     while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
   }
 
-  // At a key (after "{" or ","): the key, the ":", and the blanks before the value.
-  bool expect_key(std::string& key) {
+  // At a key (after "{" or ","): the key, the ":", and the blanks before the value. A key of
+  // plain ASCII without escapes (all the index's own keys) is seen in place, never copied.
+  bool expect_key(std::string& buffer, std::string_view& key) {
     if (!peek('"')) return false;
-    key.clear();
-    if (!string(&key)) return false;
+    const char* start = p_ + 1;
+    const char* q = start;
+    while (q != end_) {
+      const auto c = static_cast<unsigned char>(*q);
+      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+      ++q;
+    }
+    if (q != end_ && *q == '"') {
+      key = std::string_view(start, static_cast<std::size_t>(q - start));
+      p_ = q + 1;
+    } else {
+      buffer.clear();
+      if (!string(&buffer)) return false;
+      key = buffer;
+    }
     skip_ws();
     if (!peek(':')) return false;
     ++p_;
@@ -411,9 +426,10 @@ class Scanner {
     bool has_slug = false;
     bool deprecated = false;
     if (!peek('}')) {
-      std::string key;
+      std::string buffer;
+      std::string_view key;
       while (true) {
-        if (!expect_key(key)) return false;
+        if (!expect_key(buffer, key)) return false;
         std::string* text_field = nullptr;
         std::vector<std::string>* list_field = nullptr;
         if (key == "owner") text_field = &e.owner;
