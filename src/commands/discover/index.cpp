@@ -142,7 +142,8 @@ class Scanner {
     }
     ++p_;
     skip_ws();
-    if (p_ != end_) return std::nullopt;
+    // The JSON reader takes a NUL byte for the end of its input; so does this one.
+    if (p_ != end_ && *p_ != '\0') return std::nullopt;
     if (!format_ok || !entries_ok) return std::nullopt;
     return index;
   }

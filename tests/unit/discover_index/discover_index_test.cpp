@@ -87,6 +87,8 @@ TEST(DiscoverIndexReader, ScannerAgreesWithTheJsonReader) {
       "{\"format\":2,\"entries\":[{\"slug\":\"a\",\"tags\":[" + nested(253) + "]}]}",
       "",
       "[]",
+      std::string("{\"format\":2,\"entries\":[]} \0 trailing", 36),
+      std::string("{\"format\":2,\0\"entries\":[]}", 26),
       R"({"format":2,"entries":[{"slug":"a")",
   };
   for (const std::string& c : cases) expect_same(parse_discover_index(c), by_dom(c), c.substr(0, 120));
