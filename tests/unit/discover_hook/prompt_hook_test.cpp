@@ -175,8 +175,9 @@ TEST(HookInput, StopsAtTheLimitAndWhenTheWriterGoesQuiet) {
   writer.join();
   EXPECT_EQ(rest.size(), 20u * 4096 - 10000);
   ::close(fds[0]);
-  // A closed descriptor reads as empty.
-  EXPECT_EQ(read_hook_input(fds[0]), "");
+  // A descriptor that is not open reads as empty (a number no process opens, so nothing can
+  // have reused it).
+  EXPECT_EQ(read_hook_input(987654), "");
 }
 
 TEST_F(HookState, HookInputDecidesNothingIsPrinted) {
