@@ -13,6 +13,7 @@
 #include "cli/dispatch.h"
 #include "client/credentials.h"
 #include "commands/alias/alias_command.h"
+#include "commands/discover/auto.h"
 #include "help/help.h"
 #include "output/output.h"
 #include "platform/env.h"
@@ -56,6 +57,14 @@ int run_main(int argc, char** argv) {
   settings::set_json_mode(json_mode_requested(words, env::get("ZORV_WIKI_JSON")));
 
   Cli cli = cli_from_matches(program, words);
+
+  // The prompt hook must never fail, report or wait: it skips the rest of start-up.
+  if (const auto* d = std::get_if<Discover>(&cli.command)) {
+    if (const auto* s = std::get_if<discover::Suggest>(&d->command); s != nullptr && s->hook) {
+      discover::run_suggest_hook();
+      output::exit_process(0);
+    }
+  }
 
   Result<bool> background = resolve_build_priority(cli.build_priority, env::get("ZORV_WIKI_BUILD_PRIORITY"));
   if (!background) output::exit_with_error(background.error());

@@ -32,6 +32,15 @@ struct GapsReport {
 };
 GapsReport gaps_report(std::string_view org, bool all, const Json& reply);
 
+// "{owner}/{slug}", or the slug when the owner is empty.
+inline std::string discover_entry_label(std::string_view owner, std::string_view slug) {
+  if (owner.empty()) return std::string(slug);
+  std::string out(owner);
+  out += '/';
+  out += slug;
+  return out;
+}
+
 // A JSON number as a double; anything else gives nothing.
 std::optional<double> json_number_as_f64(const Json* value);
 

@@ -17,6 +17,7 @@
 #include "commands/discover/auto.h"
 #include "commands/discover/discover_list.h"
 #include "commands/discover/discover_output.h"
+#include "commands/discover/suggest.h"
 #include "hints/advisories.h"
 #include "hints/hints.h"
 #include "output/output.h"
@@ -182,8 +183,16 @@ Result<void> run_discover_command(const ApiClient& client, DiscoverCommand comma
     }
     Result<void> operator()(const Find& f) const { return run_find(client, f); }
     Result<void> operator()(const Preview& p) const { return run_preview(client, p); }
-    Result<void> operator()(const Suggest&) const { return not_available_error("discover suggest"); }
-    Result<void> operator()(const Index&) const { return not_available_error("discover index refresh"); }
+    Result<void> operator()(const Suggest& s) const {
+      if (s.hook) {
+        run_suggest_hook();
+        return {};
+      }
+      return run_discover_suggest(client, s.prompt);
+    }
+    Result<void> operator()(const Index& i) const {
+      return run_discover_index_refresh(client, std::get<Refresh>(i.command).quiet);
+    }
     Result<void> operator()(const Hook& h) const {
       if (std::holds_alternative<On>(h.command)) return not_available_error("discover hook on");
       if (std::holds_alternative<Off>(h.command)) return not_available_error("discover hook off");
