@@ -12,11 +12,12 @@
 #include "client/url.h"
 #include "commands/common/discover_list_command.h"
 #include "commands/common/kind_filter.h"
-#include "commands/common/not_available.h"
 #include "commands/common/shared_helpers.h"
 #include "commands/discover/auto.h"
 #include "commands/discover/discover_list.h"
 #include "commands/discover/discover_output.h"
+#include "commands/discover/hook_registration.h"
+#include "commands/discover/index.h"
 #include "commands/discover/suggest.h"
 #include "hints/advisories.h"
 #include "hints/hints.h"
@@ -168,6 +169,37 @@ Result<void> run_plain_listing(const ApiClient& client, std::string_view path, s
   return print_search_listing(client, path, std::nullopt, command, "", false);
 }
 
+namespace {
+
+// The hook commands read and write the same state folder as the prompt hook and the index.
+HookEnvironment hook_environment() {
+  HookEnvironment environment;
+  const std::filesystem::path state_dir = discover_state_dir(environment.folders);
+  environment.state.hook_state_path = state_dir / "discover-hook.json";
+  environment.state.write_state_file = [](const std::filesystem::path& path, std::string_view bytes) {
+    return write_state_file(path, bytes);
+  };
+  environment.state.hook_disabled = [state_dir, env = environment.env, folders = environment.folders] {
+    HookSeams seams;
+    seams.state_dir = state_dir;
+    seams.env = env;
+    seams.folders = folders;
+    return discover_hook_disabled(seams);
+  };
+  environment.state.read_index = [state_dir]() -> std::optional<HookIndexSummary> {
+    std::optional<DiscoverIndex> index = read_discover_index(discover_index_path(state_dir));
+    if (!index) return std::nullopt;
+    return HookIndexSummary{.entries = index->entries.size(),
+                            .fetched_at = index->fetched_at,
+                            .identity = index->identity,
+                            .registry = index->registry};
+  };
+  environment.state.current_identity = [] { return current_identity(); };
+  return environment;
+}
+
+}  // namespace
+
 Result<void> run_discover_command(const ApiClient& client, DiscoverCommand command) {
   struct Arm {
     const ApiClient& client;
@@ -194,9 +226,12 @@ Result<void> run_discover_command(const ApiClient& client, DiscoverCommand comma
       return run_discover_index_refresh(client, std::get<Refresh>(i.command).quiet);
     }
     Result<void> operator()(const Hook& h) const {
-      if (std::holds_alternative<On>(h.command)) return not_available_error("discover hook on");
-      if (std::holds_alternative<Off>(h.command)) return not_available_error("discover hook off");
-      return not_available_error("discover hook status");
+      HookEnvironment environment = hook_environment();
+      output::Printer printer = output::process_printer();
+      if (const On* on = std::get_if<On>(&h.command)) return turn_discover_hook_on(on->default_, printer, environment);
+      if (std::holds_alternative<Off>(h.command)) return turn_discover_hook_off(printer, environment);
+      print_discover_hook_status(printer, environment);
+      return {};
     }
     Result<void> operator()(const Gaps& g) const { return run_gaps(client, g); }
     Result<void> operator()(const Triggers& t) const { return run_triggers(client, t); }

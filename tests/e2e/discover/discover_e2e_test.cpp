@@ -92,7 +92,6 @@ TEST_F(DiscoverE2E, RefusalsSendNothing) {
       {{"search"}, "say what to search for: zorv-wiki discover search"},
       {{"gaps", ".."}, "refused: '..' cannot stand as a path segment. Nothing was sent."},
       {{"list", "--offset", "1000"}, "--offset 1000 is past 999"},
-      {{"hook", "on"}, "'discover hook on' is not available in this build yet"},
   };
   for (const auto& [args, text] : cases) {
     CliResult r = run(args, false);
