@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -96,6 +97,42 @@ Result<Sha1> start_blob(std::uint64_t length) {
   return sha;
 }
 
+Error read_failure(Error error, const std::filesystem::path& path) {
+  return Result<std::string>(std::move(error)).context("reading {}", platform::path_text(path)).error();
+}
+
+// A regular file opened for reading: O_NONBLOCK so that a FIFO put in its place cannot hang the
+// open; `extra_flags` adds O_NOFOLLOW where a link must not be followed.
+Result<platform::UniqueFd> open_regular_for_digest(const std::filesystem::path& path, int extra_flags,
+                                                   struct stat& st) {
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | extra_flags));
+  if (!fd) return read_failure(Error::from_errno(errno), path);
+  if (::fstat(fd.get(), &st) != 0) return read_failure(Error::from_errno(errno), path);
+  if (!S_ISREG(st.st_mode)) return read_failure(Error("not a regular file"), path);
+  return fd;
+}
+
+// Feeds `fd` to `sha` in chunks up to its end, or until more than `limit` bytes have come (those
+// are not fed); gives the number of bytes read.
+template <class Kind>
+Result<std::uint64_t> feed_file(Digest<Kind>& sha, int fd, const std::filesystem::path& path,
+                                std::uint64_t limit = std::numeric_limits<std::uint64_t>::max()) {
+  std::vector<unsigned char> buffer(kFileChunk, 0);
+  std::uint64_t seen = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return read_failure(Error::from_errno(errno), path);
+    }
+    if (n == 0) break;
+    seen += static_cast<std::uint64_t>(n);
+    if (seen > limit) break;
+    ZW_TRY_VOID(sha.update(buffer.data(), static_cast<std::size_t>(n)));
+  }
+  return seen;
+}
+
 }  // namespace
 
 Result<std::string> git_blob_hash(std::string_view content) {
@@ -105,54 +142,22 @@ Result<std::string> git_blob_hash(std::string_view content) {
 }
 
 Result<std::string> git_blob_hash_file(const std::filesystem::path& path) {
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return Result<std::string>(Error::from_errno(errno)).context("reading {}", platform::path_text(path));
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0)
-    return Result<std::string>(Error::from_errno(errno)).context("reading {}", platform::path_text(path));
-  if (!S_ISREG(st.st_mode))
-    return Result<std::string>(Error("not a regular file")).context("reading {}", platform::path_text(path));
+  platform::UniqueFd fd = ZW_TRY(open_regular_for_digest(path, 0, st));
   // The header names the length, so the file is read against the length fstat gave: a file
   // that changes meanwhile is an error, not a wrong key.
   const std::uint64_t length = static_cast<std::uint64_t>(st.st_size);
   Sha1 sha = ZW_TRY(start_blob(length));
-  std::vector<unsigned char> buffer(kFileChunk, 0);
-  std::uint64_t seen = 0;
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Result<std::string>(Error::from_errno(errno)).context("reading {}", platform::path_text(path));
-    }
-    if (n == 0) break;
-    seen += static_cast<std::uint64_t>(n);
-    if (seen > length) break;
-    ZW_TRY_VOID(sha.update(buffer.data(), static_cast<std::size_t>(n)));
-  }
-  if (seen != length)
-    return Result<std::string>(Error("the file changed while it was read")).context("reading {}", platform::path_text(path));
+  const std::uint64_t seen = ZW_TRY(feed_file(sha, fd.get(), path, length));
+  if (seen != length) return read_failure(Error("the file changed while it was read"), path);
   return sha.finish();
 }
 
 Result<std::string> sha1_file_hex(const std::filesystem::path& path) {
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (!fd) return Result<std::string>(Error::from_errno(errno)).context("reading {}", platform::path_text(path));
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0)
-    return Result<std::string>(Error::from_errno(errno)).context("reading {}", platform::path_text(path));
-  if (!S_ISREG(st.st_mode))
-    return Result<std::string>(Error("not a regular file")).context("reading {}", platform::path_text(path));
+  platform::UniqueFd fd = ZW_TRY(open_regular_for_digest(path, O_NOFOLLOW, st));
   Sha1 sha = ZW_TRY(Sha1::start());
-  std::vector<unsigned char> buffer(kFileChunk, 0);
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Result<std::string>(Error::from_errno(errno)).context("reading {}", platform::path_text(path));
-    }
-    if (n == 0) break;
-    ZW_TRY_VOID(sha.update(buffer.data(), static_cast<std::size_t>(n)));
-  }
+  ZW_TRY_VOID(feed_file(sha, fd.get(), path));
   return sha.finish();
 }
 
@@ -165,18 +170,9 @@ Result<std::string> sha256_hex(std::string_view bytes) {
 Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
   Sha256 sha = ZW_TRY(Sha256::start());
   platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return Result<std::string>(Error::from_errno(errno)).context("reading {}", platform::path_text(path));
+  if (!fd) return read_failure(Error::from_errno(errno), path);
   (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  std::vector<unsigned char> buffer(kFileChunk, 0);
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Result<std::string>(Error::from_errno(errno)).context("reading {}", platform::path_text(path));
-    }
-    if (n == 0) break;
-    ZW_TRY_VOID(sha.update(buffer.data(), static_cast<std::size_t>(n)));
-  }
+  ZW_TRY_VOID(feed_file(sha, fd.get(), path));
   return sha.finish();
 }
 
