@@ -232,7 +232,9 @@ TEST_F(SuggestE2E, SuggestRefreshesAStaleOrForeignIndexFirst) {
     std::string identity;
     bool refreshed;
   };
-  for (const Case& c : std::vector<Case>{{86400, "anonymous", false}, {86401, "anonymous", true},
+  // The exact second of the day's limit is a unit test's (a fixed clock); here the program reads
+  // the real clock a moment after the test, so each side keeps a margin.
+  for (const Case& c : std::vector<Case>{{86400 - 60, "anonymous", false}, {86401, "anonymous", true},
                                          {0, "0123456789abcdef", true}}) {
     wiki.clear_requests();
     write_index(now() - c.age, c.identity);
@@ -366,7 +368,8 @@ TEST_F(SuggestE2E, HookWithoutAnIndexStartsARefreshAndDoesNotWaitForIt) {
 
 TEST_F(SuggestE2E, TheMarkerHoldsBackARefreshForTenMinutes) {
   wiki.route("GET", "/api/discover", Reply::json(200, pages().dump()));
-  const std::string recent = std::to_string(now() - 599);
+  // Under ten minutes, with a margin for the moment between the test's clock and the program's.
+  const std::string recent = std::to_string(now() - 590);
   home.write(marker(), recent);
   CliResult held = hook();
   EXPECT_EQ(held.out, "") << held;
