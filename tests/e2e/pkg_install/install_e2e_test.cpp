@@ -20,6 +20,7 @@ using test::CliResult;
 using test::CliRun;
 using test::Reply;
 using test::parse_json;
+using test::hint_codes;
 
 struct PkgInstallE2E : ::testing::Test {
   test::TempHome home;
@@ -70,8 +71,7 @@ TEST_F(PkgInstallE2E, InstallsRegistersTheProgramAndAdvises) {
   ASSERT_EQ(r.status, 0) << r;
   const Json out = parse_json(r.out);
   EXPECT_EQ(out["data"], parse_json(R"({"installed":[{"name":"acme/tool","version":"1.0.0","type":"app"}],"count":1})"));
-  std::vector<std::string> codes;
-  for (const Json& h : out["hints"]) codes.push_back(h["code"]);
+  const std::vector<std::string> codes = hint_codes(out);
   const auto at = [&](std::string_view c) { return std::find(codes.begin(), codes.end(), c) - codes.begin(); };
   const std::vector<std::string_view> order = {"PAGE_LAYER_DEPS_SKIPPED", "AGENT_RULE_REFUSED",
                                                "PERMISSIONS_REGISTERED", "DEPS_PIN_DIVERGED",

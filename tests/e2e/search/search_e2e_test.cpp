@@ -21,6 +21,7 @@ using test::Reply;
 using test::Request;
 using test::TempHome;
 using test::parse_json;
+using test::hint_codes;
 
 std::vector<std::string> codes_in_order(const std::string& err) {
   std::vector<std::string> out;
@@ -184,10 +185,7 @@ TEST_F(SearchE2E, ResultTableAndHintOrder) {
   CliResult sorted = run({"search", "probe", "--sort", ""}, true);
   ASSERT_EQ(sorted.status, 0) << sorted;
   EXPECT_EQ(wiki.requests().back().target, "/api/search?q=probe");
-  std::vector<std::string> codes;
-  const Json envelope = parse_json(sorted.out);
-  for (const Json& h : envelope["hints"]) codes.push_back(h["code"]);
-  EXPECT_EQ(codes, (std::vector<std::string>{"TRUNCATED_LIST", "SEARCH_PAGE_LIMIT", "DEPRECATED_IN_RESULTS"}))
+  EXPECT_EQ(hint_codes(parse_json(sorted.out)), (std::vector<std::string>{"TRUNCATED_LIST", "SEARCH_PAGE_LIMIT", "DEPRECATED_IN_RESULTS"}))
       << sorted;
 }
 

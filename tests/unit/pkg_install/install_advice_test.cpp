@@ -16,6 +16,7 @@ namespace zw::pkg {
 namespace {
 
 using test::parse_json;
+using test::hint_codes;
 
 class UpdateSweep : public test::RoadFixture {
  protected:
@@ -57,8 +58,7 @@ TEST_F(UpdateSweep, NotesComeInTheRunsOrder) {
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   const Json out = parse_json(r.out);
   EXPECT_EQ(out["data"]["installed"], parse_json(R"([{"name":"acme/tool","version":"1.1.0","type":"skill"}])"));
-  std::vector<std::string> codes;
-  for (const Json& h : out["hints"]) codes.push_back(h["code"]);
+  const std::vector<std::string> codes = hint_codes(out);
   const auto at = [&](std::string_view code) {
     return std::find(codes.begin(), codes.end(), code) - codes.begin();
   };
