@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/cli_run.h"
+#include "support/envelope.h"
 #include "support/fake_wiki.h"
 #include "support/json_util.h"
 #include "support/temp_home.h"
@@ -24,18 +25,6 @@ constexpr const char* kFeed = R"({
     {"page": "acme/gone", "committed_at": "2026-01-03T10:00:00Z", "short": "fff0000", "title": "Not listed"}
   ]})";
 
-Json parsed(const std::string& text) {
-  auto j = json::parse(text);
-  return j ? *j : Json("<not JSON: " + text + ">");
-}
-
-std::vector<std::string> codes(const Json& envelope) {
-  std::vector<std::string> out;
-  if (const Json* hs = json::find(envelope, "hints"))
-    for (const Json& h : *hs) out.push_back(h.value("code", ""));
-  return out;
-}
-
 class ActivityE2e : public ::testing::Test {
  protected:
   TempHome home;
@@ -49,11 +38,7 @@ class ActivityE2e : public ::testing::Test {
     if (json) run.env("ZORV_WIKI_JSON", "1");
     return run.run(words);
   }
-  std::vector<std::string> sent() const {
-    std::vector<std::string> out;
-    for (const Request& r : wiki.requests()) out.push_back(r.method + " " + r.target);
-    return out;
-  }
+  std::vector<std::string> sent() const { return request_lines(wiki); }
 };
 
 // ---- the feed
@@ -73,7 +58,7 @@ TEST_F(ActivityE2e, TheFeedPrintsItsSummaryOnStandardErrorAndTheReplyOnStandardO
                                 "  $ zorv-wiki activity --range last-week --md\n"))
       << r;
   EXPECT_EQ(r.err.find("Not listed"), std::string::npos) << r;
-  EXPECT_EQ(parsed(r.out), parsed(kFeed));
+  EXPECT_EQ(parse_json(r.out), parse_json(kFeed));
 }
 
 TEST_F(ActivityE2e, DatesAndThePageReplaceTheRangeInTheQuery) {
@@ -112,18 +97,18 @@ TEST_F(ActivityE2e, JsonModePrintsOnlyTheEnvelope) {
   CliResult r = activity({}, /*json=*/true);
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(r.err, "") << r;
-  const Json env = parsed(r.out);
+  const Json env = parse_json(r.out);
   EXPECT_EQ(env["status"], "ok");
-  EXPECT_EQ(env["data"], parsed(kFeed));
+  EXPECT_EQ(env["data"], parse_json(kFeed));
   // The output layer adds the reply's own hint after the command's two.
-  const std::vector<std::string> got = codes(env);
+  const std::vector<std::string> got = hint_codes(env);
   ASSERT_GE(got.size(), 2u);
   EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + 2),
             (std::vector<std::string>{"ACTIVITY", "ACTIVITY_REPORT"}));
   EXPECT_EQ(env["hints"][0]["message"], "a quiet week");
 
   wiki.route("GET", "/api/users/me/activity", Reply::json(200, R"({"total": 0})"));
-  EXPECT_EQ(codes(parsed(activity({}, true).out)), std::vector<std::string>{"ACTIVITY_REPORT"});
+  EXPECT_EQ(hint_codes(parse_json(activity({}, true).out)), std::vector<std::string>{"ACTIVITY_REPORT"});
 }
 
 TEST_F(ActivityE2e, MarkdownModePrintsTheReportAloneInBothModes) {
@@ -148,7 +133,7 @@ TEST_F(ActivityE2e, ARefusedFeedEndsWithTheErrorEnvelope) {
   CliResult r = activity({"--user", "bob"}, true);
   EXPECT_EQ(r.status, 1) << r;
   EXPECT_EQ(r.out, "") << r;
-  const Json env = parsed(r.err);
+  const Json env = parse_json(r.err);
   EXPECT_EQ(env["status"], "error") << r;
   EXPECT_EQ(env["data"]["http_status"], 403);
   // Human mode prints no feed line before the error.
@@ -165,8 +150,8 @@ TEST_F(ActivityE2e, IdentitiesListsTheCount) {
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(sent(), std::vector<std::string>{std::string("GET ") + kIdentities});
   EXPECT_EQ(wiki.requests()[0].body, "");
-  const Json env = parsed(r.out);
-  EXPECT_EQ(codes(env), std::vector<std::string>{"IDENTITIES"});
+  const Json env = parse_json(r.out);
+  EXPECT_EQ(hint_codes(env), std::vector<std::string>{"IDENTITIES"});
   EXPECT_EQ(env["hints"][0]["message"],
             "1 claimed email beyond the account email (unknown); claim another with `zorv-wiki activity claim "
             "--email <addr>`");
@@ -175,16 +160,16 @@ TEST_F(ActivityE2e, IdentitiesListsTheCount) {
 TEST_F(ActivityE2e, ClaimAndUnclaimSendTheIdentityBody) {
   wiki.route("POST", kIdentities, {Reply::json(200, R"({"backfilled": 0})"), Reply::json(200, R"({"backfilled": 1})")});
   wiki.route("DELETE", kIdentities, Reply::json(200, R"({"removed": true})"));
-  const Json zero = parsed(activity({"claim", "--email", "A@b.example"}, true).out);
-  const Json one = parsed(activity({"claim", "--email", "A@b.example"}, true).out);
-  EXPECT_EQ(codes(zero), (std::vector<std::string>{"IDENTITY_CLAIMED", "IDENTITY_BACKFILLED"}));
+  const Json zero = parse_json(activity({"claim", "--email", "A@b.example"}, true).out);
+  const Json one = parse_json(activity({"claim", "--email", "A@b.example"}, true).out);
+  EXPECT_EQ(hint_codes(zero), (std::vector<std::string>{"IDENTITY_CLAIMED", "IDENTITY_BACKFILLED"}));
   EXPECT_EQ(zero["hints"][0]["message"], "commits authored as A@b.example now attribute to your account");
   EXPECT_EQ(zero["hints"][1]["message"], "0 existing commits re-attributed immediately");
   EXPECT_EQ(one["hints"][1]["message"], "1 existing commit re-attributed immediately");
 
   CliResult un = activity({"unclaim", "--email", "A@b.example"}, true);
   ASSERT_EQ(un.status, 0) << un;
-  EXPECT_EQ(codes(parsed(un.out)), std::vector<std::string>{"IDENTITY_REMOVED"});
+  EXPECT_EQ(hint_codes(parse_json(un.out)), std::vector<std::string>{"IDENTITY_REMOVED"});
 
   const std::vector<Request> reqs = wiki.requests();
   ASSERT_EQ(reqs.size(), 3u);
@@ -203,7 +188,7 @@ TEST_F(ActivityE2e, SweepPostsAnEmptyObjectAndPrintsTheReply) {
   ASSERT_EQ(r.status, 0) << r;
   ASSERT_EQ(wiki.requests().size(), 1u);
   EXPECT_EQ(wiki.requests()[0].body, "{}");
-  EXPECT_EQ(parsed(r.out), parsed(R"({"scanned": 4, "inserted": 2})"));
+  EXPECT_EQ(parse_json(r.out), parse_json(R"({"scanned": 4, "inserted": 2})"));
   EXPECT_NE(r.err.find("sweep ran (scanned/inserted above)"), std::string::npos) << r;
 }
 
@@ -227,13 +212,13 @@ TEST_F(ActivityE2e, OverviewPrintsItsLinesAndTheUnattributedHint) {
   CliResult json = activity({"overview"}, true);
   ASSERT_EQ(json.status, 0) << json;
   EXPECT_EQ(json.err, "") << json;
-  const Json env = parsed(json.out);
-  EXPECT_EQ(env["data"], parsed(kOverview));
-  EXPECT_EQ(codes(env), std::vector<std::string>{"ACTIVITY_UNRESOLVED_AUTHORS"});
+  const Json env = parse_json(json.out);
+  EXPECT_EQ(env["data"], parse_json(kOverview));
+  EXPECT_EQ(hint_codes(env), std::vector<std::string>{"ACTIVITY_UNRESOLVED_AUTHORS"});
   EXPECT_EQ(env["hints"][0]["cmd"], "zorv-wiki activity claim --email <addr>");
 
   wiki.route("GET", "/api/admin/activity", Reply::json(200, R"({"totals": {"unattributed": 0}})"));
-  EXPECT_EQ(codes(parsed(activity({"overview"}, true).out)), std::vector<std::string>{});
+  EXPECT_EQ(hint_codes(parse_json(activity({"overview"}, true).out)), std::vector<std::string>{});
 }
 
 TEST_F(ActivityE2e, ARefusalOfAnySubcommandEndsWithTheErrorEnvelope) {
@@ -244,7 +229,7 @@ TEST_F(ActivityE2e, ARefusalOfAnySubcommandEndsWithTheErrorEnvelope) {
     CliResult r = activity(words, true);
     EXPECT_EQ(r.status, 1) << r;
     EXPECT_EQ(r.out, "") << r;
-    const Json env = parsed(r.err);
+    const Json env = parse_json(r.err);
     EXPECT_EQ(env["status"], "error") << r;
     EXPECT_EQ(env["data"]["http_status"], 403) << r;
   }

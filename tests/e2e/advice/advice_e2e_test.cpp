@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/cli_run.h"
+#include "support/envelope.h"
 #include "support/fake_wiki.h"
 #include "support/json_util.h"
 #include "support/temp_home.h"
@@ -64,11 +65,6 @@ std::string envelope(const char* status, const Json& data, const std::vector<Wan
     for (const Want& w : hints) env["hints"].push_back(hint_json(w));
   }
   return pretty(env);
-}
-
-Json parsed(const std::string& text) {
-  auto j = json::parse(text);
-  return j ? *j : Json("<not JSON: " + text + ">");
 }
 
 struct Case {
@@ -175,7 +171,7 @@ std::vector<Case> cases() {
                "",
                1,
                {{"error", "VERSION_NOT_FOUND", "version 9.9.9 (or its build for this platform) does not exist",
-                 "builds that do exist: linux-x64", parsed(R"({"platforms":["linux-x64"]})"), std::nullopt}}});
+                 "builds that do exist: linux-x64", parse_json(R"({"platforms":["linux-x64"]})"), std::nullopt}}});
 
   c.push_back({"models: REGISTRY_MODEL_FILE_REFUSED names the sources to push",
                {"api", "-X", "PUT", "/api/pages/acme/board/files?message=update", "--body", R"({"files":[]})"},
@@ -211,7 +207,7 @@ std::vector<Case> cases() {
                R"({"slug":"widget"})",
                1,
                {{"error", "NAMESPACE_CONFLICT", "widget is already a page of acme", "publish to acme's page",
-                 parsed(R"({"existing":[{"owner":"acme","can_update":true,"update":{"org":"acme"}}]})"),
+                 parse_json(R"({"existing":[{"owner":"acme","can_update":true,"update":{"org":"acme"}}]})"),
                  "zorv-wiki pkg publish --org acme"}}});
 
   // The Retry-After header lands in the body, and so decides the advice.
@@ -225,7 +221,7 @@ std::vector<Case> cases() {
                "",
                1,
                {{"warn", "RATE_LIMITED", "rate limit exceeded", "wait 7s and retry"}},
-               parsed(R"({"error":"slow down","code":"RATE_LIMITED","retry_after":7})")});
+               parse_json(R"({"error":"slow down","code":"RATE_LIMITED","retry_after":7})")});
 
   // ---- A success with a code and server hints: the reply on standard output, the hints after it.
   c.push_back({"success code and server hints",
@@ -338,7 +334,7 @@ TEST(AdviceE2E, EachReplyGivesItsHintsInBothModes) {
     run.wiki(wiki).deadline(std::chrono::seconds(5));
     if (k.token) run.env("ZORV_WIKI_TOKEN", kToken);
 
-    const Json response = k.response ? *k.response : parsed(k.reply.body);
+    const Json response = k.response ? *k.response : parse_json(k.reply.body);
     const Json data = k.want_status == 0 ? response : Json{{"http_status", k.reply.status}, {"response", response}};
 
     CliResult human = run.run(k.args);
@@ -462,14 +458,14 @@ TEST(AdviceE2E, ARefusedConnectionGivesTheNetworkHint) {
   EXPECT_EQ(human.out, "");
   const size_t end = human.err.find("\n}\n");
   ASSERT_NE(end, std::string::npos) << human;
-  const Json data = parsed(human.err.substr(0, end + 3));
+  const Json data = parse_json(human.err.substr(0, end + 3));
   check_error(data);
   EXPECT_EQ(human.err, pretty(data) + hint_lines(hints));
 
   CliResult machine = run.run({"--json", "api", "/api/pages/acme/widget"});
   EXPECT_EQ(machine.status, 1) << machine;
   EXPECT_EQ(machine.out, "");
-  const Json env = parsed(machine.err);
+  const Json env = parse_json(machine.err);
   ASSERT_TRUE(env.is_object() && env.contains("data")) << machine;
   check_error(env["data"]);
   EXPECT_EQ(machine.err, envelope("error", env["data"], hints));

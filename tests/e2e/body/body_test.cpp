@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "support/cli_run.h"
+#include "support/envelope.h"
 #include "support/fake_wiki.h"
 #include "support/json_util.h"
 #include "support/temp_home.h"
@@ -43,16 +44,8 @@ class Body : public ::testing::Test {
   void file(const std::string& name, const std::string& bytes) const {
     std::ofstream(work / name, std::ios::binary) << bytes;
   }
-  static Json parsed(const std::string& text) {
-    auto j = json::parse(text);
-    return j ? *j : Json("<not JSON: " + text + ">");
-  }
-  std::vector<std::string> sent() const {
-    std::vector<std::string> out;
-    for (const Request& r : wiki.requests()) out.push_back(r.method + " " + r.target);
-    return out;
-  }
-  Json sent_body(std::size_t i = 0) const { return parsed(wiki.requests().at(i).body); }
+  std::vector<std::string> sent() const { return request_lines(wiki); }
+  Json sent_body(std::size_t i = 0) const { return parse_json(wiki.requests().at(i).body); }
 };
 
 // ---- reading
@@ -64,7 +57,7 @@ TEST_F(Body, ADigestTypedInUpperCaseWithBlanksReadsOneSliceAndKeepsThePaging) {
   CliResult r = body({" " + upper(kSha) + " "}, true);
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(sent(), std::vector<std::string>{"GET " + kPath + "?limit=50&offset=0"});
-  const Json data = parsed(r.out)["data"];
+  const Json data = parse_json(r.out)["data"];
   EXPECT_EQ(data["next"], 50);
   EXPECT_EQ(data["limit"], 50);
   EXPECT_EQ(data["pages"].size(), 1u);
@@ -86,7 +79,7 @@ TEST_F(Body, AllPagesThroughNextAndDropsThePagingFromTheRecord) {
                                                 std::vector<std::string>{"show", kSha, "--all"}}) {
     CliResult r = body(words, true);
     ASSERT_EQ(r.status, 0) << r;
-    const Json data = parsed(r.out)["data"];
+    const Json data = parse_json(r.out)["data"];
     EXPECT_EQ(json::compact(data["pages"]), R"([{"slug":"a"},{"slug":"b"},{"slug":"c"}])");
     EXPECT_FALSE(data.contains("next") || data.contains("limit") || data.contains("offset")) << r;
     EXPECT_EQ(data["sha256"], "s");
@@ -107,14 +100,14 @@ TEST_F(Body, PagingStopsWhenNextDoesNotMoveOnOrIsNotAWholeNumber) {
   CliResult r = body({kSha, "--all"}, true);
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(wiki.requests().size(), 2u);
-  EXPECT_EQ(json::compact(parsed(r.out)["data"]["pages"]), "[1,2]");
+  EXPECT_EQ(json::compact(parse_json(r.out)["data"]["pages"]), "[1,2]");
 }
 
 TEST_F(Body, AReplyThatIsNotAnObjectBecomesThePagesAlone) {
   wiki.route("GET", kPath, Reply::json(200, "[1,2]"));
   CliResult r = body({"--all", kSha}, true);
   ASSERT_EQ(r.status, 0) << r;
-  EXPECT_EQ(json::compact(parsed(r.out)["data"]), R"({"pages":[]})");
+  EXPECT_EQ(json::compact(parse_json(r.out)["data"]), R"({"pages":[]})");
 }
 
 TEST_F(Body, BadDigestsAreRefusedWithTheTypedTextAndNothingSent) {
@@ -127,7 +120,7 @@ TEST_F(Body, BadDigestsAreRefusedWithTheTypedTextAndNothingSent) {
     CliResult r = body(words, true);
     EXPECT_EQ(r.status, 1) << r;
     EXPECT_EQ(r.out, "") << r;
-    const Json env = parsed(r.err);
+    const Json env = parse_json(r.err);
     EXPECT_EQ(env["hints"][0].value("code", ""), "BODY_SHA_INVALID") << r;
     const std::string typed = words.front() == "facts" ? words[1] : words.back();
     EXPECT_EQ(env["data"]["sha256"], typed) << r;

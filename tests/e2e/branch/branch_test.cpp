@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "support/cli_run.h"
+#include "support/envelope.h"
 #include "support/fake_wiki.h"
 #include "support/json_util.h"
 #include "support/temp_home.h"
@@ -13,23 +14,11 @@ namespace zw {
 namespace {
 
 using test::CliResult;
-using test::CliRun;
-using test::FakeWiki;
 using test::Reply;
-using test::TempHome;
+using test::parse_json;
 
-Json parse(const std::string& text) {
-  auto j = json::parse(text);
-  return j ? *j : Json("<not json: " + text + ">");
-}
-
-struct BranchE2E : ::testing::Test {
-  TempHome home;
-  FakeWiki wiki;
-
-  CliResult run(const std::vector<std::string>& args) const {
-    return CliRun(home).wiki(wiki).env("ZORV_WIKI_TOKEN", "tok-e2e-0123456789abcdefgh").run(args);
-  }
+struct BranchE2E : test::SignedInE2E {
+  CliResult run(const std::vector<std::string>& args) const { return cli().run(args); }
   Json only_hint(const Json& envelope) const {
     EXPECT_EQ(envelope["hints"].size(), 1u) << envelope.dump();
     return envelope["hints"].empty() ? Json() : envelope["hints"][0];
@@ -42,7 +31,7 @@ TEST_F(BranchE2E, ListNamesTheBranchCountAndTheDefault) {
               Reply::json(200, R"({"default":""})"), Reply::json(200, R"({"branches":{},"default":7})")});
   CliResult r = run({"branch", "list", "acme/widget", "--json"});
   ASSERT_EQ(r.status, 0) << r;
-  Json env = parse(r.out);
+  Json env = parse_json(r.out);
   EXPECT_EQ(env["data"]["default"], "main");
   EXPECT_EQ(only_hint(env)["code"], "BRANCH_MODEL");
   EXPECT_EQ(only_hint(env)["message"],
@@ -51,7 +40,7 @@ TEST_F(BranchE2E, ListNamesTheBranchCountAndTheDefault) {
   for (int i = 0; i < 2; ++i) {
     CliResult bare = run({"branch", "list", "acme/widget", "--json"});
     ASSERT_EQ(bare.status, 0) << bare;
-    const std::string message = only_hint(parse(bare.out))["message"];
+    const std::string message = only_hint(parse_json(bare.out))["message"];
     EXPECT_EQ(message.substr(0, message.find(". A commit")),
               "0 branch(es); the live page and every renderer track the default branch (see `default`)");
   }
@@ -75,7 +64,7 @@ TEST_F(BranchE2E, CreateSendsTheNameAndSuggestsAPushAsTyped) {
   CliResult taken = run({"branch", "create", "pg_9", "x", "--from", "v1", "--json"});
   EXPECT_EQ(taken.status, 1) << taken;
   EXPECT_EQ(wiki.requests()[0].body, R"({"name":"x","from":"v1"})");
-  Json env = parse(taken.err);
+  Json env = parse_json(taken.err);
   EXPECT_EQ(env["data"]["http_status"], 409);
   for (const Json& h : env["hints"]) EXPECT_NE(h["code"], "REBASE_CONFLICT") << env.dump();
 }
@@ -115,7 +104,7 @@ TEST_F(BranchE2E, RebaseConflictsAreReportedWithTheirPaths) {
   EXPECT_EQ(r.status, 1) << r;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(wiki.requests()[0].body, "{}");
-  Json env = parse(r.err);
+  Json env = parse_json(r.err);
   EXPECT_EQ(env["status"], "error");
   EXPECT_EQ(env["data"]["http_status"], 409);
   EXPECT_EQ(env["data"]["response"]["error"], "conflict");
@@ -147,7 +136,7 @@ TEST_F(BranchE2E, CompareSendsEncodedRefsAndDropsTheDiffUnderStat) {
   CliResult r = run({"branch", "compare", "acme/widget", "--head", "feat/x", "--stat", "--json"});
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(wiki.requests()[0].target, "/api/pages/acme/widget/compare?head=feat%2Fx");
-  Json env = parse(r.out);
+  Json env = parse_json(r.out);
   EXPECT_EQ(env["data"].dump(), R"({"ahead":2,"stat":{"files":1},"truncated":true})");
   ASSERT_EQ(env["hints"].size(), 1u);
   EXPECT_EQ(env["hints"][0]["code"], "DIFF_TRUNCATED");

@@ -12,6 +12,7 @@
 
 #include "support/base64.h"
 #include "support/cli_run.h"
+#include "support/envelope.h"
 #include "support/fake_wiki.h"
 #include "support/json_util.h"
 #include "support/temp_home.h"
@@ -23,18 +24,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kBrandRoute = "/api/owners/acme/brand";
 constexpr const char* kCommitRoute = "/api/pages/acme/brand/files";
-
-Json parsed(const std::string& text) {
-  auto j = json::parse(text);
-  return j ? *j : Json("<not JSON: " + text + ">");
-}
-
-std::vector<std::string> codes(const Json& envelope) {
-  std::vector<std::string> out;
-  if (const Json* hs = json::find(envelope, "hints"))
-    for (const Json& h : *hs) out.push_back(h.value("code", ""));
-  return out;
-}
 
 std::string hint_message(const Json& envelope, std::string_view code) {
   if (const Json* hs = json::find(envelope, "hints"))
@@ -73,11 +62,7 @@ class Brand : public ::testing::Test {
     return run.run(words);
   }
   void route_brand(const Json& reply) { wiki.route("GET", kBrandRoute, Reply::json(200, reply.dump())); }
-  std::vector<std::string> sent() const {
-    std::vector<std::string> out;
-    for (const Request& r : wiki.requests()) out.push_back(r.method + " " + r.target);
-    return out;
-  }
+  std::vector<std::string> sent() const { return request_lines(wiki); }
   std::vector<Request> commits() const { return wiki.requests_to("POST", kCommitRoute); }
   fs::path write(const fs::path& file, std::string_view bytes) const {
     fs::create_directories(file.parent_path());
@@ -110,13 +95,13 @@ TEST_F(Brand, ShowPrintsTheViewOrTheReplyAsData) {
             "display   Georgia\nbody      Arial\n");
   CliResult json = brand({"show", " acme "});
   ASSERT_EQ(json.status, 0) << json;
-  EXPECT_EQ(parsed(json.out)["data"], reply);
+  EXPECT_EQ(parse_json(json.out)["data"], reply);
   EXPECT_EQ(sent(), (std::vector<std::string>{"GET /api/owners/acme/brand", "GET /api/owners/acme/brand"}));
 
   CliResult missing = brand({"show", "nobody"});
   EXPECT_EQ(missing.status, 1) << missing;
   EXPECT_EQ(missing.out, "");
-  EXPECT_EQ(parsed(missing.err)["data"]["http_status"], 404) << missing;
+  EXPECT_EQ(parse_json(missing.err)["data"]["http_status"], 404) << missing;
 }
 
 // ---- pull
@@ -139,7 +124,7 @@ class Pull : public Brand {
 TEST_F(Pull, WritesTheGuideAndItsSafeAssetsOnce) {
   CliResult r = brand({"pull", "acme"});
   ASSERT_EQ(r.status, 0) << r;
-  const Json env = parsed(r.out);
+  const Json env = parse_json(r.out);
   EXPECT_EQ(env["data"]["files"],
             Json::parse(R"(["brand.json","SKILL.md","README.md","fonts/Inter.woff2","logos/mark one.svg"])"));
   EXPECT_EQ(env["data"]["dir"], "acme-brand");
@@ -147,7 +132,7 @@ TEST_F(Pull, WritesTheGuideAndItsSafeAssetsOnce) {
   EXPECT_EQ(hint_message(env, "BRAND_PULLED"), "5 file(s) written to acme-brand");
   const fs::path dir = work / "acme-brand";
   const std::string brand_json = *read_file(dir / "brand.json");
-  EXPECT_EQ(brand_json, json::pretty(parsed(brand_json)) + "\n");
+  EXPECT_EQ(brand_json, json::pretty(parse_json(brand_json)) + "\n");
   EXPECT_EQ(*read_file(dir / "SKILL.md"), "# Acme skill\n");
   EXPECT_EQ(*read_file(dir / "README.md"), "plain readme");
   EXPECT_EQ(*read_file(dir / "fonts/Inter.woff2"), std::string("\0font", 5));
@@ -180,7 +165,7 @@ TEST_F(Pull, NeverWritesThroughLinksAtNamesOrFolders) {
   fs::create_symlink(outside / "keep.json", dir / "brand.json");
   CliResult r = brand({"pull", "acme", "-o", "d"});
   ASSERT_EQ(r.status, 0) << r;
-  EXPECT_EQ(parsed(r.out)["data"]["files"],
+  EXPECT_EQ(parse_json(r.out)["data"]["files"],
             Json::parse(R"(["brand.json","SKILL.md","README.md","logos/mark one.svg"])"));
   EXPECT_EQ(*read_file(outside / "keep.json"), "kept");
   EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
@@ -193,8 +178,8 @@ TEST_F(Brand, PullRefusesPrivateAndMissingGuides) {
     route_brand(Json{{"owner", "acme"}, {"status", status}, {"editable_by", {{"text", "Members of acme."}}}});
     CliResult r = brand({"pull", "acme"});
     EXPECT_EQ(r.status, 1) << r;
-    const Json env = parsed(r.err);
-    EXPECT_EQ(codes(env), std::vector<std::string>{status == std::string("private") ? "BRAND_GUIDE_PRIVATE"
+    const Json env = parse_json(r.err);
+    EXPECT_EQ(hint_codes(env), std::vector<std::string>{status == std::string("private") ? "BRAND_GUIDE_PRIVATE"
                                                                                      : "BRAND_GUIDE_MISSING"});
     EXPECT_EQ(env["hints"][0]["message"], fmt::format("nothing to pull: acme's guide is {}", status));
     EXPECT_EQ(env["hints"][0]["action"], "Members of acme.");
@@ -204,7 +189,7 @@ TEST_F(Brand, PullRefusesPrivateAndMissingGuides) {
   route_brand(Json{{"owner", "acme"}, {"status", "Missing"}});
   CliResult pulled = brand({"pull", "acme"});
   EXPECT_EQ(pulled.status, 0) << pulled;
-  EXPECT_EQ(parsed(pulled.out)["data"]["files"], Json::array());
+  EXPECT_EQ(parse_json(pulled.out)["data"]["files"], Json::array());
   EXPECT_TRUE(fs::is_directory(work / "acme-brand"));
 }
 
@@ -228,16 +213,16 @@ TEST_F(Brand, PushSendsTheGuideItsFilesAndTheTexts) {
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(sent(), (std::vector<std::string>{"GET /api/pages/acme/brand/files/logos/my%20mark.svg",
                                               "POST /api/pages/acme/brand/files"}));
-  const Json body = parsed(commits().at(0).body);
+  const Json body = parse_json(commits().at(0).body);
   Json want = Json::object();
   want["files"] = Json::array({Json{{"path", "brand.json"}, {"content", json::pretty(g) + "\n"}},
                                Json{{"path", "fonts/f.woff2"}, {"content", base64_encode(font)}, {"encoding", "base64"}},
                                Json{{"path", "SKILL.md"}, {"content", "skill text"}}});
   want["message"] = "tweak";
   EXPECT_EQ(body.dump(), want.dump());
-  const Json env = parsed(r.out);
+  const Json env = parse_json(r.out);
   EXPECT_EQ(env["data"], Json::parse(R"({"commit":"c1"})"));
-  EXPECT_EQ(codes(env), (std::vector<std::string>{"BRAND_PUSHED", "BRAND_GUIDE_STARTER"}));
+  EXPECT_EQ(hint_codes(env), (std::vector<std::string>{"BRAND_PUSHED", "BRAND_GUIDE_STARTER"}));
   EXPECT_EQ(hint_message(env, "BRAND_PUSHED"), "3 file(s) pushed to acme/brand (starter)");
   EXPECT_EQ(env["hints"][1]["cmd"], "zorv-wiki brand confirm acme");
 }
@@ -248,8 +233,8 @@ TEST_F(Brand, PushRefusesPathsOutsideTheFolderAndSendsNothing) {
   wiki.route("POST", kCommitRoute, Reply::json(200, "{}"));
   CliResult r = brand({"push", "guide"});
   EXPECT_EQ(r.status, 1) << r;
-  const Json env = parsed(r.err);
-  EXPECT_EQ(codes(env), std::vector<std::string>{"BRAND_JSON_INVALID"});
+  const Json env = parse_json(r.err);
+  EXPECT_EQ(hint_codes(env), std::vector<std::string>{"BRAND_JSON_INVALID"});
   EXPECT_EQ(env["hints"][0]["message"], "logos.mark: ../secret.png is neither in this directory nor already on acme/brand");
   EXPECT_EQ(env["data"]["owner"], "acme");
   EXPECT_EQ(wiki.request_count(), 0u);
@@ -264,8 +249,8 @@ TEST_F(Brand, PushReportsEveryFindingAndPostsNothing) {
   write(work / "logos/mark.svg", "<svg/>");
   CliResult r = brand({"push"});
   EXPECT_EQ(r.status, 1) << r;
-  const Json env = parsed(r.err);
-  EXPECT_EQ(codes(env), (std::vector<std::string>{"BRAND_JSON_INVALID", "BRAND_JSON_INVALID"}));
+  const Json env = parse_json(r.err);
+  EXPECT_EQ(hint_codes(env), (std::vector<std::string>{"BRAND_JSON_INVALID", "BRAND_JSON_INVALID"}));
   EXPECT_EQ(env["data"]["errors"], Json::parse(R"([{"field":"name","message":"required"},
       {"field":"status","message":"must be \"starter\" or \"confirmed\""}])"));
   EXPECT_EQ(wiki.request_count(), 0u);
@@ -282,11 +267,11 @@ TEST_F(Brand, PushWithoutAMessageAndItsLocalErrors) {
   wiki.route("POST", kCommitRoute, Reply::json(200, "{}"));
   CliResult r = brand({"push"});
   ASSERT_EQ(r.status, 0) << r;
-  const Json body = parsed(commits().at(0).body);
+  const Json body = parse_json(commits().at(0).body);
   EXPECT_EQ(body["message"], "brand guide");
   EXPECT_EQ(body["files"].size(), 2u);
-  const Json env = parsed(r.out);
-  EXPECT_EQ(codes(env), (std::vector<std::string>{"BRAND_JSON_WARNING", "BRAND_PUSHED"}));
+  const Json env = parse_json(r.out);
+  EXPECT_EQ(hint_codes(env), (std::vector<std::string>{"BRAND_JSON_WARNING", "BRAND_PUSHED"}));
   EXPECT_EQ(hint_message(env, "BRAND_PUSHED"), "2 file(s) pushed to acme/brand (confirmed)");
 
   const std::string before = *read_file(work / "brand.json");
@@ -319,10 +304,10 @@ TEST_F(Brand, SetOnAConfirmedGuideReturnsItToStarter) {
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(r.err.rfind("warning [BRAND_RECONFIRM_NEEDED]: the guide was confirmed; an edit returns it to starter "
                         "until a human confirms it again\n  $ zorv-wiki brand confirm acme\n", 0), 0u) << r;
-  const Json env = parsed(r.out);
-  EXPECT_EQ(codes(env), (std::vector<std::string>{"BRAND_PUSHED", "BRAND_GUIDE_STARTER"}));
+  const Json env = parse_json(r.out);
+  EXPECT_EQ(hint_codes(env), (std::vector<std::string>{"BRAND_PUSHED", "BRAND_GUIDE_STARTER"}));
   EXPECT_EQ(hint_message(env, "BRAND_PUSHED"), "1 file(s) pushed to acme/brand (starter)");
-  const Json body = parsed(commits().at(0).body);
+  const Json body = parse_json(commits().at(0).body);
   EXPECT_EQ(body["message"], "brand: set colors.primary, name");
   ASSERT_EQ(body["files"].size(), 1u);
   Json want = g;
@@ -364,8 +349,8 @@ TEST_F(Brand, SetRefusalsSendNoCommit) {
 TEST_F(Brand, ConfirmNeedsATerminal) {
   CliResult r = brand({"confirm", "acme"});
   EXPECT_EQ(r.status, 1) << r;
-  const Json env = parsed(r.err);
-  EXPECT_EQ(codes(env), std::vector<std::string>{"HUMAN_CONFIRM_REQUIRED"});
+  const Json env = parse_json(r.err);
+  EXPECT_EQ(hint_codes(env), std::vector<std::string>{"HUMAN_CONFIRM_REQUIRED"});
   EXPECT_EQ(env["hints"][0]["cmd"], "zorv-wiki brand confirm acme");
   EXPECT_EQ(env["data"], (Json{{"owner", "acme"}, {"verb", "confirm"}}));
   EXPECT_EQ(wiki.request_count(), 0u);
@@ -390,9 +375,9 @@ TEST_F(Confirm, TheTypedHandleConfirmsTheGuide) {
             std::string::npos)
       << r;
   ASSERT_EQ(commits().size(), 1u);
-  const Json body = parsed(commits()[0].body);
+  const Json body = parse_json(commits()[0].body);
   EXPECT_EQ(body["message"], "brand: confirmed");
-  const Json pushed = parsed(body["files"][0]["content"].get<std::string>());
+  const Json pushed = parse_json(body["files"][0]["content"].get<std::string>());
   EXPECT_EQ(pushed["status"], "confirmed");
   EXPECT_EQ(pushed["confirmed_by"], "ada");
   EXPECT_TRUE(std::regex_match(pushed["confirmed_at"].get<std::string>(),
@@ -403,7 +388,7 @@ TEST_F(Confirm, TheTypedHandleConfirmsTheGuide) {
   for (const auto& [k, v] : pushed.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"brand_manifest", "owner", "name", "status", "colors", "typography",
                                             "logos", "confirmed_by", "confirmed_at"}));
-  EXPECT_EQ(codes(parsed(r.out)), std::vector<std::string>{"BRAND_PUSHED"});
+  EXPECT_EQ(hint_codes(parse_json(r.out)), std::vector<std::string>{"BRAND_PUSHED"});
 }
 
 TEST_F(Confirm, AnotherAnswerAbortsAndSendsNothing) {
@@ -411,8 +396,8 @@ TEST_F(Confirm, AnotherAnswerAbortsAndSendsNothing) {
     wiki.clear_requests();
     CliResult r = brand({"confirm", "acme"}, true, true, typed);
     EXPECT_EQ(r.status, 1) << r;
-    const Json env = parsed(r.err.substr(r.err.find("{")));
-    EXPECT_EQ(codes(env), std::vector<std::string>{"BRAND_CONFIRM_ABORTED"});
+    const Json env = parse_json(r.err.substr(r.err.find("{")));
+    EXPECT_EQ(hint_codes(env), std::vector<std::string>{"BRAND_CONFIRM_ABORTED"});
     EXPECT_EQ(env["data"], (Json{{"owner", "acme"}, {"confirmed", false}}));
     EXPECT_TRUE(commits().empty());
   }
@@ -423,8 +408,8 @@ TEST_F(Confirm, NotEditableOrNoHandleStopsBeforeThePrompt) {
                    {"brand", guide()}});
   CliResult r = brand({"confirm", "acme"}, true, true, "acme\n");
   EXPECT_EQ(r.status, 1) << r;
-  const Json env = parsed(r.err);
-  EXPECT_EQ(codes(env), std::vector<std::string>{"BRAND_NOT_EDITABLE"});
+  const Json env = parse_json(r.err);
+  EXPECT_EQ(hint_codes(env), std::vector<std::string>{"BRAND_NOT_EDITABLE"});
   EXPECT_EQ(env["hints"][0]["message"], "Only acme admins.");
   EXPECT_EQ(env["data"], (Json{{"owner", "acme"}, {"can_edit", false}}));
 

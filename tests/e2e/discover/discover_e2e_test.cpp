@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/cli_run.h"
+#include "support/envelope.h"
 #include "support/fake_wiki.h"
 #include "support/json_util.h"
 #include "support/temp_home.h"
@@ -19,11 +20,7 @@ using test::FakeWiki;
 using test::Reply;
 using test::Request;
 using test::TempHome;
-
-Json parse(const std::string& text) {
-  auto j = json::parse(text);
-  return j ? *j : Json("<not json: " + text + ">");
-}
+using test::parse_json;
 
 std::map<std::string, Json> hints_by_code(const Json& envelope) {
   std::map<std::string, Json> out;
@@ -66,7 +63,7 @@ TEST_F(DiscoverE2E, SearchSendsItsFiltersAndRepeatsTheCommand) {
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(targets(), (std::vector<std::string>{"/auth/me",
                                                  "/api/search?q=usb%20c&type=hardware&kind=board&sort=installs&author=ada"}));
-  auto hints = hints_by_code(parse(r.out));
+  auto hints = hints_by_code(parse_json(r.out));
   ASSERT_TRUE(hints.contains("TRUNCATED_LIST")) << r;
   EXPECT_EQ(hints["TRUNCATED_LIST"]["cmd"],
             "zorv-wiki discover search \"usb c\" --type component --kind board --author ada --sort installs --limit 9 "
@@ -76,7 +73,7 @@ TEST_F(DiscoverE2E, SearchSendsItsFiltersAndRepeatsTheCommand) {
   wiki.clear_requests();
   CliResult dollar = run({"search", "$(x)"});
   ASSERT_EQ(dollar.status, 0) << dollar;
-  EXPECT_EQ(hints_by_code(parse(dollar.out))["TRUNCATED_LIST"]["cmd"],
+  EXPECT_EQ(hints_by_code(parse_json(dollar.out))["TRUNCATED_LIST"]["cmd"],
             "zorv-wiki discover search \"\\$(x)\" --limit 9 --json");
 
   wiki.clear_requests();
@@ -162,7 +159,7 @@ TEST_F(DiscoverE2E, AMissingRouteIsUnavailableAndAMissingPageAnError) {
   wiki.route("GET", "/api/discover/find", Reply::text(404, "Not Found"));
   CliResult r = run({"find", "x"});
   ASSERT_EQ(r.status, 0) << r;
-  const Json envelope = parse(r.out);
+  const Json envelope = parse_json(r.out);
   EXPECT_EQ(envelope["status"], "unavailable");
   EXPECT_EQ(envelope["data"]["verb"], "discover find");
   EXPECT_TRUE(hints_by_code(envelope).contains("ENDPOINT_NOT_YET_AVAILABLE"));
@@ -170,7 +167,7 @@ TEST_F(DiscoverE2E, AMissingRouteIsUnavailableAndAMissingPageAnError) {
   wiki.route("GET", "/api/discover/find", Reply::json(404, R"({"code":"NOT_FOUND"})"));
   CliResult missing = run({"find", "x"});
   EXPECT_EQ(missing.status, 1) << missing;
-  EXPECT_EQ(parse(missing.err)["data"]["http_status"], 404);
+  EXPECT_EQ(parse_json(missing.err)["data"]["http_status"], 404);
 }
 
 TEST_F(DiscoverE2E, GapsReport) {
@@ -211,10 +208,10 @@ TEST_F(DiscoverE2E, TriggersReadAddAndRemove) {
   const auto reqs = wiki.requests();
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[0].method, "POST");
-  EXPECT_EQ(parse(reqs[0].body), (Json{{"triggers", {"hub", "dock"}}}));
+  EXPECT_EQ(parse_json(reqs[0].body), (Json{{"triggers", {"hub", "dock"}}}));
   EXPECT_EQ(reqs[1].method, "DELETE");
-  EXPECT_EQ(parse(reqs[1].body), (Json{{"triggers", {"old"}}}));
-  EXPECT_EQ(parse(both.out)["data"]["removed"], 1);
+  EXPECT_EQ(parse_json(reqs[1].body), (Json{{"triggers", {"old"}}}));
+  EXPECT_EQ(parse_json(both.out)["data"]["removed"], 1);
 
   wiki.route("DELETE", "/api/pages/zorv/board/triggers", Reply::json(500, R"({"code":"BOOM"})"));
   EXPECT_EQ(run({"triggers", "zorv/board", "--add", "x", "--remove", "y"}).status, 1);
@@ -234,14 +231,14 @@ TEST_F(DiscoverE2E, ListOneRequestAndCursorWalk) {
   CliResult one = run({"list", "--limit", "200", "--org", "@team", "--owner", " "});
   ASSERT_EQ(one.status, 0) << one;
   EXPECT_EQ(targets(), std::vector<std::string>{"/api/v1/pages?limit=200&org=team"});
-  EXPECT_EQ(hints_by_code(parse(one.out))["NEXT_CURSOR"]["cmd"], "zorv-wiki discover list --org team --cursor A");
+  EXPECT_EQ(hints_by_code(parse_json(one.out))["NEXT_CURSOR"]["cmd"], "zorv-wiki discover list --org team --cursor A");
 
   wiki.clear_requests();
   CliResult walk = run({"list", "--limit", "450"});
   ASSERT_EQ(walk.status, 0) << walk;
   EXPECT_EQ(targets(), (std::vector<std::string>{"/api/v1/pages?limit=200", "/api/v1/pages?limit=200&cursor=A",
                                                  "/api/v1/pages?limit=50&cursor=B", "/api/v1/pages?limit=10&cursor=C"}));
-  const Json data = parse(walk.out)["data"];
+  const Json data = parse_json(walk.out)["data"];
   EXPECT_EQ(data["requests"], 4);
   EXPECT_EQ(data["pages"].size(), 450u);
   EXPECT_EQ(data["pages"][449]["slug"], "p449");
@@ -260,7 +257,7 @@ TEST_F(DiscoverE2E, ListCursorCycleAndOffsets) {
   CliResult cycle = run({"list", "--limit", "1000"});
   ASSERT_EQ(cycle.status, 0) << cycle;
   EXPECT_EQ(wiki.request_count(), 3u);
-  const Json envelope = parse(cycle.out);
+  const Json envelope = parse_json(cycle.out);
   EXPECT_EQ(envelope["data"]["next_cursor"], nullptr);
   EXPECT_FALSE(hints_by_code(envelope).contains("WALK_CAPPED"));
 
@@ -268,17 +265,17 @@ TEST_F(DiscoverE2E, ListCursorCycleAndOffsets) {
   CliResult offset = run({"list", "--offset", "999"});
   ASSERT_EQ(offset.status, 0) << offset;
   EXPECT_EQ(targets(), std::vector<std::string>{"/api/v1/pages?limit=20&offset=999"});
-  EXPECT_TRUE(hints_by_code(parse(offset.out)).contains("OFFSET_WALK"));
+  EXPECT_TRUE(hints_by_code(parse_json(offset.out)).contains("OFFSET_WALK"));
 
   wiki.clear_requests();
   CliResult popular = run({"list", "--sort", "popular", "--offset", "5000"});
   ASSERT_EQ(popular.status, 0) << popular;
   EXPECT_EQ(targets(), std::vector<std::string>{"/api/v1/pages?limit=20&offset=5000&sort=popular"});
-  EXPECT_FALSE(hints_by_code(parse(popular.out)).contains("OFFSET_WALK"));
+  EXPECT_FALSE(hints_by_code(parse_json(popular.out)).contains("OFFSET_WALK"));
 
   CliResult refused = run({"list", "--offset", "1000"});
   EXPECT_EQ(refused.status, 1) << refused;
-  const Json error = parse(refused.err);
+  const Json error = parse_json(refused.err);
   EXPECT_EQ(error["data"], (Json{{"offset", 1000}, {"max_offset", 999}, {"sort", "recent"}, {"requests", 0}}));
 }
 
@@ -292,7 +289,7 @@ TEST_F(DiscoverE2E, PopularWalkEndsAtTheFirstEmptyPage) {
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(targets(), (std::vector<std::string>{"/api/v1/pages?limit=200&offset=0&sort=popular",
                                                  "/api/v1/pages?limit=100&offset=200&sort=popular"}));
-  const Json data = parse(r.out)["data"];
+  const Json data = parse_json(r.out)["data"];
   EXPECT_EQ(data["pages"].size(), 200u);
   EXPECT_EQ(data["offset"], 0);
 }
@@ -309,7 +306,7 @@ TEST_F(DiscoverE2E, ListWalkStopsAtTheRequestCapAndAtAKnownTotal) {
                         .run({"discover", "list", "--sort", "popular", "--limit", "5000"});
   ASSERT_EQ(capped.status, 0) << capped;
   EXPECT_EQ(wiki.request_count(), 1000u);
-  const Json envelope = parse(capped.out);
+  const Json envelope = parse_json(capped.out);
   EXPECT_EQ(envelope["data"]["requests"], 1000);
   EXPECT_EQ(envelope["data"]["pages"].size(), 1000u);
   const Json cap = hints_by_code(envelope)["WALK_CAPPED"];
@@ -328,11 +325,11 @@ TEST_F(DiscoverE2E, ListWalkStopsAtTheRequestCapAndAtAKnownTotal) {
   ASSERT_EQ(known.status, 0) << known;
   EXPECT_EQ(targets(), (std::vector<std::string>{"/api/v1/pages?limit=200&offset=0&sort=popular",
                                                  "/api/v1/pages?limit=200&offset=200&sort=popular"}));
-  const Json data = parse(known.out)["data"];
+  const Json data = parse_json(known.out)["data"];
   EXPECT_EQ(data["pages"].size(), 300u);
   EXPECT_EQ(data["total"], 300);
   EXPECT_EQ(data["requests"], 2);
-  EXPECT_FALSE(hints_by_code(parse(known.out)).contains("WALK_CAPPED"));
+  EXPECT_FALSE(hints_by_code(parse_json(known.out)).contains("WALK_CAPPED"));
 }
 
 TEST_F(DiscoverE2E, ABusyListingIsAskedAgain) {
@@ -343,7 +340,7 @@ TEST_F(DiscoverE2E, ABusyListingIsAskedAgain) {
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(targets(), (std::vector<std::string>{"/api/v1/pages?limit=5", "/api/v1/pages?limit=5"}));
   EXPECT_NE(r.err.find("page listing is busy (LISTING_BUSY); retrying in 1s (1/3)\n"), std::string::npos) << r;
-  EXPECT_EQ(parse(r.out)["data"]["pages"].size(), 2u);
+  EXPECT_EQ(parse_json(r.out)["data"]["pages"].size(), 2u);
 }
 
 }  // namespace

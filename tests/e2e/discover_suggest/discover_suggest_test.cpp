@@ -15,6 +15,7 @@
 
 #include "platform/fd.h"
 #include "support/cli_run.h"
+#include "support/envelope.h"
 #include "support/fake_wiki.h"
 #include "support/json_util.h"
 #include "support/temp_home.h"
@@ -29,6 +30,8 @@ using test::FakeWiki;
 using test::Gate;
 using test::Reply;
 using test::TempHome;
+using test::parse_json;
+using test::read_or_missing;
 
 constexpr std::string_view kLine =
     "there's a wiki app for this: DRV8833 Motor Driver (acme/drv8833), Drives two small DC motors from one chip. "
@@ -46,16 +49,6 @@ Json pages() {
 }
 
 std::uint64_t now() { return static_cast<std::uint64_t>(std::time(nullptr)); }
-
-Json parse(const std::string& text) {
-  auto j = json::parse(text);
-  return j ? *j : Json("<not json: " + text + ">");
-}
-
-std::string read(const fs::path& p) {
-  auto bytes = platform::read_regular_file(p);
-  return bytes ? *bytes : std::string("<missing>");
-}
 
 unsigned mode_of(const fs::path& p) {
   struct stat st {};
@@ -123,8 +116,8 @@ TEST_F(SuggestE2E, RefreshStoresTheRepliedPagesCompactAndPrivate) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "discovery index: " + std::to_string(c.entries) + " pages, fetched as env:ZORV_WIKI_TOKEN, saved to " +
                          index_file().string() + "\n");
-    const std::string bytes = read(index_file());
-    const Json stored = parse(bytes);
+    const std::string bytes = read_or_missing(index_file());
+    const Json stored = parse_json(bytes);
     EXPECT_EQ(bytes, json::compact(stored)) << "compact, no line feed";
     std::vector<std::string> keys;
     for (const auto& [k, v] : stored.items()) keys.push_back(k);
@@ -143,7 +136,7 @@ TEST_F(SuggestE2E, RefreshStoresTheRepliedPagesCompactAndPrivate) {
   }
   CliResult json_mode = runner().run({"discover", "index", "refresh", "--json"});
   ASSERT_EQ(json_mode.status, 0) << json_mode;
-  const Json data = parse(json_mode.out)["data"];
+  const Json data = parse_json(json_mode.out)["data"];
   EXPECT_EQ(data["identity"], "anonymous") << json_mode;
   EXPECT_EQ(data["token_source"], "none") << json_mode;
   EXPECT_EQ(data["entries"], 0);
@@ -156,20 +149,20 @@ TEST_F(SuggestE2E, RefreshStoresTheRepliedPagesCompactAndPrivate) {
 
 TEST_F(SuggestE2E, AFailedRefreshKeepsTheOldIndexAndTheMarker) {
   write_index(now() - 90000);
-  const std::string before = read(index_file());
+  const std::string before = read_or_missing(index_file());
   wiki.route("GET", "/api/discover", Reply::json(500, R"({"error":"down"})"));
   CliResult r = run({"discover", "index", "refresh"});
   EXPECT_EQ(r.status, 1) << r;
   EXPECT_NE(r.err.find("GET /api/discover returned HTTP 500"), std::string::npos) << r;
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(read(index_file()), before);
+  EXPECT_EQ(read_or_missing(index_file()), before);
   EXPECT_TRUE(fs::exists(marker()));
 
   // Suggest refreshes a stale index first and fails the same way.
   CliResult s = run({"discover", "suggest", "I need a motor driver"});
   EXPECT_EQ(s.status, 1) << s;
   EXPECT_NE(s.err.find("GET /api/discover returned HTTP 500"), std::string::npos) << s;
-  EXPECT_EQ(read(index_file()), before);
+  EXPECT_EQ(read_or_missing(index_file()), before);
 }
 
 TEST_F(SuggestE2E, SuggestShowsTheConfidentPage) {
@@ -181,7 +174,7 @@ TEST_F(SuggestE2E, SuggestShowsTheConfidentPage) {
 
   CliResult r = run({"discover", "suggest", "I need a motor driver", "--json"});
   ASSERT_EQ(r.status, 0) << r;
-  const Json data = parse(r.out)["data"];
+  const Json data = parse_json(r.out)["data"];
   std::vector<std::string> keys;
   for (const auto& [k, v] : data.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"suggestion", "type", "title", "line", "installed", "top"})) << r;
@@ -198,7 +191,7 @@ TEST_F(SuggestE2E, SuggestShowsTheConfidentPage) {
   home.write(".claude/skills/drv8833/SKILL.md", "x");
   CliResult installed = run({"discover", "suggest", "I need a motor driver", "--json"});
   ASSERT_EQ(installed.status, 0) << installed;
-  EXPECT_EQ(parse(installed.out)["data"]["installed"], true);
+  EXPECT_EQ(parse_json(installed.out)["data"]["installed"], true);
 }
 
 TEST_F(SuggestE2E, ANonConfidentPromptShowsCandidatesAndTheServerCommand) {
@@ -212,7 +205,7 @@ TEST_F(SuggestE2E, ANonConfidentPromptShowsCandidatesAndTheServerCommand) {
 
   CliResult r = run({"discover", "suggest", prompt, "--json"});
   ASSERT_EQ(r.status, 0) << r;
-  const Json envelope = parse(r.out);
+  const Json envelope = parse_json(r.out);
   EXPECT_TRUE(envelope["data"]["suggestion"].is_null()) << r;
   EXPECT_GE(envelope["data"]["top"].size(), 1u) << r;
   ASSERT_EQ(envelope["hints"].size(), 1u) << r;
@@ -242,7 +235,7 @@ TEST_F(SuggestE2E, SuggestRefreshesAStaleOrForeignIndexFirst) {
     ASSERT_EQ(r.status, 0) << r;
     EXPECT_EQ(r.out, kLine);
     EXPECT_EQ(wiki.requests_to("GET", "/api/discover").size(), c.refreshed ? 1u : 0u) << c.age << " " << c.identity;
-    EXPECT_EQ(parse(read(index_file()))["identity"], "anonymous");
+    EXPECT_EQ(parse_json(read_or_missing(index_file()))["identity"], "anonymous");
   }
 }
 
@@ -256,7 +249,7 @@ TEST_F(SuggestE2E, HookPrintsOneLineOncePerSession) {
   EXPECT_EQ(again.status, 0) << again;
   EXPECT_EQ(again.out, "");
   EXPECT_EQ(again.err, "");
-  const Json sessions = parse(read(state() / "discover-hook-sessions.json"));
+  const Json sessions = parse_json(read_or_missing(state() / "discover-hook-sessions.json"));
   EXPECT_EQ(sessions["s1"]["refs"], Json::array({"acme/drv8833"}));
   std::vector<std::string> keys;
   for (const auto& [k, v] : sessions["s1"].items()) keys.push_back(k);
@@ -341,7 +334,7 @@ TEST_F(SuggestE2E, HookDropsSessionsAWeekOld) {
                  .dump());
   CliResult r = hook();
   ASSERT_EQ(r.out, kLine) << r;
-  const Json sessions = parse(read(state() / "discover-hook-sessions.json"));
+  const Json sessions = parse_json(read_or_missing(state() / "discover-hook-sessions.json"));
   std::vector<std::string> names;
   for (const auto& [k, v] : sessions.items()) names.push_back(k);
   EXPECT_EQ(names, (std::vector<std::string>{"recent", "s1"}));
@@ -361,7 +354,7 @@ TEST_F(SuggestE2E, HookWithoutAnIndexStartsARefreshAndDoesNotWaitForIt) {
   EXPECT_FALSE(fs::exists(index_file()));
   gate->release();
   wait_for_background_refresh();
-  EXPECT_EQ(parse(read(index_file()))["entries"].size(), 2u);
+  EXPECT_EQ(parse_json(read_or_missing(index_file()))["entries"].size(), 2u);
   CliResult next = hook();
   EXPECT_EQ(next.out, kLine) << next;
 }
@@ -373,7 +366,7 @@ TEST_F(SuggestE2E, TheMarkerHoldsBackARefreshForTenMinutes) {
   home.write(marker(), recent);
   CliResult held = hook();
   EXPECT_EQ(held.out, "") << held;
-  EXPECT_EQ(read(marker()), recent) << "no refresh started";
+  EXPECT_EQ(read_or_missing(marker()), recent) << "no refresh started";
 
   home.write(marker(), std::to_string(now() - 600));
   CliResult started = hook();
@@ -389,7 +382,7 @@ TEST_F(SuggestE2E, AnOldIndexIsUsedWhileItIsRefreshed) {
   EXPECT_EQ(r.status, 0) << r;
   EXPECT_EQ(r.out, kLine);
   wait_for_background_refresh();
-  EXPECT_GE(parse(read(index_file()))["fetched_at"].get<std::uint64_t>(), now() - 60);
+  EXPECT_GE(parse_json(read_or_missing(index_file()))["fetched_at"].get<std::uint64_t>(), now() - 60);
 
   // Another identity's index is never used; it is refreshed in the background.
   wiki.clear_requests();
@@ -397,7 +390,7 @@ TEST_F(SuggestE2E, AnOldIndexIsUsedWhileItIsRefreshed) {
   CliResult foreign = hook(R"({"prompt":"I need a motor driver","session_id":"s2"})");
   EXPECT_EQ(foreign.out, "") << foreign;
   wait_for_background_refresh();
-  EXPECT_EQ(parse(read(index_file()))["identity"], "anonymous");
+  EXPECT_EQ(parse_json(read_or_missing(index_file()))["identity"], "anonymous");
 }
 
 }  // namespace

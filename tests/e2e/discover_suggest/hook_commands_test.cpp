@@ -9,6 +9,7 @@
 
 #include "platform/fd.h"
 #include "support/cli_run.h"
+#include "support/envelope.h"
 #include "support/json_util.h"
 #include "support/temp_home.h"
 
@@ -19,16 +20,8 @@ namespace fs = std::filesystem;
 using test::CliResult;
 using test::CliRun;
 using test::TempHome;
-
-Json parse(const std::string& text) {
-  auto j = json::parse(text);
-  return j ? *j : Json("<not json: " + text + ">");
-}
-
-std::string read(const fs::path& p) {
-  auto bytes = platform::read_regular_file(p);
-  return bytes ? *bytes : std::string("<missing>");
-}
+using test::parse_json;
+using test::read_or_missing;
 
 struct HookCommandsE2E : ::testing::Test {
   TempHome home;
@@ -43,7 +36,7 @@ struct HookCommandsE2E : ::testing::Test {
   }
   // How many of our entries the file has under UserPromptSubmit.
   static int our_entries(const fs::path& settings) {
-    Json s = parse(read(settings));
+    Json s = parse_json(read_or_missing(settings));
     int n = 0;
     if (!s.is_object() || !s.contains("hooks")) return 0;
     for (const Json& group : s["hooks"].value("UserPromptSubmit", Json::array()))
@@ -61,8 +54,8 @@ TEST_F(HookCommandsE2E, OnRegistersWithBothAgentsOnceAndOffTakesItOutAndStaysOff
   EXPECT_NE(on.out.find("turn it off with: zorv-wiki discover hook off"), std::string::npos) << on;
   EXPECT_EQ(our_entries(claude()), 1);
   EXPECT_EQ(our_entries(codex()), 1);
-  EXPECT_EQ(parse(read(claude())).value("model", ""), "opus");  // the user's keys stay
-  EXPECT_EQ(parse(read(state())).value("disabled", true), false);
+  EXPECT_EQ(parse_json(read_or_missing(claude())).value("model", ""), "opus");  // the user's keys stay
+  EXPECT_EQ(parse_json(read_or_missing(state())).value("disabled", true), false);
 
   CliResult again = run({"discover", "hook", "on"});
   ASSERT_EQ(again.status, 0) << again;
@@ -75,20 +68,20 @@ TEST_F(HookCommandsE2E, OnRegistersWithBothAgentsOnceAndOffTakesItOutAndStaysOff
 
   CliResult off = run({"discover", "hook", "off", "--json"});
   ASSERT_EQ(off.status, 0) << off;
-  Json env = parse(off.out);
+  Json env = parse_json(off.out);
   EXPECT_EQ(env.value("status", ""), "ok") << off;
   EXPECT_EQ(env["data"].value("removed", false), true) << off;
   EXPECT_EQ(env["data"].value("disabled", false), true) << off;
   EXPECT_EQ(our_entries(claude()), 0);
   EXPECT_EQ(our_entries(codex()), 0);
-  EXPECT_EQ(parse(read(claude())).value("model", ""), "opus");
+  EXPECT_EQ(parse_json(read_or_missing(claude())).value("model", ""), "opus");
 
   // What an installer runs leaves a hook the user turned off alone.
-  const std::string claude_before = read(claude());
+  const std::string claude_before = read_or_missing(claude());
   CliResult by_default = run({"discover", "hook", "on", "--default"});
   ASSERT_EQ(by_default.status, 0) << by_default;
   EXPECT_NE(by_default.out.find("discovery hook: left off"), std::string::npos) << by_default;
-  EXPECT_EQ(read(claude()), claude_before);
+  EXPECT_EQ(read_or_missing(claude()), claude_before);
   EXPECT_EQ(our_entries(codex()), 0);
 
   CliResult off_status = run({"discover", "hook", "status"});
@@ -110,7 +103,7 @@ TEST_F(HookCommandsE2E, TheEnvironmentSwitchReadsAsOffAndStatusShowsTheIndex) {
 
   CliResult status = run({"discover", "hook", "status", "--json"});
   ASSERT_EQ(status.status, 0) << status;
-  Json data = parse(status.out)["data"];
+  Json data = parse_json(status.out)["data"];
   EXPECT_EQ(data.value("registered", true), false) << status;
   EXPECT_EQ(data["index"].value("entries", 0), 2) << status;
   EXPECT_EQ(data["index"].value("age_hours", 0), 2) << status;

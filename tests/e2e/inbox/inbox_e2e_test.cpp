@@ -7,6 +7,7 @@
 
 #include "core/package/time_stamp.h"
 #include "support/cli_run.h"
+#include "support/envelope.h"
 #include "support/fake_wiki.h"
 #include "support/json_util.h"
 #include "support/temp_home.h"
@@ -24,14 +25,8 @@ class InboxE2e : public ::testing::Test {
     run.wiki(wiki).env("ZORV_WIKI_TOKEN", "tok-e2e");
     return run;
   }
-  Json body_of(const Request& r) const {
-    auto parsed = json::parse(r.body);
-    return parsed ? *parsed : Json("<not JSON: " + r.body + ">");
-  }
-  Json envelope(const std::string& text) const {
-    auto parsed = json::parse(text);
-    return parsed ? *parsed : Json("<not JSON: " + text + ">");
-  }
+  Json body_of(const Request& r) const { return parse_json(r.body); }
+  Json envelope(const std::string& text) const { return parse_json(text); }
 };
 
 std::string stamp_ago(std::chrono::minutes ago) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "support/cli_run.h"
+#include "support/envelope.h"
 #include "support/fake_wiki.h"
 #include "support/json_util.h"
 #include "support/temp_home.h"
@@ -42,23 +43,9 @@ class Issue : public ::testing::Test {
     if (json) run.env("ZORV_WIKI_JSON", "1");
     return run.run(words);
   }
-  static Json parsed(const std::string& text) {
-    auto j = json::parse(text);
-    return j ? *j : Json("<not JSON: " + text + ">");
-  }
-  static std::vector<std::string> codes(const Json& envelope) {
-    std::vector<std::string> out;
-    if (const Json* hs = json::find(envelope, "hints"))
-      for (const Json& h : *hs) out.push_back(h.value("code", ""));
-    return out;
-  }
   // "METHOD target" of every request, in arrival order.
-  std::vector<std::string> sent() const {
-    std::vector<std::string> out;
-    for (const Request& r : wiki.requests()) out.push_back(r.method + " " + r.target);
-    return out;
-  }
-  Json body_of(std::size_t i) const { return parsed(wiki.requests().at(i).body); }
+  std::vector<std::string> sent() const { return request_lines(wiki); }
+  Json body_of(std::size_t i) const { return parse_json(wiki.requests().at(i).body); }
   void route_uploads() {
     wiki.route("POST", "/api/pages/acme/widget/attachments", [](const Request& r) {
       const bool is_log = r.body.find("filename=\"log.txt\"") != std::string::npos;
@@ -84,10 +71,10 @@ TEST_F(Issue, CommentWithAnImageResolvesUploadsAndPostsInOrder) {
                                               "POST /api/pages/acme/widget/attachments",
                                               "POST /api/discussions/981/replies"}));
   EXPECT_EQ(wiki.requests()[3].body, R"j({"body":"looks good\n\n![shot](/att/shot.png)"})j");
-  const Json out = parsed(r.out);
+  const Json out = parse_json(r.out);
   EXPECT_EQ(out["status"], "ok");
   EXPECT_EQ(out["data"]["reply"]["id"], "5");
-  EXPECT_EQ(codes(out), (std::vector<std::string>{"ATTACHMENTS_DELETED", "ATTACHMENT_KEPT", "SERVER_HINT"}));
+  EXPECT_EQ(hint_codes(out), (std::vector<std::string>{"ATTACHMENTS_DELETED", "ATTACHMENT_KEPT", "SERVER_HINT"}));
   EXPECT_EQ(r.err, "");
 }
 
@@ -110,8 +97,8 @@ TEST_F(Issue, CreateStopsBeforeFilesGoToAPublicPage) {
   wiki.route("POST", "/api/pages/acme/widget/discussions", Reply::json(200, R"({"discussion":{"id":"1"}})"));
   auto r = issue({"create", "acme/widget", "--title", "T", "--image", "a.png", "--file", "log.txt"});
   EXPECT_EQ(r.status, 2) << r;
-  const Json err = parsed(r.err);
-  EXPECT_EQ(codes(err), (std::vector<std::string>{"ATTACHMENT_PUBLIC_CONFIRM"})) << r.err;
+  const Json err = parse_json(r.err);
+  EXPECT_EQ(hint_codes(err), (std::vector<std::string>{"ATTACHMENT_PUBLIC_CONFIRM"})) << r.err;
   EXPECT_NE(r.err.find("log.txt"), std::string::npos);
   EXPECT_EQ(r.err.find("a.png"), std::string::npos);
   EXPECT_EQ(sent(), (std::vector<std::string>{"GET /api/pages/acme/widget"}));
@@ -123,7 +110,7 @@ TEST_F(Issue, CreateStopsBeforeFilesGoToAPublicPage) {
                                               "POST /api/pages/acme/widget/attachments",
                                               "POST /api/pages/acme/widget/discussions"}));
   EXPECT_EQ(body_of(2), (Json{{"title", "T"}, {"body", "![a](/att/a.png)\n\n[log.txt](/att/log.txt)"}}));
-  EXPECT_EQ(codes(parsed(r.out)), (std::vector<std::string>{"SERVER_HINT", "SERVER_HINT"}));
+  EXPECT_EQ(hint_codes(parse_json(r.out)), (std::vector<std::string>{"SERVER_HINT", "SERVER_HINT"}));
 }
 
 TEST_F(Issue, CreateBodiesAndHints) {
@@ -133,7 +120,7 @@ TEST_F(Issue, CreateBodiesAndHints) {
   auto r = issue({"create", "acme/widget", "--title", "T"});
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(wiki.requests()[0].body, R"({"title":"T"})");
-  EXPECT_EQ(codes(parsed(r.out)), (std::vector<std::string>{"WEB_URL", "AFFORDANCE_REVEAL", "BODY_POSTED"}));
+  EXPECT_EQ(hint_codes(parse_json(r.out)), (std::vector<std::string>{"WEB_URL", "AFFORDANCE_REVEAL", "BODY_POSTED"}));
 
   wiki.clear_requests();
   r = issue({"create", "acme/widget", "--title", "T", "-b", "hello there", "--allow-secret", "KEY", "--category",
@@ -147,7 +134,7 @@ TEST_F(Issue, CreateBodiesAndHints) {
   wiki.clear_requests();
   r = issue({"create", "acme/widget", "--title", "T", "--image", "a.png"});
   ASSERT_EQ(r.status, 0) << r;
-  for (const std::string& c : codes(parsed(r.out))) EXPECT_NE(c, "AFFORDANCE_REVEAL");
+  for (const std::string& c : hint_codes(parse_json(r.out))) EXPECT_NE(c, "AFFORDANCE_REVEAL");
 }
 
 // ---- list, view, attachments
@@ -159,7 +146,7 @@ TEST_F(Issue, ListQueriesAndItems) {
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(sent(), (std::vector<std::string>{
                         "GET /api/pages/acme/widget/discussions?status=in-progress&category=bug-report"}));
-  EXPECT_EQ(codes(parsed(r.out)), (std::vector<std::string>{"ISSUES_IN_PROGRESS"}));
+  EXPECT_EQ(hint_codes(parse_json(r.out)), (std::vector<std::string>{"ISSUES_IN_PROGRESS"}));
 
   wiki.route("GET", "/api/pages/acme/widget/discussions",
              Reply::json(200, R"({"discussions":null,"issues":[{"number":3,"in_progress":true}]})"));
@@ -167,7 +154,7 @@ TEST_F(Issue, ListQueriesAndItems) {
   r = issue({"list", "acme/widget"});
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(sent(), (std::vector<std::string>{"GET /api/pages/acme/widget/discussions"}));
-  EXPECT_EQ(codes(parsed(r.out)), (std::vector<std::string>{}));
+  EXPECT_EQ(hint_codes(parse_json(r.out)), (std::vector<std::string>{}));
 }
 
 TEST_F(Issue, ViewInTwoPartsWithItsHintsInOrder) {
@@ -179,7 +166,7 @@ TEST_F(Issue, ViewInTwoPartsWithItsHintsInOrder) {
   auto r = issue({"view", "acme/widget", "12"});
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(sent(), (std::vector<std::string>{"GET /api/pages/acme/widget/issues/12", "GET /api/discussions/981"}));
-  EXPECT_EQ(codes(parsed(r.out)),
+  EXPECT_EQ(hint_codes(parse_json(r.out)),
             (std::vector<std::string>{"ISSUE_STATE", "LINKED_PRS", "ISSUE_TIMELINE", "WEB_URL"}));
 }
 
@@ -201,7 +188,7 @@ TEST_F(Issue, AttachmentRowsAndTheEmptyLine) {
   EXPECT_EQ(r.out, "acme/widget: no unlinked attachments\n");
   EXPECT_EQ(sent(), (std::vector<std::string>{"GET /api/pages/acme/widget/attachments?unlinked=1"}));
   r = issue({"attachments", "acme/widget", "--unlinked"});
-  EXPECT_EQ(parsed(r.out)["data"], (Json{{"attachments", Json::array()}}));
+  EXPECT_EQ(parse_json(r.out)["data"], (Json{{"attachments", Json::array()}}));
 }
 
 // ---- addresses
@@ -209,8 +196,8 @@ TEST_F(Issue, AttachmentRowsAndTheEmptyLine) {
 TEST_F(Issue, RefusedAddressesSendNothing) {
   auto r = issue({"view", " 12 "});
   EXPECT_EQ(r.status, 1) << r;
-  Json err = parsed(r.err);
-  EXPECT_EQ(codes(err), (std::vector<std::string>{"BARE_ISSUE_NUMBER"}));
+  Json err = parse_json(r.err);
+  EXPECT_EQ(hint_codes(err), (std::vector<std::string>{"BARE_ISSUE_NUMBER"}));
   EXPECT_EQ(err["data"]["given"], " 12 ");
   EXPECT_EQ(err["hints"][0]["cmd"], "zorv-wiki issue view <owner>/<slug># 12 ");
   for (const char* given : {"", "acme/widget", "acme/widget#", "#12", "acme/widget#12a",
@@ -218,11 +205,11 @@ TEST_F(Issue, RefusedAddressesSendNothing) {
     SCOPED_TRACE(given);
     r = issue({"mute", given});
     EXPECT_EQ(r.status, 1) << r;
-    err = parsed(r.err);
-    EXPECT_EQ(codes(err), (std::vector<std::string>{"UNRECOGNIZED_ISSUE_REF"}));
+    err = parse_json(r.err);
+    EXPECT_EQ(hint_codes(err), (std::vector<std::string>{"UNRECOGNIZED_ISSUE_REF"}));
     EXPECT_EQ(err["data"]["given"], given);
   }
-  EXPECT_EQ(parsed(issue({"view", "acme/widget#12a"}).err)["hints"][0]["cmd"], "zorv-wiki issue list acme/widget#12a");
+  EXPECT_EQ(parse_json(issue({"view", "acme/widget#12a"}).err)["hints"][0]["cmd"], "zorv-wiki issue list acme/widget#12a");
   EXPECT_TRUE(wiki.requests().empty());
 }
 
@@ -238,12 +225,12 @@ TEST_F(Issue, LookupsAndTheirFailures) {
   wiki.route("GET", kLookup, Reply::json(200, "{}"));
   auto r = issue({"view", "acme/widget#12"});
   EXPECT_EQ(r.status, 1) << r;
-  EXPECT_EQ(parsed(r.err)["data"]["error"], "could not resolve acme/widget#12: the page issue lookup returned no id");
+  EXPECT_EQ(parse_json(r.err)["data"]["error"], "could not resolve acme/widget#12: the page issue lookup returned no id");
 
   wiki.route("GET", kLookup, Reply::json(404, R"({"code":"NOT_FOUND","error":"no such issue"})"));
   r = issue({"view", "acme/widget#12"});
   EXPECT_EQ(r.status, 1) << r;
-  EXPECT_EQ(parsed(r.err)["status"], "error");
+  EXPECT_EQ(parse_json(r.err)["status"], "error");
 
   wiki.route("GET", kLookup, Reply::json(200, R"({"discussion":{"id":".."}})"));
   wiki.clear_requests();
@@ -284,14 +271,14 @@ TEST_F(Issue, CommentParentAndEditBodies) {
 TEST_F(Issue, BodyFilesThatCannotBeReadSendNothing) {
   auto r = issue({"edit-comment", "acme/widget#12", "5", "--body-file", "missing.md"});
   EXPECT_EQ(r.status, 1) << r;
-  EXPECT_EQ(parsed(r.err)["data"]["error"].get<std::string>().rfind("cannot read --body-file missing.md: ", 0), 0u)
+  EXPECT_EQ(parse_json(r.err)["data"]["error"].get<std::string>().rfind("cannot read --body-file missing.md: ", 0), 0u)
       << r.err;
   EXPECT_TRUE(wiki.requests().empty());
 
   file("bad.md", "ok\n\xff\n");
   r = issue({"create", "acme/widget", "--title", "T", "--body-file", "bad.md"});
   EXPECT_EQ(r.status, 1) << r;
-  EXPECT_EQ(parsed(r.err)["data"]["error"], "cannot read --body-file bad.md: not valid UTF-8 at line 2");
+  EXPECT_EQ(parse_json(r.err)["data"]["error"], "cannot read --body-file bad.md: not valid UTF-8 at line 2");
   EXPECT_TRUE(wiki.requests().empty());
 }
 
@@ -337,7 +324,7 @@ TEST_F(Issue, TriageBodies) {
   wiki.clear_requests();
   auto r = issue({"triage", "acme/widget#12"});
   EXPECT_EQ(r.status, 1) << r;
-  EXPECT_EQ(parsed(r.err)["data"]["error"],
+  EXPECT_EQ(parse_json(r.err)["data"]["error"],
             "nothing to triage: pass --status, --in-progress [true|false], --pin/--unpin, --lock/--unlock, or --label");
   EXPECT_EQ(sent(), (std::vector<std::string>{"GET /api/pages/acme/widget/issues/12"}));
 }
@@ -346,10 +333,10 @@ TEST_F(Issue, SubscriptionsAndTheMissingRoute) {
   wiki.route("PUT", "/api/discussions/981/subscription", Reply::json(404, R"({"error":"Not Found"})"));
   auto r = issue({"subscribe", "acme/widget#12"});
   EXPECT_EQ(r.status, 0) << r;
-  const Json out = parsed(r.out);
+  const Json out = parse_json(r.out);
   EXPECT_EQ(out["status"], "unavailable");
   EXPECT_EQ(out["data"], (Json{{"id", "981"}}));
-  EXPECT_EQ(codes(out), (std::vector<std::string>{"ENDPOINT_NOT_YET_AVAILABLE"}));
+  EXPECT_EQ(hint_codes(out), (std::vector<std::string>{"ENDPOINT_NOT_YET_AVAILABLE"}));
   EXPECT_EQ(wiki.requests()[1].body, R"({"state":"subscribed"})");
 
   wiki.route("PUT", "/api/discussions/981/subscription", Reply::json(404, R"({"code":"NOT_FOUND","error":"gone"})"));
@@ -393,12 +380,12 @@ TEST_F(Issue, CloseReopenAnswerAndDeletes) {
   wiki.clear_requests();
   r = issue({"delete-comment", "acme/widget#12", "5"});
   ASSERT_EQ(r.status, 0) << r;
-  EXPECT_EQ(codes(parsed(r.out)), (std::vector<std::string>{"ATTACHMENTS_DELETED"}));
+  EXPECT_EQ(hint_codes(parse_json(r.out)), (std::vector<std::string>{"ATTACHMENTS_DELETED"}));
 
   wiki.clear_requests();
   r = issue({"delete", "acme/widget#12"});
   EXPECT_EQ(r.status, 1) << r;
-  EXPECT_EQ(parsed(r.err)["data"]["error"],
+  EXPECT_EQ(parse_json(r.err)["data"]["error"],
             "refusing to delete issue 981: this removes the issue and all of its replies for everyone. Re-run with "
             "--confirm.");
   EXPECT_EQ(sent(), (std::vector<std::string>{"GET /api/pages/acme/widget/issues/12"}));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/cli_run.h"
+#include "support/envelope.h"
 #include "support/fake_wiki.h"
 #include "support/temp_home.h"
 
@@ -17,6 +18,7 @@ using test::CliRun;
 using test::FakeWiki;
 using test::Reply;
 using test::TempHome;
+using test::request_lines;
 
 constexpr const char* kModels = "/api/pages/acme/r1/models";
 constexpr const char* kBuilds = "/api/pages/acme/r1/models/builds";
@@ -32,11 +34,7 @@ struct ModelE2E : ::testing::Test {
     if (json) r.env("ZORV_WIKI_JSON", "1");
     return r.run(args);
   }
-  std::vector<std::string> targets() const {
-    std::vector<std::string> out;
-    for (const auto& r : wiki.requests()) out.push_back(r.method + " " + r.target);
-    return out;
-  }
+  std::vector<std::string> targets() const { return request_lines(wiki); }
 };
 
 TEST_F(ModelE2E, UsageErrorsSendNothing) {

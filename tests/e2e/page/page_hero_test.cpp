@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "support/cli_run.h"
+#include "support/envelope.h"
 #include "support/fake_wiki.h"
 #include "support/json_util.h"
 #include "support/multipart_reader.h"
@@ -56,14 +57,10 @@ class PageHero : public ::testing::Test {
     for (auto& [k, v] : env) run.env(k, v);
     return run.run(words);
   }
-  static Json parsed(const std::string& text) {
-    auto j = json::parse(text);
-    return j ? *j : Json("<not JSON: " + text + ">");
-  }
   std::vector<std::string> hero_bodies() const {
     std::vector<std::string> out;
     for (const Request& r : wiki.requests_to("POST", "/api/pages/acme/widget/hero"))
-      out.push_back(json::compact(parsed(r.body)));
+      out.push_back(json::compact(parse_json(r.body)));
     return out;
   }
   // The repository paths and message of each asset commit.
@@ -86,7 +83,7 @@ class PageHero : public ::testing::Test {
 TEST_F(PageHero, ModesSendTheirBodies) {
   auto shown = hero({"--accent", "#ff0000"});
   ASSERT_EQ(shown.status, 0) << shown;
-  EXPECT_EQ(parsed(shown.out)["data"]["hero"]["headline"], "Hi");
+  EXPECT_EQ(parse_json(shown.out)["data"]["hero"]["headline"], "Hi");
   EXPECT_TRUE(hero_bodies().empty());
 
   ASSERT_EQ(hero({"--clear", "--headline", "Big news"}).status, 0);
@@ -103,14 +100,14 @@ TEST_F(PageHero, ModesSendTheirBodies) {
   auto screenshot = hero({"--headline", "Fast", "--subhead", "very fast", "--screenshot", absolute});
   ASSERT_EQ(screenshot.status, 0) << screenshot;
   EXPECT_TRUE(pushes().empty());
-  EXPECT_EQ(parsed(hero_bodies().back())["screenshot"], absolute);
+  EXPECT_EQ(parse_json(hero_bodies().back())["screenshot"], absolute);
 }
 
 TEST_F(PageHero, LocalImagePathsAndChromeAreRefused) {
   for (const std::string image : {"/abs/hero.png", "C:\\x\\hero.png", "\\\\server\\share\\hero.png"}) {
     auto r = hero({"--clear", "--image", image});
     EXPECT_EQ(r.status, 1) << r;
-    const Json err = parsed(r.err);
+    const Json err = parse_json(r.err);
     EXPECT_EQ(err["data"]["image"], image) << r;
     EXPECT_EQ(err["hints"][0]["code"], "IMAGE_IS_LOCAL_PATH") << r;
   }
@@ -138,7 +135,7 @@ TEST_F(PageHero, HardwarePrecheckOnTheHeader) {
       continue;
     }
     EXPECT_EQ(r.status, 1) << label << r;
-    const Json err = parsed(r.err);
+    const Json err = parse_json(r.err);
     EXPECT_EQ(err["data"], Json::parse(R"({"stage": "hardware_precheck", "ref": "acme/widget", "path": "hero.png"})"))
         << label;
     EXPECT_EQ(err["hints"][0]["code"], "HARDWARE_HERO_INVALID") << label;
@@ -175,7 +172,7 @@ TEST_F(PageHero, LocalPicturesArePushedFirst) {
                                                 "Set hero asset;screenshots/hero.png;"}));
   const auto bodies = hero_bodies();
   ASSERT_EQ(bodies.size(), 3u);
-  EXPECT_EQ(parsed(bodies[0])["screenshot"], "screenshots/hero.mp4");
+  EXPECT_EQ(parse_json(bodies[0])["screenshot"], "screenshots/hero.mp4");
   EXPECT_EQ(bodies[1], R"({"path":"screenshots/hero.png"})");
 
   wiki.route("POST", "/api/pages/acme/widget/files", Reply::json(403, R"({"error": "read-only page"})"));
@@ -192,11 +189,11 @@ TEST_F(PageHero, TitleBarCheck) {
   with.push_back("--no-chrome");
   auto shown_with = hero(with);
   ASSERT_EQ(shown_with.status, 0) << shown_with;
-  const Json hints = parsed(shown_with.out)["hints"];
+  const Json hints = parse_json(shown_with.out)["hints"];
   ASSERT_EQ(hints.size(), 1u) << shown_with.out;
   EXPECT_EQ(hints[0]["code"], "CHROME_NOT_APPLIED");
   EXPECT_NE(hints[0]["message"].get<std::string>().find("composed it with the title bar"), std::string::npos);
-  EXPECT_EQ(parsed(hero_bodies().back())["chrome"], false);
+  EXPECT_EQ(parse_json(hero_bodies().back())["chrome"], false);
 
   wiki.route("GET", "/hero/acme/widget", Reply::bytes(200, "<html>plain</html>", "text/html"));
   auto without = billboard;
@@ -208,14 +205,14 @@ TEST_F(PageHero, TitleBarCheck) {
   wiki.route("GET", "/hero/acme/widget", Reply::bytes(500, "oops", "text/plain"));
   auto failed = hero(without);
   ASSERT_EQ(failed.status, 0) << failed;
-  EXPECT_TRUE(parsed(failed.out)["hints"].empty()) << failed.out;
+  EXPECT_TRUE(parse_json(failed.out)["hints"].empty()) << failed.out;
 }
 
 TEST_F(PageHero, ShowUnavailable) {
   wiki.route("GET", "/api/pages/acme/widget/hero", Reply::json(404, R"({"error": "Not found"})"));
   auto missing = hero({});
   ASSERT_EQ(missing.status, 0) << missing;
-  Json env = parsed(missing.out);
+  Json env = parse_json(missing.out);
   EXPECT_EQ(env["status"], "unavailable");
   EXPECT_EQ(env["data"], Json::parse(R"({"endpoint": "/api/pages/acme/widget/hero"})"));
   EXPECT_EQ(env["hints"][0]["code"], "ENDPOINT_NOT_YET_AVAILABLE");
@@ -223,7 +220,7 @@ TEST_F(PageHero, ShowUnavailable) {
   wiki.route("GET", "/api/pages/acme/widget/hero", Reply::json(404, R"({"error": "no hero", "code": "NO_HERO"})"));
   auto coded = hero({});
   ASSERT_EQ(coded.status, 0) << coded;
-  env = parsed(coded.out);
+  env = parse_json(coded.out);
   EXPECT_EQ(env["status"], "unavailable");
   EXPECT_EQ(env["data"], Json::parse(R"({"reference": "acme/widget", "hero": null})"));
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/cli_run.h"
+#include "support/envelope.h"
 #include "support/fake_wiki.h"
 #include "support/json_util.h"
 #include "support/temp_home.h"
@@ -28,20 +29,10 @@ class PageWrites : public ::testing::Test {
     if (json) run.env("ZORV_WIKI_JSON", "1");
     return run.run(words);
   }
-  static Json parsed(const std::string& text) {
-    auto j = json::parse(text);
-    return j ? *j : Json("<not JSON: " + text + ">");
-  }
   // The bodies of the requests to one route, as compact JSON.
   std::vector<std::string> bodies(std::string_view method, std::string_view path) const {
     std::vector<std::string> out;
-    for (const Request& r : wiki.requests_to(method, path)) out.push_back(json::compact(parsed(r.body)));
-    return out;
-  }
-  static std::vector<std::string> codes(const Json& envelope) {
-    std::vector<std::string> out;
-    if (const Json* hs = json::find(envelope, "hints"))
-      for (const Json& h : *hs) out.push_back(h.value("code", ""));
+    for (const Request& r : wiki.requests_to(method, path)) out.push_back(json::compact(parse_json(r.body)));
     return out;
   }
   static const Json* hint(const Json& envelope, std::string_view code) {
@@ -77,7 +68,7 @@ TEST_F(PageWrites, CreateSkillSendsEveryTriggerButBlanksInOrder) {
                 R"("discovery_triggers":["open the door","ab","Open The Door","lock my door","USE my-tool",)"
                 R"("ring the bell"]})"});
   EXPECT_TRUE(r.err.starts_with(kNotes)) << r;
-  EXPECT_EQ(parsed(r.out), parsed(R"({"page":{"owner":"acme","slug":"my-tool"}})")) << r;
+  EXPECT_EQ(parse_json(r.out), parse_json(R"({"page":{"owner":"acme","slug":"my-tool"}})")) << r;
 }
 
 TEST_F(PageWrites, CreateHardwareTypesAndTheLegacyNote) {
@@ -98,10 +89,10 @@ TEST_F(PageWrites, CreateHardwareTypesAndTheLegacyNote) {
     wiki.clear_requests();
     auto r = page(with(kCreate, {"--type", type, "--source-url", "https://x.example/s"}), true);
     ASSERT_EQ(r.status, 0) << r;
-    EXPECT_EQ(parsed(bodies("POST", "/api/pages").at(0))["type"], "hardware");
+    EXPECT_EQ(parse_json(bodies("POST", "/api/pages").at(0))["type"], "hardware");
     const bool note = r.err.find("legacy spelling") != std::string::npos;
     EXPECT_EQ(note, std::string_view(type) != "hardware") << r;
-    EXPECT_TRUE(codes(parsed(r.out)).empty()) << r;
+    EXPECT_TRUE(hint_codes(parse_json(r.out)).empty()) << r;
   }
 }
 
@@ -168,9 +159,9 @@ TEST_F(PageWrites, CreateReadsTheReplyForAdvice) {
                  "an honest reason why nothing fits", "--org", "zorv"},
                 true);
   ASSERT_EQ(r.status, 0) << r;
-  const Json env = parsed(r.out);
+  const Json env = parse_json(r.out);
   EXPECT_EQ(env["status"], "ok");
-  EXPECT_EQ(codes(env), (std::vector<std::string>{"SOURCE_AVAILABLE", "MOLECULE_WRONG_KIND", "ORG_NOT_APPLIED"}));
+  EXPECT_EQ(hint_codes(env), (std::vector<std::string>{"SOURCE_AVAILABLE", "MOLECULE_WRONG_KIND", "ORG_NOT_APPLIED"}));
   EXPECT_EQ((*hint(env, "SOURCE_AVAILABLE"))["cmd"], "zorv-wiki page edit 'my team/Fancy-Molecule' --source <tool>");
   const Json& org = *hint(env, "ORG_NOT_APPLIED");
   EXPECT_EQ(org["level"], "warn");
@@ -189,7 +180,7 @@ TEST_F(PageWrites, CreateFailureIsOneErrorEnvelope) {
   EXPECT_EQ(r.status, 1) << r;
   EXPECT_EQ(r.out, "");
   const std::string env_text = r.err.substr(r.err.find('{'));
-  EXPECT_EQ(parsed(env_text)["status"], "error") << r;
+  EXPECT_EQ(parse_json(env_text)["status"], "error") << r;
 }
 
 // ---- page edit and author
@@ -212,13 +203,13 @@ TEST_F(PageWrites, EditTypeThenFields) {
   auto reqs = wiki.requests();
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[0].method, "POST");
-  EXPECT_EQ(json::compact(parsed(reqs[0].body)), R"({"type":"skill"})");
+  EXPECT_EQ(json::compact(parse_json(reqs[0].body)), R"({"type":"skill"})");
   EXPECT_EQ(reqs[1].method, "PATCH");
-  EXPECT_EQ(json::compact(parsed(reqs[1].body)), R"({"title":"T","changelog":"Edited via zorv-wiki: title"})");
-  const Json env = parsed(r.out);
+  EXPECT_EQ(json::compact(parse_json(reqs[1].body)), R"({"title":"T","changelog":"Edited via zorv-wiki: title"})");
+  const Json env = parse_json(r.out);
   EXPECT_EQ(json::compact(env["data"]),
             R"({"type_change":{"from":"app","ok":true,"to":"skill"},"edit":{"ok":true,"commit":"abc"}})");
-  EXPECT_EQ(codes(env), (std::vector<std::string>{"PAGE_TYPE_CHANGED", "PAGE_EDITED"}));
+  EXPECT_EQ(hint_codes(env), (std::vector<std::string>{"PAGE_TYPE_CHANGED", "PAGE_EDITED"}));
 }
 
 TEST_F(PageWrites, EditFailureAfterARealTypeChangeSaysSo) {
@@ -239,9 +230,9 @@ TEST_F(PageWrites, EditDryRunTypeAlone) {
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(bodies("POST", "/api/pages/acme/bolt/type"), std::vector<std::string>{R"({"type":"skill","dry_run":true})"});
   EXPECT_EQ(wiki.request_count(), 1u);
-  const Json env = parsed(r.out);
+  const Json env = parse_json(r.out);
   EXPECT_EQ(json::compact(env["data"]), R"({"dry_run":true,"from":"app","to":"skill"})");
-  EXPECT_EQ(codes(env), std::vector<std::string>{"PAGE_TYPE_DRY_RUN"});
+  EXPECT_EQ(hint_codes(env), std::vector<std::string>{"PAGE_TYPE_DRY_RUN"});
 }
 
 TEST_F(PageWrites, EditFieldBodies) {
@@ -254,7 +245,7 @@ TEST_F(PageWrites, EditFieldBodies) {
             (std::vector<std::string>{
                 R"({"source":{"tool":"","url":"https://s.example/x"},"changelog":"Edited via zorv-wiki: source"})",
                 R"({"title":"T","tags":["a","b"],"changelog":"Edited via zorv-wiki: title, tags"})"}));
-  const Json env = parsed(tags.out);
+  const Json env = parse_json(tags.out);
   const Json* edited = hint(env, "PAGE_EDITED");
   ASSERT_NE(edited, nullptr) << tags;
   EXPECT_EQ((*edited)["message"], "page.json updated, committed (\"Edited via zorv-wiki: title, tags\"), and "
@@ -267,7 +258,7 @@ TEST_F(PageWrites, AuthorSendsTheHandleAsGiven) {
   auto r = page({"author", "acme/bolt", "--user", "@bob"});
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(bodies("POST", "/api/pages/acme/bolt/author"), (std::vector<std::string>{"{}", R"({"user":"@bob"})"}));
-  EXPECT_EQ(parsed(r.out), parsed(R"({"author":"bob"})"));
+  EXPECT_EQ(parse_json(r.out), parse_json(R"({"author":"bob"})"));
 }
 
 // ---- page merge
@@ -285,7 +276,7 @@ TEST_F(PageWrites, MergeNormalizesIntoAndPrintsTwoLines) {
             (std::vector<std::string>{R"({"into":"acme/keep"})", R"({"into":"acme/keep","dry_run":true})"}));
   auto json = page({"merge", "old/dup", "--into", "acme/keep"}, true);
   ASSERT_EQ(json.status, 0) << json;
-  EXPECT_EQ(json::compact(parsed(json.out)["data"]), R"({"from":"old/dup","into":"acme/keep","dependents":1})");
+  EXPECT_EQ(json::compact(parse_json(json.out)["data"]), R"({"from":"old/dup","into":"acme/keep","dependents":1})");
 }
 
 // ---- page workspace
@@ -303,7 +294,7 @@ TEST_F(PageWrites, WorkspaceBareReferenceListsVariants) {
                {"identity":"acme/bench#kestane/workspaces/field.json"}]})"));
   auto r = page({"workspace", "acme/bench"});
   ASSERT_EQ(r.status, 0) << r;
-  EXPECT_EQ(parsed(r.out), parsed(kWorkspace));
+  EXPECT_EQ(parse_json(r.out), parse_json(kWorkspace));
   const std::string text = r.err.substr(0, r.err.find("hint ["));
   EXPECT_EQ(text.substr(0, text.find("\n") + 1), "workspace 'main':\n") << r;
   EXPECT_NE(text.find("apps:\n  acme/scope  declared:true exists:true latest:- launchable:false\n requires:"
@@ -318,8 +309,8 @@ TEST_F(PageWrites, WorkspaceBareReferenceListsVariants) {
   auto j = page({"workspace", "acme/bench"}, true);
   ASSERT_EQ(j.status, 0) << j;
   EXPECT_EQ(j.err, "") << j;
-  const Json env = parsed(j.out);
-  EXPECT_EQ(codes(env), (std::vector<std::string>{"WORKSPACE_APPLY", "WORKSPACE_VARIANTS"}));
+  const Json env = parse_json(j.out);
+  EXPECT_EQ(hint_codes(env), (std::vector<std::string>{"WORKSPACE_APPLY", "WORKSPACE_VARIANTS"}));
   EXPECT_EQ((*hint(env, "WORKSPACE_APPLY"))["cmd"], "zorv-cli kestane workspace apply acme/bench --now");
   EXPECT_NE((*hint(env, "WORKSPACE_VARIANTS"))["message"].get<std::string>().find(
                 "carries 2 named benches: acme/bench#kestane/workspaces/lab.json, "
@@ -336,18 +327,18 @@ TEST_F(PageWrites, WorkspaceVariantPathAndMismatch) {
   });
   auto ok = page({"workspace", "acme/bench#kestane/workspaces/lab.json"}, true);
   ASSERT_EQ(ok.status, 0) << ok;
-  const Json ok_env = parsed(ok.out);
+  const Json ok_env = parse_json(ok.out);
   EXPECT_EQ((*hint(ok_env, "WORKSPACE_APPLY"))["cmd"], "zorv-cli kestane workspace apply 'acme/bench#lab x'");
   EXPECT_EQ(wiki.requests_to("GET", "/api/pages/acme/bench/workspaces").size(), 0u);
 
   auto bad = page({"workspace", "acme/bench#kestane/workspaces/gone.json"}, true);
   EXPECT_EQ(bad.status, 1) << bad;
   EXPECT_EQ(bad.out, "");
-  const Json env = parsed(bad.err);
+  const Json env = parse_json(bad.err);
   EXPECT_EQ(env["status"], "error");
   EXPECT_EQ(json::compact(env["data"]),
             R"({"requested":"kestane/workspaces/gone.json","resolved":"kestane/workspace.json"})");
-  EXPECT_EQ(codes(env), std::vector<std::string>{"WORKSPACE_VARIANT_NOT_FOUND"});
+  EXPECT_EQ(hint_codes(env), std::vector<std::string>{"WORKSPACE_VARIANT_NOT_FOUND"});
   EXPECT_EQ(env["hints"][0]["message"], "'kestane/workspaces/gone.json' does not exist on acme/bench (the server "
                                         "resolved 'kestane/workspace.json' instead)");
 
@@ -357,7 +348,7 @@ TEST_F(PageWrites, WorkspaceVariantPathAndMismatch) {
   auto hash = page({"workspace", "bench#"}, true);
   ASSERT_EQ(hash.status, 0) << hash;
   EXPECT_EQ(wiki.requests().at(0).target, "/api/pages/bench%23/workspace");
-  EXPECT_TRUE(codes(parsed(hash.out)).empty()) << hash;
+  EXPECT_TRUE(hint_codes(parse_json(hash.out)).empty()) << hash;
 }
 
 // ---- page stats
@@ -370,7 +361,7 @@ TEST_F(PageWrites, StatsEnrichesThePageInOrder) {
   auto r = page({"stats", "acme/bolt"}, true);
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(wiki.request_count(), 1u);
-  const Json env = parsed(r.out);
+  const Json env = parse_json(r.out);
   const Json& data = env["data"];
   std::vector<std::string> keys;
   for (const auto& [k, v] : data.items()) keys.push_back(k);
@@ -381,7 +372,7 @@ TEST_F(PageWrites, StatsEnrichesThePageInOrder) {
   EXPECT_TRUE(data["thumbnail_kind"].is_null());
   EXPECT_EQ(data["size"], "1 x 2 x 3 mm");
   EXPECT_FALSE(data["page"].contains("readme"));
-  const std::vector<std::string> got = codes(env);
+  const std::vector<std::string> got = hint_codes(env);
   EXPECT_EQ(got, (std::vector<std::string>{"MERGED_FROM", "HAS_FORKS", "README_OMITTED"}));
 }
 
@@ -392,7 +383,7 @@ TEST_F(PageWrites, StatsThumbnailOnAnotherOriginAndHardwareLayouts) {
   wiki.route("GET", "/api/pages/acme/board/layouts", Reply::json(404, R"({"error":"no"})"));
   auto r = page({"stats", "acme/board"});
   ASSERT_EQ(r.status, 0) << r;
-  const Json data = parsed(r.out);
+  const Json data = parse_json(r.out);
   EXPECT_FALSE(data.contains("thumbnail_url")) << r;
   EXPECT_FALSE(data.contains("thumbnail_kind")) << r;
   EXPECT_FALSE(data.contains("layouts")) << r;
@@ -402,7 +393,7 @@ TEST_F(PageWrites, StatsThumbnailOnAnotherOriginAndHardwareLayouts) {
              Reply::json(200, R"({"layouts":[{"status":"ok"},{"status":"ok"},{}]})"));
   auto with_layouts = page({"stats", "acme/board"});
   ASSERT_EQ(with_layouts.status, 0) << with_layouts;
-  EXPECT_EQ(parsed(with_layouts.out)["layouts"], "3 (2 ok, 1 unchecked)") << with_layouts;
+  EXPECT_EQ(parse_json(with_layouts.out)["layouts"], "3 (2 ok, 1 unchecked)") << with_layouts;
 }
 
 TEST_F(PageWrites, StatsFailureAndClimbingReferences) {
@@ -410,7 +401,7 @@ TEST_F(PageWrites, StatsFailureAndClimbingReferences) {
   auto r = page({"stats", "acme/gone"}, true);
   EXPECT_EQ(r.status, 1) << r;
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(parsed(r.err)["status"], "error") << r;
+  EXPECT_EQ(parse_json(r.err)["status"], "error") << r;
 
   // A reference that climbs out of the page routes never leaves the program.
   wiki.clear_requests();

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "support/cli_run.h"
+#include "support/envelope.h"
 #include "support/fake_wiki.h"
 #include "support/json_util.h"
 #include "support/temp_home.h"
@@ -32,19 +33,9 @@ class PageAccess : public ::testing::Test {
     if (input) run.stdin_bytes(*input);
     return run.run(words);
   }
-  static Json parsed(const std::string& text) {
-    auto j = json::parse(text);
-    return j ? *j : Json("<not JSON: " + text + ">");
-  }
   std::vector<std::string> bodies(std::string_view method, std::string_view path) const {
     std::vector<std::string> out;
-    for (const Request& r : wiki.requests_to(method, path)) out.push_back(r.body.empty() ? "" : json::compact(parsed(r.body)));
-    return out;
-  }
-  static std::vector<std::string> codes(const Json& envelope) {
-    std::vector<std::string> out;
-    if (const Json* hs = json::find(envelope, "hints"))
-      for (const Json& h : *hs) out.push_back(h.value("code", ""));
+    for (const Request& r : wiki.requests_to(method, path)) out.push_back(r.body.empty() ? "" : json::compact(parse_json(r.body)));
     return out;
   }
   static const Json* hint(const Json& envelope, std::string_view code) {
@@ -80,7 +71,7 @@ TEST_F(PageAccess, ShareLooksUpTheLiveRoleOnlyForALiveMatchingGrant) {
     ASSERT_EQ(r.status, 0) << r;
     const auto posts = w.requests_to("POST", "/api/pages/acme/board/grants");
     ASSERT_EQ(posts.size(), 1u) << r;
-    EXPECT_EQ(json::compact(parsed(posts[0].body)), c.body) << c.lookup;
+    EXPECT_EQ(json::compact(parse_json(posts[0].body)), c.body) << c.lookup;
   }
 }
 
@@ -89,8 +80,8 @@ TEST_F(PageAccess, ShareHintsNameTheRoleEndAndOwner) {
              Reply::json(200, R"({"granted":false,"changed":true,"grant":{"role":"write","expires_at":"2026-05-01T00:00:00Z"}})"));
   CliResult r = page({"share", "board", "--user", "bob", "--role", "write", "--expires", "30"}, true);
   ASSERT_EQ(r.status, 0) << r;
-  const Json env = parsed(r.out);
-  EXPECT_EQ(codes(env), (Strings{"GRANT_ENDS", "GRANT_ROLE_CHANGED", "WRITE_GRANT"})) << r;
+  const Json env = parse_json(r.out);
+  EXPECT_EQ(hint_codes(env), (Strings{"GRANT_ENDS", "GRANT_ROLE_CHANGED", "WRITE_GRANT"})) << r;
   EXPECT_EQ(hint(env, "GRANT_ENDS")->value("message", ""),
             "@bob's access to board lasts until 2026-05-01; --no-expiry clears the end date");
   EXPECT_EQ(hint(env, "WRITE_GRANT")->value("cmd", ""),
@@ -100,8 +91,8 @@ TEST_F(PageAccess, ShareHintsNameTheRoleEndAndOwner) {
   wiki.route("POST", "/api/pages/board/grants", Reply::json(200, R"({"granted":false,"grant":{"expires_at":""}})"));
   r = page({"share", "board", "--user", "bob", "--role", "read"}, true);
   ASSERT_EQ(r.status, 0) << r;
-  EXPECT_EQ(codes(parsed(r.out)), (Strings{"GRANT_ENDS", "GRANT_EXISTS"})) << r;
-  EXPECT_EQ(hint(parsed(r.out), "GRANT_EXISTS")->value("message", ""), "@bob already had read access; nothing changed");
+  EXPECT_EQ(hint_codes(parse_json(r.out)), (Strings{"GRANT_ENDS", "GRANT_EXISTS"})) << r;
+  EXPECT_EQ(hint(parse_json(r.out), "GRANT_EXISTS")->value("message", ""), "@bob already had read access; nothing changed");
 }
 
 TEST_F(PageAccess, ShareRemovalStripsEveryAtAndGivesNoGrantHints) {
@@ -109,7 +100,7 @@ TEST_F(PageAccess, ShareRemovalStripsEveryAtAndGivesNoGrantHints) {
   CliResult r = page({"share", "acme/board", "--user", "@@bob", "--remove"}, true);
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(wiki.requests_to("DELETE", "/api/pages/acme/board/grants/bob").size(), 1u);
-  EXPECT_EQ(codes(parsed(r.out)), Strings{}) << r;
+  EXPECT_EQ(hint_codes(parse_json(r.out)), Strings{}) << r;
 
   r = page({"share", "acme/board", "--user", "..", "--remove"});
   EXPECT_EQ(r.status, 1) << r;
@@ -148,11 +139,11 @@ TEST_F(PageAccess, ShareFoldersReportEachAndFailWhenAnyIsRefused) {
   CliResult r = page({"share", "a/b", "--user", "bob", "--path", "/docs/", "--path", "bad", "--path", "src"}, true);
   EXPECT_EQ(r.status, 1) << r;
   EXPECT_EQ(r.out, "") << r;
-  const Json env = parsed(r.err);
+  const Json env = parse_json(r.err);
   const Json& data = env["data"];
   ASSERT_EQ(data["results"].size(), 3u) << r;
-  EXPECT_EQ(data["results"][1], parsed(R"({"path":"bad","ok":false,"http_status":403,"response":{"error":"no such folder"}})"));
-  EXPECT_EQ(data["path_grants"], parsed("[1]"));
+  EXPECT_EQ(data["results"][1], parse_json(R"({"path":"bad","ok":false,"http_status":403,"response":{"error":"no such folder"}})"));
+  EXPECT_EQ(data["path_grants"], parse_json("[1]"));
   EXPECT_NE(hint(env, "FOLDER_GRANT"), nullptr) << r;
   EXPECT_EQ(bodies("POST", "/api/pages/a/b/grants"),
             (Strings{R"({"user":"bob","path":"docs"})", R"({"user":"bob","path":"bad"})", R"({"user":"bob","path":"src"})"}));
@@ -164,7 +155,7 @@ TEST_F(PageAccess, ShareFoldersReportEachAndFailWhenAnyIsRefused) {
   wiki.route("POST", "/api/pages/a/b/grants", Reply::json(403, R"({"error":"nope"})"));
   r = page({"share", "a/b", "--user", "bob", "--path", "x", "--path", "y"}, true);
   EXPECT_EQ(r.status, 1) << r;
-  const Json all = parsed(r.err);
+  const Json all = parse_json(r.err);
   EXPECT_TRUE(all["data"]["grants"].is_null()) << r;
   EXPECT_TRUE(all["data"]["path_grants"].is_null()) << r;
   EXPECT_EQ(hint(all, "FOLDER_GRANT"), nullptr) << r;
@@ -207,11 +198,11 @@ TEST_F(PageAccess, SharesTables) {
     ASSERT_EQ(r.status, 0) << r;
     EXPECT_EQ(r.out, c.out) << r;
     CliResult j = page({"shares", "a/b"}, true);
-    EXPECT_EQ(codes(parsed(j.out)), c.codes) << j;
-    EXPECT_EQ(parsed(j.out)["data"], parsed(c.reply));
+    EXPECT_EQ(hint_codes(parse_json(j.out)), c.codes) << j;
+    EXPECT_EQ(parse_json(j.out)["data"], parse_json(c.reply));
   }
   wiki.route("GET", "/api/pages/a/b/grants", Reply::json(200, R"({"grants":[{"user_name":"x"}]})"));
-  const Json env = parsed(page({"shares", "a/b"}, true).out);
+  const Json env = parse_json(page({"shares", "a/b"}, true).out);
   EXPECT_EQ(hint(env, "GRANTS")->value("message", ""),
             "1 grant(s) on this ? page, 0 with write (read: files, releases, install; write: also push and publish; "
             "never managers)");
@@ -238,9 +229,9 @@ TEST_F(PageAccess, VisibilityBodies) {
     CliResult r = page(words, true);
     ASSERT_EQ(r.status, 0) << r;
     // Key order matters on the wire: compare the raw text.
-    EXPECT_EQ(json::compact(parsed(wiki.requests().back().body)), json::compact(parsed(c.body)));
+    EXPECT_EQ(json::compact(parse_json(wiki.requests().back().body)), json::compact(parse_json(c.body)));
     EXPECT_EQ(wiki.requests().back().body.find(c.body.substr(1, 12)), 1u) << wiki.requests().back().body;
-    EXPECT_EQ(hint(parsed(r.out), "PRESET_PREVIEW_IS_PRIVATE") != nullptr, std::find(c.args.begin(), c.args.end(), "preview") != c.args.end()) << r;
+    EXPECT_EQ(hint(parse_json(r.out), "PRESET_PREVIEW_IS_PRIVATE") != nullptr, std::find(c.args.begin(), c.args.end(), "preview") != c.args.end()) << r;
   }
 }
 
@@ -270,7 +261,7 @@ TEST_F(PageAccess, VisibilityAloneReadsTheLog) {
   CliResult r = page({"visibility", "a/b"}, true);
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(wiki.requests().size(), 1u);
-  EXPECT_EQ(parsed(r.out)["data"], parsed(R"({"log":[]})"));
+  EXPECT_EQ(parse_json(r.out)["data"], parse_json(R"({"log":[]})"));
 }
 
 // ---- page visibility --batch
@@ -303,7 +294,7 @@ TEST_F(PageAccess, BatchSendsChunksOfAHundredInOrder) {
   std::vector<std::size_t> sizes;
   std::vector<std::string> sent;
   for (const Request& p : posts) {
-    Json b = parsed(p.body);
+    Json b = parse_json(p.body);
     sizes.push_back(b["refs"].size());
     EXPECT_EQ(b["visibility"], "public");
     for (const Json& x : b["refs"]) sent.push_back(x.get<std::string>());
@@ -311,7 +302,7 @@ TEST_F(PageAccess, BatchSendsChunksOfAHundredInOrder) {
   EXPECT_EQ(sizes, (std::vector<std::size_t>{100, 100, 50}));
   EXPECT_EQ(sent.front(), "o/p0");
   EXPECT_EQ(sent.back(), "o/p249");
-  const Json env = parsed(r.out);
+  const Json env = parse_json(r.out);
   EXPECT_EQ(hint(env, "BATCH_CHUNKED")->value("message", ""),
             "250 refs sent as 3 calls of up to 100 (the server's per-call cap); one merged result below");
   EXPECT_EQ(env["data"]["requested"], 250);
@@ -321,7 +312,7 @@ TEST_F(PageAccess, BatchSendsChunksOfAHundredInOrder) {
   r = page({"visibility", "--batch", "-", "private"}, true, refs_text(100));
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(wiki.requests_to("POST", "/api/pages/batch/visibility").size(), 4u);
-  EXPECT_EQ(hint(parsed(r.out), "BATCH_CHUNKED"), nullptr);
+  EXPECT_EQ(hint(parse_json(r.out), "BATCH_CHUNKED"), nullptr);
 }
 
 TEST_F(PageAccess, BatchFailedRows) {
@@ -331,7 +322,7 @@ TEST_F(PageAccess, BatchFailedRows) {
              Reply::json(200, R"({"updated":1,"results":[{"ref":"o/ok","ok":true},)" + rows + "]}"));
   CliResult r = page({"visibility", "--batch", "o/a", "public"}, true);
   ASSERT_EQ(r.status, 0) << r;
-  const Json partial_env = parsed(r.out);
+  const Json partial_env = parse_json(r.out);
   const Json* partial = hint(partial_env, "BATCH_PARTIAL");
   ASSERT_NE(partial, nullptr) << r;
   const std::string message = partial->value("message", "");
@@ -345,7 +336,7 @@ TEST_F(PageAccess, BatchFailedRows) {
              Reply::json(200, R"({"updated":0,"results":[{"ref":"o/a","ok":false,"error":"not found"}]})"));
   r = page({"visibility", "--batch", "o/a", "public"}, true);
   EXPECT_EQ(r.status, 1) << r;
-  const Json failed_env = parsed(r.err);
+  const Json failed_env = parse_json(r.err);
   const Json* failed = hint(failed_env, "BATCH_FAILED");
   ASSERT_NE(failed, nullptr) << r;
   EXPECT_EQ(failed->value("message", ""), "none of the 1 ref(s) updated: o/a: not found");
@@ -354,7 +345,7 @@ TEST_F(PageAccess, BatchFailedRows) {
   wiki.route("POST", "/api/pages/batch/visibility", Reply::json(200, R"({"updated":7,"results":[{"ref":"o/a","ok":true}]})"));
   r = page({"visibility", "--batch", "o/a", "public"}, true);
   ASSERT_EQ(r.status, 0) << r;
-  EXPECT_EQ(parsed(r.out)["data"]["failed"], 0) << r;
+  EXPECT_EQ(parse_json(r.out)["data"]["failed"], 0) << r;
 }
 
 TEST_F(PageAccess, BatchAbortsOnALaterRefusedCall) {
@@ -364,7 +355,7 @@ TEST_F(PageAccess, BatchAbortsOnALaterRefusedCall) {
   CliResult r = page({"visibility", "--batch", "-", "public"}, true, refs_text(250));
   EXPECT_EQ(r.status, 1) << r;
   EXPECT_EQ(wiki.requests_to("POST", "/api/pages/batch/visibility").size(), 2u);
-  const Json env = parsed(r.err);
+  const Json env = parse_json(r.err);
   EXPECT_EQ(hint(env, "BATCH_ABORTED")->value("message", ""),
             "a later chunk failed (HTTP 500); 100 ref(s) from earlier chunks were already updated");
   EXPECT_EQ(env["data"]["failed"], 150);
@@ -375,13 +366,13 @@ TEST_F(PageAccess, BatchPositionals) {
   wiki.route("POST", "/api/pages/batch/visibility", all_ok);
   CliResult r = page({"visibility", "--batch", "o/a", "public"});
   ASSERT_EQ(r.status, 0) << r;
-  EXPECT_EQ(parsed(wiki.requests().back().body), parsed(R"({"refs":["o/a"],"visibility":"public"})"));
+  EXPECT_EQ(parse_json(wiki.requests().back().body), parse_json(R"({"refs":["o/a"],"visibility":"public"})"));
   r = page({"visibility", "o/x", "private", "--batch", "o/a,O/X"});
   ASSERT_EQ(r.status, 0) << r;
-  EXPECT_EQ(parsed(wiki.requests().back().body), parsed(R"({"refs":["o/a","O/X"],"visibility":"private"})"));
+  EXPECT_EQ(parse_json(wiki.requests().back().body), parse_json(R"({"refs":["o/a","O/X"],"visibility":"private"})"));
   r = page({"visibility", "o/x", "private", "--batch", "o/a"});
   ASSERT_EQ(r.status, 0) << r;
-  EXPECT_EQ(parsed(wiki.requests().back().body), parsed(R"({"refs":["o/x","o/a"],"visibility":"private"})"));
+  EXPECT_EQ(parse_json(wiki.requests().back().body), parse_json(R"({"refs":["o/x","o/a"],"visibility":"private"})"));
   const std::size_t sent = wiki.requests().size();
 
   const struct {
@@ -410,15 +401,15 @@ TEST_F(PageAccess, Sensitive) {
   CliResult r = page({"sensitive", "a/b", "--set", "--reason", "r"}, true);
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(wiki.requests().back().body, R"({"sensitive":true,"reason":"r"})");
-  EXPECT_EQ(codes(parsed(r.out)), Strings{"SENSITIVE_SET"});
+  EXPECT_EQ(hint_codes(parse_json(r.out)), Strings{"SENSITIVE_SET"});
 
   wiki.route("POST", "/api/pages/a/b/sensitive", Reply::json(403, R"({"code":"APPROVAL_REQUIRED"})"));
   r = page({"sensitive", "a/b", "--clear"}, true);
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(wiki.requests().back().body, R"({"sensitive":false})");
-  const Json env = parsed(r.out);
+  const Json env = parse_json(r.out);
   EXPECT_EQ(env["status"], "unavailable") << r;
-  EXPECT_EQ(env["data"], parsed(R"({"requested":"clear","applied":false,"response":{"code":"APPROVAL_REQUIRED"}})"));
+  EXPECT_EQ(env["data"], parse_json(R"({"requested":"clear","applied":false,"response":{"code":"APPROVAL_REQUIRED"}})"));
 
   for (const auto& reply : {Reply::json(409, R"({"code":"APPROVAL_REQUIRED"})"), Reply::json(403, R"({"code":"FORBIDDEN"})")}) {
     wiki.route("POST", "/api/pages/a/b/sensitive", reply);
@@ -446,7 +437,7 @@ TEST_F(PageAccess, StarBodies) {
   EXPECT_EQ(wiki.requests().back().body, "");
   CliResult r = page({"stars"}, true);
   ASSERT_EQ(r.status, 0) << r;
-  EXPECT_EQ(parsed(r.out)["data"], parsed(R"({"pages":[]})"));
+  EXPECT_EQ(parse_json(r.out)["data"], parse_json(R"({"pages":[]})"));
 }
 
 TEST_F(PageAccess, StargazerLines) {
@@ -498,10 +489,10 @@ TEST_F(PageAccess, SharedWithMeTexts) {
     ASSERT_EQ(r.status, 0) << r;
     EXPECT_EQ(r.out, c.out) << r;
     CliResult j = page({"shared"}, true);
-    EXPECT_EQ(codes(parsed(j.out)), c.codes) << j;
+    EXPECT_EQ(hint_codes(parse_json(j.out)), c.codes) << j;
     if (c.codes.size() == 3) {
-      EXPECT_EQ(hint(parsed(j.out), "SHARED_READ")->value("cmd", ""), "zorv-wiki pkg install o/r");
-      EXPECT_EQ(hint(parsed(j.out), "SHARED_WRITE")->value("cmd", ""),
+      EXPECT_EQ(hint(parse_json(j.out), "SHARED_READ")->value("cmd", ""), "zorv-wiki pkg install o/r");
+      EXPECT_EQ(hint(parse_json(j.out), "SHARED_WRITE")->value("cmd", ""),
                 "zorv-wiki pkg publish --owner o   # from the package directory");
     }
   }
@@ -517,10 +508,10 @@ TEST_F(PageAccess, Trending) {
   wiki.route("GET", "/api/trending", Reply::json(404, R"({"error":"not found"})"));
   CliResult r = page({"trending"}, true);
   ASSERT_EQ(r.status, 0) << r;
-  const Json env = parsed(r.out);
+  const Json env = parse_json(r.out);
   EXPECT_EQ(env["status"], "unavailable");
-  EXPECT_EQ(env["data"], parsed(R"({"endpoint":"/api/trending"})"));
-  EXPECT_EQ(codes(env), Strings{"ENDPOINT_NOT_YET_AVAILABLE"});
+  EXPECT_EQ(env["data"], parse_json(R"({"endpoint":"/api/trending"})"));
+  EXPECT_EQ(hint_codes(env), Strings{"ENDPOINT_NOT_YET_AVAILABLE"});
 
   wiki.route("GET", "/api/trending", Reply::json(404, R"({"code":"NOT_FOUND"})"));
   r = page({"trending"}, true);

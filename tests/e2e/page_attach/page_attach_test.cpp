@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "support/cli_run.h"
+#include "support/envelope.h"
 #include "support/fake_wiki.h"
 #include "support/json_util.h"
 #include "support/multipart_reader.h"
@@ -52,17 +53,7 @@ class PageAttach : public ::testing::Test {
     words.insert(words.begin(), {"page", "attach"});
     return runner(json).run(words);
   }
-  static Json parsed(const std::string& text) {
-    auto j = json::parse(text);
-    return j ? *j : Json("<not JSON: " + text + ">");
-  }
-  static std::string error_text(const CliResult& r) { return parsed(r.err)["data"].value("error", "<none>"); }
-  static std::vector<std::string> codes(const Json& envelope) {
-    std::vector<std::string> out;
-    if (const Json* hs = json::find(envelope, "hints"))
-      for (const Json& h : *hs) out.push_back(h.value("code", ""));
-    return out;
-  }
+  static std::string error_text(const CliResult& r) { return parse_json(r.err)["data"].value("error", "<none>"); }
   std::vector<FormPart> parts_of(const Request& r) const {
     auto parts = parse_multipart(r.header("Content-Type"), r.body);
     EXPECT_TRUE(parts) << r.body;
@@ -142,10 +133,10 @@ TEST_F(PageAttach, RecordsInOrderWithTheHints) {
   auto r = attach({"acme/widget", "one.png", "two.zip"});
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(r.err, "");
-  Json env = parsed(r.out);
+  Json env = parse_json(r.out);
   EXPECT_EQ(env["status"], "ok");
   EXPECT_EQ(json::compact(env["data"]), R"({"attachments":)" + records + "}");
-  EXPECT_EQ(codes(env), (std::vector<std::string>{"ATTACHMENT_URLS", "STORED_LOCAL", "SERVER_HINT"})) << r;
+  EXPECT_EQ(hint_codes(env), (std::vector<std::string>{"ATTACHMENT_URLS", "STORED_LOCAL", "SERVER_HINT"})) << r;
   EXPECT_EQ(env["hints"][0]["message"], kUrlsHint);
   EXPECT_EQ(env["hints"][1]["level"], "warn");
   EXPECT_EQ(env["hints"][2]["message"], "thumbnails follow");
@@ -154,7 +145,7 @@ TEST_F(PageAttach, RecordsInOrderWithTheHints) {
   wiki.route("POST", "/api/pages/acme/widget/attachments", Reply::json(200, R"({"url":"/a/3","stored":"s3"})"));
   auto text = attach({"acme/widget", "one.png"}, false);
   ASSERT_EQ(text.status, 0) << text;
-  EXPECT_EQ(json::compact(parsed(text.out)),
+  EXPECT_EQ(json::compact(parse_json(text.out)),
             R"({"attachments":[{"file":"one.png","url":"/a/3","sha256":null,"bytes":null,"stored":"s3"}]})");
   EXPECT_NE(text.err.find("ATTACHMENT_URLS"), std::string::npos) << text;
   EXPECT_EQ(text.err.find("STORED_LOCAL"), std::string::npos) << text;
@@ -168,7 +159,7 @@ TEST_F(PageAttach, ASecondRefusedUploadEndsTheCommandWithNoRecord) {
   auto r = attach({"acme/widget", "a.png", "b.png"});
   EXPECT_EQ(r.status, 1) << r;
   EXPECT_EQ(r.out, "");
-  Json env = parsed(r.err);
+  Json env = parse_json(r.err);
   EXPECT_EQ(env["status"], "error");
   EXPECT_EQ(env["data"]["http_status"], 413);
   EXPECT_EQ(r.err.find("/a/1"), std::string::npos);
@@ -221,7 +212,7 @@ TEST_F(PageAttach, AnImageOfExactlyTheCapGoes) {
   route_uploads();
   auto r = attach({"acme/widget", "cap.png"});
   ASSERT_EQ(r.status, 0) << r;
-  EXPECT_EQ(parsed(r.out)["data"]["attachments"][0]["bytes"], 10485760);
+  EXPECT_EQ(parse_json(r.out)["data"]["attachments"][0]["bytes"], 10485760);
 }
 
 // ---- public page check
@@ -235,10 +226,10 @@ TEST_F(PageAttach, PublicPageStopsNonImageFiles) {
   auto r = attach({"acme/widget", "spec.pdf", "shot.png"});
   EXPECT_EQ(r.status, 2) << r;
   EXPECT_EQ(r.out, "");
-  Json env = parsed(r.err);
+  Json env = parse_json(r.err);
   EXPECT_EQ(env["status"], "error");
   EXPECT_EQ(json::compact(env["data"]), R"({"ref":"Acme/Widget","files":["spec.pdf"]})");
-  ASSERT_EQ(codes(env), std::vector<std::string>{"ATTACHMENT_PUBLIC_CONFIRM"});
+  ASSERT_EQ(hint_codes(env), std::vector<std::string>{"ATTACHMENT_PUBLIC_CONFIRM"});
   EXPECT_EQ(env["hints"][0]["level"], "error");
   EXPECT_EQ(env["hints"][0]["message"],
             "Acme/Widget is public: anyone can download spec.pdf, and it goes out in notification emails.\n"
@@ -280,7 +271,7 @@ TEST_F(PageAttach, WhenThePageIsReadAndWhatPrivateMeans) {
   wiki.route("GET", "/api/pages/acme/widget", Reply::json(404, R"({"error":"page not found"})"));
   auto gone = attach({"acme/widget", "spec.pdf"});
   EXPECT_EQ(gone.status, 1) << gone;
-  EXPECT_EQ(parsed(gone.err)["data"]["http_status"], 404);
+  EXPECT_EQ(parse_json(gone.err)["data"]["http_status"], 404);
   EXPECT_EQ(wiki.request_count(), 1u);
 }
 
@@ -319,7 +310,7 @@ TEST_F(PageAttachVideo, PresignPutAndConfirm) {
   auto r = video();
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(json::compact(parsed(r.out)["data"]),
+  EXPECT_EQ(json::compact(parse_json(r.out)["data"]),
             R"({"attachments":[{"file":"clip.mp4","url":"/att/clip.mp4","sha256":null,"bytes":null,"stored":"s3"}]})");
 
   auto reqs = wiki.requests();
@@ -407,7 +398,7 @@ TEST_F(PageAttachVideo, BrokenPresignRepliesSendNoPut) {
   wiki.route("POST", "/api/pages/acme/widget/attachments/videos/presign", Reply::json(403, R"({"error":"no"})"));
   auto refused = video();
   EXPECT_EQ(refused.status, 1) << refused;
-  EXPECT_EQ(parsed(refused.err)["data"]["http_status"], 403);
+  EXPECT_EQ(parse_json(refused.err)["data"]["http_status"], 403);
 }
 
 }  // namespace

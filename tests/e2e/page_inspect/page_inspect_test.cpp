@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "support/cli_run.h"
+#include "support/envelope.h"
 #include "support/fake_wiki.h"
 #include "support/json_util.h"
 #include "support/temp_home.h"
@@ -29,16 +30,6 @@ class PageInspect : public ::testing::Test {
     if (json) run.env("ZORV_WIKI_JSON", "1");
     return run.run(words);
   }
-  static Json parsed(const std::string& text) {
-    auto j = json::parse(text);
-    return j ? *j : Json("<not JSON: " + text + ">");
-  }
-  static Strings codes(const Json& envelope) {
-    Strings out;
-    if (const Json* hs = json::find(envelope, "hints"))
-      for (const Json& h : *hs) out.push_back(h.value("code", ""));
-    return out;
-  }
   static const Json* hint(const Json& envelope, std::string_view code) {
     if (const Json* hs = json::find(envelope, "hints"))
       for (const Json& h : *hs)
@@ -50,11 +41,7 @@ class PageInspect : public ::testing::Test {
     wiki.route("GET", "/api/pages/" + token,
                Reply::json(200, fmt::format(R"({{"page":{{"owner":"{}","slug":"{}"}}}})", owner, slug)));
   }
-  Strings targets() const {
-    Strings out;
-    for (const Request& r : wiki.requests()) out.push_back(r.method + " " + r.target);
-    return out;
-  }
+  Strings targets() const { return request_lines(wiki); }
 };
 
 // ---- page bounds
@@ -71,7 +58,7 @@ TEST_F(PageInspect, BoundsOneReferenceUsesThePageRoute) {
 
   r = page({"bounds", "acme/w"}, true);
   ASSERT_EQ(r.status, 0) << r;
-  EXPECT_EQ(parsed(r.out)["data"], Json::parse(kBox));
+  EXPECT_EQ(parse_json(r.out)["data"], Json::parse(kBox));
 
   wiki.route("GET", "/api/pages/acme/gone/bounds", Reply::json(404, R"({"error":"no page"})"));
   r = page({"bounds", "acme/gone"});
@@ -113,7 +100,7 @@ TEST_F(PageInspect, BoundsBatchesOfAHundredKeepTheLastUnit) {
     EXPECT_EQ(std::count(q.begin(), q.end(), ','), i < 2 ? 99 : 49) << i;
   }
   EXPECT_TRUE(sent[2].query().starts_with("refs=acme%2Fp200,acme%2Fp201,"));
-  const Json env = parsed(r.out);
+  const Json env = parse_json(r.out);
   EXPECT_EQ(env["data"], Json::parse(R"({"unit":"cm","count":3,"pages":[{"error":null},{"error":"x"},{"size":[1,1,1]}]})"));
   EXPECT_EQ(hint(env, "MODEL_BOUNDS_UNAVAILABLE")->value("message", ""),
             "2 of 3 pages have no box: no 3D model, or a page you cannot read");
@@ -129,15 +116,15 @@ TEST_F(PageInspect, BoundsWithoutAnyBoxAndARefusedBatch) {
   wiki.route("GET", "/api/bounds", Reply::json(200, R"({"pages":[{"error":"gone"},{"error":"gone"}]})"));
   CliResult r = page({"bounds", "a/x", "a/y"}, true);
   ASSERT_EQ(r.status, 0) << r;
-  EXPECT_EQ(parsed(r.out)["data"]["unit"], "mm");
-  EXPECT_EQ(hint(parsed(r.out), "MODEL_BOUNDS_UNAVAILABLE")->value("message", ""),
+  EXPECT_EQ(parse_json(r.out)["data"]["unit"], "mm");
+  EXPECT_EQ(hint(parse_json(r.out), "MODEL_BOUNDS_UNAVAILABLE")->value("message", ""),
             "2 of 2 pages have no box: no 3D model, or a page you cannot read");
 
   wiki.route("GET", "/api/bounds", Reply::json(400, R"({"code":"MODEL_BOUNDS_TOO_MANY","error":"too many"})"));
   r = page({"bounds", "a/x", "a/y"}, true);
   EXPECT_EQ(r.status, 1) << r;
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(parsed(r.err).value("status", ""), "error") << r;
+  EXPECT_EQ(parse_json(r.err).value("status", ""), "error") << r;
 }
 
 // ---- page layouts, body and health
@@ -189,7 +176,7 @@ TEST_F(PageInspect, FailuresNameTheReferenceAsTyped) {
     CliResult r = page({sub, "board"}, true);
     EXPECT_EQ(r.status, 1) << r;
     EXPECT_EQ(r.out, "");
-    const Json env = parsed(r.err);
+    const Json env = parse_json(r.err);
     const Json* h = hint(env, "BOM_NONE");
     ASSERT_NE(h, nullptr) << r;
     EXPECT_EQ(h->value("cmd", ""), "zorv-wiki repo push board -m \"bill of materials\" --files bom.csv") << sub;
@@ -201,7 +188,7 @@ TEST_F(PageInspect, HealthSendsTheSlugAsTyped) {
   CliResult r = page({"health", "board"}, true);
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(targets(), Strings{"GET /api/pages/board/health"});
-  EXPECT_EQ(parsed(r.out)["data"], Json::parse(R"({"issues":[]})"));
+  EXPECT_EQ(parse_json(r.out)["data"], Json::parse(R"({"issues":[]})"));
 
   wiki.route("GET", "/api/pages/board/health", Reply::json(404, R"({"error":"no"})"));
   r = page({"health", "board"});
@@ -233,8 +220,8 @@ TEST_F(PageInspect, VerifySignsWithOnlyTheGivenMembers) {
                    "acme/r1: no verification records yet\n");
   const auto posts = wiki.requests_to("POST", "/api/pages/acme/r1/verification");
   ASSERT_EQ(posts.size(), 2u);
-  EXPECT_EQ(json::compact(parsed(posts[0].body)), R"({"title":"fp"})");
-  EXPECT_EQ(json::compact(parsed(posts[1].body)),
+  EXPECT_EQ(json::compact(parse_json(posts[0].body)), R"({"title":"fp"})");
+  EXPECT_EQ(json::compact(parse_json(posts[1].body)),
             R"({"title":"pads","status":"open","scope":["footprint"],"checks":["fail: x","y"],"files":["fp.kicad_mod"]})");
 }
 
@@ -245,11 +232,11 @@ TEST_F(PageInspect, VerifyRetireSendsOnlyStatusAndNote) {
   EXPECT_EQ(r.out, "retired record #3 on acme/r1 (commit 1234567)\nacme/r1: no verification records yet\n");
   r = page({"verify", "acme/r1", "--retire", "3"}, true);
   ASSERT_EQ(r.status, 0) << r;
-  EXPECT_EQ(parsed(r.out)["data"], Json::parse(R"({"commit":"1234567890"})"));
+  EXPECT_EQ(parse_json(r.out)["data"], Json::parse(R"({"commit":"1234567890"})"));
   const auto patches = wiki.requests_to("PATCH", "/api/pages/acme/r1/verification/3");
   ASSERT_EQ(patches.size(), 2u);
-  EXPECT_EQ(json::compact(parsed(patches[0].body)), R"({"status":"superseded","note":"why"})");
-  EXPECT_EQ(json::compact(parsed(patches[1].body)), R"({"status":"superseded"})");
+  EXPECT_EQ(json::compact(parse_json(patches[0].body)), R"({"status":"superseded","note":"why"})");
+  EXPECT_EQ(json::compact(parse_json(patches[1].body)), R"({"status":"superseded"})");
 
   wiki.route("PATCH", "/api/pages/acme/r1/verification/9",
              Reply::json(404, R"({"code":"VERIFY_RECORD_NOT_FOUND","error":"no record 9"})"));
@@ -306,7 +293,7 @@ TEST_F(PageInspect, RenderLiveFileAndMarkdown) {
   CliResult r = page({"render", "acme/site", "docs/My File.html"}, true);
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(targets(), Strings{"GET /acme/site/render/docs/My%20File.html"});
-  EXPECT_EQ(parsed(r.out)["data"],
+  EXPECT_EQ(parse_json(r.out)["data"],
             (Json{{"render_url", wiki.url("/acme/site/render/docs/My%20File.html")},
                   {"path", "docs/My File.html"},
                   {"bytes", 5000},
@@ -320,17 +307,17 @@ TEST_F(PageInspect, RenderLiveFileAndMarkdown) {
     wiki.route("GET", std::string("/acme/site/render/") + c.path, Reply::text(200, "# hi"));
     r = page({"render", "acme/site", c.path}, true);
     ASSERT_EQ(r.status, 0) << r;
-    const Json env = parsed(r.out);
+    const Json env = parse_json(r.out);
     const std::string raw = wiki.url(std::string("/acme/site/render/") + c.path);
     EXPECT_EQ(env["data"].contains("raw_url"), c.markdown) << c.path;
     if (c.markdown) {
       const std::string files = wiki.url(std::string("/acme/site/files/") + c.path);
       EXPECT_EQ(env["data"], (Json{{"render_url", files}, {"url", files}, {"raw_url", raw}, {"path", c.path},
                                    {"bytes", 4}, {"status", "live"}}));
-      EXPECT_EQ(codes(env), Strings{"RENDER_MARKDOWN_FILES_URL"});
+      EXPECT_EQ(hint_codes(env), Strings{"RENDER_MARKDOWN_FILES_URL"});
     } else {
       EXPECT_EQ(env["data"]["render_url"], raw) << c.path;
-      EXPECT_EQ(codes(env), Strings{}) << c.path;
+      EXPECT_EQ(hint_codes(env), Strings{}) << c.path;
     }
   }
 }
@@ -341,19 +328,19 @@ TEST_F(PageInspect, RenderMissingRouteFileCheckAndOtherStatuses) {
   CliResult r = page({"render", "acme/site", "p.html"}, true);
   EXPECT_EQ(r.status, 0) << r;
   EXPECT_EQ(r.err, "");
-  Json env = parsed(r.out);
+  Json env = parse_json(r.out);
   EXPECT_EQ(env.value("status", ""), "unavailable");
   EXPECT_EQ(env["data"], (Json{{"endpoint", "/acme/site/render/p.html"}}));
-  EXPECT_EQ(codes(env), Strings{"ENDPOINT_NOT_YET_AVAILABLE"});
+  EXPECT_EQ(hint_codes(env), Strings{"ENDPOINT_NOT_YET_AVAILABLE"});
 
   for (int check : {404, 403}) {
     wiki.route("GET", "/api/pages/acme/site/files/p.html", Reply::json(check, "{}"));
     r = page({"render", "acme/site", "p.html"}, true);
     EXPECT_EQ(r.status, 1) << r;
     EXPECT_EQ(r.out, "");
-    env = parsed(r.err);
+    env = parse_json(r.err);
     EXPECT_EQ(env["data"], (Json{{"reference", "acme/site"}, {"path", "p.html"}, {"http_status", 404}})) << r;
-    EXPECT_EQ(codes(env), Strings{"RENDER_NOT_FOUND"});
+    EXPECT_EQ(hint_codes(env), Strings{"RENDER_NOT_FOUND"});
   }
 
   wiki.route("GET", "/acme/site/render/p.html", Reply::json(500, "{}"));
@@ -400,7 +387,7 @@ TEST_F(PageInspect, BomTableAndCsv) {
   const CliResult table = page({"bom", "acme/board"}, true);
   const CliResult csv = page({"bom", "acme/board", "--csv"}, true);
   EXPECT_EQ(table.out, csv.out);
-  EXPECT_EQ(parsed(csv.out)["data"], Json::parse(kBom));
+  EXPECT_EQ(parse_json(csv.out)["data"], Json::parse(kBom));
 }
 
 TEST_F(PageInspect, BomTruncatedAndOtherFilesHints) {
@@ -411,8 +398,8 @@ TEST_F(PageInspect, BomTruncatedAndOtherFilesHints) {
   wiki.route("GET", "/api/pages/acme/board/bom", Reply::json(200, reply.dump()));
   CliResult r = page({"bom", "acme/board"}, true);
   ASSERT_EQ(r.status, 0) << r;
-  const Json env = parsed(r.out);
-  EXPECT_EQ(codes(env), (Strings{"BOM_TRUNCATED", "BOM_OTHER_FILES"}));
+  const Json env = parse_json(r.out);
+  EXPECT_EQ(hint_codes(env), (Strings{"BOM_TRUNCATED", "BOM_OTHER_FILES"}));
   EXPECT_EQ(hint(env, "BOM_TRUNCATED")->value("message", ""), "the wiki reads the first 500 lines; 12 more are in bom.csv");
   EXPECT_EQ(hint(env, "BOM_OTHER_FILES")->value("message", ""), "this is bom.csv; the page also has hw/alt.csv, b.csv");
 
@@ -420,7 +407,7 @@ TEST_F(PageInspect, BomTruncatedAndOtherFilesHints) {
              Reply::json(200, R"({"truncated":0,"other_files":[1,null],"lines":"x"})"));
   r = page({"bom", "acme/board"}, true);
   ASSERT_EQ(r.status, 0) << r;
-  EXPECT_EQ(codes(parsed(r.out)), Strings{});
+  EXPECT_EQ(hint_codes(parse_json(r.out)), Strings{});
 }
 
 TEST_F(PageInspect, BomMissingRouteAndWikiCodes) {
@@ -428,8 +415,8 @@ TEST_F(PageInspect, BomMissingRouteAndWikiCodes) {
   CliResult r = page({"bom", "acme/board"}, true);
   EXPECT_EQ(r.status, 1) << r;
   EXPECT_EQ(r.out, "");
-  Json env = parsed(r.err);
-  EXPECT_EQ(codes(env), Strings{"BOM_UNAVAILABLE"}) << r;
+  Json env = parse_json(r.err);
+  EXPECT_EQ(hint_codes(env), Strings{"BOM_UNAVAILABLE"}) << r;
   EXPECT_EQ(hint(env, "BOM_UNAVAILABLE")->value("cmd", ""), "zorv-wiki repo ls acme/board");
   EXPECT_EQ(env["data"]["http_status"], 404);
 
@@ -439,12 +426,12 @@ TEST_F(PageInspect, BomMissingRouteAndWikiCodes) {
              Reply::json(404, R"({"error":"Not found","hint":"No such API endpoint"})"));
   r = page({"bom", "pg_x"}, true);
   EXPECT_EQ(r.status, 1) << r;
-  EXPECT_EQ(hint(parsed(r.err), "BOM_UNAVAILABLE")->value("cmd", ""), "zorv-wiki repo ls 'acme/my board'") << r;
+  EXPECT_EQ(hint(parse_json(r.err), "BOM_UNAVAILABLE")->value("cmd", ""), "zorv-wiki repo ls 'acme/my board'") << r;
 
   wiki.route("GET", "/api/pages/acme/board/bom", Reply::json(404, R"({"code":"BOM_NONE","error":"no BOM"})"));
   r = page({"bom", "acme/board"}, true);
   EXPECT_EQ(r.status, 1) << r;
-  env = parsed(r.err);
+  env = parse_json(r.err);
   ASSERT_NE(hint(env, "BOM_NONE"), nullptr) << r;
   EXPECT_EQ(hint(env, "BOM_NONE")->value("cmd", ""),
             "zorv-wiki repo push acme/board -m \"bill of materials\" --files bom.csv");

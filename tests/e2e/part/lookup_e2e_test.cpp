@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "support/cli_run.h"
+#include "support/envelope.h"
 #include "support/fake_wiki.h"
 #include "support/json_util.h"
 #include "support/temp_home.h"
@@ -28,10 +29,6 @@ class LookupE2e : public ::testing::Test {
   CliResult lookup(std::vector<std::string> words, bool json = false) const {
     words.insert(words.begin(), {"part", "lookup"});
     return cli(json).run(words);
-  }
-  static Json parsed(const std::string& text) {
-    auto j = json::parse(text);
-    return j ? *j : Json("<not JSON: " + text + ">");
   }
   // The ids query of every lookup request, in order.
   std::vector<std::string> queries() const {
@@ -76,7 +73,7 @@ TEST_F(LookupE2e, IdsFromTheCommandLine) {
   r = lookup({"PG_X pg_x", "https://host/p/pg_Ab12?x=1"}, true);
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(queries(), std::vector<std::string>{"ids=pg_x,pg_ab12"});
-  EXPECT_EQ(json::compact(parsed(r.out)["data"]), R"({"count":0,"found":0,"missing":0,"parts":[],"repeated":1})");
+  EXPECT_EQ(json::compact(parse_json(r.out)["data"]), R"({"count":0,"found":0,"missing":0,"parts":[],"repeated":1})");
 
   wiki.clear_requests();
   r = lookup({","});
@@ -85,7 +82,7 @@ TEST_F(LookupE2e, IdsFromTheCommandLine) {
   EXPECT_EQ(r.out, "ZPN  PART  MAKER  PACKAGE  PAGE\n");
   EXPECT_EQ(r.err, "");
   r = lookup({","}, true);
-  EXPECT_EQ(parsed(r.out)["data"]["count"], 0) << r;
+  EXPECT_EQ(parse_json(r.out)["data"]["count"], 0) << r;
 }
 
 TEST_F(LookupE2e, ChunksOfTwoHundred) {
@@ -98,7 +95,7 @@ TEST_F(LookupE2e, ChunksOfTwoHundred) {
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(std::count(sent[0].begin(), sent[0].end(), ','), 199);
   EXPECT_EQ(sent[1], "ids=pg_200");
-  EXPECT_EQ(parsed(r.out)["data"]["count"], 201);
+  EXPECT_EQ(parse_json(r.out)["data"]["count"], 201);
 
   wiki.clear_requests();
   ids.pop_back();
@@ -127,7 +124,7 @@ TEST_F(LookupE2e, LookupFiles) {
     auto r = lookup({"--file", file("ids.csv", c.text)}, true);
     ASSERT_EQ(r.status, 0) << r;
     EXPECT_EQ(queries(), std::vector<std::string>{c.query});
-    const Json hints = parsed(r.out)["hints"];
+    const Json hints = parse_json(r.out)["hints"];
     if (c.without == 0) {
       EXPECT_FALSE(hints.is_array()) << r;
     } else {
@@ -161,7 +158,7 @@ TEST_F(LookupE2e, FilesThatAreRefused) {
     EXPECT_EQ(r.status, 2) << r;
     EXPECT_EQ(r.out, "");
     if (json) {
-      const Json envelope = parsed(r.err);
+      const Json envelope = parse_json(r.err);
       EXPECT_EQ(envelope["status"], "error");
       EXPECT_EQ(json::compact(envelope["data"]), fmt::format(R"({{"file":"{}","rows_without_a_number":3}})", empty));
       EXPECT_EQ(envelope["hints"][0]["code"], "NO_ZORV_NUMBERS");
@@ -200,7 +197,7 @@ TEST_F(LookupE2e, TableAndDetail) {
   // JSON mode: the ok envelope, then status 1.
   r = lookup({"pg_a"}, true);
   EXPECT_EQ(r.status, 1) << r;
-  const Json envelope = parsed(r.out);
+  const Json envelope = parse_json(r.out);
   EXPECT_EQ(envelope["status"], "ok");
   EXPECT_EQ(envelope["data"]["count"], 4);
   EXPECT_EQ(envelope["data"]["found"], 3);
@@ -223,7 +220,7 @@ TEST_F(LookupE2e, TableAndDetail) {
             "  page        ti/lm358  https://w/ti/lm358\n");
   EXPECT_EQ(r.err, "hint [SERVER_NOTE]: hello\n");
   r = lookup({"pg_a"}, true);
-  EXPECT_EQ(json::compact(parsed(r.out)["data"]["hints"]), R"([{"level":"info","code":"SERVER_NOTE","message":"hello"}])");
+  EXPECT_EQ(json::compact(parse_json(r.out)["data"]["hints"]), R"([{"level":"info","code":"SERVER_NOTE","message":"hello"}])");
 
   wiki.route("GET", "/api/parts", Reply::json(200, R"({"parts":[{"asked":"pg_zz","error":{}}]})"));
   r = lookup({"pg_zz"});
@@ -244,7 +241,7 @@ TEST_F(LookupE2e, ManyMergedPairsAreCounted) {
   std::string want;
   for (int i = 0; i < 10; ++i) want += fmt::format("{}pg_o{} is now pg_n{}", i == 0 ? "" : "; ", i, i);
   want += "; and 2 more";
-  EXPECT_EQ(parsed(r.out)["hints"][0]["message"], want);
+  EXPECT_EQ(parse_json(r.out)["hints"][0]["message"], want);
 }
 
 TEST_F(LookupE2e, FailedChunks) {
@@ -252,7 +249,7 @@ TEST_F(LookupE2e, FailedChunks) {
   auto r = lookup({"PG_First", "pg_2"}, true);
   EXPECT_EQ(r.status, 1) << r;
   EXPECT_EQ(r.out, "");
-  Json envelope = parsed(r.err);
+  Json envelope = parse_json(r.err);
   EXPECT_EQ(json::compact(envelope["data"]), R"({"http_status":404,"response":{"hint":"No such API endpoint"}})");
   EXPECT_EQ(envelope["hints"][0]["code"], "ZORV_NUMBERS_UNAVAILABLE");
   EXPECT_EQ(envelope["hints"][0]["message"], "this wiki cannot look parts up by ZPN yet");
@@ -271,7 +268,7 @@ TEST_F(LookupE2e, FailedChunks) {
   EXPECT_EQ(queries().size(), 2u);
   EXPECT_EQ(r.err.find("pg_0"), std::string::npos) << r;
   r = lookup(ids, true);
-  EXPECT_EQ(parsed(r.err)["data"]["http_status"], 500) << r;
+  EXPECT_EQ(parse_json(r.err)["data"]["http_status"], 500) << r;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "support/cli_run.h"
+#include "support/envelope.h"
 #include "support/fake_wiki.h"
 #include "support/json_util.h"
 #include "support/temp_home.h"
@@ -31,10 +32,6 @@ class PartE2e : public ::testing::Test {
     words.insert(words.begin(), "part");
     return cli(json).run(words);
   }
-  static Json parsed(const std::string& text) {
-    auto j = json::parse(text);
-    return j ? *j : Json("<not JSON: " + text + ">");
-  }
   // The one request the wiki received, as compact JSON of its body.
   std::string only_body(std::string_view method, std::string_view path) const {
     auto reqs = wiki.requests_to(method, path);
@@ -42,7 +39,7 @@ class PartE2e : public ::testing::Test {
       ADD_FAILURE() << reqs.size() << " requests to " << method << " " << path;
       return "";
     }
-    return json::compact(parsed(reqs[0].body));
+    return json::compact(parse_json(reqs[0].body));
   }
   std::string link(std::string_view path) const { return wiki.url(path); }
   std::string lines(std::initializer_list<std::string> items) const {
@@ -120,7 +117,7 @@ TEST_F(PartE2e, SingleRequestLines) {
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, "");
   }
-  EXPECT_EQ(json::compact(parsed(wiki.requests().back().body)), R"({"mpn":"X","batch_id":"b_1","replaces":"X2"})");
+  EXPECT_EQ(json::compact(parse_json(wiki.requests().back().body)), R"({"mpn":"X","batch_id":"b_1","replaces":"X2"})");
   // The five requests outside a batch are in the log; the one in the batch is not.
   const std::string log = read_file(home.app_data_dir() / "part-request-log").value_or("");
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 5) << log;
@@ -138,7 +135,7 @@ TEST_F(PartE2e, AnUnknownPartOffersTheOrderablePartsBehindIt) {
   auto reqs = wiki.requests_to("GET", "/api/part-request/candidates");
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].query(), "q=LMR%2036015");
-  Json env = parsed(r.err);
+  Json env = parse_json(r.err);
   EXPECT_EQ(env["status"], "error");
   EXPECT_EQ(json::compact(env["data"]),
             R"({"http_status":404,"response":{"code":"UNKNOWN_PART","message":"no such part"},)"
@@ -171,7 +168,7 @@ TEST_F(PartE2e, AFailedCandidatesRequestReportsTheFirstRefusal) {
     wiki.route("GET", "/api/part-request/candidates", candidates);
     auto r = part({"request", "LMR"}, true);
     EXPECT_EQ(r.status, 1) << r;
-    Json env = parsed(r.err);
+    Json env = parse_json(r.err);
     EXPECT_EQ(json::compact(env["data"]), R"({"http_status":404,"response":{"code":"UNKNOWN_PART"}})") << r;
     for (const Json& h : env["hints"]) EXPECT_NE(h["code"], "PART_CANDIDATES");
   }
@@ -224,17 +221,17 @@ TEST_F(PartE2e, BomFilesThatAreSent) {
   auto r = part({"request", "--bom", full.string(), "--now", "--email", "--deadline", "60", "--ref", " Board ",
                  "--source", "board"});
   ASSERT_EQ(r.status, 0) << r;
-  Json body = parsed(wiki.requests().at(0).body);
+  Json body = parse_json(wiki.requests().at(0).body);
   EXPECT_EQ(body["mpns"].size(), 200u);
   body.erase("mpns");
   EXPECT_EQ(json::compact(body),
             R"({"notify":"email","deadline_minutes":60,"urgency":"now","ref":" Board ","source":"board"})");
-  EXPECT_EQ(json::compact(parsed(wiki.requests().at(0).body)).find(R"({"mpns":[)"), 0u);
+  EXPECT_EQ(json::compact(parse_json(wiki.requests().at(0).body)).find(R"({"mpns":[)"), 0u);
 
   wiki.clear_requests();
   r = part({"request", "--bom", full.string(), "--later"});
   ASSERT_EQ(r.status, 0) << r;
-  body = parsed(wiki.requests().at(0).body);
+  body = parse_json(wiki.requests().at(0).body);
   body.erase("mpns");
   EXPECT_EQ(json::compact(body), R"({"urgency":"later","source":"bom"})");
   // A BOM batch is not logged for the sweep notice.
@@ -269,7 +266,7 @@ TEST_F(PartE2e, BomFilesThatAreRefusedSendNothing) {
       EXPECT_EQ(r.status, 1) << r;
       EXPECT_EQ(r.out, "");
       if (json) {
-        Json env = parsed(r.err);
+        Json env = parse_json(r.err);
         EXPECT_EQ(env["status"], "error") << r;
         EXPECT_EQ(env["data"]["error"].get<std::string>().rfind(c.message, 0), 0u) << r;
       } else {
@@ -305,7 +302,7 @@ TEST_F(PartE2e, BomBatchLinesAndTheDatasheetWarning) {
 
   r = part({"request", "--bom", file.string()}, true);
   ASSERT_EQ(r.status, 0) << r;
-  Json env = parsed(r.out);
+  Json env = parse_json(r.out);
   EXPECT_EQ(env["data"]["batch"]["id"], "b_9");
   EXPECT_EQ(json::compact(env["hints"][0]["data"]), R"({"mpns":["NE555"]})");
   EXPECT_EQ(r.err, "");
@@ -364,7 +361,7 @@ TEST_F(PartE2e, StatusRoutes) {
   auto r = part({"status"}, true);
   EXPECT_EQ(r.status, 1) << r;
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(parsed(r.err)["data"]["http_status"], 401);
+  EXPECT_EQ(parse_json(r.err)["data"]["http_status"], 401);
 }
 
 TEST_F(PartE2e, FollowingRefusalsSendNothing) {
@@ -385,7 +382,7 @@ TEST_F(PartE2e, FollowingRefusalsSendNothing) {
     auto r = part(c.words, true);
     EXPECT_EQ(r.status, 1) << r;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(parsed(r.err)["data"]["error"], c.message) << r;
+    EXPECT_EQ(parse_json(r.err)["data"]["error"], c.message) << r;
   }
   EXPECT_EQ(wiki.request_count(), 0u);
 }
@@ -453,10 +450,10 @@ TEST_F(PartE2e, ThreeSingleRequestsGiveTheSweepNotice) {
   ASSERT_EQ(part({"request", "LM358"}).status, 0);
   auto second = part({"request", "NE555"}, true);
   ASSERT_EQ(second.status, 0) << second;
-  EXPECT_FALSE(parsed(second.out).contains("hints")) << second;
+  EXPECT_FALSE(parse_json(second.out).contains("hints")) << second;
   auto third = part({"request", "LM7805"}, true);
   ASSERT_EQ(third.status, 0) << third;
-  Json env = parsed(third.out);
+  Json env = parse_json(third.out);
   ASSERT_EQ(env["hints"].size(), 1u) << third;
   EXPECT_EQ(env["hints"][0]["code"], "PART_REQUEST_SWEEP");
   EXPECT_EQ(env["hints"][0]["level"], "warn");
@@ -478,7 +475,7 @@ TEST_F(PartE2e, JsonModePrintsOneEnvelopeWithTheReply) {
   auto r = part({"status", "--batch", "b_1"}, true);
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(r.err, "");
-  Json env = parsed(r.out);
+  Json env = parse_json(r.out);
   EXPECT_EQ(env["status"], "ok");
   EXPECT_EQ(json::compact(env["data"]), R"({"batch_id":"b_1","state":"open"})");
 
@@ -486,7 +483,7 @@ TEST_F(PartE2e, JsonModePrintsOneEnvelopeWithTheReply) {
   r = part({"status", "--batch", "b_2"}, true);
   EXPECT_EQ(r.status, 1) << r;
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(parsed(r.err)["status"], "error");
+  EXPECT_EQ(parse_json(r.err)["status"], "error");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/cli_run.h"
+#include "support/envelope.h"
 #include "support/fake_wiki.h"
 #include "support/json_util.h"
 #include "support/temp_home.h"
@@ -19,11 +20,7 @@ using test::CliRun;
 using test::FakeWiki;
 using test::Reply;
 using test::TempHome;
-
-Json parse(const std::string& text) {
-  auto j = json::parse(text);
-  return j ? *j : Json("<not json: " + text + ">");
-}
+using test::parse_json;
 
 constexpr const char* kIndex = R"({
   "acme/tool": {"version": "1.0.0", "type": "app", "owner": "acme", "slug": "tool", "dependencies": {"acme/tool": "^1"}},
@@ -48,7 +45,7 @@ TEST_F(PkgE2E, ListCountsRowsInFileOrder) {
   home.write("store/.installed.json", kIndex);
   CliResult r = run({"pkg", "list", "--json"});
   ASSERT_EQ(r.status, 0) << r;
-  const Json env = parse(r.out);
+  const Json env = parse_json(r.out);
   EXPECT_EQ(env["status"], "ok");
   EXPECT_EQ(env["data"].dump(),
             R"({"count":3,"packages":[)"
@@ -67,7 +64,7 @@ TEST_F(PkgE2E, WhyResolvesABareSlugAndListsEveryDependent) {
   home.write("store/.installed.json", kIndex);
   CliResult r = run({"pkg", "why", "tool", "--json"});
   ASSERT_EQ(r.status, 0) << r;
-  EXPECT_EQ(parse(r.out)["data"].dump(),
+  EXPECT_EQ(parse_json(r.out)["data"].dump(),
             R"x({"package":"acme/tool","reason":"required by 2 installed package(s)",)x"
             R"("dependents":[["acme/tool","acme/tool"],["beta/app","acme/tool"]]})");
 
@@ -104,7 +101,7 @@ TEST_F(PkgE2E, UnknownVerbsSuggestTheClosestVerb) {
     CliResult r = run({"pkg", c.verb, "--x", "--json"});
     EXPECT_EQ(r.status, 1) << r;
     EXPECT_EQ(r.out, "") << r;
-    const Json env = parse(r.err);
+    const Json env = parse_json(r.err);
     EXPECT_EQ(env["data"].dump(), R"({"pillar":"pkg","verb":")" + c.verb + R"("})");
     ASSERT_EQ(env["hints"].size(), 1u) << r;
     EXPECT_EQ(env["hints"][0]["code"], "PKG_UNKNOWN_VERB");

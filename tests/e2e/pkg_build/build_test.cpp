@@ -12,6 +12,7 @@
 
 #include "core/integrity.h"
 #include "support/cli_run.h"
+#include "support/envelope.h"
 #include "support/fake_wiki.h"
 #include "support/json_util.h"
 #include "support/temp_home.h"
@@ -26,17 +27,8 @@ using test::FakeWiki;
 using test::Reply;
 using test::Request;
 using test::TempHome;
-
-Json parse(const std::string& text) {
-  auto j = json::parse(text);
-  return j ? *j : Json("<not json: " + text + ">");
-}
-
-std::vector<std::string> hint_codes(const Json& envelope) {
-  std::vector<std::string> codes;
-  for (const Json& h : envelope.value("hints", Json::array())) codes.push_back(h["code"].get<std::string>());
-  return codes;
-}
+using test::parse_json;
+using test::hint_codes;
 
 // A ustar header: the packed output's fixed form, or a source member of any type.
 std::string header(const std::string& name, std::uint64_t size, char type = '0', const char* mode = "0000644") {
@@ -142,7 +134,7 @@ TEST_F(BuildE2E, PlanAdviceWithoutRun) {
   serve(p);
   CliResult r = run({"pkg", "build", "acme/tool", "--json"});
   ASSERT_EQ(r.status, 0) << r;
-  const Json env = parse(r.out);
+  const Json env = parse_json(r.out);
   EXPECT_EQ(env["data"], p);
   EXPECT_EQ(hint_codes(env), (std::vector<std::string>{"NEEDS_BUILD", "BUILD_PROVENANCE", "BUILD_RUN"}));
   EXPECT_EQ(env["hints"][0]["message"],
@@ -164,19 +156,19 @@ TEST_F(BuildE2E, PlanAdviceWithoutRun) {
   ASSERT_EQ(arm.status, 0) << arm;
   ASSERT_EQ(wiki.requests().size(), 1u);
   EXPECT_EQ(wiki.requests()[0].target, std::string(kPlanPath) + "?platform=linux-arm64");
-  const Json ready = parse(arm.out);
+  const Json ready = parse_json(arm.out);
   EXPECT_EQ(hint_codes(ready), std::vector<std::string>{"BUILD_READY"});
   EXPECT_EQ(ready["hints"][0]["message"], "a prebuilt asset already exists for this platform; no build needed");
   EXPECT_EQ(ready["hints"][0]["cmd"], "zorv-wiki pkg install acme/tool");
 
   serve(plan("no_build"));
-  const Json none = parse(run({"pkg", "build", "acme/tool@1.0.0", "--json"}).out);
+  const Json none = parse_json(run({"pkg", "build", "acme/tool@1.0.0", "--json"}).out);
   EXPECT_EQ(hint_codes(none), std::vector<std::string>{"NO_BUILD"});
   EXPECT_EQ(none["hints"][0]["action"],
             "ask the maintainer to add a build recipe or publish a per-platform release asset");
 
   serve(plan("needs_build", Json::array({1, Json::object()})));
-  const Json no_steps = parse(run({"pkg", "build", "acme/tool@1.0.0", "--json"}).out);
+  const Json no_steps = parse_json(run({"pkg", "build", "acme/tool@1.0.0", "--json"}).out);
   EXPECT_EQ(no_steps["hints"][0]["action"],
             "run the steps in `recipe` from the unpacked source, then vouch the artifact");
 }
@@ -222,7 +214,7 @@ TEST_F(BuildE2E, RunRefusalsBeforeTheDisk) {
   serve(plan("ready"));
   CliResult ready = run({"pkg", "build", "acme/tool@1.0.0", "--run", "--json"});
   ASSERT_EQ(ready.status, 0) << ready;
-  EXPECT_EQ(parse(ready.out)["hints"][0]["message"],
+  EXPECT_EQ(parse_json(ready.out)["hints"][0]["message"],
             "a prebuilt asset already exists for this platform; nothing to build");
   EXPECT_EQ(build_folders().size(), 0u);
 }
@@ -232,7 +224,7 @@ TEST_F(BuildE2E, RunBuildsPacksAndVouches) {
   serve(p);
   CliResult r = run({"pkg", "build", "acme/tool@1.0.0", "--run", "--json"});
   ASSERT_EQ(r.status, 0) << r;
-  const Json env = parse(r.out);  // the step's echo went to standard error
+  const Json env = parse_json(r.out);  // the step's echo went to standard error
   EXPECT_NE(r.err.find("step-output\n"), std::string::npos) << r;
   EXPECT_NE(r.err.find("build: fetching source " + std::string(kSourcePath) + "\n"), std::string::npos) << r;
   EXPECT_NE(r.err.find("  $ echo step-output\n"), std::string::npos) << r;
@@ -297,7 +289,7 @@ TEST_F(BuildE2E, VouchRepliesChooseOneHint) {
     serve(plan("needs_build"), source_tarball(kSource), c.reply);
     CliResult r = run({"pkg", "build", "acme/tool@1.0.0", "--run", "--json"});
     ASSERT_EQ(r.status, 0) << r;
-    const Json env = parse(r.out);
+    const Json env = parse_json(r.out);
     EXPECT_EQ(hint_codes(env), c.hints);
     if (c.hints.size() > 1) {
       EXPECT_EQ(env["hints"][1]["message"], c.message);

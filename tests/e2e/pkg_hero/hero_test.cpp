@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/cli_run.h"
+#include "support/envelope.h"
 #include "support/fake_wiki.h"
 #include "support/hero_fixtures.h"
 #include "support/json_util.h"
@@ -25,11 +26,8 @@ using test::CliResult;
 using test::CliRun;
 using test::FakeWiki;
 using test::TempHome;
-
-Json parse(const std::string& text) {
-  auto j = json::parse(text);
-  return j ? *j : Json("<not json: " + text + ">");
-}
+using test::parse_json;
+using test::hint_codes;
 
 std::string read_all(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -73,7 +71,7 @@ struct PkgHeroE2E : ::testing::Test {
     std::ofstream(dir / name, std::ios::binary | std::ios::trunc) << bytes;
   }
   void page(const Json& doc) const { write("page.json", json::pretty(doc) + "\n"); }
-  Json manifest(const std::string& name) const { return parse(read_all(dir / name)); }
+  Json manifest(const std::string& name) const { return parse_json(read_all(dir / name)); }
 
   std::map<std::string, File> snapshot() const {
     std::map<std::string, File> out;
@@ -100,17 +98,11 @@ struct PkgHeroE2E : ::testing::Test {
   }
 };
 
-std::vector<std::string> codes(const Json& envelope) {
-  std::vector<std::string> out;
-  for (const Json& h : envelope["hints"]) out.push_back(h["code"].get<std::string>());
-  return out;
-}
-
 TEST_F(PkgHeroE2E, BuildThenCurrentThenForce) {
   CliResult r = run({});
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(r.err, "");
-  Json env = parse(r.out);
+  Json env = parse_json(r.out);
   EXPECT_EQ(env["status"], "ok");
   const Json& data = env["data"];
   EXPECT_EQ(data["hero"], (dir / "r1-hero.glb").string());
@@ -124,7 +116,7 @@ TEST_F(PkgHeroE2E, BuildThenCurrentThenForce) {
   EXPECT_NE(hero.find(block), std::string::npos);
   EXPECT_EQ(data["zorvHero"]["generator"], "zorv-wiki 1.8.52 (component_hero)");
   EXPECT_FALSE(data["zorvHero"].contains("labels"));
-  ASSERT_EQ(codes(env), std::vector<std::string>{"HERO_BUILT"});
+  ASSERT_EQ(hint_codes(env), std::vector<std::string>{"HERO_BUILT"});
   const std::string built = env["hints"][0]["message"].get<std::string>();
   EXPECT_TRUE(built.starts_with("r1-hero.glb: pads 8, ")) << built;
   EXPECT_TRUE(built.ends_with("; align OK (offset 0.0 mm). page.json: model_3d = the hero, model_3d_plain = the clean model"))
@@ -142,27 +134,27 @@ TEST_F(PkgHeroE2E, BuildThenCurrentThenForce) {
   const auto before = snapshot();
   r = run({});
   ASSERT_EQ(r.status, 0) << r;
-  env = parse(r.out);
+  env = parse_json(r.out);
   EXPECT_EQ(env["data"].dump(), R"({"hero":")" + (dir / "r1-hero.glb").string() + R"(","built":false})");
-  ASSERT_EQ(codes(env), std::vector<std::string>{"HERO_CURRENT"});
+  ASSERT_EQ(hint_codes(env), std::vector<std::string>{"HERO_CURRENT"});
   EXPECT_EQ(env["hints"][0]["message"], "the hero is current for this footprint, model and pinout (--force rebuilds)");
   EXPECT_EQ(snapshot(), before);
 
   // --check --force only checks.
   r = run({"--check", "--force"});
   ASSERT_EQ(r.status, 0) << r;
-  env = parse(r.out);
+  env = parse_json(r.out);
   EXPECT_EQ(env["data"].dump(), R"({"dir":")" + dir.string() + R"(","ok":true})");
-  ASSERT_EQ(codes(env), std::vector<std::string>{"HERO_OK"});
+  ASSERT_EQ(hint_codes(env), std::vector<std::string>{"HERO_OK"});
   EXPECT_EQ(env["hints"][0]["message"], "the hero meets zorv-hero 1.4");
   EXPECT_EQ(snapshot(), before);
 
   // --force: rebuilt into a new file with the same bytes.
   r = run({"--force"});
   ASSERT_EQ(r.status, 0) << r;
-  env = parse(r.out);
+  env = parse_json(r.out);
   EXPECT_EQ(env["data"]["built"], true);
-  EXPECT_EQ(codes(env), std::vector<std::string>{"HERO_BUILT"});
+  EXPECT_EQ(hint_codes(env), std::vector<std::string>{"HERO_BUILT"});
   const auto after = snapshot();
   EXPECT_EQ(after.at("r1-hero.glb").bytes, before.at("r1-hero.glb").bytes);
   EXPECT_NE(after.at("r1-hero.glb").inode, before.at("r1-hero.glb").inode);
@@ -201,11 +193,11 @@ TEST_F(PkgHeroE2E, AlignmentRefusal) {
     EXPECT_EQ(r.status, 1) << r;
     EXPECT_EQ(r.out, "");
     if (json_mode) {
-      const Json env = parse(r.err);
+      const Json env = parse_json(r.err);
       EXPECT_EQ(env["status"], "error");
       EXPECT_EQ(env["data"]["built"], true);
       EXPECT_EQ(env["data"]["zorvHero"]["align"]["ok"], false);
-      ASSERT_EQ(codes(env), std::vector<std::string>{"HERO_ALIGN_FAILED"});
+      ASSERT_EQ(hint_codes(env), std::vector<std::string>{"HERO_ALIGN_FAILED"});
       const std::string message = env["hints"][0]["message"].get<std::string>();
       EXPECT_NE(message.find("align FAIL (offset 2.0 mm). The 3D model is offset or turned relative to the "
                              "footprint: fix its placement; the hero was not written or declared"),
@@ -233,8 +225,8 @@ TEST_F(PkgHeroE2E, PlainModelChangedNote) {
     page(doc);
     CliResult r = run({});
     ASSERT_EQ(r.status, 0) << r;
-    const Json env = parse(r.out);
-    ASSERT_EQ(codes(env), (std::vector<std::string>{"HERO_BUILT", "PLAIN_MODEL_CHANGED"})) << r;
+    const Json env = parse_json(r.out);
+    ASSERT_EQ(hint_codes(env), (std::vector<std::string>{"HERO_BUILT", "PLAIN_MODEL_CHANGED"})) << r;
     const Json& note = env["hints"][1];
     EXPECT_EQ(note["level"], "warn");
     const std::string etched = " (" + c.former +
@@ -275,11 +267,11 @@ TEST_F(PkgHeroE2E, Refusals) {
     CliResult r = run({});
     EXPECT_EQ(r.status, 1) << c.name << r;
     EXPECT_EQ(r.out, "");
-    const Json env = parse(r.err);
+    const Json env = parse_json(r.err);
     std::string data = c.data;
     data.replace(data.find("{dir}"), 5, dir.string());
     EXPECT_EQ(env["data"].dump(), data) << c.name;
-    ASSERT_EQ(codes(env), std::vector<std::string>{"HERO_NOT_COMPONENT"}) << c.name;
+    ASSERT_EQ(hint_codes(env), std::vector<std::string>{"HERO_NOT_COMPONENT"}) << c.name;
     EXPECT_EQ(env["hints"][0]["message"], c.message);
     EXPECT_EQ(snapshot(), before) << c.name;
   }
@@ -303,10 +295,10 @@ TEST_F(PkgHeroE2E, Check) {
   const auto before = snapshot();
   CliResult r = run({"--check"});
   EXPECT_EQ(r.status, 1) << r;
-  const Json env = parse(r.err);
+  const Json env = parse_json(r.err);
   EXPECT_EQ(env["data"].dump(),
             R"({"dir":")" + dir.string() + R"(","ok":false,"failures":["model_3d () is not a readable GLB"]})");
-  ASSERT_EQ(codes(env), std::vector<std::string>{"HERO_CHECK"});
+  ASSERT_EQ(hint_codes(env), std::vector<std::string>{"HERO_CHECK"});
   EXPECT_EQ(env["hints"][0]["level"], "error");
   EXPECT_EQ(env["hints"][0]["message"], "model_3d () is not a readable GLB");
   EXPECT_EQ(snapshot(), before);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/cli_run.h"
+#include "support/envelope.h"
 #include "support/fake_wiki.h"
 #include "support/json_util.h"
 #include "support/temp_home.h"
@@ -18,11 +19,8 @@ namespace {
 using test::CliResult;
 using test::CliRun;
 using test::Reply;
-
-Json parse(const std::string& text) {
-  auto j = json::parse(text);
-  return j ? *j : Json("<not json: " + text + ">");
-}
+using test::parse_json;
+using test::hint_codes;
 
 struct PkgInstallE2E : ::testing::Test {
   test::TempHome home;
@@ -71,10 +69,9 @@ TEST_F(PkgInstallE2E, InstallsRegistersTheProgramAndAdvises) {
 
   const CliResult r = run({"--json", "pkg", "install", "acme/tool"});
   ASSERT_EQ(r.status, 0) << r;
-  const Json out = parse(r.out);
-  EXPECT_EQ(out["data"], parse(R"({"installed":[{"name":"acme/tool","version":"1.0.0","type":"app"}],"count":1})"));
-  std::vector<std::string> codes;
-  for (const Json& h : out["hints"]) codes.push_back(h["code"]);
+  const Json out = parse_json(r.out);
+  EXPECT_EQ(out["data"], parse_json(R"({"installed":[{"name":"acme/tool","version":"1.0.0","type":"app"}],"count":1})"));
+  const std::vector<std::string> codes = hint_codes(out);
   const auto at = [&](std::string_view c) { return std::find(codes.begin(), codes.end(), c) - codes.begin(); };
   const std::vector<std::string_view> order = {"PAGE_LAYER_DEPS_SKIPPED", "AGENT_RULE_REFUSED",
                                                "PERMISSIONS_REGISTERED", "DEPS_PIN_DIVERGED",
@@ -99,7 +96,7 @@ TEST_F(PkgInstallE2E, InstallsRegistersTheProgramAndAdvises) {
   const std::string settings = home.read(".claude/settings.json").value_or("");
   EXPECT_NE(settings.find("Bash(tool:*)"), std::string::npos) << settings;
   EXPECT_EQ(settings.find("Bash(bash:*)"), std::string::npos) << settings;
-  const Json index = parse(home.read("store/.installed.json").value_or(""));
+  const Json index = parse_json(home.read("store/.installed.json").value_or(""));
   EXPECT_EQ(index["acme/tool"]["version"], "1.0.0");
   EXPECT_NE(index["acme/tool"].dump().find("Bash(tool:*)"), std::string::npos) << index.dump();
   EXPECT_EQ(index.dump().find("Bash(bash:*)"), std::string::npos) << index.dump();

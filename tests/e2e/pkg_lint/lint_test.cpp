@@ -21,13 +21,12 @@ namespace {
 namespace fs = std::filesystem;
 using test::CliResult;
 using test::Reply;
+using test::read_or_missing;
 
 void write(const fs::path& p, const std::string& bytes) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << bytes;
 }
-
-std::string slurp(const fs::path& p) { return test::read_file(p).value_or("<missing>"); }
 
 struct Snapshot {
   std::map<std::string, std::pair<std::string, long long>> files;  // bytes and mtime (ns)
@@ -40,7 +39,7 @@ Snapshot snapshot(const fs::path& dir) {
     if (rel.ends_with("/")) continue;
     struct stat st {};
     ::lstat((dir / rel).c_str(), &st);
-    s.files[rel] = {S_ISLNK(st.st_mode) ? std::string("<link>") : slurp(dir / rel),
+    s.files[rel] = {S_ISLNK(st.st_mode) ? std::string("<link>") : read_or_missing(dir / rel),
                     st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec};
   }
   return s;
@@ -54,7 +53,7 @@ std::vector<std::string> strings(const Json& array) {
 }
 
 // The JSON envelope: on standard output after a success, on standard error after a failure.
-Json envelope(const CliResult& r) { return test::parse(r.status == 0 ? r.out : r.err); }
+Json envelope(const CliResult& r) { return test::parse_json(r.status == 0 ? r.out : r.err); }
 
 bool has_prefix(const std::vector<std::string>& texts, std::string_view prefix) {
   for (const auto& t : texts)
@@ -115,7 +114,7 @@ TEST_F(PkgLintE2E, WarningsOnlyPassWithRangeHintLastAndOneErrorFlipsTheReport) {
   wiki.route("GET", "/api/packages/acme/lib/manifest", Reply::json(200, R"({"version":"2.0.0"})"));
   const CliResult ok = lint({"--json"});
   ASSERT_EQ(ok.status, 0) << ok;
-  const Json env = test::parse(ok.out);
+  const Json env = test::parse_json(ok.out);
   EXPECT_EQ(env["status"], "ok");
   const Json& data = env["data"];
   EXPECT_EQ(data.begin().key(), "errors");
@@ -144,7 +143,7 @@ TEST_F(PkgLintE2E, WarningsOnlyPassWithRangeHintLastAndOneErrorFlipsTheReport) {
   // Human mode: standard output is exactly the indented data.
   const CliResult human = lint();
   ASSERT_EQ(human.status, 0) << human;
-  EXPECT_EQ(test::parse(human.out), data);
+  EXPECT_EQ(test::parse_json(human.out), data);
   EXPECT_EQ(human.out, data.dump(2) + "\n");
   EXPECT_NE(human.err.find("STALE_RANGE"), std::string::npos) << human.err;
 
@@ -161,7 +160,7 @@ TEST_F(PkgLintE2E, WarningsOnlyPassWithRangeHintLastAndOneErrorFlipsTheReport) {
     const CliResult bad = lint({"--json"});
     ASSERT_EQ(bad.status, 1) << bad;
     EXPECT_EQ(bad.out, "");
-    const Json err = test::parse(bad.err);
+    const Json err = test::parse_json(bad.err);
     EXPECT_EQ(err["status"], "error") << bad.err;
     const auto errors = strings(err["data"]["errors"]);
     ASSERT_FALSE(errors.empty());
@@ -178,7 +177,7 @@ TEST_F(PkgLintE2E, ManifestProblemsOpenTheErrorsWithTheLintCode) {
   write(pkg() / "package.json", R"({"slug": "x"})");
   const CliResult r = lint({"--json"});
   ASSERT_EQ(r.status, 1) << r;
-  const Json env = test::parse(r.err);
+  const Json env = test::parse_json(r.err);
   const auto errors = strings(env["data"]["errors"]);
   const auto expected = validate_manifest(Manifest{"package.json", Json{{"slug", "x"}}}, pkg());
   ASSERT_FALSE(expected.empty());
@@ -228,8 +227,8 @@ TEST_F(PkgLintE2E, FixRewritesLooseFrontMatterAndNothingElse) {
   EXPECT_EQ(env["hints"][0]["level"], "info");
   EXPECT_EQ(env["hints"][0]["message"],
             "rewrote SKILL.md frontmatter in 1 file(s) as `>-` block scalars (text preserved): SKILL.md");
-  EXPECT_EQ(slurp(pkg() / "SKILL.md"), kFixedSkill);
-  EXPECT_EQ(slurp(home.path() / "outside.md"), kLooseSkill);
+  EXPECT_EQ(read_or_missing(pkg() / "SKILL.md"), kFixedSkill);
+  EXPECT_EQ(read_or_missing(home.path() / "outside.md"), kLooseSkill);
   Snapshot after = snapshot(pkg());
   ASSERT_EQ(after.files.size(), before.files.size());  // no file added, no temporary file left
   after.files.erase("SKILL.md");
@@ -252,12 +251,12 @@ TEST_F(PkgLintE2E, FixKeepsCrlfLineBreaks) {
   ASSERT_EQ(r.status, 0) << r;
   // The repaired field is a block scalar, the text and the body are kept, and the next run sees
   // strict YAML.
-  const std::string text = slurp(pkg() / "SKILL.md");
+  const std::string text = read_or_missing(pkg() / "SKILL.md");
   EXPECT_NE(text.find("description: >-"), std::string::npos) << text;
   EXPECT_NE(text.find("  Use when: the user asks"), std::string::npos) << text;
   EXPECT_TRUE(text.ends_with("---\r\n\r\nBody\r\n")) << text;
   const CliResult next = lint({"--json"});
-  EXPECT_FALSE(has_prefix(strings(test::parse(next.out)["data"]["warnings"]), "SKILL.md: frontmatter is not"));
+  EXPECT_FALSE(has_prefix(strings(test::parse_json(next.out)["data"]["warnings"]), "SKILL.md: frontmatter is not"));
 }
 
 TEST_F(PkgLintE2E, FixRewritesTheBillboardHeroFirst) {
@@ -269,7 +268,7 @@ TEST_F(PkgLintE2E, FixRewritesTheBillboardHeroFirst) {
   write(pkg() / "package.json", manifest);
   write(pkg() / "SKILL.md", std::string(kLooseSkill));
   const CliResult r = lint({"--fix", "--json"});
-  const Json env = test::parse(r.status == 0 ? r.out : r.err);
+  const Json env = test::parse_json(r.status == 0 ? r.out : r.err);
   const auto fixed = strings(env["data"]["fixed"]);
   ASSERT_EQ(fixed.size(), 2u) << r;
   EXPECT_TRUE(fixed[0].starts_with("package.json: billboard hero rewritten")) << fixed[0];
@@ -326,7 +325,7 @@ TEST_F(PkgLintGatesE2E, WithoutAPageTheGatesWarnAndNeverFail) {
   make_widget();
   const CliResult r = lint_widget();
   ASSERT_EQ(r.status, 0) << r;
-  const Json env = test::parse(r.out);
+  const Json env = test::parse_json(r.out);
   const auto gates = gate_hints(env);
   ASSERT_EQ(gates.size(), 2u) << env["hints"].dump(1);
   EXPECT_EQ(gates[0].first, "HARDWARE_3D_MODEL_REQUIRED");
@@ -341,9 +340,9 @@ TEST_F(PkgLintGatesE2E, WithoutAPageTheGatesWarnAndNeverFail) {
   EXPECT_EQ(wiki.requests_to("GET", "/api/pages/acme/widget").size(), 1u);
   EXPECT_TRUE(wiki.requests_to("GET", "/api/pages/acme/widget/files").empty());
 
-  EXPECT_TRUE(gate_hints(test::parse(lint_widget({"ZORV_WIKI_HARDWARE_PRECHECK", "0"}).out)).empty());
-  EXPECT_EQ(gate_hints(test::parse(lint_widget({"ZORV_WIKI_HARDWARE_PRECHECK", "00"}).out)).size(), 2u);
-  EXPECT_EQ(gate_hints(test::parse(lint_widget({"ZORV_WIKI_HARDWARE_PRECHECK", "false"}).out)).size(), 2u);
+  EXPECT_TRUE(gate_hints(test::parse_json(lint_widget({"ZORV_WIKI_HARDWARE_PRECHECK", "0"}).out)).empty());
+  EXPECT_EQ(gate_hints(test::parse_json(lint_widget({"ZORV_WIKI_HARDWARE_PRECHECK", "00"}).out)).size(), 2u);
+  EXPECT_EQ(gate_hints(test::parse_json(lint_widget({"ZORV_WIKI_HARDWARE_PRECHECK", "false"}).out)).size(), 2u);
 }
 
 TEST_F(PkgLintGatesE2E, AnExistingPageListsItsFilesAndGrandfathersDistributorNumbers) {
@@ -354,7 +353,7 @@ TEST_F(PkgLintGatesE2E, AnExistingPageListsItsFilesAndGrandfathersDistributorNum
   // No page yet: the missing numbers are an error.
   const CliResult fresh = lint_widget();
   ASSERT_EQ(fresh.status, 1) << fresh;
-  EXPECT_TRUE(has_prefix(strings(test::parse(fresh.err)["data"]["errors"]), "DISTRIBUTOR_NUMBERS_REQUIRED:"));
+  EXPECT_TRUE(has_prefix(strings(test::parse_json(fresh.err)["data"]["errors"]), "DISTRIBUTOR_NUMBERS_REQUIRED:"));
 
   wiki.route("GET", "/api/pages/acme/widget",
              Reply::json(200, R"({"page": {"slug": "widget", "visibility": "private"}})"));
@@ -362,7 +361,7 @@ TEST_F(PkgLintGatesE2E, AnExistingPageListsItsFilesAndGrandfathersDistributorNum
              Reply::json(200, R"({"files": [{"path": "cad", "type": "dir"}, {"path": "cad/model.GLB"}]})"));
   const CliResult r = lint_widget();
   ASSERT_EQ(r.status, 0) << r;
-  const Json env = test::parse(r.out);
+  const Json env = test::parse_json(r.out);
   const auto gates = gate_hints(env);
   ASSERT_EQ(gates.size(), 1u) << env["hints"].dump(1);
   EXPECT_EQ(gates[0].first, "HARDWARE_HERO_REQUIRED");

@@ -164,7 +164,7 @@ TEST_F(PkgInitE2E, AnAppGetsSixFilesByteForByteAndItsResult) {
   for (const char* f : {"package.json", "README.md", "docs/HERO.md", "install.sh", "uninstall.sh", "SKILL.md"})
     EXPECT_EQ(test::mode_of(dir / f), 0644u) << f;
 
-  const Json env = test::parse(r.out);
+  const Json env = test::parse_json(r.out);
   EXPECT_EQ(env["status"], "ok");
   Json data = Json::object();
   data["created"] = dir.string();
@@ -221,7 +221,7 @@ TEST_F(PkgInitE2E, HardwareAndFamilyManifests) {
   EXPECT_EQ(test::tree(dir), (std::vector<std::string>{"README.md", "docs/", "docs/HERO.md", "package.json"}));
   EXPECT_NE(test::read_file(dir / "README.md").value_or("").find("sensor-board is a new component on the Zorv wiki."),
             std::string::npos);
-  Json env = test::parse(hw.out);
+  Json env = test::parse_json(hw.out);
   EXPECT_EQ(env["data"]["type"], "component");
   EXPECT_EQ(env["data"]["files"].dump(), R"(["package.json","README.md","docs/HERO.md"])");
   ASSERT_EQ(env["hints"].size(), 1u) << hw;
@@ -248,7 +248,7 @@ TEST_F(PkgInitE2E, HardwareAndFamilyManifests) {
 }
 )");
   EXPECT_EQ(test::tree(work() / "kit"), (std::vector<std::string>{"README.md", "docs/", "docs/HERO.md", "package.json"}));
-  env = test::parse(family.out);
+  env = test::parse_json(family.out);
   EXPECT_EQ(env["data"]["archetype"], "family");
   ASSERT_EQ(env["hints"].size(), 2u) << family;
   EXPECT_EQ(env["hints"][1]["code"], "FAMILY_NEXT_STEP");
@@ -272,7 +272,7 @@ TEST_F(PkgInitE2E, SkillPackagesHaveSkillFileWithoutMetadata) {
     line.insert(line.end(), extra.begin(), extra.end());
     CliResult r = run(line);
     ASSERT_EQ(r.status, 0) << r;
-    const Json manifest = test::parse(test::read_file(work() / "helper" / "package.json").value_or(""));
+    const Json manifest = test::parse_json(test::read_file(work() / "helper" / "package.json").value_or(""));
     EXPECT_EQ(manifest["type"], "skill");
     EXPECT_EQ(manifest["tags"].dump(), R"(["skill"])");
     EXPECT_FALSE(manifest.contains("metadata"));
@@ -280,7 +280,7 @@ TEST_F(PkgInitE2E, SkillPackagesHaveSkillFileWithoutMetadata) {
     for (const char* key : {"discovery_triggers", "discovery_pitch", "sample_prompts", "scripts"})
       EXPECT_TRUE(manifest.contains(key)) << key;
     EXPECT_TRUE(fs::is_regular_file(work() / "helper" / "SKILL.md"));
-    const Json env = test::parse(r.out);
+    const Json env = test::parse_json(r.out);
     EXPECT_EQ(env["data"]["type"], "skill");
     EXPECT_EQ(env["data"]["archetype"], extra[0] == "--archetype" ? Json("skillpack") : Json(nullptr));
     ASSERT_EQ(env["hints"].size(), 2u) << r;

@@ -24,7 +24,7 @@ struct PkgLinkE2E : test::PkgLocalE2E {
     return fs::canonical(dir);
   }
   std::string index_text() const { return test::read_file(store() / ".installed.json").value_or("<none>"); }
-  Json index() const { return test::parse(index_text()); }
+  Json index() const { return test::parse_json(index_text()); }
   // The whole store, entries and record bytes, to compare before and after a refusal.
   std::string snapshot() const {
     std::string out;
@@ -42,7 +42,7 @@ TEST_F(PkgLinkE2E, LinksTheStoreFolderToTheCheckoutAndRecordsIt) {
   EXPECT_EQ(fs::read_symlink(target), demo);
   EXPECT_EQ(index().dump(),
             R"({"acme/demo-tool":{"version":"1.3.0-dev","owner":"acme","slug":"demo-tool","linked":true}})");
-  const Json env = test::parse(r.out);
+  const Json env = test::parse_json(r.out);
   Json data = Json::object();
   data["linked"] = "acme/demo-tool";
   data["target"] = target.string();
@@ -59,7 +59,7 @@ TEST_F(PkgLinkE2E, LinksTheStoreFolderToTheCheckoutAndRecordsIt) {
   const fs::path other = checkout("other", R"({"slug": "something-else"})");
   CliResult mismatch = run({"pkg", "link", "acme/tool", "--path", other.string(), "--json"});
   ASSERT_EQ(mismatch.status, 0) << mismatch;
-  Json m = test::parse(mismatch.out);
+  Json m = test::parse_json(mismatch.out);
   ASSERT_EQ(m["hints"].size(), 2u) << mismatch;
   EXPECT_EQ(m["hints"][0]["code"], "LINK_SLUG_MISMATCH");
   EXPECT_EQ(m["hints"][0]["level"], "warn");
@@ -71,7 +71,7 @@ TEST_F(PkgLinkE2E, LinksTheStoreFolderToTheCheckoutAndRecordsIt) {
   const fs::path bare = checkout("bare");
   CliResult plain = runner().cwd(bare).run({"pkg", "link", "solo", "--json"});
   ASSERT_EQ(plain.status, 0) << plain;
-  Json p = test::parse(plain.out);
+  Json p = test::parse_json(plain.out);
   ASSERT_EQ(p["hints"].size(), 1u) << plain;
   EXPECT_EQ(p["hints"][0]["code"], "UNVERIFIED_CODE");
   EXPECT_EQ(fs::read_symlink(store() / "solo"), bare);
@@ -202,7 +202,7 @@ TEST_F(PkgLinkE2E, UnlinkRemovesTheLinkAndItsRecord) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(store() / "acme" / "tool")));
   EXPECT_EQ(test::tree(src), (std::vector<std::string>{"main.c"}));
   EXPECT_EQ(index().dump(), R"({"zeta/last":{"version":"2.0.0"},"mid/x":{"version":"1.0.0"}})");
-  const Json env = test::parse(r.out);
+  const Json env = test::parse_json(r.out);
   EXPECT_EQ(env["data"].dump(), R"({"unlinked":"acme/tool","removed_link":true})");
   ASSERT_EQ(env["hints"].size(), 1u) << r;
   EXPECT_EQ(env["hints"][0]["code"], "UNLINKED");
@@ -222,7 +222,7 @@ TEST_F(PkgLinkE2E, UnlinkRemovesTheLinkAndItsRecord) {
   home.write(store() / ".installed.json", R"({"acme/gone": {"linked": true}, "b": {}})");
   CliResult gone = run({"pkg", "unlink", "acme/gone", "--json"});
   ASSERT_EQ(gone.status, 0) << gone;
-  EXPECT_EQ(test::parse(gone.out)["data"].dump(), R"({"unlinked":"acme/gone","removed_link":false})");
+  EXPECT_EQ(test::parse_json(gone.out)["data"].dump(), R"({"unlinked":"acme/gone","removed_link":false})");
   EXPECT_EQ(index_text(), "{\n  \"b\": {}\n}");
 }
 

@@ -19,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::CliResult;
+using test::hint_codes;
 
 std::string gunzip(const std::string& gz) {
   z_stream z{};
@@ -90,12 +91,6 @@ std::string sha256_of(const fs::path& file) {
   return hex;
 }
 
-std::vector<std::string> codes(const Json& env) {
-  std::vector<std::string> out;
-  for (const Json& h : env.value("hints", Json::array())) out.push_back(h["code"].get<std::string>());
-  return out;
-}
-
 const std::vector<std::string> kShipped = {"./README.md",  "./SKILL.md",     "./docs/HERO.md",
                                            "./install.sh", "./package.json", "./uninstall.sh"};
 
@@ -110,12 +105,12 @@ TEST_F(PkgPackE2E, AScaffoldedPackageBumpedAndPacked) {
   scaffold();
   CliResult bump = in_pkg({"pkg", "version", "minor", "--json"});
   ASSERT_EQ(bump.status, 0) << bump;
-  EXPECT_EQ(test::parse(bump.out)["data"].dump(), R"({"from":"0.1.0","to":"0.2.0"})");
+  EXPECT_EQ(test::parse_json(bump.out)["data"].dump(), R"({"from":"0.1.0","to":"0.2.0"})");
 
   CliResult r = in_pkg({"pkg", "pack", "--json"});
   ASSERT_EQ(r.status, 0) << r;
   const fs::path tarball = pkg() / "demo-tool-0.2.0.tgz";
-  const Json env = test::parse(r.out);
+  const Json env = test::parse_json(r.out);
   Json data = Json::object();
   data["tarball"] = tarball.string();
   data["files"] = 6;
@@ -149,7 +144,7 @@ TEST_F(PkgPackE2E, AScaffoldedPackageBumpedAndPacked) {
     }
   }
 
-  EXPECT_EQ(codes(env), (std::vector<std::string>{"SKILL_LAYOUT", "DECLARE_DEPS", "EXEC_BIT_NORMALIZED", "PKG_SIZE_TOP"}));
+  EXPECT_EQ(hint_codes(env), (std::vector<std::string>{"SKILL_LAYOUT", "DECLARE_DEPS", "EXEC_BIT_NORMALIZED", "PKG_SIZE_TOP"}));
   const Json& hints = env["hints"];
   EXPECT_EQ(hints[0]["message"], "shipped 1 user skill(s) in the install tarball");
   EXPECT_EQ(hints[2]["message"],
@@ -171,7 +166,7 @@ TEST_F(PkgPackE2E, AScaffoldedPackageBumpedAndPacked) {
   CliResult again = in_pkg({"pkg", "pack", "--json"});
   ASSERT_EQ(again.status, 0) << again;
   EXPECT_EQ(test::read_file(tarball), first);
-  EXPECT_EQ(codes(test::parse(again.out)), (std::vector<std::string>{"SKILL_LAYOUT", "DECLARE_DEPS", "PKG_SIZE_TOP"}));
+  EXPECT_EQ(hint_codes(test::parse_json(again.out)), (std::vector<std::string>{"SKILL_LAYOUT", "DECLARE_DEPS", "PKG_SIZE_TOP"}));
   EXPECT_EQ(wiki.request_count(), 0u);
 }
 
@@ -188,7 +183,7 @@ TEST_F(PkgPackE2E, WhereTheTarballGoes) {
   fs::create_directories(pkg() / "dist");
   CliResult rel = runner().cwd(pkg()).run({"pkg", "pack", "--out", "dist/x.tgz", "--json"});
   ASSERT_EQ(rel.status, 0) << rel;
-  EXPECT_EQ(test::parse(rel.out)["data"]["tarball"], (pkg() / "dist" / "x.tgz").string());
+  EXPECT_EQ(test::parse_json(rel.out)["data"]["tarball"], (pkg() / "dist" / "x.tgz").string());
   EXPECT_TRUE(fs::is_regular_file(pkg() / "dist" / "x.tgz"));
   const fs::path absolute = home.path() / "elsewhere.tgz";
   ASSERT_EQ(in_pkg({"pkg", "pack", "--out", absolute.string()}).status, 0);
@@ -216,7 +211,7 @@ TEST_F(PkgPackE2E, RefusalsWriteNothing) {
     EXPECT_EQ(r.status, 1) << r;
     EXPECT_EQ(r.out, "") << r;
     if (json) {
-      const Json env = test::parse(r.err);
+      const Json env = test::parse_json(r.err);
       EXPECT_EQ(env["data"].dump(), R"({"stage":"validate"})");
       ASSERT_EQ(env["hints"].size(), problems.size()) << r;
       for (std::size_t i = 0; i < problems.size(); ++i) {
@@ -233,7 +228,7 @@ TEST_F(PkgPackE2E, RefusalsWriteNothing) {
   fs::remove_all(pkg());
   scaffold();
   const fs::path manifest = pkg() / "package.json";
-  Json doc = test::parse(test::read_file(manifest).value_or(""));
+  Json doc = test::parse_json(test::read_file(manifest).value_or(""));
   doc["version"] = "1.0.0/../../x";
   home.write(manifest, doc.dump());
   const std::vector<std::string> before = test::tree(work());
@@ -263,10 +258,10 @@ TEST_F(PkgPackE2E, MediaAndIgnoreFileNotes) {
   home.write(pkg() / ".npmignore", "x\n");
   CliResult r = in_pkg({"pkg", "pack", "--json"});
   ASSERT_EQ(r.status, 0) << r;
-  Json env = test::parse(r.out);
+  Json env = test::parse_json(r.out);
   EXPECT_EQ(env["data"]["excluded_media"].dump(), R"(["screenshots/a.png","screenshots/b.png"])");
   EXPECT_EQ(env["data"]["files"], 7);  // .npmignore ships: it is no ignore file of this tool
-  const std::vector<std::string> cs = codes(env);
+  const std::vector<std::string> cs = hint_codes(env);
   ASSERT_EQ(cs.size(), 6u) << r;
   EXPECT_EQ(cs[3], "MEDIA_EXCLUDED");
   EXPECT_EQ(env["hints"][3]["message"],
@@ -283,7 +278,7 @@ TEST_F(PkgPackE2E, MediaAndIgnoreFileNotes) {
   for (auto [size, kb] : {std::pair{511, "0"}, std::pair{512, "1"}}) {
     fs::remove_all(pkg() / "screenshots");
     home.write(pkg() / "screenshots" / "one.png", std::string(static_cast<std::size_t>(size), 'c'));
-    env = test::parse(in_pkg({"pkg", "pack", "--json"}).out);
+    env = test::parse_json(in_pkg({"pkg", "pack", "--json"}).out);
     EXPECT_EQ(env["hints"][2]["code"], "MEDIA_EXCLUDED");
     EXPECT_EQ(env["hints"][2]["message"],
               std::string("kept 1 page-asset media file(s) (") + kb + " KB) out of the tarball: screenshots/one.png");
@@ -292,10 +287,10 @@ TEST_F(PkgPackE2E, MediaAndIgnoreFileNotes) {
 
   CliResult media = in_pkg({"pkg", "pack", "--include-media", "--json"});
   ASSERT_EQ(media.status, 0) << media;
-  env = test::parse(media.out);
+  env = test::parse_json(media.out);
   EXPECT_EQ(env["data"]["excluded_media"].dump(), "[]");
   EXPECT_EQ(env["data"]["files"], 9);
-  for (const std::string& c : codes(env)) EXPECT_NE(c, "MEDIA_EXCLUDED");
+  for (const std::string& c : hint_codes(env)) EXPECT_NE(c, "MEDIA_EXCLUDED");
   const std::vector<std::string> shipped = names(members(pkg() / "demo-tool-0.1.0.tgz"));
   EXPECT_NE(std::find(shipped.begin(), shipped.end(), "./screenshots/one.png"), shipped.end());
 }

@@ -12,16 +12,12 @@
 #include <gtest/gtest.h>
 
 #include "support/cli_run.h"
+#include "support/envelope.h"
 #include "support/fake_wiki.h"
 #include "support/json_util.h"
 #include "support/temp_home.h"
 
 namespace zw::test {
-
-inline Json parse(const std::string& text) {
-  auto j = json::parse(text);
-  return j ? *j : Json("<not json: " + text + ">");
-}
 
 inline unsigned mode_of(const std::filesystem::path& p) {
   struct stat st {};

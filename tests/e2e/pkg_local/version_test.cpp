@@ -48,7 +48,7 @@ TEST_F(PkgVersionE2E, BumpsAndWritesTheWholeDocumentBack) {
     Json data = Json::object();
     data["from"] = c.from;
     data["to"] = c.to;
-    const Json env = test::parse(r.out);
+    const Json env = test::parse_json(r.out);
     EXPECT_EQ(env["data"].dump(), data.dump()) << c.before;
     EXPECT_EQ(env.value("hints", Json::array()).size(), 0u) << r;
     EXPECT_EQ(test::read_file(manifest()), c.after) << c.before;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/cli_run.h"
+#include "support/envelope.h"
 #include "support/fake_wiki.h"
 #include "support/json_util.h"
 #include "support/temp_home.h"
@@ -18,11 +19,7 @@ using test::CliRun;
 using test::FakeWiki;
 using test::Reply;
 using test::TempHome;
-
-Json parse(const std::string& text) {
-  auto j = json::parse(text);
-  return j ? *j : Json("<not json: " + text + ">");
-}
+using test::parse_json;
 
 struct StoreE2E : ::testing::Test {
   TempHome home;
@@ -46,7 +43,7 @@ TEST_F(StoreE2E, OutdatedSendsEveryRecordInOneEncodedValue) {
   ASSERT_EQ(r.status, 0) << r;
   ASSERT_EQ(wiki.requests().size(), 1u);
   EXPECT_EQ(wiki.requests()[0].target, "/api/packages/check?installed=acme%2Ftool%401.0.0%2Cacme%2Flib%400.0.0");
-  const Json env = parse(r.out);
+  const Json env = parse_json(r.out);
   EXPECT_EQ(env["data"]["updates"][0]["latest"], "2.0.0");
   ASSERT_TRUE(env.contains("hints")) << r;
   EXPECT_EQ(env["hints"][0]["code"], "SERVER_SAYS");
@@ -122,7 +119,7 @@ TEST_F(StoreE2E, AuditReportsDeprecatedInstalledVersions) {
   wiki.route("GET", "/api/packages/acme/odd/versions", Reply::json(200, R"({"items":[]})"));
   CliResult r = run({"pkg", "audit", "--json"});
   ASSERT_EQ(r.status, 0) << r;
-  const Json env = parse(r.out);
+  const Json env = parse_json(r.out);
   EXPECT_EQ(env["data"].dump(),
             R"({"checked":9,"linked_skipped":1,"deprecated":[)"
             R"({"package":"acme/a","version":"1.0.0","deprecated":true},)"
@@ -146,7 +143,7 @@ TEST_F(StoreE2E, AuditIsCleanWhenEveryLookupFails) {
                     .env("ZORV_WIKI_REGISTRY", "http://127.0.0.1:1")
                     .run({"pkg", "audit", "--json"});
   ASSERT_EQ(r.status, 0) << r;
-  const Json env = parse(r.out);
+  const Json env = parse_json(r.out);
   EXPECT_EQ(env["data"].dump(), R"({"checked":2,"linked_skipped":0,"deprecated":[]})");
   EXPECT_EQ(env["hints"][0]["code"], "AUDIT_CLEAN");
   EXPECT_EQ(env["hints"][0]["message"], "no deprecated installs (2 checked)");

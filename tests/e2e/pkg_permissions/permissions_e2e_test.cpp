@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/cli_run.h"
+#include "support/envelope.h"
 #include "support/fake_wiki.h"
 #include "support/json_util.h"
 #include "support/temp_home.h"
@@ -18,11 +19,8 @@ namespace {
 using test::CliResult;
 using test::CliRun;
 using test::Reply;
-
-Json parse(const std::string& text) {
-  auto j = json::parse(text);
-  return j ? *j : Json("<not json: " + text + ">");
-}
+using test::parse_json;
+using test::hint_codes;
 
 constexpr const char* kIndex = R"j({"acme/tool":{"version":"1.0.0","registered_permissions":["Bash(acme:*)"]}})j";
 constexpr const char* kSettings =
@@ -41,14 +39,9 @@ struct PkgPermissionsE2E : ::testing::Test {
     return r.run(args);
   }
   std::string settings_file(const char* name) const { return (home.path() / ".claude" / name).string(); }
-  static std::vector<std::string> codes(const Json& out) {
-    std::vector<std::string> c;
-    for (const Json& h : out.value("hints", Json::array())) c.push_back(h.value("code", ""));
-    return c;
-  }
   static std::vector<std::string> allow(const std::string& text) {
     std::vector<std::string> rules;
-    const Json settings = parse(text);
+    const Json settings = parse_json(text);
     const Json* list = json::at_pointer(settings, "/permissions/allow");
     if (list != nullptr && list->is_array())
       for (const Json& r : *list) rules.push_back(r);
@@ -63,7 +56,7 @@ TEST_F(PkgPermissionsE2E, ListsTheCoveredOneOffsThenFoldsThem) {
 
   const CliResult listed = run({"--json", "pkg", "permissions"});
   ASSERT_EQ(listed.status, 0) << listed;
-  const Json out = parse(listed.out);
+  const Json out = parse_json(listed.out);
   EXPECT_EQ(out["data"]["autoMode"]["note"], "mine");
   EXPECT_EQ(out["data"]["managed_bash_rules"], Json::array({"Bash(acme:*)"}));
   const Json expected = Json::array(
@@ -71,7 +64,7 @@ TEST_F(PkgPermissionsE2E, ListsTheCoveredOneOffsThenFoldsThem) {
        Json{{"file", settings_file("settings.local.json")}, {"candidates", {"Bash(acme:*:*)", "Bash(acme)"}}}});
   EXPECT_EQ(out["data"]["sweep"], expected);
   EXPECT_FALSE(out["data"].contains("swept"));
-  const std::vector<std::string> c = codes(out);
+  const std::vector<std::string> c = hint_codes(out);
   EXPECT_EQ(std::count(c.begin(), c.end(), "AUTOMODE_SWEEP_AVAILABLE"), 1) << listed;
   // Listing changes no allow rule.
   EXPECT_EQ(allow(home.read(".claude/settings.local.json").value_or("")),
@@ -79,12 +72,12 @@ TEST_F(PkgPermissionsE2E, ListsTheCoveredOneOffsThenFoldsThem) {
 
   const CliResult swept = run({"--json", "pkg", "permissions", "--sweep"});
   ASSERT_EQ(swept.status, 0) << swept;
-  const Json folded = parse(swept.out);
+  const Json folded = parse_json(swept.out);
   EXPECT_EQ(folded["data"]["swept"],
             Json::array({Json{{"file", settings_file("settings.json")}, {"folded", {"Bash(acme list)", "Bash(acme: list)"}}},
                          Json{{"file", settings_file("settings.local.json")}, {"folded", {"Bash(acme:*:*)", "Bash(acme)"}}}}));
   EXPECT_FALSE(folded["data"].contains("sweep"));
-  const std::vector<std::string> fc = codes(folded);
+  const std::vector<std::string> fc = hint_codes(folded);
   EXPECT_EQ(std::count(fc.begin(), fc.end(), "AUTOMODE_SWEEP_AVAILABLE"), 0) << swept;
   const std::vector<std::string> left = allow(home.read(".claude/settings.json").value_or(""));
   for (const char* kept : {"Bash(acme:*)", "Bash(acme:status)", "Bash(other run)"})
@@ -95,7 +88,7 @@ TEST_F(PkgPermissionsE2E, ListsTheCoveredOneOffsThenFoldsThem) {
 
   const CliResult again = run({"--json", "pkg", "permissions", "--sweep"});
   ASSERT_EQ(again.status, 0) << again;
-  EXPECT_EQ(parse(again.out)["data"]["swept"], Json::array());
+  EXPECT_EQ(parse_json(again.out)["data"]["swept"], Json::array());
 }
 
 TEST_F(PkgPermissionsE2E, ABrokenLocalFileIsReportedAndTheOtherIsStillFolded) {
@@ -107,7 +100,7 @@ TEST_F(PkgPermissionsE2E, ABrokenLocalFileIsReportedAndTheOtherIsStillFolded) {
 
   const CliResult r = run({"--json", "pkg", "permissions", "--sweep"});
   ASSERT_EQ(r.status, 0) << r;
-  const Json out = parse(r.out);
+  const Json out = parse_json(r.out);
   EXPECT_EQ(out["data"]["swept"],
             Json::array({Json{{"file", settings_file("settings.json")}, {"folded", {"Bash(acme list)", "Bash(acme: list)"}}}}));
   EXPECT_EQ(home.read(".claude/settings.local.json"), broken);
@@ -117,10 +110,10 @@ TEST_F(PkgPermissionsE2E, NoStoreGivesEmptyListsAndNoHint) {
   home.write(".claude/settings.json", R"j({"permissions":{"allow":["Bash(acme list)"]}})j");
   const CliResult r = run({"--json", "pkg", "permissions"});
   ASSERT_EQ(r.status, 0) << r;
-  const Json out = parse(r.out);
+  const Json out = parse_json(r.out);
   EXPECT_EQ(out["data"]["managed_bash_rules"], Json::array());
   EXPECT_EQ(out["data"]["sweep"], Json::array());
-  const std::vector<std::string> c = codes(out);
+  const std::vector<std::string> c = hint_codes(out);
   EXPECT_EQ(std::count(c.begin(), c.end(), "AUTOMODE_SWEEP_AVAILABLE"), 0) << r;
 }
 

@@ -8,8 +8,6 @@
 namespace zw::test {
 namespace {
 
-std::string slurp(const fs::path& p) { return read_file(p).value_or("<missing>"); }
-
 TEST_F(PublishE2E, RefusalsEndTheRunBeforeTheUpload) {
   struct Case {
     std::string name;
@@ -31,7 +29,7 @@ TEST_F(PublishE2E, RefusalsEndTheRunBeforeTheUpload) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     set_manifest(c.manifest.empty() ? std::string(kToolManifest) : c.manifest);
-    const std::string before = slurp(pkg() / "package.json");
+    const std::string before = read_or_missing(pkg() / "package.json");
     wiki.clear_requests();
     std::vector<std::string> args = c.args;
     args.push_back("--json");
@@ -45,7 +43,7 @@ TEST_F(PublishE2E, RefusalsEndTheRunBeforeTheUpload) {
       EXPECT_NE(r.err.find(c.text), std::string::npos) << r;
     }
     EXPECT_EQ(wiki.request_count(), c.requests) << r;
-    EXPECT_EQ(slurp(pkg() / "package.json"), before);
+    EXPECT_EQ(read_or_missing(pkg() / "package.json"), before);
   }
 }
 
@@ -80,7 +78,7 @@ TEST_F(PublishE2E, RefusedTargetsStopAtTheTargetStage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Json manifest = parse(std::string(kToolManifest));
+    Json manifest = parse_json(std::string(kToolManifest));
     if (!c.manifest_owner.empty()) manifest["owner"] = c.manifest_owner;
     set_manifest(manifest.dump());
     wiki.route("GET", "/api/packages/tool/publish-target", c.reply);
@@ -95,7 +93,7 @@ TEST_F(PublishE2E, RefusedTargetsStopAtTheTargetStage) {
     EXPECT_EQ(env["data"]["stage"], "target");
     EXPECT_EQ(env["data"]["http_status"], c.http_status);
     EXPECT_TRUE(env["data"].contains("response"));
-    const auto got = codes(env);
+    const auto got = hint_codes(env);
     std::ptrdiff_t last = -1;
     for (const auto& code : c.expect_codes) {
       const auto at = index_of(got, code);
@@ -120,7 +118,7 @@ TEST_F(PublishE2E, A404TargetWithoutOwnerGoesOn) {
 TEST_F(PublishE2E, LintGate) {
   // A files[] entry that matches nothing is never skippable; without --skip-lint it is an
   // ordinary lint error with the re-run advice.
-  Json manifest = parse(std::string(kToolManifest));
+  Json manifest = parse_json(std::string(kToolManifest));
   manifest["files"] = Json::array({"install.sh", "missing/"});
   set_manifest(manifest.dump());
   for (bool skip : {true, false}) {
@@ -131,7 +129,7 @@ TEST_F(PublishE2E, LintGate) {
     ASSERT_EQ(r.status, 1) << r;
     const Json env = envelope(r);
     EXPECT_EQ(env["data"]["stage"], "lint");
-    const auto got = codes(env);
+    const auto got = hint_codes(env);
     EXPECT_NE(index_of(got, "PKG_FILES_ENTRY_MISSING"), -1) << env.dump();
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(got.back(), "SKIP_LINT");
@@ -170,7 +168,7 @@ TEST_F(PublishE2E, SkillWithoutHeroIsRefusedEvenUnderSkipLintButBrandPasses) {
     ASSERT_EQ(r.status, 1) << r;
     const Json env = envelope(r);
     EXPECT_EQ(env["data"]["stage"], "lint") << r;
-    const auto got = codes(env);
+    const auto got = hint_codes(env);
     ASSERT_GE(got.size(), 2u) << env.dump();
     EXPECT_EQ(got.front(), "HERO_REQUIRED");
     EXPECT_EQ(got.back(), "LUMA_FORGE");
@@ -192,7 +190,7 @@ TEST_F(PublishE2E, HardwarePrecheck) {
     EXPECT_EQ(env["data"]["stage"], "hardware_precheck");
     EXPECT_EQ(env["data"]["ref"], "acme/tool");
     EXPECT_EQ(env["data"]["public"], true);
-    EXPECT_EQ(codes(env).back(), "HARDWARE_PRECHECK");
+    EXPECT_EQ(hint_codes(env).back(), "HARDWARE_PRECHECK");
     EXPECT_EQ(wiki.requests_to("GET", "/api/pages/acme/tool/files").size(), 1u);
     EXPECT_TRUE(uploads().empty());
   }
@@ -219,7 +217,7 @@ TEST_F(PublishE2E, HardwarePrecheck) {
     ASSERT_EQ(r.status, 0) << r;
     EXPECT_TRUE(wiki.requests_to("GET", "/api/pages/acme/tool").empty());
     EXPECT_TRUE(wiki.requests_to("GET", "/api/pages/acme/tool/files").empty());
-    const auto got = codes(envelope(r));
+    const auto got = hint_codes(envelope(r));
     EXPECT_NE(index_of(got, "HARDWARE_3D_MODEL_REQUIRED"), -1) << r.out;
   }
 }
@@ -246,7 +244,7 @@ TEST_F(PublishE2E, VersionCheck) {
   put_file(pkg() / "docs/hero.png", "\x89PNG\r\n\x1a\n");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Json manifest = parse(std::string(kToolManifest));
+    Json manifest = parse_json(std::string(kToolManifest));
     manifest["version"] = c.manifest_version;
     manifest["hero"] = Json{{"path", "docs/hero.png"}};
     set_manifest(manifest.dump());

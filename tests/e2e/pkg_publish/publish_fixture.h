@@ -98,21 +98,12 @@ struct PublishE2E : PkgLocalE2E {
   }
 
   // The JSON envelope: on standard output after a success, on standard error after a refusal.
-  static Json envelope(const CliResult& r) { return parse(r.status == 0 ? r.out : r.err); }
+  static Json envelope(const CliResult& r) { return parse_json(r.status == 0 ? r.out : r.err); }
 
-  std::vector<std::string> targets() const {
-    std::vector<std::string> out;
-    for (const auto& r : wiki.requests()) out.push_back(r.method + " " + r.target);
-    return out;
-  }
+  std::vector<std::string> targets() const { return request_lines(wiki); }
 
   std::vector<Request> uploads() const { return wiki.requests_to("POST", "/api/packages/tool/publish"); }
 
-  static std::vector<std::string> codes(const Json& env) {
-    std::vector<std::string> out;
-    for (const auto& h : env["hints"]) out.push_back(h.value("code", ""));
-    return out;
-  }
 };
 
 inline std::ptrdiff_t index_of(const std::vector<std::string>& list, std::string_view item) {

@@ -48,7 +48,7 @@ TEST_F(PublishE2E, UploadsTheFormInOrderAndReports) {
   EXPECT_EQ(names, (std::vector<std::string>{"manifest", "tarball", "tag", "allow_fork", "owner"}));
   ASSERT_EQ(parts.size(), 5u);
 
-  Json expected = parse(std::string(kToolManifest));
+  Json expected = parse_json(std::string(kToolManifest));
   expected["tag"] = "beta";
   EXPECT_EQ(parts[0].data, json::compact(expected));
   EXPECT_EQ(parts[0].filename, std::nullopt);
@@ -79,7 +79,7 @@ TEST_F(PublishE2E, UploadsTheFormInOrderAndReports) {
   EXPECT_EQ(data["url"], "/acme/tool");
   EXPECT_EQ(data["install"], nullptr);
 
-  const auto got = codes(env);
+  const auto got = hint_codes(env);
   ASSERT_FALSE(got.empty());
   EXPECT_EQ(got.front(), "PAGE_TYPE_MISMATCH");
   EXPECT_EQ(got[1], "SERVER_NOTE");
@@ -94,7 +94,7 @@ TEST_F(PublishE2E, UploadsTheFormInOrderAndReports) {
   wiki.clear_requests();
   const CliResult human = publish({"--skip-lint"});
   ASSERT_EQ(human.status, 0) << human;
-  const Json shown = parse(human.out);
+  const Json shown = parse_json(human.out);
   EXPECT_EQ(shown["published"], "acme/tool") << human;
   EXPECT_FALSE(shown.contains("status")) << human;
   EXPECT_NE(human.err.find("[PUBLISH_LAYERS]"), std::string::npos) << human;
@@ -128,7 +128,7 @@ TEST_F(PublishE2E, RefusedUploads) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string slug = c.slug.empty() ? "tool" : c.slug;
-    Json manifest = parse(std::string(kToolManifest));
+    Json manifest = parse_json(std::string(kToolManifest));
     manifest["slug"] = slug;
     manifest["name"] = slug;
     if (c.hero_key) manifest["hero"] = Json{{"path", "docs/hero.png"}};
@@ -146,7 +146,7 @@ TEST_F(PublishE2E, RefusedUploads) {
     EXPECT_EQ(env["data"].begin().key(), "http_status") << r;
     EXPECT_TRUE(env["data"].contains("response"));
     EXPECT_FALSE(env["data"].contains("stage"));
-    const auto got = codes(env);
+    const auto got = hint_codes(env);
     std::ptrdiff_t last = -1;
     for (const auto& code : c.want) {
       const auto at = index_of(got, code);
@@ -201,7 +201,7 @@ TEST_F(PublishE2E, AllowSecretAndAHangUp) {
     wiki.route("POST", "/api/packages/tool/publish", Reply::hang_up());
     const CliResult r = publish({"--skip-lint", "--json"});
     EXPECT_EQ(r.status, 1) << r;
-    const Json env = parse(r.err);
+    const Json env = parse_json(r.err);
     EXPECT_EQ(env["status"], "error") << r;
     EXPECT_FALSE(env["hints"].empty()) << r;
   }
@@ -255,7 +255,7 @@ TEST_F(PublishE2E, ReportNotesFromTheFolder) {
                                                            {"ZORV_WIKI_HARDWARE_PRECHECK", "0"}});
   ASSERT_EQ(r.status, 0) << r;
   const Json env = envelope(r);
-  const auto got = codes(env);
+  const auto got = hint_codes(env);
   EXPECT_NE(index_of(got, "MOLECULE_WRONG_KIND"), -1) << env["hints"].dump();
   EXPECT_NE(index_of(got, "PROSE_STYLE"), -1) << env["hints"].dump();
   EXPECT_EQ(std::count(got.begin(), got.end(), "SKILL_LAYOUT"), 1) << env["hints"].dump();
@@ -282,7 +282,7 @@ TEST_F(PublishE2E, AMoleculePageLeavesTheFilesTheRegistryGeneratesOut) {
   const auto members = read_tarball(form_of(ups.front())[1].data);
   EXPECT_TRUE(members.contains("./hw/board.kicad_pcb"));
   EXPECT_FALSE(members.contains("./models/board.glb"));
-  EXPECT_NE(index_of(codes(envelope(r)), "PUBLISH_GENERATED_SKIPPED"), -1) << r.out;
+  EXPECT_NE(index_of(hint_codes(envelope(r)), "PUBLISH_GENERATED_SKIPPED"), -1) << r.out;
   EXPECT_TRUE(fs::exists(pkg() / "models/board.glb"));
 }
 
@@ -322,7 +322,7 @@ TEST_F(PublishWait, FollowsTheBuildThePublishQueued) {
     const CliResult r = publish_wait({"--json"});
     EXPECT_EQ(r.status, exit) << r;
     EXPECT_EQ(r.err.find("waiting for the model build"), std::string::npos) << r;
-    const Json env = parse(r.out);
+    const Json env = parse_json(r.out);
     EXPECT_EQ(env["status"], "ok") << r;
     EXPECT_EQ(env["data"]["model"]["exit"], exit) << r;
   }
@@ -359,12 +359,12 @@ TEST_F(PublishWait, WhenTheWaitHasNothingToFollow) {
     wiki.clear_requests();
     const CliResult r = publish_wait({"--json"});
     ASSERT_EQ(r.status, 0) << r;
-    const Json env = parse(r.out);
+    const Json env = parse_json(r.out);
     if (!c.skipped.empty()) {
       EXPECT_EQ(env["data"]["model_skipped"], c.skipped) << r.out;
     }
     if (!c.hint.empty()) {
-      EXPECT_NE(index_of(codes(env), c.hint), -1) << r.out;
+      EXPECT_NE(index_of(hint_codes(env), c.hint), -1) << r.out;
     }
     if (c.follows) {
       EXPECT_NE(index_of(targets(), "GET /api/pages/ACME/tool/models/builds?limit=20"), -1)
@@ -381,7 +381,7 @@ TEST_F(PublishWait, ABareSlugWithoutASignedInUserHasNoOwner) {
   wiki.route("POST", "/api/packages/tool/publish", Reply::json(200, R"({"url":"/tool"})"));
   const CliResult r = publish_wait({"--json"});
   ASSERT_EQ(r.status, 0) << r;
-  const Json env = parse(r.out);
+  const Json env = parse_json(r.out);
   EXPECT_EQ(env["data"]["model_skipped"], "no_owner") << r.out;
   EXPECT_EQ(wiki.requests_to("GET", "/auth/me").size(), 1u);
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/cli_run.h"
+#include "support/envelope.h"
 #include "support/fake_wiki.h"
 #include "support/json_util.h"
 #include "support/temp_home.h"
@@ -18,11 +19,7 @@ using test::CliRun;
 using test::FakeWiki;
 using test::Reply;
 using test::TempHome;
-
-Json parse(const std::string& text) {
-  auto j = json::parse(text);
-  return j ? *j : Json("<not json: " + text + ">");
-}
+using test::parse_json;
 
 std::string codes_of(const Json& envelope) {
   std::string out;
@@ -58,8 +55,8 @@ TEST_F(Registry, SearchSendsTheQueryInOrderAndChecksTheKind) {
                      "--limit", "3"}, true);
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(targets(), std::vector<std::string>{"GET /api/search?q=usb%20c&type=hardware&kind=board&sort=installs&limit=3"});
-  EXPECT_EQ(parse(r.out)["data"], parse(rows2));
-  EXPECT_EQ(codes_of(parse(r.out)), "");
+  EXPECT_EQ(parse_json(r.out)["data"], parse_json(rows2));
+  EXPECT_EQ(codes_of(parse_json(r.out)), "");
 
   struct Case {
     const char* type;
@@ -86,9 +83,9 @@ TEST_F(Registry, SearchHintsRetryAndFailures) {
              Reply::json(200, R"({"results": [{"slug": "a", "latest_deprecated": "use b"}, {"slug": "b"}, {"slug": "c"}]})"));
   CliResult three = run({"pkg", "search", "q"}, true);
   ASSERT_EQ(three.status, 0) << three;
-  EXPECT_EQ(codes_of(parse(three.out)), "SORT_OPTIONS DEPRECATED_IN_RESULTS ");
+  EXPECT_EQ(codes_of(parse_json(three.out)), "SORT_OPTIONS DEPRECATED_IN_RESULTS ");
   CliResult sorted = run({"pkg", "search", "q", "--sort", "recent"}, true);
-  EXPECT_EQ(codes_of(parse(sorted.out)), "DEPRECATED_IN_RESULTS ");
+  EXPECT_EQ(codes_of(parse_json(sorted.out)), "DEPRECATED_IN_RESULTS ");
 
   wiki.route("GET", "/api/search",
              {Reply::json(503, R"({"code": "SEARCH_BUSY", "data": {"retry_after": 0}})"), Reply::json(200, R"({"results": []})")});
@@ -97,14 +94,14 @@ TEST_F(Registry, SearchHintsRetryAndFailures) {
   ASSERT_EQ(busy.status, 0) << busy;
   EXPECT_NE(busy.err.find("search queue is full; retrying once in 0s (SEARCH_BUSY)"), std::string::npos) << busy;
   EXPECT_EQ(wiki.request_count(), 2u);
-  EXPECT_EQ(parse(busy.out), parse(R"({"results": []})"));
+  EXPECT_EQ(parse_json(busy.out), parse_json(R"({"results": []})"));
 
   wiki.route("GET", "/api/search", Reply::json(500, R"({"error": "boom"})"));
   CliResult failed = run({"pkg", "search", "q"}, true);
   EXPECT_EQ(failed.status, 1) << failed;
-  const Json env = parse(failed.out.empty() ? failed.err : failed.out);
+  const Json env = parse_json(failed.out.empty() ? failed.err : failed.out);
   EXPECT_EQ(env["data"]["http_status"], 500) << failed;
-  EXPECT_EQ(env["data"]["response"], parse(R"({"error": "boom"})"));
+  EXPECT_EQ(env["data"]["response"], parse_json(R"({"error": "boom"})"));
 
   wiki.route("GET", "/api/search", Reply::hang_up());
   CliResult cut = run({"pkg", "search", "q"});
@@ -139,11 +136,11 @@ TEST_F(Registry, InfoFetchesThreeRoutesAndBuildsItsObject) {
     EXPECT_EQ(targets(), (std::vector<std::string>{"GET /api/packages/owner/slug/versions",
                                                    "GET /api/packages/owner/slug/dist-tags",
                                                    std::string("GET ") + c.manifest}));
-    Json data = parse(r.out)["data"];
-    Json expected = parse(R"({"reference": "owner/slug", "versions": [{"version": "1.4.0"}],
+    Json data = parse_json(r.out)["data"];
+    Json expected = parse_json(R"({"reference": "owner/slug", "versions": [{"version": "1.4.0"}],
                               "dist_tags": {"latest": "1.4.0"}, "source": "1 commit ahead of v1.4.0"})");
     if (std::string_view(c.manifest).find("1.2.0") == std::string_view::npos)
-      expected["deps_pinned"] = parse(R"({"acme/x": "1.0.0"})");
+      expected["deps_pinned"] = parse_json(R"({"acme/x": "1.0.0"})");
     EXPECT_EQ(data.dump(), expected.dump());
   }
 }
@@ -171,9 +168,9 @@ TEST_F(Registry, InfoBestEffortPartsAndFailures) {
     ASSERT_EQ(wiki.requests().size(), 3u);
     EXPECT_EQ(wiki.requests()[0].target, "/api/packages/%40owner/slug/versions");
     EXPECT_EQ(wiki.requests()[2].target, "/api/packages/%40owner/slug/manifest");
-    Json data = parse(r.out)["data"];
+    Json data = parse_json(r.out)["data"];
     EXPECT_EQ(data["reference"], "@owner/slug");
-    EXPECT_EQ(data["versions"], parse(c.versions_out));
+    EXPECT_EQ(data["versions"], parse_json(c.versions_out));
     EXPECT_TRUE(data["dist_tags"].is_null());
     EXPECT_EQ(data.contains("source") ? data["source"].get<std::string>() : "", c.source);
     EXPECT_FALSE(data.contains("deps_pinned"));
@@ -212,7 +209,7 @@ TEST_F(Registry, ChangelogAndView) {
     ASSERT_EQ(r.status, 0) << r;
     EXPECT_EQ(targets(), std::vector<std::string>{std::string("GET ") + c.target});
     if (c.args[0] == "owner/slug") {
-      EXPECT_EQ(codes_of(parse(r.out)), "DEPRECATED_IN_RESULTS ") << r;
+      EXPECT_EQ(codes_of(parse_json(r.out)), "DEPRECATED_IN_RESULTS ") << r;
     }
   }
 
@@ -220,9 +217,9 @@ TEST_F(Registry, ChangelogAndView) {
   wiki.route("GET", "/api/packages/owner/slug/1.2.0/manifest", Reply::json(200, R"({"name": "old"})"));
   CliResult latest = run({"pkg", "view", "owner/slug"});
   ASSERT_EQ(latest.status, 0) << latest;
-  EXPECT_EQ(parse(latest.out), parse(R"({"name": "latest"})"));
+  EXPECT_EQ(parse_json(latest.out), parse_json(R"({"name": "latest"})"));
   CliResult old = run({"pkg", "view", "owner/slug@1.2.0"});
-  EXPECT_EQ(parse(old.out), parse(R"({"name": "old"})"));
+  EXPECT_EQ(parse_json(old.out), parse_json(R"({"name": "old"})"));
   wiki.route("GET", "/api/packages/owner/none/manifest", Reply::json(404, R"({"error": "not found"})"));
   CliResult none = run({"pkg", "view", "owner/none"}, true);
   EXPECT_EQ(none.status, 1) << none;
@@ -237,15 +234,15 @@ TEST_F(Registry, VouchAddsRetractsAndRemoves) {
   ASSERT_EQ(add.status, 0) << add;
   ASSERT_EQ(wiki.requests().size(), 1u);
   EXPECT_EQ(wiki.requests()[0].body, "{}");
-  Json env = parse(add.out);
+  Json env = parse_json(add.out);
   EXPECT_EQ(env["hints"][0]["code"], "VOUCHED");
   EXPECT_EQ(env["hints"][0]["message"], "vouched for owner/slug (3 total)");
 
   wiki.route("POST", "/api/packages/owner/slug/vouch", Reply::json(200, "{}"));
-  EXPECT_EQ(parse(run({"pkg", "vouch", "owner/slug"}, true).out)["hints"][0]["message"], "vouched for owner/slug");
+  EXPECT_EQ(parse_json(run({"pkg", "vouch", "owner/slug"}, true).out)["hints"][0]["message"], "vouched for owner/slug");
   wiki.route("DELETE", "/api/packages/owner/slug/vouch", Reply::json(200, R"({"count": 2.0})"));
   wiki.clear_requests();
-  EXPECT_EQ(parse(run({"pkg", "vouch", "owner/slug", "--remove"}, true).out)["hints"][0]["message"],
+  EXPECT_EQ(parse_json(run({"pkg", "vouch", "owner/slug", "--remove"}, true).out)["hints"][0]["message"],
             "retracted your vouch from owner/slug");
   ASSERT_EQ(wiki.requests().size(), 1u);
   EXPECT_EQ(wiki.requests()[0].body, "");
@@ -256,8 +253,8 @@ TEST_F(Registry, VouchAddsRetractsAndRemoves) {
     CliResult r = run({"pkg", "vouch", "owner/slug", "--remove-user", handle}, true);
     ASSERT_EQ(r.status, 0) << r;
     EXPECT_EQ(targets(), std::vector<std::string>{"DELETE /api/pages/owner/slug/vouches/alice"});
-    EXPECT_EQ(parse(r.out)["hints"][0]["message"], "removed alice's vouch from owner/slug (0 remaining)");
-    EXPECT_EQ(parse(r.out)["hints"][0]["code"], "VOUCH_REMOVED");
+    EXPECT_EQ(parse_json(r.out)["hints"][0]["message"], "removed alice's vouch from owner/slug (0 remaining)");
+    EXPECT_EQ(parse_json(r.out)["hints"][0]["code"], "VOUCH_REMOVED");
   }
   wiki.clear_requests();
   CliResult bare = run({"pkg", "vouch", "owner/slug", "--remove-user", "@"});
@@ -269,7 +266,7 @@ TEST_F(Registry, VouchAddsRetractsAndRemoves) {
   CliResult spaced = run({"pkg", "vouch", "acme/my tool"}, true);
   ASSERT_EQ(spaced.status, 0) << spaced;
   EXPECT_EQ(targets(), std::vector<std::string>{"POST /api/packages/acme/my%20tool/vouch"});
-  EXPECT_EQ(parse(spaced.out)["hints"][0]["message"], "vouched for acme/my tool");
+  EXPECT_EQ(parse_json(spaced.out)["hints"][0]["message"], "vouched for acme/my tool");
 }
 
 TEST_F(Registry, VouchesLines) {
@@ -297,7 +294,7 @@ TEST_F(Registry, VouchesLines) {
     EXPECT_EQ(r.out, c.out) << c.reply;
   }
   CliResult json = run({"pkg", "vouches", "owner/slug"}, true);
-  EXPECT_EQ(parse(json.out)["data"], parse(R"({"count": 0})"));
+  EXPECT_EQ(parse_json(json.out)["data"], parse_json(R"({"count": 0})"));
 }
 
 TEST_F(Registry, SecretsListAsksForTheReferenceUnsplit) {
@@ -306,7 +303,7 @@ TEST_F(Registry, SecretsListAsksForTheReferenceUnsplit) {
   CliResult r = run({"pkg", "secrets-list", "owner/slug@1.0.0"}, true);
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(targets(), std::vector<std::string>{"GET /api/pages/owner/slug%401.0.0/secrets"});
-  EXPECT_EQ(parse(r.out)["data"], parse(R"({"secrets": [{"name": "TOKEN"}]})"));
+  EXPECT_EQ(parse_json(r.out)["data"], parse_json(R"({"secrets": [{"name": "TOKEN"}]})"));
 }
 
 // ---- dist-tag, deprecate, notes
@@ -322,7 +319,7 @@ TEST_F(Registry, DistTags) {
   ASSERT_EQ(add.status, 0) << add;
   ASSERT_EQ(wiki.requests().size(), 1u);
   EXPECT_EQ(wiki.requests()[0].body, R"({"version":"1.2.0"})");
-  EXPECT_EQ(parse(add.out)["data"].dump(), R"({"tagged":"owner/slug@1.2.0","tag":"beta","response":{"ok":true}})");
+  EXPECT_EQ(parse_json(add.out)["data"].dump(), R"({"tagged":"owner/slug@1.2.0","tag":"beta","response":{"ok":true}})");
 
   wiki.route("PUT", "/api/packages/%40owner/slug/dist-tags/beta", Reply::json(200, "{}"));
   wiki.route("PUT", "/api/packages/@owner/slug/dist-tags/beta", Reply::json(200, "{}"));
@@ -341,7 +338,7 @@ TEST_F(Registry, DistTags) {
   CliResult rm = run({"pkg", "dist-tag", "rm", "owner/slug@1.2.0", "beta"}, true);
   ASSERT_EQ(rm.status, 0) << rm;
   EXPECT_EQ(targets(), std::vector<std::string>{"DELETE /api/packages/owner/slug%401.2.0/dist-tags/beta"});
-  EXPECT_EQ(parse(rm.out)["data"].dump(), R"({"removed_tag":"beta","from":"owner/slug@1.2.0","response":{"gone":1}})");
+  EXPECT_EQ(parse_json(rm.out)["data"].dump(), R"({"removed_tag":"beta","from":"owner/slug@1.2.0","response":{"gone":1}})");
   wiki.clear_requests();
   CliResult empty_tag = run({"pkg", "dist-tag", "rm", "owner/slug", ""});
   EXPECT_EQ(empty_tag.status, 1) << empty_tag;
@@ -349,7 +346,7 @@ TEST_F(Registry, DistTags) {
 
   wiki.route("GET", "/api/packages/owner/slug/dist-tags", Reply::json(200, R"({"dist_tags": {"latest": "1"}})"));
   CliResult ls = run({"pkg", "dist-tag", "ls", "owner/slug"}, true);
-  EXPECT_EQ(parse(ls.out)["data"], parse(R"({"dist_tags": {"latest": "1"}})"));
+  EXPECT_EQ(parse_json(ls.out)["data"], parse_json(R"({"dist_tags": {"latest": "1"}})"));
 
   wiki.route("PUT", "/api/packages/owner/slug/dist-tags/beta", Reply::json(404, R"({"error": "no such version"})"));
   CliResult missing = run({"pkg", "dist-tag", "add", "owner/slug@9.9.9", "beta"});
@@ -363,7 +360,7 @@ TEST_F(Registry, Deprecate) {
   CliResult r = run({"pkg", "deprecate", "owner/slug@1.0.0", "use", "2.x", "instead"}, true);
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(wiki.requests()[0].body, R"({"message":"use 2.x instead"})");
-  Json env = parse(r.out);
+  Json env = parse_json(r.out);
   EXPECT_EQ(env["data"].dump(), R"({"result":"deprecated owner/slug@1.0.0","response":{"ok":true}})");
   EXPECT_EQ(env["hints"][0]["code"], "OK");
   EXPECT_EQ(env["hints"][0]["message"], "deprecated owner/slug@1.0.0");
@@ -375,7 +372,7 @@ TEST_F(Registry, Deprecate) {
     CliResult un = run(args, true);
     ASSERT_EQ(un.status, 0) << un;
     EXPECT_EQ(wiki.requests()[0].body, R"({"message":""})");
-    EXPECT_EQ(parse(un.out)["data"]["result"], "un-deprecated owner/slug@1.0.0");
+    EXPECT_EQ(parse_json(un.out)["data"]["result"], "un-deprecated owner/slug@1.0.0");
   }
 
   wiki.clear_requests();
@@ -388,7 +385,7 @@ TEST_F(Registry, Deprecate) {
   CliResult with_json = run({"pkg", "deprecate", "owner/slug@1.0.0", "see", "--json"});
   ASSERT_EQ(with_json.status, 0) << with_json;
   EXPECT_EQ(wiki.requests().back().body, R"({"message":"see --json"})");
-  EXPECT_EQ(parse(with_json.out)["status"], "ok") << with_json;
+  EXPECT_EQ(parse_json(with_json.out)["status"], "ok") << with_json;
 }
 
 TEST_F(Registry, Notes) {
@@ -396,7 +393,7 @@ TEST_F(Registry, Notes) {
   CliResult msg = run({"pkg", "notes", "owner/slug", "--message", "Fixes"}, true);
   ASSERT_EQ(msg.status, 0) << msg;
   EXPECT_EQ(wiki.requests()[0].body, R"({"notes":"Fixes"})");
-  EXPECT_EQ(parse(msg.out)["data"].dump(), R"({"updated":"owner/slug@latest","response":{}})");
+  EXPECT_EQ(parse_json(msg.out)["data"].dump(), R"({"updated":"owner/slug@latest","response":{}})");
 
   wiki.route("PUT", "/api/packages/owner/slug/1.0.0/notes", Reply::json(200, "{}"));
   home.write("NOTES.md", "  # 1.0.0\n\n- fixed\n");

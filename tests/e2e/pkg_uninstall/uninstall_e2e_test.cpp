@@ -14,6 +14,7 @@
 
 #include "commands/pkg/install/placement.h"
 #include "support/cli_run.h"
+#include "support/envelope.h"
 #include "support/fake_wiki.h"
 #include "support/json_util.h"
 #include "support/temp_home.h"
@@ -25,11 +26,8 @@ namespace fs = std::filesystem;
 using test::CliResult;
 using test::CliRun;
 using test::Reply;
-
-Json parse(const std::string& text) {
-  auto j = json::parse(text);
-  return j ? *j : Json("<not json: " + text + ">");
-}
+using test::parse_json;
+using test::hint_codes;
 
 std::string sha1_of(const std::string& bytes) { return pkg::sha1_hex(bytes).value_or("<no sha1>"); }
 
@@ -91,8 +89,8 @@ struct PkgUninstallE2E : ::testing::Test {
       for (auto& [rel, content] : tree(home.path() / top)) all[std::string(top) + "/" + rel] = content;
     return all;
   }
-  Json installed() const { return parse(home.read(store() / ".installed.json").value_or("<gone>")); }
-  Json lockfile() const { return parse(home.read(store() / ".lock.json").value_or("<gone>")); }
+  Json installed() const { return parse_json(home.read(store() / ".installed.json").value_or("<gone>")); }
+  Json lockfile() const { return parse_json(home.read(store() / ".lock.json").value_or("<gone>")); }
 
   CliResult run(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env = {}) const {
     CliRun r(home);
@@ -101,11 +99,6 @@ struct PkgUninstallE2E : ::testing::Test {
     std::vector<std::string> full = {"--json", "pkg", "uninstall"};
     full.insert(full.end(), args.begin(), args.end());
     return r.run(full);
-  }
-  static std::vector<std::string> codes(const Json& out) {
-    std::vector<std::string> c;
-    for (const Json& h : out.value("hints", Json::array())) c.push_back(h.value("code", ""));
-    return c;
   }
   static const Json* hint(const Json& out, const std::string& code) {
     const Json* list = json::find(out, "hints");
@@ -151,7 +144,7 @@ TEST_F(PkgUninstallE2E, ADependencyIsRefusedThenRemovedWithItsDependentInOneRun)
 
   const CliResult r = run({"acme/b", "acme/a"});
   ASSERT_EQ(r.status, 0) << r;
-  EXPECT_EQ(parse(r.out)["data"], (Json{{"removed", {"acme/b", "acme/a"}}}));
+  EXPECT_EQ(parse_json(r.out)["data"], (Json{{"removed", {"acme/b", "acme/a"}}}));
   EXPECT_FALSE(fs::exists(store() / "acme" / "a"));
   EXPECT_FALSE(fs::exists(store() / "acme" / "b"));
   EXPECT_TRUE(fs::exists(store() / "acme" / "keep" / "package.json"));
@@ -178,7 +171,7 @@ TEST_F(PkgUninstallE2E, ForceRemovesTheDependencyAndKeepsItsDependent) {
   save();
   const CliResult r = run({"acme/a", "--force"});
   ASSERT_EQ(r.status, 0) << r;
-  EXPECT_EQ(parse(r.out)["data"]["removed"], Json::array({"acme/a"}));
+  EXPECT_EQ(parse_json(r.out)["data"]["removed"], Json::array({"acme/a"}));
   EXPECT_FALSE(fs::exists(store() / "acme" / "a"));
   EXPECT_TRUE(fs::exists(store() / "acme" / "b" / "package.json"));
   EXPECT_TRUE(installed().contains("acme/b"));
@@ -220,7 +213,7 @@ TEST_F(PkgUninstallE2E, ABareSlugResolvesOnlyWhenOneRecordHasIt) {
     SCOPED_TRACE("one match");
     const CliResult r = run({"tool"});
     ASSERT_EQ(r.status, 0) << r;
-    EXPECT_EQ(parse(r.out)["data"]["removed"], Json::array({"beta/tool"}));
+    EXPECT_EQ(parse_json(r.out)["data"]["removed"], Json::array({"beta/tool"}));
     EXPECT_FALSE(fs::exists(store() / "beta" / "tool"));
   }
   {
@@ -238,7 +231,7 @@ TEST_F(PkgUninstallE2E, ABareSlugResolvesOnlyWhenOneRecordHasIt) {
     SCOPED_TRACE("the second reference sees the first one gone");
     const CliResult r = run({"acme/tool", "tool"});
     ASSERT_EQ(r.status, 0) << r;
-    EXPECT_EQ(parse(r.out)["data"]["removed"], Json::array({"acme/tool", "beta/tool"}));
+    EXPECT_EQ(parse_json(r.out)["data"]["removed"], Json::array({"acme/tool", "beta/tool"}));
     EXPECT_EQ(installed(), (Json{{"acme/other", index["acme/other"]}}));
   }
 }
@@ -254,7 +247,7 @@ TEST_F(PkgUninstallE2E, AGhostOnlyInTheLockFileIsPruned) {
 
   const CliResult r = run({"acme/ghost"});
   ASSERT_EQ(r.status, 0) << r;
-  const Json out = parse(r.out);
+  const Json out = parse_json(r.out);
   EXPECT_EQ(out["data"]["removed"], Json::array({"acme/ghost"}));
   const Json* h = hint(out, "LOCK_GHOST_REMOVED");
   ASSERT_NE(h, nullptr) << r;
@@ -274,10 +267,10 @@ TEST_F(PkgUninstallE2E, ARuleAnotherPackageRegistersStaysInTheSettings) {
              R"j({"permissions":{"allow":["Read(x)","Bash(shared:*)","Bash(aonly:*)"]},"theme":"dark"})j");
   const CliResult r = run({"acme/a"});
   ASSERT_EQ(r.status, 0) << r;
-  const Json settings = parse(home.read(".claude/settings.json").value_or(""));
+  const Json settings = parse_json(home.read(".claude/settings.json").value_or(""));
   EXPECT_EQ(settings["permissions"]["allow"], Json::array({"Read(x)", "Bash(shared:*)"}));
   EXPECT_EQ(settings["theme"], "dark");
-  EXPECT_EQ(hint(parse(r.out), "PERMISSIONS_SETTINGS_UNTOUCHED"), nullptr) << r;
+  EXPECT_EQ(hint(parse_json(r.out), "PERMISSIONS_SETTINGS_UNTOUCHED"), nullptr) << r;
 }
 
 TEST_F(PkgUninstallE2E, ABrokenSettingsFileIsReportedAndTheUninstallCompletes) {
@@ -287,7 +280,7 @@ TEST_F(PkgUninstallE2E, ABrokenSettingsFileIsReportedAndTheUninstallCompletes) {
   home.write(".claude/settings.json", broken);
   const CliResult r = run({"acme/a"});
   ASSERT_EQ(r.status, 0) << r;
-  const Json out = parse(r.out);
+  const Json out = parse_json(r.out);
   EXPECT_EQ(out["data"]["removed"], Json::array({"acme/a"}));
   const Json* h = hint(out, "PERMISSIONS_SETTINGS_UNTOUCHED");
   ASSERT_NE(h, nullptr) << r;
@@ -297,7 +290,7 @@ TEST_F(PkgUninstallE2E, ABrokenSettingsFileIsReportedAndTheUninstallCompletes) {
       << (*h)["message"];
   EXPECT_FALSE(h->contains("cmd")) << *h;
   // The first hint is the uninstall's own; the sync's come after it.
-  EXPECT_EQ(codes(out).front(), "PERMISSIONS_SETTINGS_UNTOUCHED") << r;
+  EXPECT_EQ(hint_codes(out).front(), "PERMISSIONS_SETTINGS_UNTOUCHED") << r;
   EXPECT_EQ(home.read(".claude/settings.json"), broken);
   EXPECT_FALSE(fs::exists(store() / "acme" / "a"));
   EXPECT_FALSE(installed().contains("acme/a"));
@@ -460,7 +453,7 @@ TEST_F(PkgUninstallE2E, NoReferencesRemoveNothing) {
   const auto before = tree(store() / "acme");
   const CliResult r = run({});
   ASSERT_EQ(r.status, 0) << r;
-  EXPECT_EQ(parse(r.out)["data"], (Json{{"removed", Json::array()}}));
+  EXPECT_EQ(parse_json(r.out)["data"], (Json{{"removed", Json::array()}}));
   EXPECT_EQ(tree(store() / "acme"), before);
   EXPECT_EQ(installed(), index);
   EXPECT_EQ(lockfile(), lock);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/cli_run.h"
+#include "support/envelope.h"
 #include "support/fake_wiki.h"
 #include "support/json_util.h"
 #include "support/temp_home.h"
@@ -21,11 +22,7 @@ namespace fs = std::filesystem;
 using test::CliResult;
 using test::CliRun;
 using test::Reply;
-
-Json parse(const std::string& text) {
-  auto j = json::parse(text);
-  return j ? *j : Json("<not json: " + text + ">");
-}
+using test::parse_json;
 
 struct UpdateCiE2E : ::testing::Test {
   test::TempHome home;
@@ -94,7 +91,7 @@ struct UpdateCiE2E : ::testing::Test {
   }
   Json resolve_body(std::size_t nth = 0) const {
     const auto sent = wiki.requests_to("POST", "/api/packages/resolve");
-    return nth < sent.size() ? parse(sent[nth].body) : Json();
+    return nth < sent.size() ? parse_json(sent[nth].body) : Json();
   }
 };
 
@@ -119,9 +116,9 @@ TEST_F(UpdateCiE2E, UpdateAsksForTheLatestOfEachName) {
     args.push_back("--json");
     const CliResult r = run(args);
     ASSERT_EQ(r.status, 0) << r;
-    EXPECT_EQ(parse(r.out)["data"]["count"], 0) << r;
+    EXPECT_EQ(parse_json(r.out)["data"]["count"], 0) << r;
     ASSERT_EQ(wiki.requests_to("POST", "/api/packages/resolve").size(), 1u) << r;
-    EXPECT_EQ(resolve_body()["packages"], parse(c.packages));
+    EXPECT_EQ(resolve_body()["packages"], parse_json(c.packages));
   }
 }
 
@@ -132,7 +129,7 @@ TEST_F(UpdateCiE2E, UpdateOfAnEmptyStoreSendsNothing) {
     if (*index != '\0') home.write("store/.installed.json", index);
     const CliResult r = run({"pkg", "update", "--json"});
     ASSERT_EQ(r.status, 0) << r;
-    EXPECT_EQ(parse(r.out)["data"], parse(R"({"updated":[],"note":"nothing installed to update"})")) << r;
+    EXPECT_EQ(parse_json(r.out)["data"], parse_json(R"({"updated":[],"note":"nothing installed to update"})")) << r;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(wiki.request_count(), 0u);
   }
@@ -148,9 +145,9 @@ TEST_F(UpdateCiE2E, UpdateMovesAnInstalledPackageForward) {
 
   const CliResult r = run({"pkg", "update", "--json"});
   ASSERT_EQ(r.status, 0) << r;
-  EXPECT_EQ(resolve_body()["packages"], parse(R"({"acme/tool":"latest"})"));
-  EXPECT_EQ(parse(r.out)["data"]["count"], 1) << r;
-  EXPECT_EQ(parse(home.read("store/.installed.json").value_or(""))["acme/tool"]["version"], "2.0.0");
+  EXPECT_EQ(resolve_body()["packages"], parse_json(R"({"acme/tool":"latest"})"));
+  EXPECT_EQ(parse_json(r.out)["data"]["count"], 1) << r;
+  EXPECT_EQ(parse_json(home.read("store/.installed.json").value_or(""))["acme/tool"]["version"], "2.0.0");
   EXPECT_EQ(home.read("store/acme/tool/new.txt"), "two\n");
   EXPECT_FALSE(fs::exists(store() / "acme/tool/old.txt"));
 }
@@ -191,7 +188,7 @@ TEST_F(UpdateCiE2E, BootstrapAsksForTheStarterOrTheGivenSlug) {
     const CliResult r = run(args);
     ASSERT_EQ(r.status, 0) << r;
     EXPECT_NE(r.out.find("0 package(s) installed."), std::string::npos) << r;
-    EXPECT_EQ(resolve_body()["packages"], parse(packages));
+    EXPECT_EQ(resolve_body()["packages"], parse_json(packages));
   }
   // An ordinary install: a refusal is an error, not a skipped package.
   const std::string prior = R"({"acme/app": {"version": "1.0.0"}})";
@@ -208,11 +205,11 @@ TEST_F(UpdateCiE2E, CiReplaysTheLockFileWithoutTheResolver) {
   const std::string lock = write_lock(Json::array({release("a", "1.0.0"), release("b", "2.1.0")}));
   const CliResult r = run({"pkg", "ci", "--json"});
   ASSERT_EQ(r.status, 0) << r;
-  EXPECT_EQ(parse(r.out)["data"], parse(R"({"replayed":2,"pruned":[],"from":"lockfile"})")) << r;
+  EXPECT_EQ(parse_json(r.out)["data"], parse_json(R"({"replayed":2,"pruned":[],"from":"lockfile"})")) << r;
   EXPECT_TRUE(wiki.requests_to("POST", "/api/packages/resolve").empty());
   EXPECT_EQ(tarball_requests(), (std::vector<std::string>{"/t/a-1.0.0.tgz", "/t/b-2.1.0.tgz"}));
   EXPECT_EQ(home.read("store/.lock.json"), lock);
-  const Json index = parse(home.read("store/.installed.json").value_or(""));
+  const Json index = parse_json(home.read("store/.installed.json").value_or(""));
   EXPECT_EQ(index["acme/a"]["version"], "1.0.0");
   EXPECT_EQ(index["acme/b"]["version"], "2.1.0");
   EXPECT_EQ(home.read("store/acme/b/README.md"), "hello\n");
@@ -225,8 +222,8 @@ TEST_F(UpdateCiE2E, CiDropsThePinsOfPackagesTheWikiNoLongerHas) {
       write_lock(Json::array({release("gone", "1.0.0", {}, false), release("kept", "1.0.0"), nameless}));
   const CliResult r = run({"pkg", "ci", "--json"});
   ASSERT_EQ(r.status, 0) << r;
-  const Json out = parse(r.out);
-  EXPECT_EQ(out["data"], parse(R"({"replayed":1,"pruned":["acme/gone","?"],"from":"lockfile"})")) << r;
+  const Json out = parse_json(r.out);
+  EXPECT_EQ(out["data"], parse_json(R"({"replayed":1,"pruned":["acme/gone","?"],"from":"lockfile"})")) << r;
   ASSERT_GE(out["hints"].size(), 2u) << r;
   EXPECT_EQ(out["hints"][0]["code"], "STALE_LOCK_ENTRY");
   EXPECT_EQ(out["hints"][0]["level"], "warn");
@@ -238,11 +235,11 @@ TEST_F(UpdateCiE2E, CiDropsThePinsOfPackagesTheWikiNoLongerHas) {
             "? no longer resolves (download failed for acme/anon@1.0.0: HTTP 404); dropped from the lockfile so "
             "future replays skip it");
 
-  const Json was = parse(before);
-  const Json lock = parse(home.read("store/.lock.json").value_or(""));
+  const Json was = parse_json(before);
+  const Json lock = parse_json(home.read("store/.lock.json").value_or(""));
   ASSERT_EQ(lock["resolved"].size(), 1u) << lock.dump();
   EXPECT_EQ(lock["resolved"][0], was["resolved"][1]);
-  EXPECT_EQ(lock["order"], parse(R"(["acme/kept"])"));
+  EXPECT_EQ(lock["order"], parse_json(R"(["acme/kept"])"));
   EXPECT_FALSE(lock["packages"].contains("acme/gone")) << lock.dump();
   EXPECT_TRUE(lock["packages"].contains("acme/kept")) << lock.dump();
   EXPECT_EQ(lock["lockfileVersion"], 1);
@@ -253,7 +250,7 @@ TEST_F(UpdateCiE2E, CiDropsThePinsOfPackagesTheWikiNoLongerHas) {
   wiki.clear_requests();
   const CliResult again = run({"pkg", "ci", "--json"});
   ASSERT_EQ(again.status, 0) << again;
-  EXPECT_EQ(parse(again.out)["data"], parse(R"({"replayed":1,"pruned":[],"from":"lockfile"})")) << again;
+  EXPECT_EQ(parse_json(again.out)["data"], parse_json(R"({"replayed":1,"pruned":[],"from":"lockfile"})")) << again;
   EXPECT_TRUE(tarball_requests().empty());
 }
 
@@ -301,10 +298,10 @@ TEST_F(UpdateCiE2E, CiStopsAtAFailureThatIsNotAMissingPackage) {
     EXPECT_TRUE(std::find(fetched.begin(), fetched.end(), "/t/c-1.0.0.tgz") == fetched.end()) << r;
     // What was installed before the failure is recorded; the failed entry keeps its pin, and
     // the missing one before it is still dropped.
-    const Json index = parse(home.read("store/.installed.json").value_or(""));
+    const Json index = parse_json(home.read("store/.installed.json").value_or(""));
     EXPECT_TRUE(index.contains("acme/a")) << index.dump();
     EXPECT_EQ(index.size(), 1u) << index.dump();
-    const Json now = parse(home.read("store/.lock.json").value_or(""));
+    const Json now = parse_json(home.read("store/.lock.json").value_or(""));
     EXPECT_NE(home.read("store/.lock.json"), lock);
     ASSERT_EQ(now["resolved"].size(), 3u) << now.dump();
     EXPECT_EQ(now["resolved"][1], second);
@@ -320,7 +317,7 @@ TEST_F(UpdateCiE2E, CiStopsWithoutStaleEntriesLeavesTheLockFileAsItWas) {
   const CliResult r = run({"pkg", "ci"});
   EXPECT_EQ(r.status, 1) << r;
   EXPECT_EQ(home.read("store/.lock.json"), lock);
-  const Json index = parse(home.read("store/.installed.json").value_or(""));
+  const Json index = parse_json(home.read("store/.installed.json").value_or(""));
   EXPECT_EQ(index.size(), 2u) << index.dump();
   EXPECT_TRUE(index.contains("acme/a") && index.contains("acme/a2")) << index.dump();
 }
@@ -370,7 +367,7 @@ TEST_F(UpdateCiE2E, ABrokenKeyPinStopsCiAndUpdateBeforeAnyDownload) {
     EXPECT_NE(r.err.find(pin + " is not valid JSON; fix or delete it"), std::string::npos) << r;
     EXPECT_TRUE(tarball_requests().empty()) << r;
     EXPECT_EQ(home.read("store/.cache/registry-keys.json"), "{\"a\":");
-    EXPECT_EQ(parse(home.read("store/.installed.json").value_or(""))["acme/tool"]["version"], "0.9.0");
+    EXPECT_EQ(parse_json(home.read("store/.installed.json").value_or(""))["acme/tool"]["version"], "0.9.0");
   }
 }
 

@@ -20,6 +20,7 @@
 #include "core/signature.h"
 #include "support/base64.h"
 #include "support/cli_run.h"
+#include "support/envelope.h"
 #include "support/fake_wiki.h"
 #include "support/json_util.h"
 #include "support/registry_key.h"
@@ -35,11 +36,9 @@ using test::RegistryKey;
 using test::Reply;
 using test::Request;
 using test::TempHome;
-
-Json parse(const std::string& text) {
-  auto j = json::parse(text);
-  return j ? *j : Json("<not json: " + text + ">");
-}
+using test::parse_json;
+using test::hint_codes;
+using test::request_lines;
 
 // Bytes standing in for a tarball: large enough to arrive in many pieces.
 std::string make_tarball(char seed) {
@@ -148,18 +147,8 @@ struct VerifyE2E : ::testing::Test {
   CliResult run(const std::vector<std::string>& args) const {
     return CliRun(home).wiki(wiki).env("ZORVPKG_PREFIX", store()).deadline(std::chrono::seconds(30)).run(args);
   }
-  std::vector<std::string> paths() const {
-    std::vector<std::string> out;
-    for (const Request& r : wiki.requests()) out.push_back(r.method + " " + r.target);
-    return out;
-  }
+  std::vector<std::string> paths() const { return request_lines(wiki); }
 };
-
-std::vector<std::string> hint_codes(const Json& envelope) {
-  std::vector<std::string> codes;
-  for (const Json& h : envelope.value("hints", Json::array())) codes.push_back(h["code"].get<std::string>());
-  return codes;
-}
 
 TEST_F(VerifyE2E, SignedReleasePinsTheKeyAndVerifies) {
   serve_key("k1");
@@ -167,7 +156,7 @@ TEST_F(VerifyE2E, SignedReleasePinsTheKeyAndVerifies) {
   CliResult r = run({"pkg", "verify", "acme/tool@1.2.0", "--json"});
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(r.err, "");
-  const Json env = parse(r.out);
+  const Json env = parse_json(r.out);
   EXPECT_EQ(env["status"], "ok");
   const std::string sig = signed_manifest()["signature"].get<std::string>();
   EXPECT_EQ(env["data"].dump(), R"({"package":"acme/tool","version":"1.2.0","integrity":{"expected":")" + integrity +
@@ -179,7 +168,7 @@ TEST_F(VerifyE2E, SignedReleasePinsTheKeyAndVerifies) {
                                                std::string("GET ") + kTarballPath + "?platform=linux"}));
 
   // The key is pinned on first use, under this registry's address.
-  Json pins = parse(test::read_file(pin_file()).value_or(""));
+  Json pins = parse_json(test::read_file(pin_file()).value_or(""));
   ASSERT_TRUE(pins.is_object()) << pins;
   EXPECT_EQ(pins.size(), 1u);
   EXPECT_EQ(pins[wiki.base_url()].dump(), R"({"key_id":"k1","public_key":")" + key.public_b64() + R"("})");
@@ -226,7 +215,7 @@ TEST_F(VerifyE2E, TamperedTarballIsAnIntegrityMismatch) {
   CliResult r = run({"pkg", "verify", "acme/tool@1.2.0", "--json"});
   EXPECT_EQ(r.status, 1) << r;
   EXPECT_EQ(r.out, "");
-  const Json env = parse(r.err);
+  const Json env = parse_json(r.err);
   EXPECT_EQ(env["status"], "error");
   EXPECT_EQ(env["data"]["integrity"]["expected"], integrity);
   EXPECT_EQ(env["data"]["integrity"]["computed"], integrity_of(tampered));
@@ -312,7 +301,7 @@ TEST_F(VerifyE2E, EdgeCasesOfTheReport) {
                       .deadline(std::chrono::seconds(30))
                       .run({"pkg", "verify", c.reference, "--json"});
     EXPECT_EQ(r.status, c.status) << r;
-    const Json env = parse(c.status == 0 ? r.out : r.err);
+    const Json env = parse_json(c.status == 0 ? r.out : r.err);
     EXPECT_EQ(c.status == 0 ? r.err : r.out, "") << r;
     const Json& data = env["data"];
     EXPECT_EQ(data["package"], c.package) << r;
@@ -368,7 +357,7 @@ TEST_F(VerifyE2E, FailedDownloadsEndTheCommand) {
   CliResult missing = run({"pkg", "verify", "acme/tool@1.2.0", "--json"});
   EXPECT_EQ(missing.status, 1) << missing;
   EXPECT_EQ(missing.out, "");
-  EXPECT_EQ(parse(missing.err)["status"], "error") << missing;
+  EXPECT_EQ(parse_json(missing.err)["status"], "error") << missing;
   EXPECT_EQ(wiki.requests_to("GET", kTarballPath).size(), 0u);
 
   // A cut-short transfer is a transport failure, never a digest of what arrived.

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "support/cli_run.h"
+#include "support/envelope.h"
 #include "support/fake_wiki.h"
 #include "support/json_util.h"
 #include "support/temp_home.h"
@@ -38,16 +39,6 @@ class Pr : public ::testing::Test {
     if (json) run.env("ZORV_WIKI_JSON", "1");
     return run.run(words);
   }
-  static Json parsed(const std::string& text) {
-    auto j = json::parse(text);
-    return j ? *j : Json("<not JSON: " + text + ">");
-  }
-  static Strings codes(const Json& envelope) {
-    Strings out;
-    if (const Json* hs = json::find(envelope, "hints"))
-      for (const Json& h : *hs) out.push_back(h.value("code", ""));
-    return out;
-  }
   // The hint with that code; null when there is none.
   static Json hint(const Json& envelope, std::string_view code) {
     if (const Json* hs = json::find(envelope, "hints"))
@@ -56,11 +47,7 @@ class Pr : public ::testing::Test {
     return Json();
   }
   // "METHOD target" of every request, in arrival order.
-  Strings sent() const {
-    Strings out;
-    for (const Request& r : wiki.requests()) out.push_back(r.method + " " + r.target);
-    return out;
-  }
+  Strings sent() const { return request_lines(wiki); }
   std::string body_of(std::size_t i) const { return wiki.requests().at(i).body; }
   void route_image_upload(const std::string& page = "acme/widget") {
     wiki.route("POST", "/api/pages/" + page + "/attachments",
@@ -80,7 +67,7 @@ TEST_F(Pr, GlobalIdsAndApiUrlsSendNoLookup) {
     ASSERT_EQ(r.status, 0) << r;
     ASSERT_EQ(wiki.requests().size(), before + 1);
     EXPECT_EQ(sent().back(), "GET /api/prs/57");
-    EXPECT_EQ(parsed(r.out)["data"]["id"], 57);
+    EXPECT_EQ(parse_json(r.out)["data"]["id"], 57);
   }
 }
 
@@ -98,7 +85,7 @@ TEST_F(Pr, PerPageNumbersAreLookedUpOnTheirPage) {
       ASSERT_EQ(r.status, 0) << r;
       EXPECT_EQ(sent(), (Strings{"GET /api/pages/acme/widget/prs", "POST /api/prs/57/close"}));
       EXPECT_EQ(body_of(1), "{}");
-      EXPECT_EQ(parsed(r.out)["data"]["state"], "closed");
+      EXPECT_EQ(parse_json(r.out)["data"]["state"], "closed");
     }
   }
 }
@@ -142,7 +129,7 @@ TEST_F(Pr, ANumberOfAnotherPageIsRefusedWithNothingChanged) {
   auto r = pr({"merge", "acme/widget#3"});
   EXPECT_EQ(r.status, 1) << r;
   EXPECT_EQ(sent(), (Strings{"GET /api/pages/acme/widget/prs", "GET /api/prs/3"}));
-  const Json out = parsed(r.err);
+  const Json out = parse_json(r.err);
   EXPECT_EQ(out["status"], "error");
   EXPECT_EQ(out["data"], (Json{{"given", "acme/widget#3"}, {"pr_page", "bob/gadget"}, {"pr_id", "3"}}));
   Json h = hint(out, "PR_PAGE_MISMATCH");
@@ -165,7 +152,7 @@ TEST_F(Pr, UnrecognisedAddressesSendNothing) {
     auto r = pr({"view", address});
     EXPECT_EQ(r.status, 1) << r;
     EXPECT_EQ(r.out, "");
-    const Json out = parsed(r.err);
+    const Json out = parse_json(r.err);
     EXPECT_EQ(out["data"]["given"], address);
     EXPECT_EQ(hint(out, "UNRECOGNIZED_PR_REF")["message"],
               fmt::format("'{}' is not a recognizable pull request reference", address));
@@ -182,7 +169,7 @@ TEST_F(Pr, ListSendsTheStatusFilter) {
   ASSERT_EQ(all.status, 0) << all;
   ASSERT_EQ(closed.status, 0) << closed;
   EXPECT_EQ(sent(), (Strings{"GET /api/pages/acme/widget/prs", "GET /api/pages/acme/widget/prs?status=closed"}));
-  EXPECT_EQ(codes(parsed(closed.out)), Strings{});
+  EXPECT_EQ(hint_codes(parse_json(closed.out)), Strings{});
 }
 
 TEST_F(Pr, ViewSummarisesIssuesHeadAndComments) {
@@ -193,8 +180,8 @@ TEST_F(Pr, ViewSummarisesIssuesHeadAndComments) {
   auto r = pr({"view", "57"});
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(sent(), Strings{"GET /api/prs/57"});
-  const Json out = parsed(r.out);
-  EXPECT_EQ(codes(out), (Strings{"PR_ISSUES", "FORK_PR_HEAD", "PR_COMMENTS"}));
+  const Json out = parse_json(r.out);
+  EXPECT_EQ(hint_codes(out), (Strings{"PR_ISSUES", "FORK_PR_HEAD", "PR_COMMENTS"}));
   EXPECT_EQ(hint(out, "PR_ISSUES")["message"], "Closes #4 on merge");
   EXPECT_EQ(hint(out, "FORK_PR_HEAD")["message"],
             "from the fork alice/widget:usb-fix; while open the PR follows that branch");
@@ -208,8 +195,8 @@ TEST_F(Pr, ViewSummarisesIssuesHeadAndComments) {
     "head":{"label":"x:y"},"linked_issues":[{"number":4}],"comments":[{"id":1}]})"));
   auto bare = pr({"view", "58"});
   ASSERT_EQ(bare.status, 0) << bare;
-  const Json plain = parsed(bare.out);
-  EXPECT_EQ(codes(plain), Strings{"PR_COMMENTS"});
+  const Json plain = parse_json(bare.out);
+  EXPECT_EQ(hint_codes(plain), Strings{"PR_COMMENTS"});
   EXPECT_NE(hint(plain, "PR_COMMENTS")["cmd"].get<std::string>().find("edit-comment 58 1 "), std::string::npos);
 }
 
@@ -228,8 +215,8 @@ TEST_F(Pr, EditNeedsSomethingToChangeBeforeAnythingIsSent) {
   ASSERT_EQ(title.status, 0) << title;
   EXPECT_EQ(sent(), Strings{"PATCH /api/prs/57"});
   EXPECT_EQ(body_of(0), R"({"title":"X"})");
-  const Json out = parsed(title.out);
-  EXPECT_EQ(codes(out), Strings{"PR_EDITED"});
+  const Json out = parse_json(title.out);
+  EXPECT_EQ(hint_codes(out), Strings{"PR_EDITED"});
   EXPECT_EQ(hint(out, "PR_EDITED")["message"],
             "the PR now shows the new text, marked (edited); notification emails not yet sent carry the new text");
 }
@@ -245,7 +232,7 @@ TEST_F(Pr, EditWithAnImageAppendsToTheCurrentOrTheNewBody) {
   EXPECT_EQ(sent(), (Strings{"GET /api/prs/57", "GET /api/prs/57", "POST /api/pages/acme/widget/attachments",
                              "PATCH /api/prs/57"}));
   EXPECT_EQ(body_of(3), R"j({"body":"old text\n\n![shot](/att/shot.png)"})j");
-  EXPECT_EQ(codes(parsed(r.out)), (Strings{"PR_EDITED", "BODY_POSTED"}));
+  EXPECT_EQ(hint_codes(parse_json(r.out)), (Strings{"PR_EDITED", "BODY_POSTED"}));
 
   wiki.clear_requests();
   auto fresh = pr({"edit", "57", "--body", "new", "--image", "shot.png"});
@@ -259,7 +246,7 @@ TEST_F(Pr, ARefusedEditEndsWithTheErrorAndNoEditedHint) {
   auto r = pr({"edit", "57", "-b", "text"});
   EXPECT_EQ(r.status, 1) << r;
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(parsed(r.err)["status"], "error");
+  EXPECT_EQ(parse_json(r.err)["status"], "error");
   EXPECT_EQ(r.err.find("PR_EDITED"), std::string::npos) << r;
 }
 
@@ -274,7 +261,7 @@ TEST_F(Pr, CommentResolvesFirstAndFailsOnAnUnreadableBodyFile) {
   auto ok = pr({"comment", "acme/widget#3", "-b", "looks good", "--allow-secret", "KEY"});
   ASSERT_EQ(ok.status, 0) << ok;
   EXPECT_EQ(body_of(2), R"({"body":"looks good","allow_secret":"KEY"})");
-  EXPECT_EQ(codes(parsed(ok.out)), Strings{"BODY_POSTED"});
+  EXPECT_EQ(hint_codes(parse_json(ok.out)), Strings{"BODY_POSTED"});
 }
 
 TEST_F(Pr, CommentIdsTravelAsOneEncodedSegment) {
@@ -282,12 +269,12 @@ TEST_F(Pr, CommentIdsTravelAsOneEncodedSegment) {
   wiki.route("DELETE", "/api/prs/57/comments/a/b", Reply::json(200, R"({"already_deleted":true})"));
   auto edit = pr({"edit-comment", "57", "c 9", "-b", "fixed"});
   ASSERT_EQ(edit.status, 0) << edit;
-  EXPECT_EQ(codes(parsed(edit.out)), Strings{});
+  EXPECT_EQ(hint_codes(parse_json(edit.out)), Strings{});
   auto del = pr({"delete-comment", "57", "a/b"});
   ASSERT_EQ(del.status, 0) << del;
   EXPECT_EQ(sent(), (Strings{"PATCH /api/prs/57/comments/c%209", "DELETE /api/prs/57/comments/a%2Fb"}));
   EXPECT_EQ(body_of(0), R"({"body":"fixed"})");
-  EXPECT_EQ(hint(parsed(del.out), "PR_COMMENT_ALREADY_DELETED")["message"],
+  EXPECT_EQ(hint(parse_json(del.out), "PR_COMMENT_ALREADY_DELETED")["message"],
             "comment a/b was already deleted; nothing changed");
   auto dots = pr({"delete-comment", "57", ".."});
   EXPECT_EQ(dots.status, 1) << dots;
@@ -300,7 +287,7 @@ TEST_F(Pr, DeleteCommentTellsATombstoneUnlessAlreadyDeletedIsTrue) {
     wiki.route("DELETE", "/api/prs/57/comments/c9", Reply::json(200, reply));
     auto r = pr({"delete-comment", "57", "c9"});
     ASSERT_EQ(r.status, 0) << r;
-    EXPECT_EQ(hint(parsed(r.out), "PR_COMMENT_DELETED")["message"],
+    EXPECT_EQ(hint(parse_json(r.out), "PR_COMMENT_DELETED")["message"],
               "comment c9 is now a tombstone (\"This comment was deleted by ...\"); its text is gone from the page "
               "and from notification emails already sent");
   }
@@ -313,8 +300,8 @@ TEST_F(Pr, BranchPrBodiesKeepTheirMemberOrder) {
   auto bare = pr({"create", "acme/widget", "--title", "T", "--from", "usb-fix"});
   ASSERT_EQ(bare.status, 0) << bare;
   EXPECT_EQ(body_of(0), R"({"title":"T","source_branch":"usb-fix"})");
-  const Json out = parsed(bare.out);
-  EXPECT_EQ(codes(out), Strings{"BRANCH_PR"});
+  const Json out = parse_json(bare.out);
+  EXPECT_EQ(hint_codes(out), Strings{"BRANCH_PR"});
   EXPECT_EQ(hint(out, "BRANCH_PR")["message"],
             "branch PR from 'usb-fix'; merging lands a 2-parent merge commit on the base and (by default) deletes the "
             "branch. The live page changes only at merge");
@@ -323,7 +310,7 @@ TEST_F(Pr, BranchPrBodiesKeepTheirMemberOrder) {
   ASSERT_EQ(full.status, 0) << full;
   EXPECT_EQ(body_of(1),
             R"({"title":"T","source_branch":"usb-fix","allow_secret":"abc","base_branch":"main","body":"text","draft":true})");
-  EXPECT_EQ(codes(parsed(full.out)), (Strings{"BRANCH_PR", "BODY_POSTED"}));
+  EXPECT_EQ(hint_codes(parse_json(full.out)), (Strings{"BRANCH_PR", "BODY_POSTED"}));
   EXPECT_EQ(sent(), (Strings{"POST /api/pages/acme/widget/prs", "POST /api/pages/acme/widget/prs"}));
 }
 
@@ -334,8 +321,8 @@ TEST_F(Pr, ForkPrWithAHeadSendsItAsTyped) {
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(sent(), Strings{"POST /api/pages/acme/widget/prs"});
   EXPECT_EQ(body_of(0), R"({"title":"T","head":"alice/widget:usb-fix"})");
-  const Json out = parsed(r.out);
-  EXPECT_EQ(codes(out), Strings{"FORK_PR"});
+  const Json out = parse_json(r.out);
+  EXPECT_EQ(hint_codes(out), Strings{"FORK_PR"});
   EXPECT_EQ(hint(out, "FORK_PR")["cmd"], "zorv-wiki pr view acme/widget#7");
 }
 
@@ -367,7 +354,7 @@ TEST_F(Pr, ToSourceOpensThePrOnTheForksSource) {
     ASSERT_EQ(r.status, 0) << r;
     EXPECT_EQ(sent(), c.want);
     EXPECT_EQ(body_of(c.want.size() - 1), c.body);
-    EXPECT_EQ(hint(parsed(r.out), "FORK_PR")["cmd"], "zorv-wiki pr view 'acme/widget#7'");
+    EXPECT_EQ(hint(parse_json(r.out), "FORK_PR")["cmd"], "zorv-wiki pr view 'acme/widget#7'");
   }
 }
 
@@ -377,7 +364,7 @@ TEST_F(Pr, ToSourceOnAPageThatIsNoForkIsRefused) {
   auto r = pr({"create", "alice/plain", "--to-source", "--title", "T", "--image", "shot.png"});
   EXPECT_EQ(r.status, 1) << r;
   EXPECT_EQ(sent(), Strings{"GET /api/pages/alice/plain"});
-  const Json out = parsed(r.err);
+  const Json out = parse_json(r.err);
   EXPECT_EQ(out["data"], (Json{{"reference", "alice/plain"}, {"forked_from", nullptr}}));
   Json h = hint(out, "NOT_A_FORK");
   EXPECT_EQ(h["message"], "alice/plain is not a fork (or you cannot open its source), so --to-source has nowhere to go");
@@ -394,7 +381,7 @@ TEST_F(Pr, AForkPrImageGoesToTheReceivingPageAndIsTheWholeBody) {
   EXPECT_EQ(sent(), (Strings{"GET /api/pages/alice/widget", "POST /api/pages/acme/widget/attachments",
                              "GET /api/pages/alice/widget", "POST /api/pages/acme/widget/prs"}));
   EXPECT_EQ(body_of(3), R"j({"title":"T","head":"alice/widget","body":"![shot](/att/shot.png)"})j");
-  EXPECT_EQ(codes(parsed(r.out)), Strings{"BODY_POSTED"});
+  EXPECT_EQ(hint_codes(parse_json(r.out)), Strings{"BODY_POSTED"});
 }
 
 TEST_F(Pr, ARefusedForkPrNamesTheReceivingPageInItsHints) {
@@ -402,11 +389,11 @@ TEST_F(Pr, ARefusedForkPrNamesTheReceivingPageInItsHints) {
              Reply::json(409, R"({"error":"no such branch","code":"REF_NOT_FOUND"})"));
   auto r = pr({"create", "acme/widget", "--title", "T", "--head", "alice/widget:nope"});
   EXPECT_EQ(r.status, 1) << r;
-  EXPECT_EQ(hint(parsed(r.err), "REF_NOT_FOUND")["cmd"], "zorv-wiki branch list acme/widget");
+  EXPECT_EQ(hint(parse_json(r.err), "REF_NOT_FOUND")["cmd"], "zorv-wiki branch list acme/widget");
   // A branch PR's refusal keeps the placeholder.
   auto branch = pr({"create", "acme/widget", "--title", "T", "--from", "nope"});
   EXPECT_EQ(branch.status, 1) << branch;
-  EXPECT_EQ(hint(parsed(branch.err), "REF_NOT_FOUND")["cmd"], "zorv-wiki branch list <owner>/<slug>");
+  EXPECT_EQ(hint(parse_json(branch.err), "REF_NOT_FOUND")["cmd"], "zorv-wiki branch list <owner>/<slug>");
 }
 
 TEST_F(Pr, FileSetPrsSendRepositoryPathsAndContents) {
@@ -416,7 +403,7 @@ TEST_F(Pr, FileSetPrsSendRepositoryPathsAndContents) {
   auto r = pr({"create", "acme/widget", "--title", "T", "--files", "./docs/a.md", "docs\\b.md"});
   // On this system "docs\b.md" is one file name.
   EXPECT_EQ(r.status, 1) << r;
-  EXPECT_EQ(parsed(r.err)["data"]["error"], "file not found: docs\\b.md") << r;
+  EXPECT_EQ(parse_json(r.err)["data"]["error"], "file not found: docs\\b.md") << r;
   EXPECT_EQ(wiki.request_count(), 0u);
   file("docs\\b.md", "b\n");
   auto ok = pr({"create", "acme/widget", "--title", "T", "--files", "./docs/a.md", "docs\\b.md"});
@@ -424,7 +411,7 @@ TEST_F(Pr, FileSetPrsSendRepositoryPathsAndContents) {
   EXPECT_EQ(sent(), Strings{"POST /api/pages/acme/widget/prs"});
   EXPECT_EQ(body_of(0),
             R"({"title":"T","files":[{"path":"docs/a.md","content":"# A\r\n"},{"path":"docs/b.md","content":"b\n"}]})");
-  EXPECT_EQ(codes(parsed(ok.out)), Strings{});
+  EXPECT_EQ(hint_codes(parse_json(ok.out)), Strings{});
 }
 
 TEST_F(Pr, FileSetRefusalsSendNothing) {
@@ -467,15 +454,15 @@ TEST_F(Pr, MergeSendsItsBodyAndReports) {
               Reply::json(200, R"({"merge_commit":"0123456789abcdef01"})")});
   auto merged = pr({"merge", "57"});
   ASSERT_EQ(merged.status, 0) << merged;
-  const Json out = parsed(merged.out);
-  EXPECT_EQ(codes(out), (Strings{"MERGED_BRANCH", "ISSUES_CLOSED"}));
+  const Json out = parse_json(merged.out);
+  EXPECT_EQ(hint_codes(out), (Strings{"MERGED_BRANCH", "ISSUES_CLOSED"}));
   EXPECT_EQ(hint(out, "MERGED_BRANCH")["message"],
             "merged 'usb-fix' as merge commit 0123456789ab (2 parents, history preserved); source branch auto-deleted");
   EXPECT_EQ(hint(out, "ISSUES_CLOSED")["message"],
             "the merge closed issue(s) #12, #14 (the PR said closes/fixes/resolves)");
   auto kept = pr({"merge", "57", "--keep-branch"});
   ASSERT_EQ(kept.status, 0) << kept;
-  EXPECT_EQ(hint(parsed(kept.out), "MERGED_BRANCH")["message"],
+  EXPECT_EQ(hint(parse_json(kept.out), "MERGED_BRANCH")["message"],
             "merged '?' as merge commit 0123456789ab (2 parents, history preserved); source branch kept");
   EXPECT_EQ(body_of(0), "{}");
   EXPECT_EQ(body_of(1), R"({"keep_branch":true})");
@@ -486,9 +473,9 @@ TEST_F(Pr, AForkConflictPointsAtSyncingTheFork) {
   auto r = pr({"merge", "57"});
   EXPECT_EQ(r.status, 1) << r;
   EXPECT_EQ(sent(), Strings{"POST /api/prs/57/merge"});
-  const Json out = parsed(r.err);
+  const Json out = parse_json(r.err);
   EXPECT_EQ(out["data"]["http_status"], 409);
-  EXPECT_EQ(codes(out), Strings{"MERGE_CONFLICT"});
+  EXPECT_EQ(hint_codes(out), Strings{"MERGE_CONFLICT"});
   Json h = hint(out, "MERGE_CONFLICT");
   EXPECT_EQ(h["message"], "the fork alice/widget and this page both changed a.md, b.md; the PR stays open");
   EXPECT_EQ(h["cmd"], "zorv-wiki repo sync alice/widget");
@@ -503,15 +490,15 @@ TEST_F(Pr, ABranchConflictLooksThePrUpOnlyWhenTheReplyLacksBranchOrPage) {
   auto full = pr({"merge", "57"});
   EXPECT_EQ(full.status, 1) << full;
   EXPECT_EQ(sent(), Strings{"POST /api/prs/57/merge"});
-  const Json first = parsed(full.err);
-  EXPECT_EQ(codes(first), Strings{"MERGE_CONFLICT"});
+  const Json first = parse_json(full.err);
+  EXPECT_EQ(hint_codes(first), Strings{"MERGE_CONFLICT"});
   EXPECT_EQ(hint(first, "MERGE_CONFLICT")["message"], "merge of 'usb-fix' hit conflicts in: a.md; the PR stays open");
   EXPECT_NE(hint(first, "MERGE_CONFLICT")["action"].get<std::string>().find("repo show acme/widget <path> --ref usb-fix"),
             std::string::npos);
   auto looked = pr({"merge", "57"});
   EXPECT_EQ(looked.status, 1) << looked;
   EXPECT_EQ(sent(), (Strings{"POST /api/prs/57/merge", "POST /api/prs/57/merge", "GET /api/prs/57"}));
-  EXPECT_NE(hint(parsed(looked.err), "MERGE_CONFLICT")["action"].get<std::string>().find(
+  EXPECT_NE(hint(parse_json(looked.err), "MERGE_CONFLICT")["action"].get<std::string>().find(
                 "repo show bob/gadget <path> --ref topic"),
             std::string::npos);
 }
@@ -531,7 +518,7 @@ TEST_F(Pr, ADraftRefusalAddsTheReadyAdvice) {
     wiki.route("POST", "/api/prs/57/merge", Reply::json(c.status, c.reply));
     auto r = pr({"merge", "57"});
     EXPECT_EQ(r.status, 1) << r;
-    const Json out = parsed(r.err);
+    const Json out = parse_json(r.err);
     EXPECT_EQ(out["data"]["http_status"], c.status);
     Json h = hint(out, "DRAFT_BLOCKS_MERGE");
     EXPECT_EQ(h.is_object(), c.draft) << r;
@@ -545,7 +532,7 @@ TEST_F(Pr, MissingLifecycleRoutesAreUnavailableNotErrors) {
   wiki.route("GET", "/api/prs/57/diff", Reply::json(405, R"({"error":"method not allowed"})"));
   auto r = pr({"diff", "57"});
   ASSERT_EQ(r.status, 0) << r;
-  const Json out = parsed(r.out);
+  const Json out = parse_json(r.out);
   EXPECT_EQ(out["status"], "unavailable");
   EXPECT_EQ(out["data"], (Json{{"verb", "pr diff"}, {"endpoint", "/api/prs/57/diff"}}));
   Json h = hint(out, "ENDPOINT_NOT_YET_AVAILABLE");
@@ -556,11 +543,11 @@ TEST_F(Pr, MissingLifecycleRoutesAreUnavailableNotErrors) {
   // A bare 404 is a missing route too; one with a code is a missing pull request.
   auto reopen = pr({"reopen", "57"});
   EXPECT_EQ(reopen.status, 0) << reopen;
-  EXPECT_EQ(parsed(reopen.out)["status"], "unavailable");
+  EXPECT_EQ(parse_json(reopen.out)["status"], "unavailable");
   wiki.route("POST", "/api/prs/57/revert", Reply::json(404, R"({"error":"no such PR","code":"NOT_FOUND"})"));
   auto revert = pr({"revert", "57"});
   EXPECT_EQ(revert.status, 1) << revert;
-  EXPECT_EQ(parsed(revert.err)["status"], "error");
+  EXPECT_EQ(parse_json(revert.err)["status"], "error");
   EXPECT_EQ(sent(), (Strings{"GET /api/prs/57/diff", "POST /api/prs/57/reopen", "POST /api/prs/57/revert"}));
   EXPECT_EQ(body_of(1), "{}");
 }
@@ -584,7 +571,7 @@ TEST_F(Pr, HumanModePrintsTheReplyAndHintLines) {
   wiki.route("POST", "/api/prs/57/close", Reply::json(200, R"({"state":"closed"})"));
   auto r = pr({"close", "57"}, false);
   ASSERT_EQ(r.status, 0) << r;
-  EXPECT_EQ(parsed(r.out), (Json{{"state", "closed"}}));
+  EXPECT_EQ(parse_json(r.out), (Json{{"state", "closed"}}));
   EXPECT_EQ(body_of(0), "{}");
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/cli_run.h"
+#include "support/envelope.h"
 #include "support/fake_wiki.h"
 #include "support/json_util.h"
 #include "support/temp_home.h"
@@ -25,20 +26,10 @@ class ReleaseHandler : public ::testing::Test {
     if (json) r.env("ZORV_WIKI_JSON", "1");
     return r.run(words);
   }
-  static Json parsed(const std::string& text) {
-    auto j = json::parse(text);
-    return j ? *j : Json("<not JSON: " + text + ">");
-  }
-  static std::vector<std::string> codes(const Json& envelope) {
-    std::vector<std::string> out;
-    if (const Json* hs = json::find(envelope, "hints"))
-      for (const Json& h : *hs) out.push_back(h.value("code", ""));
-    return out;
-  }
   Json only_body() const {
     auto reqs = wiki.requests();
     EXPECT_EQ(reqs.size(), 1u);
-    return reqs.empty() ? Json() : parsed(reqs[0].body);
+    return reqs.empty() ? Json() : parse_json(reqs[0].body);
   }
 };
 
@@ -54,10 +45,10 @@ TEST_F(ReleaseHandler, ListHintsOnlyOnAnEmptyArray) {
     wiki.route("GET", "/api/pages/acme/tool/releases", Reply::json(200, c.reply));
     CliResult r = run({"list", "acme/tool"});
     ASSERT_EQ(r.status, 0) << r;
-    Json env = parsed(r.out);
+    Json env = parse_json(r.out);
     EXPECT_EQ(env["status"], "ok") << r;
-    EXPECT_EQ(env["data"], parsed(c.reply));
-    ASSERT_EQ(codes(env).size(), c.hinted ? 1u : 0u) << c.reply;
+    EXPECT_EQ(env["data"], parse_json(c.reply));
+    ASSERT_EQ(hint_codes(env).size(), c.hinted ? 1u : 0u) << c.reply;
     if (c.hinted) {
       EXPECT_EQ(env["hints"][0]["code"], "RELEASE_LIST_EMPTY");
       EXPECT_EQ(env["hints"][0]["cmd"], "zorv-wiki release assets acme/tool <version>");
@@ -67,7 +58,7 @@ TEST_F(ReleaseHandler, ListHintsOnlyOnAnEmptyArray) {
   wiki.route("GET", "/api/pages/tool/releases/1.0", Reply::json(200, R"({"version":"1.0"})"));
   CliResult view = run({"view", "tool", "1.0"}, false);
   EXPECT_EQ(view.status, 0) << view;
-  EXPECT_EQ(parsed(view.out)["version"], "1.0") << view;
+  EXPECT_EQ(parse_json(view.out)["version"], "1.0") << view;
 }
 
 TEST_F(ReleaseHandler, PackageRoutesRefuseAReferenceWithoutOwner) {
@@ -75,7 +66,7 @@ TEST_F(ReleaseHandler, PackageRoutesRefuseAReferenceWithoutOwner) {
     CliResult r = run({"assets", ref, "1.0"});
     EXPECT_EQ(r.status, 1) << r;
     EXPECT_TRUE(r.out.empty()) << r;
-    EXPECT_NE(parsed(r.err)["data"].value("error", "").find("`release assets` needs an owner-qualified reference"),
+    EXPECT_NE(parse_json(r.err)["data"].value("error", "").find("`release assets` needs an owner-qualified reference"),
               std::string::npos)
         << r;
   }
@@ -123,11 +114,11 @@ TEST_F(ReleaseHandler, NotesReadsTheFileBeforeTheMessage) {
   for (const auto& c : refusals) {
     CliResult bad = run({"notes", "acme/tool", "1.0", "--file", c.path});
     EXPECT_EQ(bad.status, 1) << bad;
-    EXPECT_EQ(parsed(bad.err)["data"]["error"], c.error) << bad;
+    EXPECT_EQ(parse_json(bad.err)["data"]["error"], c.error) << bad;
   }
   CliResult neither = run({"notes", "acme/tool", "1.0"});
   EXPECT_EQ(neither.status, 1);
-  EXPECT_EQ(parsed(neither.err)["data"]["error"], "provide --message \"...\" or --file notes.md");
+  EXPECT_EQ(parse_json(neither.err)["data"]["error"], "provide --message \"...\" or --file notes.md");
   EXPECT_EQ(wiki.request_count(), 0u);
 }
 
@@ -148,16 +139,16 @@ TEST_F(ReleaseHandler, EditBodiesAndTheRouteARegistryMayLack) {
   wiki.clear_requests();
   CliResult nothing = run({"edit", "acme/tool", "1.0"});
   EXPECT_EQ(nothing.status, 1);
-  EXPECT_EQ(parsed(nothing.err)["data"]["error"], "nothing to edit: pass --title and/or --changelog/--changelog-file");
+  EXPECT_EQ(parse_json(nothing.err)["data"]["error"], "nothing to edit: pass --title and/or --changelog/--changelog-file");
   CliResult unreadable = run({"edit", "acme/tool", "1.0", "--changelog-file", (home.path() / "none").string()});
   EXPECT_EQ(unreadable.status, 1);
-  EXPECT_EQ(parsed(unreadable.err)["data"]["error"], "No such file or directory") << unreadable;
+  EXPECT_EQ(parse_json(unreadable.err)["data"]["error"], "No such file or directory") << unreadable;
   EXPECT_EQ(wiki.request_count(), 0u);
 
   wiki.route("PATCH", route, Reply::json(404, R"({"error":"no route"})"));
   CliResult missing = run({"edit", "acme/tool", "1.0", "--title", "T"});
   EXPECT_EQ(missing.status, 0) << missing;
-  Json env = parsed(missing.out);
+  Json env = parse_json(missing.out);
   EXPECT_EQ(env["status"], "unavailable");
   EXPECT_EQ(env["data"], (Json{{"reference", "acme/tool"}, {"version", "1.0"}}));
   EXPECT_EQ(env["hints"][0]["code"], "ENDPOINT_NOT_YET_AVAILABLE");
@@ -167,7 +158,7 @@ TEST_F(ReleaseHandler, EditBodiesAndTheRouteARegistryMayLack) {
   CliResult coded = run({"edit", "acme/tool", "1.0", "--title", "T"});
   EXPECT_EQ(coded.status, 1) << coded;
   EXPECT_TRUE(coded.out.empty());
-  EXPECT_EQ(parsed(coded.err)["status"], "error");
+  EXPECT_EQ(parse_json(coded.err)["status"], "error");
 }
 
 TEST_F(ReleaseHandler, DeleteAssetTreats405AsMissingWhateverItHolds) {
@@ -175,7 +166,7 @@ TEST_F(ReleaseHandler, DeleteAssetTreats405AsMissingWhateverItHolds) {
   wiki.route("DELETE", route, Reply::json(405, R"({"code":"METHOD"})"));
   CliResult r = run({"delete-asset", "acme/tool", "1.0", "a.zip"});
   EXPECT_EQ(r.status, 0) << r;
-  Json env = parsed(r.out);
+  Json env = parse_json(r.out);
   EXPECT_EQ(env["status"], "unavailable");
   EXPECT_EQ(env["data"], (Json{{"reference", "acme/tool"}, {"version", "1.0"}, {"filename", "a.zip"}}));
   EXPECT_EQ(env["hints"][0]["code"], "ENDPOINT_NOT_YET_AVAILABLE");
@@ -184,7 +175,7 @@ TEST_F(ReleaseHandler, DeleteAssetTreats405AsMissingWhateverItHolds) {
   wiki.route("DELETE", route, Reply::json(404, R"({"code":"NOT_FOUND"})"));
   CliResult coded = run({"delete-asset", "acme/tool", "1.0", "a.zip"});
   EXPECT_EQ(coded.status, 1) << coded;
-  EXPECT_EQ(parsed(coded.err)["status"], "error");
+  EXPECT_EQ(parse_json(coded.err)["status"], "error");
 }
 
 TEST_F(ReleaseHandler, CreateAndPlatformBodies) {
@@ -192,7 +183,7 @@ TEST_F(ReleaseHandler, CreateAndPlatformBodies) {
   CliResult created = run({"create", "acme/tool", "1.0"}, false);
   ASSERT_EQ(created.status, 0) << created;
   EXPECT_EQ(only_body().dump(), R"({"version":"1.0"})");
-  EXPECT_EQ(parsed(created.out), (Json{{"ok", true}}));
+  EXPECT_EQ(parse_json(created.out), (Json{{"ok", true}}));
 
   wiki.clear_requests();
   ASSERT_EQ(run({"create", "acme/tool", "2.0", "--binary-path", "b/x", "--changelog", "c", "--title", "t"}).status, 0);
@@ -201,7 +192,7 @@ TEST_F(ReleaseHandler, CreateAndPlatformBodies) {
   wiki.clear_requests();
   CliResult axis = run({"platform", "acme/tool", "1.0", "linux", "--from", "windows-x64"});
   EXPECT_EQ(axis.status, 1) << axis;
-  EXPECT_NE(parsed(axis.err)["data"].value("error", "").find("names an arch (x64) but this flag sets only the platform"),
+  EXPECT_NE(parse_json(axis.err)["data"].value("error", "").find("names an arch (x64) but this flag sets only the platform"),
             std::string::npos)
       << axis;
   EXPECT_EQ(wiki.request_count(), 0u);

@@ -9,6 +9,7 @@
 
 #include "core/integrity.h"
 #include "support/cli_run.h"
+#include "support/envelope.h"
 #include "support/fake_wiki.h"
 #include "support/json_util.h"
 #include "support/temp_home.h"
@@ -50,10 +51,6 @@ class ReleaseDownload : public ::testing::Test {
     w.insert(w.end(), extra.begin(), extra.end());
     return run(w);
   }
-  static Json parsed(const std::string& text) {
-    auto j = json::parse(text);
-    return j ? *j : Json("<not JSON: " + text + ">");
-  }
   static std::vector<std::string> names(const Json& envelope) {
     std::vector<std::string> n;
     if (envelope.contains("data") && envelope["data"].contains("assets"))
@@ -67,7 +64,7 @@ class ReleaseDownload : public ::testing::Test {
     std::sort(n.begin(), n.end());
     return n;
   }
-  std::string read(const std::string& name) const { return read_file(out / name).value_or("<missing>"); }
+  std::string read(const std::string& name) const { return test::read_or_missing(out / name); }
 
  private:
   int served_ = 0;
@@ -93,12 +90,12 @@ TEST_F(ReleaseDownload, FiltersComparePlatformByNameAndArchAsTyped) {
   for (const auto& c : cases) {
     CliResult r = verify(c.flags);
     ASSERT_EQ(r.status, 0) << r;
-    EXPECT_EQ(names(parsed(r.out)), c.kept) << c.flags[1];
+    EXPECT_EQ(names(parse_json(r.out)), c.kept) << c.flags[1];
   }
   listing(Json::array({asset("lx", "1", {{"platform", "linux"}, {"arch", "x64"}})}));
   CliResult amd = verify({"--arch", "amd64"});
   EXPECT_EQ(amd.status, 0) << amd;
-  Json env = parsed(amd.out);
+  Json env = parse_json(amd.out);
   EXPECT_EQ(env["status"], "unavailable");
   EXPECT_EQ(env["data"], (Json{{"reference", "acme/tool"}, {"version", "1.0.0"}}));
   EXPECT_EQ(env["hints"][0]["code"], "NO_ASSETS");
@@ -106,7 +103,7 @@ TEST_F(ReleaseDownload, FiltersComparePlatformByNameAndArchAsTyped) {
 
   CliResult bad = verify({"--platform", "linux-x64"});
   EXPECT_EQ(bad.status, 1) << bad;
-  EXPECT_NE(parsed(bad.err)["data"].value("error", "").find("names an arch"), std::string::npos) << bad;
+  EXPECT_NE(parse_json(bad.err)["data"].value("error", "").find("names an arch"), std::string::npos) << bad;
 }
 
 TEST_F(ReleaseDownload, ATamperedAssetNeverTakesItsName) {
@@ -118,7 +115,7 @@ TEST_F(ReleaseDownload, ATamperedAssetNeverTakesItsName) {
   CliResult r = download();
   EXPECT_EQ(r.status, 1) << r;
   EXPECT_TRUE(r.out.empty()) << r;
-  Json env = parsed(r.err);
+  Json env = parse_json(r.err);
   EXPECT_EQ(env["hints"][0]["code"], "INTEGRITY_MISMATCH");
   const Json& a = env["data"]["assets"];
   ASSERT_EQ(a.size(), 3u) << r;
@@ -132,7 +129,7 @@ TEST_F(ReleaseDownload, ATamperedAssetNeverTakesItsName) {
 
   CliResult v = verify();
   EXPECT_EQ(v.status, 1) << v;
-  Json venv = parsed(v.err);
+  Json venv = parse_json(v.err);
   EXPECT_EQ(venv["hints"].size(), 1u);
   EXPECT_EQ(venv["hints"][0]["code"], "INTEGRITY_MISMATCH");
   EXPECT_EQ(venv["data"]["assets"][0]["computed"], *sha256_hex("good bytes"));
@@ -145,7 +142,7 @@ TEST_F(ReleaseDownload, UnlistedDigestsAndFailedFetches) {
   listing(rows);
   CliResult kept = download();
   EXPECT_EQ(kept.status, 0) << kept;
-  EXPECT_EQ(parsed(kept.out)["data"]["assets"][0]["integrity_ok"], false);
+  EXPECT_EQ(parse_json(kept.out)["data"]["assets"][0]["integrity_ok"], false);
   EXPECT_EQ(read("plain.txt"), "no digest");
   EXPECT_EQ(verify().status, 1);
 
@@ -162,7 +159,7 @@ TEST_F(ReleaseDownload, UnlistedDigestsAndFailedFetches) {
   for (bool is_verify : {false, true}) {
     CliResult r = is_verify ? verify() : download();
     EXPECT_EQ(r.status, 1) << r;
-    Json env = parsed(r.err);
+    Json env = parse_json(r.err);
     EXPECT_EQ(env["data"]["assets"][0], (Json{{"filename", "gone.bin"}, {"platform", "any"}, {"arch", "any"},
                                               {"ok", false}, {"http_status", 404}}));
     EXPECT_EQ(env["data"]["assets"].size(), 2u);
@@ -175,13 +172,13 @@ TEST_F(ReleaseDownload, NothingUsableIsUnavailable) {
   listing(Json::array({{{"filename", "a"}}, {{"filename", "b"}, {"download_url", ""}}, {{"download_url", 5}}}));
   CliResult r = download();
   EXPECT_EQ(r.status, 0) << r;
-  EXPECT_EQ(parsed(r.out)["status"], "unavailable");
+  EXPECT_EQ(parse_json(r.out)["status"], "unavailable");
   EXPECT_FALSE(fs::exists(out));
 
   listing(Json::array());
   CliResult named = verify({"--platform", "beos"});
   EXPECT_EQ(named.status, 0) << named;
-  EXPECT_EQ(parsed(named.out)["hints"][0]["message"], "no asset for platform 'beos'; try without --platform to see all");
+  EXPECT_EQ(parse_json(named.out)["hints"][0]["message"], "no asset for platform 'beos'; try without --platform to see all");
 }
 
 TEST_F(ReleaseDownload, NamesComeDownToOneComponentInsideOut) {
@@ -191,7 +188,7 @@ TEST_F(ReleaseDownload, NamesComeDownToOneComponentInsideOut) {
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(entries(), (std::vector<std::string>{"b", "x", "y"}));
   EXPECT_EQ(read("x"), "x2");  // the second row of one name replaces the first
-  EXPECT_EQ(parsed(r.out)["data"]["assets"][0]["path"], (out / "x").string());
+  EXPECT_EQ(parse_json(r.out)["data"]["assets"][0]["path"], (out / "x").string());
   EXPECT_FALSE(fs::exists(home.path() / "deep" / "er" / "x"));
 
   for (const char* bad : {"..", "a/", "bell\x07.bin"}) {
@@ -199,7 +196,7 @@ TEST_F(ReleaseDownload, NamesComeDownToOneComponentInsideOut) {
     listing(Json::array({asset("first.bin", "f"), asset(bad, "z")}));
     CliResult refused = download();
     EXPECT_EQ(refused.status, 1) << refused;
-    EXPECT_EQ(parsed(refused.err)["data"]["error"],
+    EXPECT_EQ(parse_json(refused.err)["data"]["error"],
               "release asset '" + std::string(bad) + "' has no usable file name; nothing was written for it");
     // The earlier asset was fetched; the refused one never was.
     EXPECT_EQ(wiki.requests().size(), 2u) << bad;
@@ -232,7 +229,7 @@ TEST_F(ReleaseDownload, OtherOriginsAndCutBodiesAreNotKept) {
   listing(Json::array({{{"filename", "cut.bin"}, {"download_url", "/dl/cut"}}}));
   CliResult cut = download();
   EXPECT_EQ(cut.status, 1) << cut;
-  EXPECT_NE(parsed(cut.err)["data"].value("error", "").find("transfer closed"), std::string::npos) << cut;
+  EXPECT_NE(parse_json(cut.err)["data"].value("error", "").find("transfer closed"), std::string::npos) << cut;
   EXPECT_EQ(entries(), std::vector<std::string>{"ok.bin"});
 }
 

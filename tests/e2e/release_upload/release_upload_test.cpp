@@ -12,6 +12,7 @@
 
 #include "core/integrity.h"
 #include "support/cli_run.h"
+#include "support/envelope.h"
 #include "support/fake_wiki.h"
 #include "support/json_util.h"
 #include "support/multipart_reader.h"
@@ -140,12 +141,6 @@ class ReleaseUpload : public ::testing::Test {
     auto j = json::parse(at == std::string::npos ? text : text.substr(at));
     return j ? *j : Json("<not JSON: " + text + ">");
   }
-  static std::vector<std::string> codes(const Json& envelope) {
-    std::vector<std::string> out;
-    if (const Json* hs = json::find(envelope, "hints"))
-      for (const Json& h : *hs) out.push_back(h.value("code", ""));
-    return out;
-  }
   static const Json* hint(const Json& envelope, std::string_view code) {
     if (const Json* hs = json::find(envelope, "hints"))
       for (const Json& h : *hs)
@@ -191,7 +186,7 @@ TEST_F(ReleaseUpload, TheThresholdDecidesTheRoad) {
                                {"arch", "x64"}})
                              .dump());
   EXPECT_EQ(init["sha256"].get<std::string>().size(), 64u);
-  EXPECT_EQ(codes(env), (std::vector<std::string>{"CHUNKED_UPLOAD", "RELEASE_ASSET_MODEL"}));
+  EXPECT_EQ(hint_codes(env), (std::vector<std::string>{"CHUNKED_UPLOAD", "RELEASE_ASSET_MODEL"}));
   EXPECT_EQ((*hint(env, "CHUNKED_UPLOAD"))["message"],
             "exact.bin (8.0 MiB) was sent as 1 chunk(s) of up to 8 MiB through the registry's chunked upload (short "
             "requests a slow line survives), reassembled and sha256-verified server-side");
@@ -226,7 +221,7 @@ TEST_F(ReleaseUpload, FallsBackToChunksOnSizeAndGatewayAnswers) {
       << r.err;
   EXPECT_EQ(reg->completed, (std::vector<std::string>{"a.txt", "b.txt", "big.bin"}));
   Json env = parsed(r.out);
-  EXPECT_EQ(codes(env), (std::vector<std::string>{"UPLOAD_FELL_BACK_TO_CHUNKS", "CHUNKED_UPLOAD", "CHUNKED_UPLOAD",
+  EXPECT_EQ(hint_codes(env), (std::vector<std::string>{"UPLOAD_FELL_BACK_TO_CHUNKS", "CHUNKED_UPLOAD", "CHUNKED_UPLOAD",
                                                   "CHUNKED_UPLOAD", "RELEASE_ASSET_MODEL"}));
   EXPECT_EQ(env["data"]["assets"].size(), 3u);
   EXPECT_NE((*hint(env, "RELEASE_ASSET_MODEL"))["message"].get<std::string>().find("tagged 'windows'"),
@@ -247,7 +242,7 @@ TEST_F(ReleaseUpload, FallsBackToChunksOnSizeAndGatewayAnswers) {
   CliResult dropped = upload({a});
   ASSERT_EQ(dropped.status, 0) << dropped;
   EXPECT_NE(dropped.err.find("the single upload of 1 file(s) failed ("), std::string::npos) << dropped.err;
-  EXPECT_EQ(codes(parsed(dropped.out)).front(), "UPLOAD_FELL_BACK_TO_CHUNKS");
+  EXPECT_EQ(hint_codes(parsed(dropped.out)).front(), "UPLOAD_FELL_BACK_TO_CHUNKS");
 }
 
 TEST_F(ReleaseUpload, RefusalsSendNothing) {
@@ -277,7 +272,7 @@ TEST_F(ReleaseUpload, StoredTagsAreCheckedAgainstTheAskedOnes) {
   CliResult unset = upload({a, b});
   ASSERT_EQ(unset.status, 0) << unset;
   Json env = parsed(unset.out);
-  EXPECT_EQ(codes(env), (std::vector<std::string>{"RELEASE_ASSET_MODEL", "ARCH_UNSET"}));
+  EXPECT_EQ(hint_codes(env), (std::vector<std::string>{"RELEASE_ASSET_MODEL", "ARCH_UNSET"}));
   EXPECT_NE((*hint(env, "RELEASE_ASSET_MODEL"))["message"].get<std::string>().find("tagged 'any'"), std::string::npos);
   EXPECT_EQ((*hint(env, "ARCH_UNSET"))["message"],
             "stored with arch 'any': a.sh, b.bin -- no --arch was given and the filename carried no arch, so the "
@@ -287,7 +282,7 @@ TEST_F(ReleaseUpload, StoredTagsAreCheckedAgainstTheAskedOnes) {
   single_reply = Reply::json(
       201, R"({"ok":true,"assets":[{"filename":"a.sh","arch":"any"}],"hints":[{"level":"info","code":"ARCH_GUESSED","message":"m"}]})");
   Json served = parsed(upload({a}).out);
-  EXPECT_EQ(codes(served), (std::vector<std::string>{"RELEASE_ASSET_MODEL", "ARCH_GUESSED"}));
+  EXPECT_EQ(hint_codes(served), (std::vector<std::string>{"RELEASE_ASSET_MODEL", "ARCH_GUESSED"}));
 
   single_reply.reset();
   reg->store_platform = "linux";
@@ -309,7 +304,7 @@ TEST_F(ReleaseUpload, SessionFailures) {
   CliResult unavailable = upload({big});
   EXPECT_EQ(unavailable.status, 1) << unavailable;
   Json env = parsed(unavailable.err);
-  EXPECT_EQ(codes(env), std::vector<std::string>{"CHUNKED_UPLOAD_UNAVAILABLE"});
+  EXPECT_EQ(hint_codes(env), std::vector<std::string>{"CHUNKED_UPLOAD_UNAVAILABLE"});
   EXPECT_EQ(env["data"], (Json{{"http_status", 404}, {"response", {{"error", "no route"}}}, {"filename", "big.bin"},
                                {"size", kMiB8}}));
 
@@ -317,7 +312,7 @@ TEST_F(ReleaseUpload, SessionFailures) {
   CliResult coded = upload({big});
   EXPECT_EQ(coded.status, 1) << coded;
   EXPECT_EQ(parsed(coded.err)["status"], "error");
-  EXPECT_TRUE(codes(parsed(coded.err)).empty() || codes(parsed(coded.err))[0] != "CHUNKED_UPLOAD_UNAVAILABLE");
+  EXPECT_TRUE(hint_codes(parsed(coded.err)).empty() || hint_codes(parsed(coded.err))[0] != "CHUNKED_UPLOAD_UNAVAILABLE");
 
   wiki.clear_requests();
   init_reply = Reply::json(200, R"({"upload_id":7})");
@@ -333,7 +328,7 @@ TEST_F(ReleaseUpload, SessionFailures) {
   EXPECT_EQ(rejected.status, 1) << rejected;
   EXPECT_EQ(sent(), (std::vector<std::string>{"POST /upload-init", "PUT /upload/u1/0", "DELETE /upload/u1"}));
   env = parsed(rejected.err);
-  EXPECT_EQ(codes(env), std::vector<std::string>{"UPLOAD_ABORTED"});
+  EXPECT_EQ(hint_codes(env), std::vector<std::string>{"UPLOAD_ABORTED"});
   EXPECT_EQ(env["data"]["chunk"], 0);
   EXPECT_EQ(env["data"]["chunk_count"], 1);
   EXPECT_EQ(env["data"]["http_status"], 400);

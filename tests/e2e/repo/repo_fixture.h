@@ -10,6 +10,7 @@
 
 #include "core/integrity.h"
 #include "support/cli_run.h"
+#include "support/envelope.h"
 #include "support/fake_wiki.h"
 #include "support/json.h"
 #include "support/temp_home.h"
@@ -97,7 +98,5 @@ struct RepoWiki {
     wiki.route("GET", "/api/pages/acme/widget/archive", Reply::bytes(200, widget_zip(files), "application/zip"));
   }
 };
-
-inline Json parse_json(const std::string& s) { return Json::parse(s, nullptr, false); }
 
 }  // namespace zw::test

@@ -47,12 +47,6 @@ struct Pull : ::testing::Test {
   size_t archive_gets() const { return repo.wiki.requests_to("GET", "/api/pages/acme/widget/archive").size(); }
 };
 
-Json hint_codes(const Json& env) {
-  Json codes = Json::array();
-  for (const auto& h : env["hints"]) codes.push_back(h["code"]);
-  return codes;
-}
-
 TEST_F(Pull, ThreeChangedOneAlteredInTransitIsRecoveredThroughTheArchive) {
   repo.files.erase("docs/guide.md");
   repo.files["docs/index.html"] = "<html>guide</html>\n";
@@ -72,7 +66,7 @@ TEST_F(Pull, ThreeChangedOneAlteredInTransitIsRecoveredThroughTheArchive) {
   ASSERT_TRUE(env.is_object()) << r.out;
   EXPECT_EQ(env["data"], Json::parse(R"({"pulled": "acme/widget", "dir": "widget", "changed": 3, "unchanged": 7,
                                         "failed": [], "complete": true})"));
-  EXPECT_EQ(hint_codes(env), Json::parse(R"(["TRANSPORT_ALTERED", "PULL_INCREMENTAL"])"));
+  EXPECT_EQ(hint_codes(env), (std::vector<std::string>{"TRANSPORT_ALTERED", "PULL_INCREMENTAL"}));
   EXPECT_EQ(env["hints"][0]["message"].get<std::string>().substr(0, 25), "1 fetched file(s) did not");
   EXPECT_NE(env["hints"][0]["message"].get<std::string>().find("were NOT written; 1 recovered byte-faithfully via the archive"),
             std::string::npos);
@@ -232,7 +226,7 @@ TEST_F(Pull, FailuresAreListedAndLeaveTheCopyAsItWas) {
   for (const auto& f : env["data"]["failed"]) failed.insert(f.get<std::string>());
   EXPECT_EQ(failed, (std::set<std::string>{"README.md", "src/main.c", "LICENSE"}));
   EXPECT_EQ(env["data"]["failed"][2], "LICENSE");  // recovery comes after the fetches
-  EXPECT_EQ(hint_codes(env), Json::parse(R"(["TRANSPORT_ALTERED", "PULL_INCREMENTAL", "PULL_INCOMPLETE"])"));
+  EXPECT_EQ(hint_codes(env), (std::vector<std::string>{"TRANSPORT_ALTERED", "PULL_INCREMENTAL", "PULL_INCOMPLETE"}));
   EXPECT_NE(env["hints"][0]["message"].get<std::string>().find("; 0 recovered"), std::string::npos);
   EXPECT_TRUE(env["hints"][2]["message"].get<std::string>().starts_with("3 changed file(s) failed to fetch: "));
   EXPECT_EQ(file_text(dir() / "README.md"), "# widget\n");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "repo_fixture.h"
+#include "support/envelope.h"
 
 namespace zw::test {
 namespace {
@@ -39,19 +40,9 @@ struct Purge : ::testing::Test {
     if (input) r.stdin_bytes(*input);
     return r.run(args);
   }
-  std::vector<std::string> targets() const {
-    std::vector<std::string> out;
-    for (const auto& r : wiki.requests()) out.push_back(r.method + " " + r.target);
-    return out;
-  }
+  std::vector<std::string> targets() const { return request_lines(wiki); }
   std::vector<Request> purges() const { return wiki.requests_to("POST", "/api/pages/acme/widget/files/purge"); }
 };
-
-Json codes(const Json& env) {
-  Json out = Json::array();
-  for (const auto& h : env["hints"]) out.push_back(h["code"]);
-  return out;
-}
 
 TEST_F(Purge, RequestsInOrderAndTheResult) {
   auto r = run({"repo", "purge", "acme/widget", "secrets.env", "./secrets.env", "--reason", "leaked key", "--yes",
@@ -70,7 +61,7 @@ TEST_F(Purge, RequestsInOrderAndTheResult) {
   EXPECT_EQ(env["data"]["preview"], Json::parse(R"([{"path": "secrets.env", "commits": 3, "commits_capped": false,
                                                      "at_head": true, "branches": []}])"));
   EXPECT_EQ(env["data"]["server_hint"], "done");
-  EXPECT_EQ(codes(env), Json::parse(R"(["PURGE_REPUSH", "PURGE_STALE_CLONES", "PURGE_CDN_CACHE"])"));
+  EXPECT_EQ(hint_codes(env), (std::vector<std::string>{"PURGE_REPUSH", "PURGE_STALE_CLONES", "PURGE_CDN_CACHE"}));
   EXPECT_EQ(env["hints"][0]["cmd"], "zorv-wiki repo push acme/widget --files secrets.env");
   EXPECT_TRUE(env["hints"][2]["message"].get<std::string>().starts_with("this page is public:"));
   EXPECT_EQ(r.err, "");  // no preview under --json
@@ -148,7 +139,7 @@ TEST_F(Purge, BranchesSkipsAndCounts) {
   auto j = run({"--json", "repo", "purge", "acme/widget", "a.txt", "--yes"});
   Json env = parse_json(j.out);
   EXPECT_EQ(env["data"]["preview"][0]["commits_capped"], true);
-  EXPECT_EQ(codes(env), Json::parse(R"(["PURGE_STALE_CLONES", "PURGE_CDN_CACHE"])"));
+  EXPECT_EQ(hint_codes(env), (std::vector<std::string>{"PURGE_STALE_CLONES", "PURGE_CDN_CACHE"}));
 
   // Nothing purgeable: status 2 even with --yes, nothing sent.
   wiki.clear_requests();

@@ -5,6 +5,7 @@
 
 #include "repo_fixture.h"
 #include "support/base64.h"
+#include "support/envelope.h"
 
 namespace zw::test {
 namespace {
@@ -305,11 +306,7 @@ struct PushWait : Push {
     return run(std::move(args), std::move(env));
   }
   // The targets of the requests, in arrival order.
-  std::vector<std::string> targets() const {
-    std::vector<std::string> out;
-    for (const auto& r : wiki.requests()) out.push_back(r.method + " " + r.target);
-    return out;
-  }
+  std::vector<std::string> targets() const { return request_lines(wiki); }
 };
 
 TEST_F(PushWait, FollowsTheBuildThePushQueued) {

@@ -8,6 +8,7 @@
 
 #include "core/integrity.h"
 #include "support/cli_run.h"
+#include "support/envelope.h"
 #include "support/fake_wiki.h"
 #include "support/json_util.h"
 #include "support/temp_home.h"
@@ -21,18 +22,8 @@ using test::CliRun;
 using test::FakeWiki;
 using test::Reply;
 using test::TempHome;
-
-Json parse(const std::string& text) {
-  auto j = json::parse(text);
-  return j ? *j : Json("<not json: " + text + ">");
-}
-
-std::vector<std::string> codes(const Json& envelope) {
-  std::vector<std::string> out;
-  if (envelope.contains("hints"))
-    for (const Json& h : envelope["hints"]) out.push_back(h.value("code", ""));
-  return out;
-}
+using test::parse_json;
+using test::hint_codes;
 
 std::string sha_of(std::string_view bytes) { return sha256_hex(bytes).value().substr(kIntegrityPrefix.size()); }
 
@@ -72,9 +63,9 @@ TEST_F(ScaffoldsE2E, ListSendsItsFiltersAndPrintsTheTable) {
   CliResult spaced = run({"scaffolds", "list", "--line", "Lrg Med", "--all"}, true);
   ASSERT_EQ(spaced.status, 0) << spaced;
   EXPECT_EQ(list_target(), "/api/scaffolds?line=Lrg%20Med");
-  Json envelope = parse(spaced.out);
+  Json envelope = parse_json(spaced.out);
   EXPECT_EQ(envelope["data"]["total"], 2);
-  EXPECT_EQ(codes(envelope), std::vector<std::string>{"SCAFFOLD_LAUNCH"});
+  EXPECT_EQ(hint_codes(envelope), std::vector<std::string>{"SCAFFOLD_LAUNCH"});
 }
 
 TEST_F(ScaffoldsE2E, ListOfTwoSupportedAndEmptyLists) {
@@ -82,7 +73,7 @@ TEST_F(ScaffoldsE2E, ListOfTwoSupportedAndEmptyLists) {
                                                              {"ref":"acme/medmed","supported":true}]})"),
                                        Reply::json(200, R"({"other":1})")});
   CliResult two = run({"scaffolds", "list"}, true);
-  Json hint = parse(two.out)["hints"][0];
+  Json hint = parse_json(two.out)["hints"][0];
   EXPECT_EQ(hint["message"], "Zorv supports these scaffolds today: acme/lrgmed, acme/medmed; start layouts on one of them");
   EXPECT_EQ(hint["cmd"], "zorv-wiki scaffolds get acme/lrgmed --out <dir>");
   CliResult none = run({"scaffolds", "list"});
@@ -100,14 +91,14 @@ TEST_F(ScaffoldsE2E, AWikiWithoutTheRouteSaysSoForBothSubcommands) {
                                                std::vector<std::string>{"scaffolds", "get", "acme/x"}}) {
     CliResult r = run(line, true);
     EXPECT_EQ(r.status, 1) << r;
-    Json envelope = parse(r.err);
-    EXPECT_EQ(codes(envelope), std::vector<std::string>{"SCAFFOLDS_UNAVAILABLE"}) << r;
+    Json envelope = parse_json(r.err);
+    EXPECT_EQ(hint_codes(envelope), std::vector<std::string>{"SCAFFOLDS_UNAVAILABLE"}) << r;
     EXPECT_EQ(envelope["data"]["http_status"], 404);
   }
   wiki.route("GET", "/api/scaffolds", Reply::json(404, R"({"code":"NOT_FOUND","hint":"No such API endpoint"})"));
   CliResult coded = run({"scaffolds", "list"}, true);
   EXPECT_EQ(coded.status, 1);
-  EXPECT_EQ(parse(coded.err)["status"], "error");
+  EXPECT_EQ(parse_json(coded.err)["status"], "error");
   EXPECT_EQ(coded.err.find("SCAFFOLDS_UNAVAILABLE"), std::string::npos) << coded;
 }
 
@@ -117,15 +108,15 @@ TEST_F(ScaffoldsE2E, GetChoosesTheEntry) {
   CliResult first = run({"scaffolds", "get"}, true);
   ASSERT_EQ(first.status, 0) << first;
   EXPECT_EQ(list_target(), "/api/scaffolds?supported=1");
-  Json data = parse(first.out)["data"];
+  Json data = parse_json(first.out)["data"];
   EXPECT_EQ(data["scaffold"]["ref"], "acme/lrgmed");
   EXPECT_TRUE(data["out"].is_null());
   EXPECT_EQ(data["saved"], Json::array());
-  EXPECT_EQ(codes(parse(first.out)), (std::vector<std::string>{"SCAFFOLD_FRAME", "SCAFFOLD_DOWNLOAD"}));
+  EXPECT_EQ(hint_codes(parse_json(first.out)), (std::vector<std::string>{"SCAFFOLD_FRAME", "SCAFFOLD_DOWNLOAD"}));
 
   CliResult named = run({"scaffolds", "get", "acme/small"}, true);
   EXPECT_EQ(list_target(), "/api/scaffolds");
-  Json hints = parse(named.out)["hints"];
+  Json hints = parse_json(named.out)["hints"];
   ASSERT_EQ(hints.size(), 3u) << named;
   EXPECT_EQ(hints[1]["code"], "SCAFFOLD_NOT_SUPPORTED");
   EXPECT_EQ(hints[1]["message"],
@@ -135,13 +126,13 @@ TEST_F(ScaffoldsE2E, GetChoosesTheEntry) {
   for (const char* missing : {"acme/nope", "/"}) {
     CliResult r = run({"scaffolds", "get", missing}, true);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(codes(parse(r.err)), std::vector<std::string>{"SCAFFOLD_NOT_FOUND"}) << r;
-    EXPECT_EQ(parse(r.err)["data"]["reference"], missing);
+    EXPECT_EQ(hint_codes(parse_json(r.err)), std::vector<std::string>{"SCAFFOLD_NOT_FOUND"}) << r;
+    EXPECT_EQ(parse_json(r.err)["data"]["reference"], missing);
   }
   wiki.route("GET", "/api/scaffolds", Reply::json(200, R"({"scaffolds":[{"ref":"a/b"},{"ref":"a/c"}]})"));
   CliResult no_default = run({"scaffolds", "get"}, true);
   EXPECT_EQ(no_default.status, 1);
-  EXPECT_EQ(parse(no_default.err)["data"], Json({{"scaffolds", 2}}));
+  EXPECT_EQ(parse_json(no_default.err)["data"], Json({{"scaffolds", 2}}));
 }
 
 struct ScaffoldDownload : ScaffoldsE2E {
@@ -176,7 +167,7 @@ TEST_F(ScaffoldDownload, WritesCheckedFilesAndSkipsMatchingCopies) {
   auto entry_text = test::read_file(out() / "scaffold.json");
   ASSERT_TRUE(entry_text);
   EXPECT_FALSE(entry_text->ends_with("\n"));
-  EXPECT_EQ(parse(*entry_text)["ref"], "acme/lrgmed");
+  EXPECT_EQ(parse_json(*entry_text)["ref"], "acme/lrgmed");
   EXPECT_NE(r.out.find("\nsaved to " + dir + "\n  web        board.glb\n  model      scaffold.model\n"
                        "  footprint  scaffold.footprint\n  entry      scaffold.json (this entry)\n"),
             std::string::npos)
@@ -185,7 +176,7 @@ TEST_F(ScaffoldDownload, WritesCheckedFilesAndSkipsMatchingCopies) {
   wiki.clear_requests();
   CliResult again = run({"scaffolds", "get", "--out", dir}, true);
   ASSERT_EQ(again.status, 0) << again;
-  Json saved = parse(again.out)["data"]["saved"];
+  Json saved = parse_json(again.out)["data"]["saved"];
   EXPECT_EQ(saved[0]["cached"], true);
   EXPECT_FALSE(saved[0].contains("size"));
   EXPECT_EQ(saved[1]["cached"], true);  // an upper-case sha256 in the list matches
@@ -200,8 +191,8 @@ TEST_F(ScaffoldDownload, AMismatchKeepsEarlierFilesAndWritesNoEntry) {
   wiki.route("GET", "/files/m.glb", Reply::bytes(200, "tampered"));
   CliResult r = run({"scaffolds", "get", "--out", out().string()}, true);
   EXPECT_EQ(r.status, 1) << r;
-  Json envelope = parse(r.err);
-  EXPECT_EQ(codes(envelope), std::vector<std::string>{"SCAFFOLD_SHA_MISMATCH"});
+  Json envelope = parse_json(r.err);
+  EXPECT_EQ(hint_codes(envelope), std::vector<std::string>{"SCAFFOLD_SHA_MISMATCH"});
   EXPECT_EQ(envelope["data"]["got"], sha_of("tampered"));
   EXPECT_TRUE(fs::exists(out() / "board.glb"));
   EXPECT_FALSE(fs::exists(out() / "scaffold.model"));
@@ -237,7 +228,7 @@ TEST_F(ScaffoldDownload, OffOriginAddressesAndFailedDownloads) {
   wiki.route("GET", "/files/w.glb", Reply::empty(500));
   CliResult failed = run({"scaffolds", "get", "--out", out().string()}, true);
   EXPECT_EQ(failed.status, 1) << failed;
-  EXPECT_EQ(parse(failed.err)["data"]["response"], Json({{"raw", ""}})) << failed;
+  EXPECT_EQ(parse_json(failed.err)["data"]["response"], Json({{"raw", ""}})) << failed;
 }
 
 TEST_F(ScaffoldDownload, FileKindSelections) {
@@ -245,23 +236,23 @@ TEST_F(ScaffoldDownload, FileKindSelections) {
   Json entry_without_models = {{"ref", "acme/bare"}, {"supported", true}};
   CliResult bad = run({"scaffolds", "get", "--out", out().string(), "--files", "bogus,all"}, true);
   EXPECT_EQ(bad.status, 2) << bad;
-  EXPECT_EQ(codes(parse(bad.err)), std::vector<std::string>{"BAD_SCAFFOLD_FILES"});
-  EXPECT_EQ(parse(bad.err)["hints"][0]["message"],
+  EXPECT_EQ(hint_codes(parse_json(bad.err)), std::vector<std::string>{"BAD_SCAFFOLD_FILES"});
+  EXPECT_EQ(parse_json(bad.err)["hints"][0]["message"],
             "unknown file kind 'bogus'; --files takes web,model,footprint,symbol,cad or all");
   EXPECT_EQ(wiki.request_count(), 0u);
 
   CliResult comma = run({"scaffolds", "get", "--out", out().string(), "--files", ","}, true);
   ASSERT_EQ(comma.status, 0) << comma;
-  EXPECT_EQ(parse(comma.out)["data"]["saved"], Json::array());
-  EXPECT_EQ(codes(parse(comma.out)), std::vector<std::string>{"SCAFFOLD_FRAME"});
+  EXPECT_EQ(parse_json(comma.out)["data"]["saved"], Json::array());
+  EXPECT_EQ(hint_codes(parse_json(comma.out)), std::vector<std::string>{"SCAFFOLD_FRAME"});
   EXPECT_TRUE(fs::exists(out() / "scaffold.json"));
 
   CliResult some = run({"scaffolds", "get", "--out", out().string(), "--files", "CAD, web,cad"}, true);
   ASSERT_EQ(some.status, 0) << some;
-  Json saved = parse(some.out)["data"]["saved"];
+  Json saved = parse_json(some.out)["data"]["saved"];
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_EQ(saved[0]["kind"], "web");
-  Json hints = parse(some.out)["hints"];
+  Json hints = parse_json(some.out)["hints"];
   EXPECT_EQ(hints.back()["code"], "SCAFFOLD_FILES_MISSING");
   EXPECT_EQ(hints.back()["message"], "acme/lrgmed has no cad file yet, so it was not downloaded");
 

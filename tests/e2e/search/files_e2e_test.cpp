@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/cli_run.h"
+#include "support/envelope.h"
 #include "support/fake_wiki.h"
 #include "support/gzip_bytes.h"
 #include "support/json_util.h"
@@ -24,11 +25,7 @@ using test::FakeWiki;
 using test::Reply;
 using test::Request;
 using test::TempHome;
-
-Json parse(const std::string& text) {
-  auto j = json::parse(text);
-  return j ? *j : Json("<not json: " + text + ">");
-}
+using test::parse_json;
 
 unsigned mode_of(const fs::path& p) {
   struct stat st {};
@@ -82,7 +79,7 @@ TEST_F(FilesE2E, FirstRunDownloadsSecondRevalidates) {
   EXPECT_EQ(mode_of(cache()), 0600u);
   EXPECT_EQ(mode_of(tag()), 0600u);
   EXPECT_EQ(mode_of(home.app_data_dir()), 0700u);
-  Json data = parse(first.out)["data"];
+  Json data = parse_json(first.out)["data"];
   EXPECT_EQ(data["index"]["downloaded"], true);
   EXPECT_EQ(data["index"]["etag"], "\"v1\"");
   EXPECT_EQ(data["index"]["pages"], 4);
@@ -98,7 +95,7 @@ TEST_F(FilesE2E, FirstRunDownloadsSecondRevalidates) {
   ASSERT_EQ(index_requests().size(), 1u);
   EXPECT_EQ(index_requests()[0].header("If-None-Match"), "\"v1\"");
   EXPECT_EQ(test::read_file(cache()), cached);
-  Json again = parse(second.out)["data"];
+  Json again = parse_json(second.out)["data"];
   EXPECT_EQ(again["index"]["downloaded"], false);
   EXPECT_EQ(again["results"], data["results"]);
   EXPECT_EQ(again["total"], 3);
@@ -121,7 +118,7 @@ TEST_F(FilesE2E, ARefusedRefreshUsesTheCachedCopy) {
     wiki.route("GET", "/api/files-index", Reply::json(503, body));
     CliResult r = run({"slide"});
     ASSERT_EQ(r.status, 0) << r;
-    const Json envelope = parse(r.out);
+    const Json envelope = parse_json(r.out);
     EXPECT_EQ(envelope["data"]["index"]["stale"], stale);
     EXPECT_EQ(envelope["data"]["total"], 4);
     bool seen = false;
@@ -178,7 +175,7 @@ TEST_F(FilesE2E, ACacheCutInHalfIsFetchedAgain) {
   EXPECT_EQ(index_requests()[0].header("If-None-Match"), "\"v1\"");
   EXPECT_FALSE(index_requests()[1].has_header("If-None-Match"));
   EXPECT_EQ(test::read_file(cache()), cached);
-  EXPECT_EQ(parse(r.out)["data"]["total"], 3);
+  EXPECT_EQ(parse_json(r.out)["data"]["total"], 3);
 }
 
 TEST_F(FilesE2E, ACacheThatStaysDamagedIsAnErrorNamingIt) {
@@ -222,7 +219,7 @@ TEST_F(FilesE2E, WordRuleRankingAndHumanLines) {
     CliResult c = run(args);
     ASSERT_EQ(c.status, 0) << c;
     std::vector<std::string> got;
-    const Json data = parse(c.out)["data"];
+    const Json data = parse_json(c.out)["data"];
     for (const Json& row : data["results"]) got.push_back(row["page"]);
     EXPECT_EQ(got, pages) << c;
   }
@@ -242,7 +239,7 @@ TEST_F(FilesE2E, SevenWordsTypeHardwareAndTheFileCut) {
   EXPECT_EQ(r.out.find("lab/app"), std::string::npos) << r;
 
   CliResult j = run({"a", "b", "c", "d", "e", "f", "zzz", "--type", "hardware"});
-  const Json data = parse(j.out)["data"];
+  const Json data = parse_json(j.out)["data"];
   EXPECT_EQ(data["query"], "a b c d e f zzz");
   EXPECT_EQ(data["words"].size(), 6u);
   EXPECT_EQ(data["results"][0]["files"].size(), 5u);
@@ -254,7 +251,7 @@ TEST_F(FilesE2E, LimitOneOfThree) {
   serve();
   CliResult r = run({"slide", "3", "--limit", "1"});
   ASSERT_EQ(r.status, 0) << r;
-  const Json envelope = parse(r.out);
+  const Json envelope = parse_json(r.out);
   EXPECT_EQ(envelope["data"]["count"], 1);
   EXPECT_EQ(envelope["data"]["total"], 3);
   bool seen = false;
@@ -293,7 +290,7 @@ TEST_F(FilesE2E, PrivatePagesWhenSignedIn) {
   ASSERT_EQ(hits.status, 0) << hits;
   EXPECT_EQ(wiki.requests_to("GET", "/api/search").size(), 0u);
   std::map<std::string, Json> by_code;
-  const Json envelope = parse(hits.out);
+  const Json envelope = parse_json(hits.out);
   for (const Json& h : envelope["hints"]) by_code[h["code"]] = h;
   ASSERT_TRUE(by_code.contains("PRIVATE_NOT_SEARCHED")) << hits;
   EXPECT_EQ(by_code["PRIVATE_NOT_SEARCHED"]["cmd"], "zorv-wiki search --in-files --private slide 3");
@@ -313,7 +310,7 @@ TEST_F(FilesE2E, APrivateIndexCountsOnlyWithItsOwnTag) {
     wiki.route("GET", "/api/search", Reply::json(200, R"({"results":[]})"));
     CliResult r = run({"slide", "3", "--type", "app"});
     ASSERT_EQ(r.status, 0) << r;
-    const Json data = parse(r.out)["data"];
+    const Json data = parse_json(r.out)["data"];
     EXPECT_EQ(data["private"]["searched"], merged) << r;
     EXPECT_TRUE(fs::exists(home.app_data_dir() / "files-index-private-127.0.0.1.ndjson.gz"));
     std::vector<std::string> pages;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/cli_run.h"
+#include "support/envelope.h"
 #include "support/fake_wiki.h"
 #include "support/json_util.h"
 #include "support/temp_home.h"
@@ -19,11 +20,8 @@ using test::FakeWiki;
 using test::Reply;
 using test::Request;
 using test::TempHome;
-
-Json parse(const std::string& text) {
-  auto j = json::parse(text);
-  return j ? *j : Json("<not json: " + text + ">");
-}
+using test::parse_json;
+using test::hint_codes;
 
 std::vector<std::string> codes_in_order(const std::string& err) {
   std::vector<std::string> out;
@@ -75,7 +73,7 @@ TEST_F(SearchE2E, PagesPastFiftyRowsAndMergesThem) {
                            "/api/search?q=resistor&owner=lab&tag=smd%2C0603&limit=50&offset=50",
                            "/api/search?q=resistor&owner=lab&tag=smd%2C0603&limit=20&offset=100",
                        }));
-  const Json data = parse(r.out)["data"];
+  const Json data = parse_json(r.out)["data"];
   EXPECT_EQ(data["requests"], 3);
   EXPECT_EQ(data["count"], 120);
   ASSERT_EQ(data["results"].size(), 120u);
@@ -88,7 +86,7 @@ TEST_F(SearchE2E, ARepeatedOffsetStopsAndAFailedPageEndsTheCommand) {
   CliResult repeated = run({"search", "resistor", "--limit", "500"}, true);
   ASSERT_EQ(repeated.status, 0) << repeated;
   EXPECT_EQ(wiki.request_count(), 2u);
-  EXPECT_EQ(parse(repeated.out)["data"]["requests"], 2);
+  EXPECT_EQ(parse_json(repeated.out)["data"]["requests"], 2);
 
   wiki.clear_requests();
   wiki.route("GET", "/api/search",
@@ -97,7 +95,7 @@ TEST_F(SearchE2E, ARepeatedOffsetStopsAndAFailedPageEndsTheCommand) {
   CliResult failed = run({"search", "resistor", "--limit", "120"}, true);
   EXPECT_EQ(failed.status, 1) << failed;
   EXPECT_EQ(failed.out, "");
-  const Json envelope = parse(failed.err);
+  const Json envelope = parse_json(failed.err);
   EXPECT_EQ(envelope["status"], "error");
   EXPECT_EQ(envelope["data"]["http_status"], 500);
   EXPECT_EQ(envelope["data"]["response"]["code"], "BOOM");
@@ -187,10 +185,7 @@ TEST_F(SearchE2E, ResultTableAndHintOrder) {
   CliResult sorted = run({"search", "probe", "--sort", ""}, true);
   ASSERT_EQ(sorted.status, 0) << sorted;
   EXPECT_EQ(wiki.requests().back().target, "/api/search?q=probe");
-  std::vector<std::string> codes;
-  const Json envelope = parse(sorted.out);
-  for (const Json& h : envelope["hints"]) codes.push_back(h["code"]);
-  EXPECT_EQ(codes, (std::vector<std::string>{"TRUNCATED_LIST", "SEARCH_PAGE_LIMIT", "DEPRECATED_IN_RESULTS"}))
+  EXPECT_EQ(hint_codes(parse_json(sorted.out)), (std::vector<std::string>{"TRUNCATED_LIST", "SEARCH_PAGE_LIMIT", "DEPRECATED_IN_RESULTS"}))
       << sorted;
 }
 
@@ -221,7 +216,7 @@ TEST_F(SearchE2E, InPageSearch) {
   wiki.route("GET", "/api/pages/lab/board/search", Reply::json(404, R"({"code":"NOT_FOUND"})"));
   CliResult missing = run({"search", "--in", "lab/board", "x"}, true);
   EXPECT_EQ(missing.status, 1) << missing;
-  EXPECT_EQ(parse(missing.err)["data"]["http_status"], 404);
+  EXPECT_EQ(parse_json(missing.err)["data"]["http_status"], 404);
 }
 
 }  // namespace

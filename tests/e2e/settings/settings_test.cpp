@@ -9,6 +9,7 @@
 
 #include "core/package/time_stamp.h"
 #include "support/cli_run.h"
+#include "support/envelope.h"
 #include "support/fake_wiki.h"
 #include "support/json_util.h"
 #include "support/temp_home.h"
@@ -21,21 +22,9 @@ namespace fs = std::filesystem;
 constexpr const char* kFile = "/api/pages/acme/org-settings/files/integrations/autodesk-aps.json";
 constexpr const char* kCommit = "/api/pages/acme/org-settings/files";
 
-Json parsed(const std::string& text) {
-  auto j = json::parse(text);
-  return j ? *j : Json("<not JSON: " + text + ">");
-}
-
-std::vector<std::string> codes(const Json& envelope) {
-  std::vector<std::string> out;
-  if (const Json* hs = json::find(envelope, "hints"))
-    for (const Json& h : *hs) out.push_back(h.value("code", ""));
-  return out;
-}
-
 // The text of a fatal error as printed: {"error": "..."}.
 std::string error_text(const CliResult& r) {
-  const Json j = parsed(r.err);
+  const Json j = parse_json(r.err);
   return j.is_object() && j.contains("error") && j["error"].is_string() ? j["error"].get<std::string>() : r.err;
 }
 
@@ -64,15 +53,11 @@ class Settings : public ::testing::Test {
     if (json) run.env("ZORV_WIKI_JSON", "1");
     return run.run(words);
   }
-  std::vector<std::string> sent() const {
-    std::vector<std::string> out;
-    for (const Request& r : wiki.requests()) out.push_back(r.method + " " + r.target);
-    return out;
-  }
+  std::vector<std::string> sent() const { return request_lines(wiki); }
   std::vector<Request> commits() const { return wiki.requests_to("POST", kCommit); }
   Json committed(std::size_t i = 0) const {
-    const Json body = parsed(commits().at(i).body);
-    return parsed(body["files"][0]["content"].get<std::string>());
+    const Json body = parse_json(commits().at(i).body);
+    return parse_json(body["files"][0]["content"].get<std::string>());
   }
   fs::path write(const std::string& name, std::string_view bytes) const {
     std::ofstream(work / name, std::ios::binary) << bytes;
@@ -88,23 +73,23 @@ TEST_F(Settings, AFirstWriteCommitsTheStampedDocument) {
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(sent(), (std::vector<std::string>{"GET /api/pages/acme/org-settings/files/integrations/autodesk-aps.json",
                                               "POST /api/pages/acme/org-settings/files"}));
-  const Json body = parsed(commits()[0].body);
+  const Json body = parse_json(commits()[0].body);
   EXPECT_EQ(keys_of(body), (std::vector<std::string>{"files", "message"}));
   EXPECT_EQ(body["message"], "settings: autodesk-aps");
   EXPECT_EQ(body["files"][0]["path"], "integrations/autodesk-aps.json");
   const std::string content = body["files"][0]["content"];
-  EXPECT_EQ(content, json::pretty(parsed(content)) + "\n");
+  EXPECT_EQ(content, json::pretty(parse_json(content)) + "\n");
   const Json doc = committed();
   EXPECT_EQ(keys_of(doc), (std::vector<std::string>{"schema", "integration", "owner", "secret", "clientId", "kind",
                                                     "updated"}));
   EXPECT_EQ(doc["schema"], "zorv.org-integration/1");
   EXPECT_EQ(doc["secret"], false);
   EXPECT_EQ(doc["updated"], today());
-  const Json env = parsed(r.out);
+  const Json env = parse_json(r.out);
   EXPECT_EQ(keys_of(env["data"]), (std::vector<std::string>{"owner", "integration", "file", "commit", "document"}));
   EXPECT_EQ(env["data"]["commit"], "c9");
   EXPECT_EQ(env["data"]["document"], doc);
-  EXPECT_EQ(codes(env), std::vector<std::string>{"SETTINGS_WRITTEN"});
+  EXPECT_EQ(hint_codes(env), std::vector<std::string>{"SETTINGS_WRITTEN"});
   EXPECT_EQ(env["hints"][0]["cmd"], "zorv-wiki settings get acme autodesk-aps");
 }
 
@@ -120,23 +105,23 @@ TEST_F(Settings, ARewriteKeepsKeyOrderAndReplacesTheOwner) {
   EXPECT_EQ(doc["owner"], "acme");
   EXPECT_EQ(doc["updated"], today());
   EXPECT_EQ(doc["clientId"], " abc");  // the path is trimmed, the value is not
-  EXPECT_EQ(parsed(commits()[0].body)["message"], "");
-  EXPECT_EQ(parsed(r.out)["data"]["commit"], nullptr);
+  EXPECT_EQ(parse_json(commits()[0].body)["message"], "");
+  EXPECT_EQ(parse_json(r.out)["data"]["commit"], nullptr);
 }
 
 TEST_F(Settings, AFailedReadOrCommitIsReportedAndNothingIsReplaced) {
   wiki.route("GET", kFile, Reply::json(500, R"({"error":"boom"})"));
   CliResult r = settings({"set", "acme", "autodesk-aps", "clientId=abc"});
   EXPECT_EQ(r.status, 1) << r;
-  EXPECT_EQ(parsed(r.err)["data"]["http_status"], 500);
+  EXPECT_EQ(parse_json(r.err)["data"]["http_status"], 500);
   EXPECT_TRUE(commits().empty());
 
   wiki.route("GET", kFile, Reply::json(404, "{}"));
   wiki.route("POST", kCommit, Reply::json(404, "{}"));
   CliResult gone = settings({"set", "acme", "autodesk-aps", "clientId=abc"});
   EXPECT_EQ(gone.status, 1) << gone;
-  const Json env = parsed(gone.err);
-  EXPECT_EQ(codes(env), std::vector<std::string>{"SETTINGS_NOT_FOUND"});
+  const Json env = parse_json(gone.err);
+  EXPECT_EQ(hint_codes(env), std::vector<std::string>{"SETTINGS_NOT_FOUND"});
   EXPECT_EQ(env["data"], (Json{{"owner", "acme"}, {"integration", "autodesk-aps"}}));
   EXPECT_NE(env["hints"][0]["cmd"].get<std::string>().find("zorv-wiki page create org-settings --org acme"),
             std::string::npos);
@@ -158,8 +143,8 @@ TEST_F(Settings, SecretsAreRefusedBeforeAnyCommit) {
   for (const Case& c : cases) {
     CliResult r = settings({"set", "acme", "x", c.edit});
     EXPECT_EQ(r.status, 1) << r;
-    const Json env = parsed(r.err);
-    EXPECT_EQ(codes(env), std::vector<std::string>{"SETTINGS_SECRET_REFUSED"});
+    const Json env = parse_json(r.err);
+    EXPECT_EQ(hint_codes(env), std::vector<std::string>{"SETTINGS_SECRET_REFUSED"});
     EXPECT_EQ(env["hints"][0]["message"], c.message);
     EXPECT_EQ(env["hints"][0]["cmd"], "zorv-wiki secret set acme/org-settings <NAME> <value>");
     EXPECT_EQ(env["data"], (Json{{"owner", "acme"}, {"integration", "x"}, {"file", "integrations/x.json"}}));
@@ -211,7 +196,7 @@ TEST_F(Settings, AFileWithEditsNeverReadsThePage) {
   EXPECT_EQ(keys_of(doc), (std::vector<std::string>{"integration", "clientId", "kind", "schema", "secret", "owner",
                                                     "updated"}));
   EXPECT_EQ(doc["integration"], "other");
-  EXPECT_EQ(parsed(commits()[0].body)["files"][0]["path"], "integrations/autodesk-aps.json");
+  EXPECT_EQ(parse_json(commits()[0].body)["files"][0]["path"], "integrations/autodesk-aps.json");
 }
 
 // ---- show
@@ -241,9 +226,9 @@ TEST_F(Settings, ShowSummarizesEachReadableIntegrationFile) {
                         "GET /api/pages/acme/org-settings/files/integrations/my%20file.json",
                         "GET /api/pages/acme/org-settings/files/integrations/gone.json"}));
   CliResult json = settings({"show", "acme"});
-  const Json data = parsed(json.out)["data"];
+  const Json data = parse_json(json.out)["data"];
   EXPECT_EQ(keys_of(data), (std::vector<std::string>{"owner", "page", "integrations"}));
-  EXPECT_EQ(data["integrations"][1], parsed(R"({"file":"other/x.json","integration":null,"kind":null,"secret":null,
+  EXPECT_EQ(data["integrations"][1], parse_json(R"({"file":"other/x.json","integration":null,"kind":null,"secret":null,
                                                  "updated":null,"schema":null})"));
 }
 
@@ -251,16 +236,16 @@ TEST_F(Settings, ShowOfAnEmptyOrMissingPage) {
   wiki.route("GET", "/api/pages/acme/org-settings/files", Reply::json(200, R"({"files":"nope"})"));
   CliResult empty = settings({"show", "acme"});
   ASSERT_EQ(empty.status, 0) << empty;
-  const Json env = parsed(empty.out);
+  const Json env = parse_json(empty.out);
   EXPECT_EQ(env["data"]["integrations"], Json::array());
-  EXPECT_EQ(codes(env), std::vector<std::string>{"SETTINGS_EMPTY"});
+  EXPECT_EQ(hint_codes(env), std::vector<std::string>{"SETTINGS_EMPTY"});
   EXPECT_EQ(env["hints"][0]["cmd"], "zorv-wiki settings set acme <integration> clientId=<public id> kind=<kind>");
 
   wiki.route("GET", "/api/pages/acme/org-settings/files", Reply::json(404, "{}"));
   CliResult missing = settings({"show", "acme"});
   EXPECT_EQ(missing.status, 1) << missing;
-  const Json err = parsed(missing.err);
-  EXPECT_EQ(codes(err), std::vector<std::string>{"SETTINGS_NOT_FOUND"});
+  const Json err = parse_json(missing.err);
+  EXPECT_EQ(hint_codes(err), std::vector<std::string>{"SETTINGS_NOT_FOUND"});
   EXPECT_EQ(err["data"], (Json{{"owner", "acme"}, {"page", "acme/org-settings"}}));
 }
 
@@ -276,15 +261,15 @@ TEST_F(Settings, GetPrintsTheDocumentOnce) {
 TEST_F(Settings, GetTellsAMissingPageFromAMissingFile) {
   CliResult page = settings({"get", "acme", "autodesk-aps"});
   EXPECT_EQ(page.status, 1) << page;
-  EXPECT_EQ(codes(parsed(page.err)), std::vector<std::string>{"SETTINGS_NOT_FOUND"});
-  EXPECT_EQ(parsed(page.err)["data"], (Json{{"owner", "acme"}, {"integration", "autodesk-aps"}}));
+  EXPECT_EQ(hint_codes(parse_json(page.err)), std::vector<std::string>{"SETTINGS_NOT_FOUND"});
+  EXPECT_EQ(parse_json(page.err)["data"], (Json{{"owner", "acme"}, {"integration", "autodesk-aps"}}));
 
   wiki.clear_requests();
   wiki.route("GET", "/api/pages/acme/org-settings/files", Reply::json(200, R"({"files":[]})"));
   CliResult file = settings({"get", "acme", " Autodesk_APS.json "});
   EXPECT_EQ(file.status, 1) << file;
-  const Json env = parsed(file.err);
-  EXPECT_EQ(codes(env), std::vector<std::string>{"SETTINGS_INTEGRATION_MISSING"});
+  const Json env = parse_json(file.err);
+  EXPECT_EQ(hint_codes(env), std::vector<std::string>{"SETTINGS_INTEGRATION_MISSING"});
   EXPECT_EQ(env["data"], (Json{{"owner", "acme"}, {"integration", " Autodesk_APS.json "},
                                {"file", "integrations/Autodesk_APS.json"}}));
   EXPECT_EQ(env["hints"][0]["message"],

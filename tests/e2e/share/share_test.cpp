@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/cli_run.h"
+#include "support/envelope.h"
 #include "support/fake_wiki.h"
 #include "support/json_util.h"
 #include "support/temp_home.h"
@@ -28,21 +29,7 @@ class Share : public ::testing::Test {
     if (json) run.env("ZORV_WIKI_JSON", "1");
     return run.run(words);
   }
-  static Json parsed(const std::string& text) {
-    auto j = json::parse(text);
-    return j ? *j : Json("<not JSON: " + text + ">");
-  }
-  static std::vector<std::string> codes(const Json& envelope) {
-    std::vector<std::string> out;
-    if (const Json* hs = json::find(envelope, "hints"))
-      for (const Json& h : *hs) out.push_back(h.value("code", ""));
-    return out;
-  }
-  std::vector<std::string> sent() const {
-    std::vector<std::string> out;
-    for (const Request& r : wiki.requests()) out.push_back(r.method + " " + r.target);
-    return out;
-  }
+  std::vector<std::string> sent() const { return request_lines(wiki); }
   static std::string d(std::string_view a) { return std::string(a); }
 };
 
@@ -99,10 +86,10 @@ TEST_F(Share, JsonModeCreateShowsTheWikisOwnCreatedHintOnceAndItsOthers) {
       "hints":[{"code":"SHARE_LINK_CREATED","message":"from the wiki"},{"code":"SHARE_NEAR_CAP","message":"9 of 10"}]})"));
   CliResult r = share({"create", "acme/board"}, true);
   ASSERT_EQ(r.status, 0) << r;
-  const Json env = parsed(r.out);
+  const Json env = parse_json(r.out);
   EXPECT_EQ(env.value("status", ""), "ok");
   EXPECT_EQ(env["data"]["share"]["id"], "k7");
-  EXPECT_EQ(codes(env), (std::vector<std::string>{"SHARE_LINK_CREATED", "SHARE_NEAR_CAP"}));
+  EXPECT_EQ(hint_codes(env), (std::vector<std::string>{"SHARE_LINK_CREATED", "SHARE_NEAR_CAP"}));
   EXPECT_EQ(env["hints"][0].value("message", ""), "from the wiki");
   // Human mode: the wiki's message, the url that is not text gives an empty first line.
   CliResult h = share({"create", "acme/board"});
@@ -239,13 +226,13 @@ TEST_F(Share, JsonModePrintsOneEnvelopePerSubcommandWithTheReplyAsData) {
     SCOPED_TRACE(c.words.front());
     CliResult r = share(c.words, true);
     ASSERT_EQ(r.status, 0) << r;
-    const Json env = parsed(r.out);
+    const Json env = parse_json(r.out);
     EXPECT_EQ(env.value("status", ""), "ok") << r;
     EXPECT_NE(json::at_pointer(env["data"], c.data_pointer), nullptr) << r;
-    EXPECT_EQ(codes(env), c.codes) << r;
+    EXPECT_EQ(hint_codes(env), c.codes) << r;
     EXPECT_EQ(r.err, "") << r;
   }
-  const Json revoked = parsed(share({"revoke", "acme/board", "k7"}, true).out);
+  const Json revoked = parse_json(share({"revoke", "acme/board", "k7"}, true).out);
   EXPECT_EQ(revoked["hints"][0].value("message", ""), "revoked share link k7 (Dana); it stops working at once");
 }
 

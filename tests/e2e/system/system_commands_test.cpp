@@ -9,6 +9,7 @@
 
 #include "core/integrity.h"
 #include "support/cli_run.h"
+#include "support/envelope.h"
 #include "support/fake_wiki.h"
 #include "support/json_util.h"
 #include "support/temp_home.h"
@@ -23,18 +24,8 @@ using test::CliRun;
 using test::FakeWiki;
 using test::Reply;
 using test::TempHome;
-
-Json parse(const std::string& text) {
-  auto j = json::parse(text);
-  return j ? *j : Json("<not json: " + text + ">");
-}
-
-std::vector<std::string> codes(const Json& envelope) {
-  std::vector<std::string> out;
-  if (envelope.contains("hints"))
-    for (const Json& h : envelope["hints"]) out.push_back(h.value("code", ""));
-  return out;
-}
+using test::parse_json;
+using test::hint_codes;
 
 CliRun with_token(const TempHome& home, const FakeWiki& wiki) {
   CliRun run(home);
@@ -50,7 +41,7 @@ TEST(SystemE2E, WhoamiMergesTheAccountWithItsHints) {
   wiki.route("GET", "/api/me/notify-prefs", Reply::json(200, R"({"prefs":{"default":"participating"}})"));
   CliResult r = with_token(home, wiki).run({"whoami"});
   ASSERT_EQ(r.status, 0) << r;
-  EXPECT_EQ(parse(r.out).dump(), R"({"user":{"username":"ada","email":"ada@example.com"},"orgs":["acme"],)"
+  EXPECT_EQ(parse_json(r.out).dump(), R"({"user":{"username":"ada","email":"ada@example.com"},"orgs":["acme"],)"
                                  R"("notifications":{"default":"participating"}})");
   EXPECT_NE(r.err.find("hint [WHOAMI_CONTEXT]: authenticated as ada; member of 1 org(s): acme\n"), std::string::npos)
       << r;
@@ -65,10 +56,10 @@ TEST(SystemE2E, StatusAndHealth) {
   wiki.route("GET", "/health", {Reply::json(200, R"({"service":"wiki"})"), Reply::json(503, R"({"error":"down"})")});
   CliResult status = CliRun(home).wiki(wiki).run({"status", "--json"});
   ASSERT_EQ(status.status, 0) << status;
-  const Json env = parse(status.out);
+  const Json env = parse_json(status.out);
   EXPECT_EQ(env["status"], "unavailable");
   EXPECT_EQ(env["data"].dump(), R"({"endpoint":"/api/status"})");
-  EXPECT_EQ(codes(env), std::vector<std::string>{"ENDPOINT_NOT_YET_AVAILABLE"});
+  EXPECT_EQ(hint_codes(env), std::vector<std::string>{"ENDPOINT_NOT_YET_AVAILABLE"});
 
   CliResult healthy = CliRun(home).wiki(wiki).run({"health"});
   EXPECT_EQ(healthy.status, 0) << healthy;
@@ -76,7 +67,7 @@ TEST(SystemE2E, StatusAndHealth) {
   CliResult down = CliRun(home).wiki(wiki).run({"--json", "health"});
   EXPECT_EQ(down.status, 1) << down;
   EXPECT_EQ(down.out, "");
-  EXPECT_EQ(parse(down.err)["data"]["http_status"], 503);
+  EXPECT_EQ(parse_json(down.err)["data"]["http_status"], 503);
 }
 
 TEST(SystemE2E, ApiSendsTheMethodAndBody) {
@@ -137,7 +128,7 @@ TEST(SystemE2E, DoctorHealthyAndRejected) {
   const std::string token = "tok-doctor-0123456789abcdefgh";
   CliResult healthy = CliRun(home).wiki(wiki).env("ZORV_WIKI_TOKEN", token).run({"doctor", "--json"});
   ASSERT_EQ(healthy.status, 0) << healthy;
-  Json env = parse(healthy.out);
+  Json env = parse_json(healthy.out);
   EXPECT_EQ(env["status"], "ok");
   EXPECT_EQ(env["data"]["token_present"], true);
   EXPECT_EQ(env["data"]["token_source"], "env:ZORV_WIKI_TOKEN");
@@ -147,9 +138,9 @@ TEST(SystemE2E, DoctorHealthyAndRejected) {
 
   CliResult rejected = CliRun(home).wiki(wiki).env("ZORV_WIKI_TOKEN", token).run({"doctor", "--json"});
   ASSERT_EQ(rejected.status, 0) << rejected;
-  env = parse(rejected.out);
+  env = parse_json(rejected.out);
   EXPECT_EQ(env["data"]["auth"].dump(), R"({"ok":false,"http_status":401})");
-  EXPECT_EQ(codes(env), std::vector<std::string>{"TOKEN_REJECTED"});
+  EXPECT_EQ(hint_codes(env), std::vector<std::string>{"TOKEN_REJECTED"});
   EXPECT_EQ(rejected.out.find(token), std::string::npos);
   EXPECT_EQ(rejected.err.find(token), std::string::npos);
 }
@@ -186,7 +177,7 @@ TEST(SystemE2E, SelfUpdateReplacesTheCopy) {
   SelfUpdateE2E s(*sha256_hex(SelfUpdateE2E::kScript));
   CliResult r = s.run({"self-update", "--json"});
   ASSERT_EQ(r.status, 0) << r;
-  const Json env = parse(r.out);
+  const Json env = parse_json(r.out);
   EXPECT_EQ(env["data"]["to"], "99.0.0");
   EXPECT_EQ(env["data"]["path"], s.exe.string());
   CliResult again = s.run({"--version"});
@@ -250,7 +241,7 @@ TEST(SystemE2E, WidgetsKnownAndUnknown) {
 
   CliResult unknown = CliRun(home).wiki(wiki).run({"widgets", "--json", "gauge"});
   ASSERT_EQ(unknown.status, 0) << unknown;
-  const Json env = parse(unknown.out);
+  const Json env = parse_json(unknown.out);
   EXPECT_EQ(env["status"], "unavailable");
   EXPECT_EQ(env["data"].dump(), R"({"name":"gauge"})");
   EXPECT_EQ(env["hints"][0]["message"], "no registered widget named 'gauge'; registered: chart");

@@ -8,14 +8,14 @@
 #include "commands/admin/admin_run.h"
 #include "commands/admin/backfill.h"
 #include "commands/admin/drain_gate.h"
+#include "support/envelope.h"
 #include "support/json_util.h"
 
 namespace zw::admin {
 namespace {
 
+using test::parse_json;
 using Parts = std::vector<std::uint64_t>;
-
-Json parse(const std::string& text) { return *json::parse(text); }
 
 TEST(VersionParts, EachPieceIsPlusOptionalDigitsElseZero) {
   struct Case {
@@ -63,7 +63,7 @@ TEST(IsBelowFloor, ComparesPiecesThenLength) {
 }
 
 TEST(DrainGateReport, SumsWholeUserCountsPerFloorAndGivesOneVerdict) {
-  const Json reply = parse(R"({"versions":[
+  const Json reply = parse_json(R"({"versions":[
       {"version":"1.0.69","distinct_users":3,"requests":10,"extra":"kept"},
       {"version":"1.0","distinct_users":4},
       {"version":"1.0.0-beta","distinct_users":0,"requests":1},
@@ -80,11 +80,11 @@ TEST(DrainGateReport, SumsWholeUserCountsPerFloorAndGivesOneVerdict) {
   EXPECT_EQ(floor["active_below"], 7);
   EXPECT_EQ(floor["safe_to_drop"], false);
   ASSERT_EQ(floor["versions"].size(), 7u);
-  EXPECT_EQ(floor["versions"][0], parse(R"({"version":"1.0.69","distinct_users":3,"requests":10})"));
+  EXPECT_EQ(floor["versions"][0], parse_json(R"({"version":"1.0.69","distinct_users":3,"requests":10})"));
   EXPECT_EQ(floor["versions"][0].begin().key(), "version");
-  EXPECT_EQ(floor["versions"][1], parse(R"({"version":"1.0","distinct_users":4,"requests":null})"));
-  EXPECT_EQ(floor["versions"][3], parse(R"({"version":"0.1","distinct_users":null,"requests":2})"));
-  EXPECT_EQ(r.data["below"]["abc"], parse(R"({"versions":[],"active_below":0,"safe_to_drop":true})"));
+  EXPECT_EQ(floor["versions"][1], parse_json(R"({"version":"1.0","distinct_users":4,"requests":null})"));
+  EXPECT_EQ(floor["versions"][3], parse_json(R"({"version":"0.1","distinct_users":null,"requests":2})"));
+  EXPECT_EQ(r.data["below"]["abc"], parse_json(R"({"versions":[],"active_below":0,"safe_to_drop":true})"));
   ASSERT_EQ(r.hints.size(), 1u);
   EXPECT_EQ(r.hints[0].code, "DRAIN_GATE_HOLD");
   EXPECT_EQ(r.hints[0].level, HintLevel::warn);
@@ -94,7 +94,7 @@ TEST(DrainGateReport, SumsWholeUserCountsPerFloorAndGivesOneVerdict) {
 
 TEST(DrainGateReport, ShapesWithoutTrafficAndRepeatedFloors) {
   // No floor: nothing below and no verdict.
-  DrainReport none = drain_gate_report(Clients{"c", 3, {}}, parse(R"({"versions":[{"version":"0.1"}]})"));
+  DrainReport none = drain_gate_report(Clients{"c", 3, {}}, parse_json(R"({"versions":[{"version":"0.1"}]})"));
   EXPECT_EQ(none.data["below"], Json::object());
   EXPECT_TRUE(none.hints.empty());
   EXPECT_EQ(std::vector<std::string>({"client", "window_days", "versions", "below"}),
@@ -106,7 +106,7 @@ TEST(DrainGateReport, ShapesWithoutTrafficAndRepeatedFloors) {
 
   // No usable array: no rows, and the gate is clear.
   for (const char* body : {R"({"versions":{"a":1}})", "{}", "[]", R"({"raw":"<html>"})"}) {
-    DrainReport r = drain_gate_report(Clients{"c", 1, {"9"}}, parse(body));
+    DrainReport r = drain_gate_report(Clients{"c", 1, {"9"}}, parse_json(body));
     EXPECT_EQ(r.data["versions"], Json::array()) << body;
     ASSERT_EQ(r.hints.size(), 1u);
     EXPECT_EQ(r.hints[0].code, "DRAIN_GATE_CLEAR");
@@ -115,7 +115,7 @@ TEST(DrainGateReport, ShapesWithoutTrafficAndRepeatedFloors) {
   }
 
   // A floor given twice keeps its first place; the sum saturates instead of wrapping to 0.
-  const Json huge = parse(R"({"versions":[{"version":"1","distinct_users":18446744073709551615},
+  const Json huge = parse_json(R"({"versions":[{"version":"1","distinct_users":18446744073709551615},
                                            {"version":"1","distinct_users":1}]})");
   DrainReport twice = drain_gate_report(Clients{"c", 1, {"2", "0", "2"}}, huge);
   EXPECT_EQ(twice.data["below"].begin().key(), "2");
@@ -130,7 +130,7 @@ TEST(ScoringWeights, TypesEachValueAndRefusesTheFirstBadItem) {
   ASSERT_TRUE(good) << good.error().text();
   EXPECT_EQ(good->dump(), R"({"stars":-4,"installs":1.5,"x":null,"y":null,"":2,"big":null})");
   EXPECT_TRUE((*good)["stars"].is_number_integer());
-  EXPECT_TRUE(parse(R"({"a":1.0})")["a"].is_number_float());
+  EXPECT_TRUE(parse_json(R"({"a":1.0})")["a"].is_number_float());
   EXPECT_TRUE(scoring_weights({"a=2.0"}).value()["a"].is_number_float());
 
   struct Case {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common_test_util.h"
+#include "support/envelope.h"
 #include "support/json_util.h"
 
 namespace zw::test {
@@ -16,8 +17,6 @@ struct Helpers : ::testing::Test {
   WikiClient client{wiki, home};
   FakeIo fake;
 };
-
-Json parse(const std::string& text) { return *json::parse(text); }
 
 // ---- SEARCH_BUSY
 
@@ -126,7 +125,7 @@ TEST_F(Helpers, LargeLimitsPageAndMerge) {
   EXPECT_EQ(b["count"], 51);
   EXPECT_EQ(b["results"].size(), 51u);
   EXPECT_EQ(b["results"][50], 50);
-  EXPECT_EQ(b["scoring"], parse(R"(["s0","s50"])"));
+  EXPECT_EQ(b["scoring"], parse_json(R"(["s0","s50"])"));
   EXPECT_EQ(b["has_more"], true);
   EXPECT_EQ(b["next_offset"], 51);
   EXPECT_EQ(b["requests"], 2);
@@ -166,7 +165,7 @@ TEST_F(Helpers, AFailedLaterPageIsReturnedInsteadOfTheMerge) {
   Result<JsonReply> r = fetch_search_pages(*client, "/api/search?q=x", 60, fake.io);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 500);
-  EXPECT_EQ(r->body, parse(R"({"error":"boom"})"));
+  EXPECT_EQ(r->body, parse_json(R"({"error":"boom"})"));
 }
 
 TEST_F(Helpers, ATransportFailureIsAnError) {
@@ -175,9 +174,9 @@ TEST_F(Helpers, ATransportFailureIsAnError) {
 }
 
 TEST(SearchPageLimitHint, OnlyForCappedSearches) {
-  EXPECT_FALSE(search_page_limit_hint(parse(R"({"capped":"true"})"), "c"));
-  EXPECT_FALSE(search_page_limit_hint(parse(R"({})"), "c"));
-  std::optional<Hint> h = search_page_limit_hint(parse(R"({"capped":true})"), "zorv-wiki discover list");
+  EXPECT_FALSE(search_page_limit_hint(parse_json(R"({"capped":"true"})"), "c"));
+  EXPECT_FALSE(search_page_limit_hint(parse_json(R"({})"), "c"));
+  std::optional<Hint> h = search_page_limit_hint(parse_json(R"({"capped":true})"), "zorv-wiki discover list");
   ASSERT_TRUE(h);
   EXPECT_EQ(h->level, HintLevel::info);
   EXPECT_EQ(h->code, "SEARCH_PAGE_LIMIT");
@@ -186,7 +185,7 @@ TEST(SearchPageLimitHint, OnlyForCappedSearches) {
                        "pages through everything");
   EXPECT_EQ(h->cmd, "zorv-wiki discover list");
   h = search_page_limit_hint(
-      parse(R"({"capped":true,"hints":[{"code":"X","message":"no"},{"code":"SEARCH_PAGE_LIMIT","message":"first 200"}]})"),
+      parse_json(R"({"capped":true,"hints":[{"code":"X","message":"no"},{"code":"SEARCH_PAGE_LIMIT","message":"first 200"}]})"),
       "c");
   EXPECT_EQ(h->message, "first 200");
 }

@@ -9,6 +9,7 @@
 #include "commands/auth/auth_command.h"
 #include "config/config.h"
 #include "grammar_util.h"
+#include "support/envelope.h"
 #include "support/fake_wiki.h"
 #include "support/json_util.h"
 #include "support/local_command_env.h"
@@ -22,12 +23,6 @@ Json envelope(const std::string& text) {
   auto j = json::parse(text);
   EXPECT_TRUE(j) << text;
   return j ? *j : Json();
-}
-
-std::vector<std::string> codes(const Json& env) {
-  std::vector<std::string> out;
-  for (const Json& h : env.value("hints", Json::array())) out.push_back(h["code"]);
-  return out;
 }
 
 class AuthTest : public ::testing::Test {
@@ -179,7 +174,7 @@ TEST_F(AuthTest, LoginWithoutIdentitySendsNothing) {
   Json e = envelope(cap->out.text);
   EXPECT_EQ(e["status"], "unavailable");
   EXPECT_EQ(e["data"], Json::parse(R"({"verb":"login","token_present":false})"));
-  EXPECT_EQ(codes(e), (std::vector<std::string>{"NO_TOKEN_BOOTSTRAP", "TOKEN_SET_DIRECT"}));
+  EXPECT_EQ(hint_codes(e), (std::vector<std::string>{"NO_TOKEN_BOOTSTRAP", "TOKEN_SET_DIRECT"}));
   EXPECT_EQ(cap->err.text, "");
   EXPECT_EQ(wiki.request_count(), 0u);
 }
@@ -195,7 +190,7 @@ TEST_F(AuthTest, LoginSuccess) {
                                           R"("expires_in":90,"single_use":true,"public_url":")" +
                                           wiki.base_url() + R"(/acme/bolt"})")
                                   .dump());
-  EXPECT_EQ(codes(e), (std::vector<std::string>{"FULL_IDENTITY_SESSION", "SINGLE_USE_LINK", "DUAL_VIEW"}));
+  EXPECT_EQ(hint_codes(e), (std::vector<std::string>{"FULL_IDENTITY_SESSION", "SINGLE_USE_LINK", "DUAL_VIEW"}));
   EXPECT_EQ(e["hints"][1]["message"], "single-use and expires in 90s -- mint a fresh one per navigate");
 
   auto reqs = wiki.requests_to("POST", "/api/auth/browser-session");

@@ -13,6 +13,7 @@
 #include "model_test_util.h"
 #include "hints/hints.h"
 #include "support/numbers.h"
+#include "support/envelope.h"
 
 namespace zw::test {
 
@@ -181,13 +182,6 @@ struct ModelsExit {
     });
   }
 };
-
-std::vector<std::string> hint_codes(const Json& envelope) {
-  std::vector<std::string> codes;
-  if (envelope.contains("hints"))
-    for (const Json& h : envelope["hints"]) codes.push_back(h["code"].get<std::string>());
-  return codes;
-}
 
 TEST(ModelsReplyExit, RegistryOffWithoutACode) {
   ModelsExit e{"200"};

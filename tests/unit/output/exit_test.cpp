@@ -2,20 +2,15 @@
 #include <gtest/gtest.h>
 
 #include "hints/hints.h"
+#include "support/envelope.h"
 #include "support/run_in_child.h"
 
 namespace zw::output {
 namespace {
 
 using zw::test::ChildResult;
+using zw::test::hint_codes;
 using zw::test::run_in_child;
-
-std::vector<std::string> hint_codes(const Json& envelope) {
-  std::vector<std::string> out;
-  if (envelope.contains("hints"))
-    for (const Json& h : envelope["hints"]) out.push_back(h["code"].get<std::string>());
-  return out;
-}
 
 // JSON mode: exactly one envelope on the expected stream, nothing on the other.
 Json one_envelope(const ChildResult& r, bool on_stderr) {

@@ -7,20 +7,13 @@
 
 #include "commands/pkg/install/advisories.h"
 #include "road_fixture.h"
+#include "support/envelope.h"
 
 namespace zw::pkg {
 namespace {
 
-Json parse(const std::string& text) {
-  auto j = json::parse(text);
-  return j ? *j : Json("<not json: " + text + ">");
-}
-
-std::vector<std::string> paths_sent(const test::FakeWiki& wiki) {
-  std::vector<std::string> out;
-  for (const test::Request& r : wiki.requests()) out.push_back(r.method + " " + r.target);
-  return out;
-}
+using test::parse_json;
+using test::request_lines;
 
 class Advisories : public test::RoadFixture {
  protected:
@@ -31,8 +24,8 @@ class Advisories : public test::RoadFixture {
 };
 
 TEST_F(Advisories, DowngradesAreRefusedUnlessPinned) {
-  const Json working = parse(R"({"acme/tool":{"version":"2.0.0"},"acme/lib":{"version":"1.0.0"}})");
-  const Json resolved = parse(R"([{"name":"acme/lib","version":"1.1.0"},
+  const Json working = parse_json(R"({"acme/tool":{"version":"2.0.0"},"acme/lib":{"version":"1.0.0"}})");
+  const Json resolved = parse_json(R"([{"name":"acme/lib","version":"1.1.0"},
                                   {"owner":"acme","slug":"tool","version":"1.4.0"},
                                   {"name":"acme/new","version":"0.1.0"}])");
   struct Case {
@@ -54,23 +47,23 @@ TEST_F(Advisories, DowngradesAreRefusedUnlessPinned) {
             "kept acme/tool 2.0.0; the resolver chose older 1.4.0 to satisfy a dependent's range. Downgrades are "
             "refused because they delete the newer version's files out from under bystander packages");
 
-  const Json stale = parse(R"([{"package":"acme/other"},{"package":"acme/tool","constrained_by":
+  const Json stale = parse_json(R"([{"package":"acme/other"},{"package":"acme/tool","constrained_by":
                                [{"by":"acme/app","spec":"^1"},{"by":"acme/half"},{"by":"acme/cli","spec":"1.x"}]}])");
   EXPECT_EQ(downgrade_refusal("acme/tool", "2.0.0", "1.4.0", stale).message,
             "kept acme/tool 2.0.0; acme/app@^1, acme/cli@1.x wanted 1.4.0 (its range is stale). Installing it "
             "would have deleted this version's files out from under every package that loads them");
-  const Json useless = parse(R"([{"package":"acme/tool","constrained_by":[{"by":"acme/app"}]}])");
+  const Json useless = parse_json(R"([{"package":"acme/tool","constrained_by":[{"by":"acme/app"}]}])");
   EXPECT_NE(downgrade_refusal("acme/tool", "2.0.0", "1.4.0", useless).message.find("the resolver chose older"),
             std::string::npos);
 }
 
 TEST_F(Advisories, PlatformSiblingsAreLookedUpOncePerSlug) {
   wiki.route("GET", "/api/packages/acme/tool-linux/versions", test::Reply::json(200, R"({"versions":[]})"));
-  const Json entries = parse(R"([{"owner":"acme","slug":"tool"},{"owner":"other","slug":"tool"},
+  const Json entries = parse_json(R"([{"owner":"acme","slug":"tool"},{"owner":"other","slug":"tool"},
                                  {"owner":"acme","slug":"lib-linux"},{"slug":"bare"},
                                  {"owner":"acme","slug":"a b"}])");
   const Hints notes = platform_line_notes(*client, entries, Json::object(), InstallOptions{});
-  EXPECT_EQ(paths_sent(wiki), (std::vector<std::string>{"GET /api/packages/acme/tool-linux/versions",
+  EXPECT_EQ(request_lines(wiki), (std::vector<std::string>{"GET /api/packages/acme/tool-linux/versions",
                                                         "GET /api/packages/acme/a%20b-linux/versions"}));
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_EQ(notes[0].code, "PLATFORM_LINE_MISMATCH");
@@ -86,12 +79,12 @@ TEST_F(Advisories, PlatformSiblingsAreLookedUpOncePerSlug) {
   EXPECT_TRUE(platform_line_notes(*client, entries, Json::object(), windows).empty());
   InstallOptions macos;
   macos.platform = "macos";
-  platform_line_notes(*client, parse(R"([{"owner":"acme","slug":"tool"}])"), Json::object(), macos);
-  EXPECT_EQ(paths_sent(wiki), std::vector<std::string>{"GET /api/packages/acme/tool-macos/versions"});
+  platform_line_notes(*client, parse_json(R"([{"owner":"acme","slug":"tool"}])"), Json::object(), macos);
+  EXPECT_EQ(request_lines(wiki), std::vector<std::string>{"GET /api/packages/acme/tool-macos/versions"});
 }
 
 TEST_F(Advisories, PageLayerAndScriptNotes) {
-  const auto note = page_layer_deps_note(parse(R"({"skipped_page_layer":[{"slug":"acme/mcu","by":"acme/board"},
+  const auto note = page_layer_deps_note(parse_json(R"({"skipped_page_layer":[{"slug":"acme/mcu","by":"acme/board"},
                                                                          {"slug":"acme/cap"}, 5]})"));
   ASSERT_TRUE(note.has_value());
   EXPECT_EQ(note->code, "PAGE_LAYER_DEPS_SKIPPED");
@@ -100,8 +93,8 @@ TEST_F(Advisories, PageLayerAndScriptNotes) {
             "3 page-layer dependency page(s) skipped by the resolver: the board -> library -> component graph is "
             "BOM data, and their files travel via the repo, not install: acme/mcu (declared by acme/board), "
             "acme/cap (declared by ?), ? (declared by ?)");
-  EXPECT_FALSE(page_layer_deps_note(parse(R"({"skipped_page_layer":[]})")).has_value());
-  EXPECT_FALSE(page_layer_deps_note(parse(R"({"skipped_page_layer":{"slug":"x"}})")).has_value());
+  EXPECT_FALSE(page_layer_deps_note(parse_json(R"({"skipped_page_layer":[]})")).has_value());
+  EXPECT_FALSE(page_layer_deps_note(parse_json(R"({"skipped_page_layer":{"slug":"x"}})")).has_value());
 
   std::string long_error;
   for (int i = 0; i < 100; ++i) long_error += "é.x";
@@ -118,7 +111,7 @@ TEST_F(Advisories, PageLayerAndScriptNotes) {
 }
 
 TEST_F(Advisories, ChangelogNotesForChangedVersions) {
-  const Json list = parse(R"([{"name":"acme/tool","version":"1.3.0"},{"name":"acme/new","version":"1.0.0"},
+  const Json list = parse_json(R"([{"name":"acme/tool","version":"1.3.0"},{"name":"acme/new","version":"1.0.0"},
                               {"name":"acme/same","version":"2.0.0"},{"name":"acme/odd","version":"1.0.0 beta"}])");
   const std::map<std::string, std::string> before{
       {"acme/tool", "1.2.0"}, {"acme/same", "2.0.0"}, {"acme/odd", "0.9.0 rc"}};
@@ -130,7 +123,7 @@ TEST_F(Advisories, ChangelogNotesForChangedVersions) {
             "what changed since 1.2.0 (deprecations flagged); view the diff at "
             "https://wiki.example/acme/tool/compare?from=1.2.0&to=1.3.0");
   EXPECT_EQ(notes[0].cmd.value_or(""), "zorv-wiki pkg changelog acme/tool --since 1.2.0");
-  EXPECT_EQ(*notes[0].data, parse(R"({"from":"1.2.0","to":"1.3.0",
+  EXPECT_EQ(*notes[0].data, parse_json(R"({"from":"1.2.0","to":"1.3.0",
                                       "compare_url":"https://wiki.example/acme/tool/compare?from=1.2.0&to=1.3.0"})"));
   EXPECT_EQ(notes[1].cmd.value_or(""), "zorv-wiki pkg changelog acme/odd --since '0.9.0 rc'");
 }
@@ -145,13 +138,13 @@ TEST_F(Advisories, PublishTimePins) {
   wiki.route("GET", "/api/pages/acme/same", test::Reply::json(200, R"({"page":{"public_id":"pg_same"}})"));
   wiki.route("GET", "/api/pages/acme/taken", test::Reply::json(200, R"({"page":{"public_id":"pg_new"}})"));
   wiki.route("GET", "/api/pages/pg_moved", test::Reply::json(200, R"({"page":{"owner":"acme","slug":"fresh"}})"));
-  const Json prior = parse(R"({"acme/still":{"version":"1.0.0"},"acme/tool":{"version":"0.9.0"}})");
-  const Json list = parse(R"([{"name":"acme/still","version":"1.0.0"},{"name":"acme/tool","version":"1.0.0"},
+  const Json prior = parse_json(R"({"acme/still":{"version":"1.0.0"},"acme/tool":{"version":"0.9.0"}})");
+  const Json list = parse_json(R"([{"name":"acme/still","version":"1.0.0"},{"name":"acme/tool","version":"1.0.0"},
                               {"name":"acme/lib","version":"1.1.0"}])");
   put(store() / "acme" / "still" / "package.json", R"({"deps_resolved":{"acme/taken":"pg_never"}})");
   const Hints notes = pin_check_notes(*client, list, prior);
 
-  EXPECT_EQ(paths_sent(wiki), (std::vector<std::string>{"GET /api/packages/acme/lib/1.1.0/manifest",
+  EXPECT_EQ(request_lines(wiki), (std::vector<std::string>{"GET /api/packages/acme/lib/1.1.0/manifest",
                                                         "GET /api/pages/acme/same", "GET /api/pages/acme/renamed",
                                                         "GET /api/pages/pg_moved", "GET /api/pages/acme/taken",
                                                         "GET /api/pages/x"}));

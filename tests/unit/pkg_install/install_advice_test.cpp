@@ -9,15 +9,14 @@
 #include "commands/pkg/install/run.h"
 #include "output/output.h"
 #include "road_fixture.h"
+#include "support/envelope.h"
 #include "support/run_in_child.h"
 
 namespace zw::pkg {
 namespace {
 
-Json parse(const std::string& text) {
-  auto j = json::parse(text);
-  return j ? *j : Json("<not json: " + text + ">");
-}
+using test::parse_json;
+using test::hint_codes;
 
 class UpdateSweep : public test::RoadFixture {
  protected:
@@ -47,7 +46,7 @@ TEST_F(UpdateSweep, NotesComeInTheRunsOrder) {
               test::Reply::json(200, second)});
 
   const auto r = test::run_in_child(true, [&] {
-    const Json specs = parse(R"({"acme/tool":"latest","acme/big":"latest","acme/app":"latest"})");
+    const Json specs = parse_json(R"({"acme/tool":"latest","acme/big":"latest","acme/app":"latest"})");
     const std::map<std::string, std::string> versions{{"acme/tool", "1.0.0"}, {"acme/big", "2.0.0"},
                                                       {"acme/app", "1.0.0"}};
     auto done = resolve_and_install(specs, *client, InstallOptions{}, {}, versions, default_install_run_steps());
@@ -57,10 +56,9 @@ TEST_F(UpdateSweep, NotesComeInTheRunsOrder) {
     }
   });
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  const Json out = parse(r.out);
-  EXPECT_EQ(out["data"]["installed"], parse(R"([{"name":"acme/tool","version":"1.1.0","type":"skill"}])"));
-  std::vector<std::string> codes;
-  for (const Json& h : out["hints"]) codes.push_back(h["code"]);
+  const Json out = parse_json(r.out);
+  EXPECT_EQ(out["data"]["installed"], parse_json(R"([{"name":"acme/tool","version":"1.1.0","type":"skill"}])"));
+  const std::vector<std::string> codes = hint_codes(out);
   const auto at = [&](std::string_view code) {
     return std::find(codes.begin(), codes.end(), code) - codes.begin();
   };
@@ -75,7 +73,7 @@ TEST_F(UpdateSweep, NotesComeInTheRunsOrder) {
   }
 
   // The refused downgrade and the swept declarer stay as they were; the tool's rule is recorded.
-  const Json index = parse(read(store() / ".installed.json").value_or(""));
+  const Json index = parse_json(read(store() / ".installed.json").value_or(""));
   EXPECT_EQ(index["acme/big"]["version"], "2.0.0");
   EXPECT_EQ(index["acme/app"]["version"], "1.0.0");
   EXPECT_EQ(index["acme/tool"]["version"], "1.1.0");

@@ -9,28 +9,20 @@
 #include "core/package/records.h"
 #include "output/output.h"
 #include "road_fixture.h"
+#include "support/envelope.h"
 #include "support/run_in_child.h"
 
 namespace zw::pkg {
 namespace {
 
-namespace fs = std::filesystem;
+using test::parse_json;
+using test::hint_codes;
 
-Json parse(const std::string& text) {
-  auto j = json::parse(text);
-  return j ? *j : Json("<not json: " + text + ">");
-}
+namespace fs = std::filesystem;
 
 std::vector<std::string> keys_of(const Json& object) {
   std::vector<std::string> out;
   for (const auto& [k, v] : object.items()) out.push_back(k);
-  return out;
-}
-
-std::vector<std::string> hint_codes(const Json& envelope) {
-  std::vector<std::string> out;
-  if (const Json* hints = json::find(envelope, "hints"))
-    for (const Json& h : *hints) out.push_back(h.value("code", ""));
   return out;
 }
 
@@ -69,11 +61,11 @@ class InstallRunTest : public test::RoadFixture {
   std::vector<Json> resolve_bodies() const {
     std::vector<Json> out;
     for (const test::Request& r : wiki.requests())
-      if (r.path == "/api/packages/resolve") out.push_back(parse(r.body));
+      if (r.path == "/api/packages/resolve") out.push_back(parse_json(r.body));
     return out;
   }
-  Json installed_file() const { return parse(read(store() / ".installed.json").value_or("")); }
-  Json lock_file() const { return parse(read(store() / ".lock.json").value_or("")); }
+  Json installed_file() const { return parse_json(read(store() / ".installed.json").value_or("")); }
+  Json lock_file() const { return parse_json(read(store() / ".lock.json").value_or("")); }
 
   test::CallLog log;
   InstallRunSteps steps = test::recording_steps(log);
@@ -83,8 +75,8 @@ TEST_F(InstallRunTest, FreshRunWritesBothRecordsAndPrintsTheInstalledList) {
   resolve_with(Json::array({serve("acme", "tool", "1.0.0", tool_members())}));
   const auto r = run(Json{{"acme/tool", "latest"}});
   ASSERT_EQ(r.status, 0) << r.err;
-  const Json out = parse(r.out);
-  EXPECT_EQ(out["data"], parse(R"({"installed":[{"name":"acme/tool","version":"1.0.0","type":"board"}],"count":1})"));
+  const Json out = parse_json(r.out);
+  EXPECT_EQ(out["data"], parse_json(R"({"installed":[{"name":"acme/tool","version":"1.0.0","type":"board"}],"count":1})"));
   // The run's own order of advice: downgrade, page layer, install, sync, pin and platform notes.
   std::vector<std::string> codes = hint_codes(out);
   std::erase_if(codes, [](const std::string& c) { return !c.starts_with("T_"); });
@@ -108,7 +100,7 @@ TEST_F(InstallRunTest, FreshRunWritesBothRecordsAndPrintsTheInstalledList) {
   const auto again = run(Json{{"acme/tool", "latest"}});
   ASSERT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(requests_to("/t/tool-1.0.0.tgz"), 1u);
-  EXPECT_EQ(parse(again.out)["data"]["count"], 1);
+  EXPECT_EQ(parse_json(again.out)["data"]["count"], 1);
   EXPECT_EQ(lock_file()["order"], Json::array({"acme/tool"}));
   EXPECT_EQ(lock_file()["resolved"].size(), 1u);
 }
@@ -123,7 +115,7 @@ TEST_F(InstallRunTest, RequestBodyCarriesOrgAndDevOnlyWhenSet) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(resolve_bodies().at(0).dump(),
             R"({"packages":{"b":"^1","a":"latest"},"platform":"windows","org":"team","includeDev":true})");
-  EXPECT_EQ(parse(r.out)["data"], parse(R"({"installed":[],"count":0})"));
+  EXPECT_EQ(parse_json(r.out)["data"], parse_json(R"({"installed":[],"count":0})"));
   EXPECT_TRUE(lock_file().contains("generatedAt"));
 }
 
@@ -183,9 +175,9 @@ TEST_F(InstallRunTest, ResolverRefusalWithoutTheSweepIsTheErrorEnvelope) {
   wiki.route("POST", "/api/packages/resolve", test::Reply::json(409, R"({"error":"conflict"})"));
   const auto r = run(Json{{"acme/tool", "latest"}});
   EXPECT_EQ(r.status, 1);
-  const Json envelope = parse(r.out.empty() ? r.err : r.out);
+  const Json envelope = parse_json(r.out.empty() ? r.err : r.out);
   EXPECT_EQ(envelope["data"]["http_status"], 409);
-  EXPECT_EQ(envelope["data"]["response"], parse(R"({"error":"conflict"})"));
+  EXPECT_EQ(envelope["data"]["response"], parse_json(R"({"error":"conflict"})"));
   EXPECT_EQ(requests_to("/api/signing-key"), 0u);
   EXPECT_FALSE(fs::exists(store() / ".installed.json"));
 }
@@ -211,7 +203,7 @@ TEST_F(InstallRunTest, WantedPackagesFromRefs) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.refs.front());
     const WantedPackages w = wanted_from_refs(c.refs, *client);
-    EXPECT_EQ(w.specs.dump(), parse(c.specs).dump());
+    EXPECT_EQ(w.specs.dump(), parse_json(c.specs).dump());
     EXPECT_EQ(w.pinned, c.pinned);
   }
 }
@@ -219,7 +211,7 @@ TEST_F(InstallRunTest, WantedPackagesFromRefs) {
 TEST_F(InstallRunTest, NoRefsReinstallsTheIndexOrSaysThereIsNothing) {
   const auto nothing = install_cmd(InstallArgs{});
   ASSERT_EQ(nothing.status, 0) << nothing.err;
-  EXPECT_EQ(parse(nothing.out)["data"], parse(R"({"installed":[],"note":"nothing to install"})"));
+  EXPECT_EQ(parse_json(nothing.out)["data"], parse_json(R"({"installed":[],"note":"nothing to install"})"));
   EXPECT_TRUE(wiki.requests().empty());
 
   resolve_with(Json::array());

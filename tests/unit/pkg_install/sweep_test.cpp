@@ -10,28 +10,20 @@
 #include "commands/pkg/install/sweep.h"
 #include "output/output.h"
 #include "road_fixture.h"
+#include "support/envelope.h"
 #include "support/run_in_child.h"
 
 namespace zw::pkg {
 namespace {
 
-Json parse(const std::string& text) {
-  auto j = json::parse(text);
-  return j ? *j : Json("<not json: " + text + ">");
-}
+using test::parse_json;
+using test::hint_codes;
 
 const Json* hint_with(const Json& envelope, std::string_view code) {
   if (const Json* hints = json::find(envelope, "hints"))
     for (const Json& h : *hints)
       if (h.value("code", "") == code) return &h;
   return nullptr;
-}
-
-std::vector<std::string> codes_of(const Json& envelope) {
-  std::vector<std::string> out;
-  if (const Json* hints = json::find(envelope, "hints"))
-    for (const Json& h : *hints) out.push_back(h.value("code", ""));
-  return out;
 }
 
 // The index the sweeps start from: app and tool declare dep, lib declares tool.
@@ -62,12 +54,12 @@ TEST_F(SweepHelpers, FailingNameOfARefusal) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
-    EXPECT_EQ(registry_resolve_error(parse(c.body)), c.name);
+    EXPECT_EQ(registry_resolve_error(parse_json(c.body)), c.name);
   }
 }
 
 TEST_F(SweepHelpers, DeclarersAndDependentsFromTheIndex) {
-  const Json index = parse(R"({
+  const Json index = parse_json(R"({
     "z/b": {"dependencies": {"acme/dep": "^2", "other/a": "1"}},
     "z/a": {"dependencies": {"acme/dep": "^1"}},
     "z/c": {"dependencies": {"acme/dep": 3}},
@@ -83,12 +75,12 @@ TEST_F(SweepHelpers, DeclarersAndDependentsFromTheIndex) {
   EXPECT_EQ(direct_dependents(index, "other/dep"), (std::vector<std::string>{"z/b", "z/a", "z/c"}));
   EXPECT_EQ(transitive_dependents(index, "acme/dep"),
             (std::vector<std::string>{"z/a", "z/b", "z/c", "z/e", "z/f"}));
-  const Json requests = parse(R"({"new/tool":"latest","old/tool":"^1","acme/x":"1"})");
+  const Json requests = parse_json(R"({"new/tool":"latest","old/tool":"^1","acme/x":"1"})");
   EXPECT_EQ(plan_names_matching(requests, "acme/x"), std::vector<std::string>{"acme/x"});
   EXPECT_EQ(plan_names_matching(requests, "moved/tool"), (std::vector<std::string>{"new/tool", "old/tool"}));
   EXPECT_TRUE(plan_names_matching(requests, "nothing").empty());
   EXPECT_EQ(collect_slugs(nullptr), std::vector<std::string>{});
-  const Json forbidden = parse(R"([{"slug":"a"},{"slug":3},"b",{"slug":"c"}])");
+  const Json forbidden = parse_json(R"([{"slug":"a"},{"slug":3},"b",{"slug":"c"}])");
   EXPECT_EQ(collect_slugs(&forbidden), (std::vector<std::string>{"a", "c"}));
 }
 
@@ -176,28 +168,28 @@ class SweepRun : public test::RoadFixture {
   std::vector<Json> resolve_packages() const {
     std::vector<Json> out;
     for (const test::Request& r : wiki.requests())
-      if (r.path == "/api/packages/resolve") out.push_back(parse(r.body)["packages"]);
+      if (r.path == "/api/packages/resolve") out.push_back(parse_json(r.body)["packages"]);
     return out;
   }
 
-  static Json envelope(const test::ChildResult& r) { return parse(r.out.empty() ? r.err : r.out); }
+  static Json envelope(const test::ChildResult& r) { return parse_json(r.out.empty() ? r.err : r.out); }
 };
 
 TEST_F(SweepRun, MissingPackagesAreSkippedOrEndWithTheError) {
   script({{404, R"({"missing":["acme/tool","acme/lib"]})"}, {200, R"({"resolved":[]})"}});
-  const auto r = run(parse(R"({"acme/app":"latest","acme/tool":"latest"})"), true);
+  const auto r = run(parse_json(R"({"acme/app":"latest","acme/tool":"latest"})"), true);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(resolve_packages(), (std::vector<Json>{parse(R"({"acme/app":"latest","acme/tool":"latest"})"),
-                                                   parse(R"({"acme/app":"latest"})")}));
-  const Json out = parse(r.out);
-  EXPECT_EQ(codes_of(out).at(0), "STALE_INSTALL");
-  EXPECT_EQ(codes_of(out).at(1), "STALE_INSTALL");
+  EXPECT_EQ(resolve_packages(), (std::vector<Json>{parse_json(R"({"acme/app":"latest","acme/tool":"latest"})"),
+                                                   parse_json(R"({"acme/app":"latest"})")}));
+  const Json out = parse_json(r.out);
+  EXPECT_EQ(hint_codes(out).at(0), "STALE_INSTALL");
+  EXPECT_EQ(hint_codes(out).at(1), "STALE_INSTALL");
   EXPECT_NE(hint_with(out, "STALE_INSTALL")->value("action", "").find("acme/zorv-tool"), std::string::npos);
 
   // Names nobody requested: the notes are made, then the plain error ends the run.
   wiki.clear_requests();
   script({{404, R"({"missing":["acme/gone"],"error":"gone"})"}});
-  const auto fails = run(parse(R"({"acme/app":"latest"})"), true);
+  const auto fails = run(parse_json(R"({"acme/app":"latest"})"), true);
   EXPECT_EQ(fails.status, 1);
   const Json env = envelope(fails);
   EXPECT_EQ(env["status"], "error") << fails.out << fails.err;
@@ -207,10 +199,10 @@ TEST_F(SweepRun, MissingPackagesAreSkippedOrEndWithTheError) {
 
 TEST_F(SweepRun, LastRequestSkippedEndsEarlyWithNothingUpdated) {
   script({{403, R"({"forbidden":[{"slug":"neworg/tool"}]})"}});
-  const auto r = run(parse(R"({"acme/tool":"latest"})"), true);
+  const auto r = run(parse_json(R"({"acme/tool":"latest"})"), true);
   ASSERT_EQ(r.status, 0) << r.err;
-  const Json out = parse(r.out);
-  EXPECT_EQ(out["data"], parse(R"({"updated":[],"skipped":["neworg/tool"]})"));
+  const Json out = parse_json(r.out);
+  EXPECT_EQ(out["data"], parse_json(R"({"updated":[],"skipped":["neworg/tool"]})"));
   const Json* note = hint_with(out, "ACCESS_SKIPPED");
   ASSERT_NE(note, nullptr) << r.out;
   EXPECT_EQ((*note)["message"],
@@ -222,10 +214,10 @@ TEST_F(SweepRun, LastRequestSkippedEndsEarlyWithNothingUpdated) {
   // An unresolvable dependency takes its dependents along.
   wiki.clear_requests();
   script({{409, R"({"error":"No version of acme/dep satisfies ^2"})"}});
-  const auto dep = run(parse(R"({"acme/lib":"latest","acme/dep":"latest","acme/tool":"latest","acme/app":"1"})"), true);
+  const auto dep = run(parse_json(R"({"acme/lib":"latest","acme/dep":"latest","acme/tool":"latest","acme/app":"1"})"), true);
   ASSERT_EQ(dep.status, 0) << dep.err;
-  const Json dep_out = parse(dep.out);
-  EXPECT_EQ(dep_out["data"], parse(R"({"updated":[],"skipped":["acme/app","acme/dep","acme/lib","acme/tool"]})"));
+  const Json dep_out = parse_json(dep.out);
+  EXPECT_EQ(dep_out["data"], parse_json(R"({"updated":[],"skipped":["acme/app","acme/dep","acme/lib","acme/tool"]})"));
   EXPECT_EQ((*hint_with(dep_out, "UNRESOLVABLE_SKIPPED"))["message"],
             "No version of acme/dep satisfies ^2: left the declaring package(s) at their installed versions and "
             "continued the sweep: acme/app, acme/dep, acme/lib, acme/tool");
@@ -236,11 +228,11 @@ TEST_F(SweepRun, ConflictsLeaveTheirDeclarersAndAreSweptFourTimes) {
   // An undeclared slug gets its note but removes nothing; the declared one removes its declarers.
   script({{409, R"({"conflicts":[{"slug":"acme/none","allSpecs":["^1","^2"]},{"slug":"acme/dep","allSpecs":["^1"]}]})"},
           {200, R"({"resolved":[]})"}});
-  const auto r = run(parse(R"({"acme/app":"latest","acme/tool":"latest","acme/solo":"latest"})"), true);
+  const auto r = run(parse_json(R"({"acme/app":"latest","acme/tool":"latest","acme/solo":"latest"})"), true);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(resolve_packages().back(), parse(R"({"acme/solo":"latest"})"));
+  EXPECT_EQ(resolve_packages().back(), parse_json(R"({"acme/solo":"latest"})"));
   std::vector<std::string> messages;
-  const Json out = parse(r.out);
+  const Json out = parse_json(r.out);
   for (const Json& h : out["hints"])
     if (h["code"] == "CONFLICT_SKIPPED") messages.push_back(h["message"]);
   EXPECT_EQ(messages, (std::vector<std::string>{
@@ -253,7 +245,7 @@ TEST_F(SweepRun, ConflictsLeaveTheirDeclarersAndAreSweptFourTimes) {
   // Nothing to remove: the conflict error with its declarers.
   wiki.clear_requests();
   script({{409, R"({"conflicts":[{"slug":"acme/tool","allSpecs":["^1"]}]})"}});
-  const auto stuck = run(parse(R"({"acme/solo":"latest"})"), true);
+  const auto stuck = run(parse_json(R"({"acme/solo":"latest"})"), true);
   EXPECT_EQ(stuck.status, 1);
   const Json env = envelope(stuck);
   EXPECT_EQ(env["data"]["http_status"], 409);
@@ -276,7 +268,7 @@ TEST_F(SweepRun, TheFifthConflictIsNoLongerSwept) {
   const auto r = run(requests, true);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(resolve_packages().size(), 5u);
-  EXPECT_EQ(resolve_packages().back(), parse(R"({"p/5":"latest","p/6":"latest"})"));
+  EXPECT_EQ(resolve_packages().back(), parse_json(R"({"p/5":"latest","p/6":"latest"})"));
   const Json env = envelope(r);
   EXPECT_EQ((*hint_with(env, "CONFLICT_DECLARER"))["message"], "p/5 declares d/5@^5");
   EXPECT_EQ(hint_with(env, "CONFLICT_SKIPPED"), nullptr);
@@ -284,18 +276,18 @@ TEST_F(SweepRun, TheFifthConflictIsNoLongerSwept) {
 
 TEST_F(SweepRun, CyclesAreSkippedInTheSweepAndAnErrorOtherwise) {
   script({{409, R"({"cycle":["acme/a","acme/b"]})"}, {200, R"({"resolved":[]})"}});
-  const auto r = run(parse(R"({"acme/a":"latest","acme/b":"latest","acme/solo":"latest"})"), true);
+  const auto r = run(parse_json(R"({"acme/a":"latest","acme/b":"latest","acme/solo":"latest"})"), true);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ((*hint_with(parse(r.out), "CYCLE_SKIPPED"))["message"],
+  EXPECT_EQ((*hint_with(parse_json(r.out), "CYCLE_SKIPPED"))["message"],
             "dependency cycle acme/a -> acme/b -> acme/a: left the involved package(s) at their installed versions "
             "and continued the sweep");
-  EXPECT_EQ(resolve_packages().back(), parse(R"({"acme/solo":"latest"})"));
+  EXPECT_EQ(resolve_packages().back(), parse_json(R"({"acme/solo":"latest"})"));
 
   // A plain install: the error, with the local declarers; the cycle read from data.
   wiki.clear_requests();
   put(store() / ".installed.json", R"({"x/a":{"dependencies":{"acme/a":"^1"}},"x/b":{"dependencies":{"acme/b":"2"}}})");
   script({{409, R"({"cycle":"not a list","data":{"cycle":["acme/a","acme/b"]}})"}});
-  const auto plain = run(parse(R"({"acme/a":"latest"})"), false);
+  const auto plain = run(parse_json(R"({"acme/a":"latest"})"), false);
   EXPECT_EQ(plain.status, 1);
   const Json env = envelope(plain);
   std::vector<std::string> tail;
@@ -309,7 +301,7 @@ TEST_F(SweepRun, PageLayerNamesAreToldApart) {
   wiki.route("GET", "/api/pages/acme/board", test::Reply::json(200, R"({"page":{"kind":"board"}})"));
   wiki.route("GET", "/api/pages/acme/dep", test::Reply::json(200, R"({"page":{"type":"hardware"}})"));
   script({{422, R"({"code":"NO_PLATFORM_BUILD","data":{"slug":"acme/board"}})"}});
-  const auto plain = run(parse(R"({"acme/board":"latest"})"), false);
+  const auto plain = run(parse_json(R"({"acme/board":"latest"})"), false);
   EXPECT_EQ(plain.status, 1);
   const Json plain_env = envelope(plain);
   const Json* note = hint_with(plain_env, "NOT_AN_INSTALLABLE_PACKAGE");
@@ -321,17 +313,17 @@ TEST_F(SweepRun, PageLayerNamesAreToldApart) {
 
   wiki.clear_requests();
   script({{422, R"({"code":"NO_PLATFORM_BUILD","data":{"slug":"acme/dep"}})"}, {200, R"({"resolved":[]})"}});
-  const auto swept = run(parse(R"({"acme/app":"latest","acme/solo":"latest"})"), true);
+  const auto swept = run(parse_json(R"({"acme/app":"latest","acme/solo":"latest"})"), true);
   ASSERT_EQ(swept.status, 0) << swept.err;
-  ASSERT_NE(hint_with(parse(swept.out), "NOT_INSTALLABLE_SKIPPED"), nullptr) << swept.out;
-  EXPECT_EQ((*hint_with(parse(swept.out), "NOT_INSTALLABLE_SKIPPED"))["message"],
+  ASSERT_NE(hint_with(parse_json(swept.out), "NOT_INSTALLABLE_SKIPPED"), nullptr) << swept.out;
+  EXPECT_EQ((*hint_with(parse_json(swept.out), "NOT_INSTALLABLE_SKIPPED"))["message"],
             "acme/dep is a page-layer hardware page with no installable build for this platform; left its "
             "declarer(s) at their installed versions and continued the sweep: acme/app");
 
   // A failing name that cannot stand as a page reference is not looked up.
   wiki.clear_requests();
   script({{422, R"({"code":"NO_SATISFYING_VERSION","data":{"slug":"../x"},"error":"nope"})"}});
-  const auto odd = run(parse(R"({"acme/solo":"latest"})"), true);
+  const auto odd = run(parse_json(R"({"acme/solo":"latest"})"), true);
   EXPECT_EQ(odd.status, 1);
   for (const test::Request& q : wiki.requests()) EXPECT_FALSE(q.path.starts_with("/api/pages")) << q.path;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Shared pieces of the system-command tests: a client against a FakeWiki with a map-backed
-// environment (support/map_env.h), and printers over memory in either output mode.
+// environment (support/map_env.h), and printers over memory in either output mode. Hint codes come
+// from support/envelope.h.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "client/api_client.h"
 #include "output/output.h"
+#include "support/envelope.h"
 #include "support/fake_wiki.h"
 #include "support/json_util.h"
 #include "support/map_env.h"
@@ -43,21 +45,8 @@ struct Captured {
   output::MemorySink err;
   output::Printer printer;
   explicit Captured(bool json_mode = false) : printer(out, err, json_mode) {}
-  Json out_json() const {
-    auto parsed = json::parse(out.text);
-    return parsed ? *parsed : Json("<not json>");
-  }
-  Json err_json() const {
-    auto parsed = json::parse(err.text);
-    return parsed ? *parsed : Json("<not json>");
-  }
+  Json out_json() const { return parse_json(out.text); }
+  Json err_json() const { return parse_json(err.text); }
 };
-
-inline std::vector<std::string> hint_codes(const Json& envelope) {
-  std::vector<std::string> codes;
-  if (const Json* hints = json::find(envelope, "hints"))
-    for (const Json& h : *hints) codes.push_back(h.value("code", ""));
-  return codes;
-}
 
 }  // namespace zw::test
