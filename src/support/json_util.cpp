@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace zw::json {
@@ -12,6 +14,12 @@ namespace {
 
 // Builds the value with a SAX reader so that input nested deeper than kMaxDepth stops the
 // read at once (nlohmann's parser callback can only discard, never abort).
+//
+// Each open container is filled on its own level and put into its parent only when it closes.
+// An ordered_json object is a vector of pairs with a const key, which the vector copies (value
+// and all) whenever it grows: filling objects in place made every member added after a big one
+// copy that big one again. Members are gathered in a vector that moves instead, and the object
+// is built once, at its final size, when it closes.
 class DomBuilder {
  public:
   using number_integer_t = Json::number_integer_t;
@@ -28,10 +36,11 @@ class DomBuilder {
   bool string(string_t& v) { return put(Json(std::move(v))); }
   bool binary(binary_t& v) { return put(Json::binary(std::move(v))); }
 
-  bool start_object(std::size_t) { return open(Json::object()); }
-  bool start_array(std::size_t) { return open(Json::array()); }
+  bool start_object(std::size_t) { return open(true); }
+  bool start_array(std::size_t) { return open(false); }
   bool key(string_t& k) {
-    key_ = std::move(k);
+    // The member's value comes next, as a value or as a container that closes later.
+    frames_[depth_ - 1].members.emplace_back(std::move(k), Json());
     return true;
   }
   bool end_object() { return close(); }
@@ -51,44 +60,81 @@ class DomBuilder {
   const std::string& message() const { return message_; }
 
  private:
-  // Places a finished value into the innermost open container (or as the root) and returns it.
-  Json* place(Json&& v) {
-    if (stack_.empty()) {
-      root_ = std::move(v);
-      return &root_;
-    }
-    Json& top = *stack_.back();
-    if (top.is_array()) {
-      top.push_back(std::move(v));
-      return &top.back();
-    }
-    // Duplicate keys keep the last value, at the first key's place.
-    Json& slot = top[key_];
-    slot = std::move(v);
-    return &slot;
-  }
+  struct Frame {
+    bool is_object = false;
+    Json array;
+    std::vector<std::pair<std::string, Json>> members;
+  };
+
+  // Places a finished value into the innermost open container, or as the root.
   bool put(Json&& v) {
-    place(std::move(v));
+    if (depth_ == 0) {
+      root_ = std::move(v);
+      return true;
+    }
+    Frame& top = frames_[depth_ - 1];
+    if (top.is_object) {
+      top.members.back().second = std::move(v);
+    } else {
+      top.array.push_back(std::move(v));
+    }
     return true;
   }
-  bool open(Json&& container) {
-    if (stack_.size() >= static_cast<std::size_t>(kMaxDepth)) {
+  bool open(bool is_object) {
+    if (depth_ >= static_cast<std::size_t>(kMaxDepth)) {
       message_ = fmt::format("JSON nesting is deeper than {} levels", kMaxDepth);
       return false;
     }
-    // Children are only ever added to the innermost container, so pointers to the outer
-    // ones stay valid while it is filled.
-    stack_.push_back(place(std::move(container)));
+    // Frames are kept once made, so a level's member vector is reused by the next container there.
+    if (depth_ == frames_.size()) frames_.emplace_back();
+    Frame& f = frames_[depth_++];
+    f.is_object = is_object;
+    if (!is_object) f.array = Json::array();
     return true;
   }
   bool close() {
-    stack_.pop_back();
-    return true;
+    Frame& f = frames_[--depth_];
+    return put(f.is_object ? build_object(f.members) : std::move(f.array));
+  }
+
+  // Duplicate keys keep the last value, at the first key's place.
+  static Json build_object(std::vector<std::pair<std::string, Json>>& members) {
+    Json out(Json::value_t::object);
+    using Base = std::vector<Json::object_t::value_type, Json::object_t::allocator_type>;
+    Base& vec = out.get_ref<Json::object_t&>();
+    vec.reserve(members.size());
+    constexpr std::size_t kScanLimit = 16;  // beyond this, an index finds repeated keys
+    std::unordered_map<std::string_view, std::size_t> index;
+    for (auto& [k, v] : members) {
+      std::size_t at = vec.size();
+      if (index.empty()) {
+        for (std::size_t i = 0; i < vec.size(); ++i)
+          if (vec[i].first == k) {
+            at = i;
+            break;
+          }
+      } else if (auto it = index.find(k); it != index.end()) {
+        at = it->second;
+      }
+      if (at != vec.size()) {
+        vec[at].second = std::move(v);
+        continue;
+      }
+      // Reserved above: the keys (which the index points into) never move.
+      vec.emplace_back(std::move(k), std::move(v));
+      if (!index.empty()) {
+        index.emplace(vec.back().first, at);
+      } else if (vec.size() == kScanLimit) {
+        for (std::size_t i = 0; i < vec.size(); ++i) index.emplace(vec[i].first, i);
+      }
+    }
+    members.clear();
+    return out;
   }
 
   Json root_;
-  std::vector<Json*> stack_;
-  std::string key_;
+  std::vector<Frame> frames_;
+  std::size_t depth_ = 0;
   std::string message_;
 };
 

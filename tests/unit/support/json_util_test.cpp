@@ -1,5 +1,6 @@
 #include "support/json_util.h"
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 namespace zw::json {
@@ -62,6 +63,48 @@ TEST(JsonParse, KeepsOrderAndLastDuplicate) {
   EXPECT_TRUE((*f)[0].is_number_integer());
   EXPECT_TRUE((*f)[1].is_number_float());
   EXPECT_TRUE((*f)[2].is_number_float());
+}
+
+// Objects are gathered and built when they close: the member order, the last of repeated keys at
+// the first one's place, and containers as values must come out as the text says, for small
+// objects and for ones with many members.
+TEST(JsonParse, BuildsObjectsAsWritten) {
+  std::string many = "{";
+  for (int i = 0; i < 40; ++i) many += fmt::format("\"k{}\":{},", i, i);
+  many += R"("k3":"again","k39":[1],"k0":{"x":1},"k40":true})";
+  std::string many_out = "{";
+  for (int i = 0; i < 40; ++i) {
+    if (i == 0) many_out += R"("k0":{"x":1},)";
+    else if (i == 3) many_out += R"("k3":"again",)";
+    else if (i == 39) many_out += R"("k39":[1],)";
+    else many_out += fmt::format("\"k{}\":{},", i, i);
+  }
+  many_out += R"("k40":true})";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string compact;
+  };
+  const Case cases[] = {
+      {"empty containers", R"({"a":{},"b":[],"c":[{}, []]})", R"({"a":{},"b":[],"c":[{},[]]})"},
+      {"nested repeat", R"({"a":{"b":1,"b":{"c":[2]}},"a2":[{"q":1,"q":2}]})", R"({"a":{"b":{"c":[2]}},"a2":[{"q":2}]})"},
+      {"container replaced by scalar", R"({"a":[1,2,3],"b":0,"a":null})", R"({"a":null,"b":0})"},
+      {"brackets and quotes inside strings", R"({"s":"}]\"{[","t":["]","}"]})", R"({"s":"}]\"{[","t":["]","}"]})"},
+      {"siblings after a large member", R"({"big":[[1,[2]],{"x":{"y":[3]}}],"next":"n","last":{"z":1}})",
+       R"({"big":[[1,[2]],{"x":{"y":[3]}}],"next":"n","last":{"z":1}})"},
+      {"many members with repeats", many, many_out},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = parse(c.text);
+    ASSERT_TRUE(r.has_value()) << r.error().text();
+    EXPECT_EQ(compact(*r), c.compact);
+  }
+  // Lookups work on a built object (its keys and values stay where the map expects them).
+  auto r = parse(many).value();
+  EXPECT_EQ(r["k3"], "again");
+  EXPECT_EQ(r["k20"], 20);
+  EXPECT_EQ(r.size(), 41u);
 }
 
 TEST(Json, Bom) {
