@@ -68,7 +68,13 @@ std::optional<std::uint64_t> parse_retry_after(std::string_view value) {
 
 Json reply_body_value(std::uint16_t status, std::string_view body) {
   if (body.empty()) return Json{{"status", status}};
-  std::string text = utf8::is_valid(body) ? std::string(body) : utf8::decode_lossy(body);
+  // A valid reply (the usual case) is read where it lies: a copy of a large one costs time.
+  if (utf8::is_valid(body)) {
+    auto parsed = json::parse(body);
+    if (parsed) return std::move(*parsed);
+    return Json{{"raw", std::string(body)}};
+  }
+  std::string text = utf8::decode_lossy(body);
   auto parsed = json::parse(text);
   if (parsed) return std::move(*parsed);
   return Json{{"raw", std::move(text)}};

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <mutex>
+#include <utility>
 
 #include "hints/hints.h"
 #include "support/json_util.h"
@@ -43,6 +45,16 @@ StdSink& std_out() {
 StdSink& std_err() {
   static StdSink sink(true);
   return sink;
+}
+
+// Holds a printed value until the process ends (its exits use _Exit), freeing the one held
+// before: freeing a large reply node by node took a fifth of a command's time.
+void keep_until_exit(Json&& value) {
+  static std::mutex guard;
+  static Json* const held = new Json();  // never freed: the end of the process takes it
+  Json previous;  // freed outside the lock
+  std::lock_guard lock(guard);
+  previous = std::exchange(*held, std::move(value));
 }
 
 }  // namespace
@@ -153,6 +165,7 @@ void Printer::ok_lines(const std::vector<std::string>& lines, Json data, Hints h
   }
   for (const std::string& line : lines) write_to(out_, line + "\n");
   print_hint_lines(drain_pending_hints(std::move(list)));
+  keep_until_exit(std::move(data));
 }
 
 void Printer::outcome(const std::vector<std::string>& lines, Json data, Hints hints, int exit_status) {

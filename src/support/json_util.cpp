@@ -4,14 +4,59 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace zw::json {
 
 namespace {
 
+using Members = std::vector<std::pair<std::string, Json>>;
+
+// Duplicate keys keep the last value, at the first key's place.
+Json build_object(Members& members) {
+  Json out(Json::value_t::object);
+  using Base = std::vector<Json::object_t::value_type, Json::object_t::allocator_type>;
+  Base& vec = out.get_ref<Json::object_t&>();
+  vec.reserve(members.size());
+  constexpr std::size_t kScanLimit = 16;  // beyond this, an index finds repeated keys
+  std::unordered_map<std::string_view, std::size_t> index;
+  for (auto& [k, v] : members) {
+    std::size_t at = vec.size();
+    if (index.empty()) {
+      for (std::size_t i = 0; i < vec.size(); ++i)
+        if (vec[i].first == k) {
+          at = i;
+          break;
+        }
+    } else if (auto it = index.find(k); it != index.end()) {
+      at = it->second;
+    }
+    if (at != vec.size()) {
+      vec[at].second = std::move(v);
+      continue;
+    }
+    // Reserved above: the keys (which the index points into) never move.
+    vec.emplace_back(std::move(k), std::move(v));
+    if (!index.empty()) {
+      index.emplace(vec.back().first, at);
+    } else if (vec.size() == kScanLimit) {
+      for (std::size_t i = 0; i < vec.size(); ++i) index.emplace(vec[i].first, i);
+    }
+  }
+  members.clear();
+  return out;
+}
+
 // Builds the value with a SAX reader so that input nested deeper than kMaxDepth stops the
 // read at once (nlohmann's parser callback can only discard, never abort).
+//
+// Each open container is filled on its own level and put into its parent only when it closes.
+// An ordered_json object is a vector of pairs with a const key, which the vector copies (value
+// and all) whenever it grows: filling objects in place made every member added after a big one
+// copy that big one again. Members are gathered in a vector that moves instead, and the object
+// is built once, at its final size, when it closes.
 class DomBuilder {
  public:
   using number_integer_t = Json::number_integer_t;
@@ -28,10 +73,11 @@ class DomBuilder {
   bool string(string_t& v) { return put(Json(std::move(v))); }
   bool binary(binary_t& v) { return put(Json::binary(std::move(v))); }
 
-  bool start_object(std::size_t) { return open(Json::object()); }
-  bool start_array(std::size_t) { return open(Json::array()); }
+  bool start_object(std::size_t) { return open(true); }
+  bool start_array(std::size_t) { return open(false); }
   bool key(string_t& k) {
-    key_ = std::move(k);
+    // The member's value comes next, as a value or as a container that closes later.
+    frames_[depth_ - 1].members.emplace_back(std::move(k), Json());
     return true;
   }
   bool end_object() { return close(); }
@@ -51,45 +97,338 @@ class DomBuilder {
   const std::string& message() const { return message_; }
 
  private:
-  // Places a finished value into the innermost open container (or as the root) and returns it.
-  Json* place(Json&& v) {
-    if (stack_.empty()) {
-      root_ = std::move(v);
-      return &root_;
-    }
-    Json& top = *stack_.back();
-    if (top.is_array()) {
-      top.push_back(std::move(v));
-      return &top.back();
-    }
-    // Duplicate keys keep the last value, at the first key's place.
-    Json& slot = top[key_];
-    slot = std::move(v);
-    return &slot;
-  }
+  struct Frame {
+    bool is_object = false;
+    Json array;
+    Members members;
+  };
+
+  // Places a finished value into the innermost open container, or as the root.
   bool put(Json&& v) {
-    place(std::move(v));
+    if (depth_ == 0) {
+      root_ = std::move(v);
+      return true;
+    }
+    Frame& top = frames_[depth_ - 1];
+    if (top.is_object) {
+      top.members.back().second = std::move(v);
+    } else {
+      top.array.push_back(std::move(v));
+    }
     return true;
   }
-  bool open(Json&& container) {
-    if (stack_.size() >= static_cast<std::size_t>(kMaxDepth)) {
+  bool open(bool is_object) {
+    if (depth_ >= static_cast<std::size_t>(kMaxDepth)) {
       message_ = fmt::format("JSON nesting is deeper than {} levels", kMaxDepth);
       return false;
     }
-    // Children are only ever added to the innermost container, so pointers to the outer
-    // ones stay valid while it is filled.
-    stack_.push_back(place(std::move(container)));
+    // Frames are kept once made, so a level's member vector is reused by the next container there.
+    if (depth_ == frames_.size()) frames_.emplace_back();
+    Frame& f = frames_[depth_++];
+    f.is_object = is_object;
+    if (!is_object) f.array = Json::array();
     return true;
   }
   bool close() {
-    stack_.pop_back();
-    return true;
+    Frame& f = frames_[--depth_];
+    return put(f.is_object ? build_object(f.members) : std::move(f.array));
   }
 
   Json root_;
-  std::vector<Json*> stack_;
-  std::string key_;
+  std::vector<Frame> frames_;
+  std::size_t depth_ = 0;
   std::string message_;
+};
+
+// A quick reader for well-formed text, the usual case. It takes only what the full reader takes,
+// to the same value, and gives up (nullopt) on anything else: an error, or a rare form such as an
+// integer beyond 64 bits. The full reader then reads the text again and words the refusal. The
+// full reader's lexer copies every byte through a per-character call; this one scans spans.
+class QuickReader {
+ public:
+  explicit QuickReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+  std::optional<Json> read() {
+    Json out;
+    skip_space();
+    if (!value(out, 0)) return std::nullopt;
+    skip_space();
+    if (p_ != end_) return std::nullopt;
+    return out;
+  }
+
+ private:
+  void skip_space() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+  bool literal(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) return false;
+    p_ += word.size();
+    return true;
+  }
+
+  bool value(Json& out, std::size_t depth) {
+    if (p_ == end_) return false;
+    switch (*p_) {
+      case '{':
+        return object(out, depth + 1);
+      case '[':
+        return array(out, depth + 1);
+      case '"': {
+        std::string text;
+        if (!string(text)) return false;
+        out = Json(std::move(text));
+        return true;
+      }
+      case 't':
+        out = Json(true);
+        return literal("true");
+      case 'f':
+        out = Json(false);
+        return literal("false");
+      case 'n':
+        out = Json(nullptr);
+        return literal("null");
+      default:
+        return number(out);
+    }
+  }
+
+  bool object(Json& out, std::size_t depth) {
+    if (depth > static_cast<std::size_t>(kMaxDepth)) return false;
+    ++p_;
+    if (members_.size() < depth) members_.resize(depth);
+    Members& members = members_[depth - 1];
+    members.clear();
+    skip_space();
+    if (p_ != end_ && *p_ == '}') {
+      ++p_;
+      out = Json::object();
+      return true;
+    }
+    while (true) {
+      if (p_ == end_ || *p_ != '"') return false;
+      std::string key;
+      if (!string(key)) return false;
+      skip_space();
+      if (p_ == end_ || *p_ != ':') return false;
+      ++p_;
+      skip_space();
+      Json member;
+      // The level's vector may move when deeper levels are added: index it afresh.
+      if (!value(member, depth)) return false;
+      members_[depth - 1].emplace_back(std::move(key), std::move(member));
+      skip_space();
+      if (p_ == end_) return false;
+      if (*p_ == '}') break;
+      if (*p_ != ',') return false;
+      ++p_;
+      skip_space();
+    }
+    ++p_;
+    out = build_object(members_[depth - 1]);
+    return true;
+  }
+
+  bool array(Json& out, std::size_t depth) {
+    if (depth > static_cast<std::size_t>(kMaxDepth)) return false;
+    ++p_;
+    out = Json::array();
+    auto& items = out.get_ref<Json::array_t&>();
+    skip_space();
+    if (p_ != end_ && *p_ == ']') {
+      ++p_;
+      return true;
+    }
+    while (true) {
+      Json item;
+      if (!value(item, depth)) return false;
+      items.push_back(std::move(item));
+      skip_space();
+      if (p_ == end_) return false;
+      if (*p_ == ']') break;
+      if (*p_ != ',') return false;
+      ++p_;
+      skip_space();
+    }
+    ++p_;
+    return true;
+  }
+
+  // At the opening quote. Control characters, bad escapes and ill-formed UTF-8 give up.
+  bool string(std::string& out) {
+    ++p_;
+    while (true) {
+      const char* run = p_;
+      while (p_ != end_) {
+        auto c = static_cast<unsigned char>(*p_);
+        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+        ++p_;
+      }
+      out.append(run, p_);
+      if (p_ == end_) return false;
+      auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        ++p_;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c >= 0x80) {
+        if (!utf8_sequence(out)) return false;
+        continue;
+      }
+      if (!escape(out)) return false;
+    }
+  }
+
+  // One well-formed UTF-8 sequence (the table of RFC 3629: no overlong forms, no surrogates,
+  // nothing above U+10FFFF), copied to `out`.
+  bool utf8_sequence(std::string& out) {
+    auto at = [&](std::ptrdiff_t i) { return static_cast<unsigned char>(p_[i]); };
+    auto c = at(0);
+    std::ptrdiff_t n = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (end_ - p_ < n) return false;
+    if (at(1) < lo || at(1) > hi) return false;
+    for (std::ptrdiff_t i = 2; i < n; ++i)
+      if (at(i) < 0x80 || at(i) > 0xBF) return false;
+    out.append(p_, static_cast<std::size_t>(n));
+    p_ += n;
+    return true;
+  }
+
+  bool hex4(unsigned& out) {
+    if (end_ - p_ < 4) return false;
+    out = 0;
+    for (int i = 0; i < 4; ++i) {
+      char h = *p_++;
+      unsigned d = 0;
+      if (h >= '0' && h <= '9') {
+        d = static_cast<unsigned>(h - '0');
+      } else if (h >= 'a' && h <= 'f') {
+        d = static_cast<unsigned>(h - 'a' + 10);
+      } else if (h >= 'A' && h <= 'F') {
+        d = static_cast<unsigned>(h - 'A' + 10);
+      } else {
+        return false;
+      }
+      out = out * 16 + d;
+    }
+    return true;
+  }
+
+  // At the backslash.
+  bool escape(std::string& out) {
+    ++p_;
+    if (p_ == end_) return false;
+    char e = *p_++;
+    switch (e) {
+      case '"': out.push_back('"'); return true;
+      case '\\': out.push_back('\\'); return true;
+      case '/': out.push_back('/'); return true;
+      case 'b': out.push_back('\b'); return true;
+      case 'f': out.push_back('\f'); return true;
+      case 'n': out.push_back('\n'); return true;
+      case 'r': out.push_back('\r'); return true;
+      case 't': out.push_back('\t'); return true;
+      case 'u': break;
+      default: return false;
+    }
+    unsigned cp = 0;
+    if (!hex4(cp)) return false;
+    if (cp >= 0xDC00 && cp <= 0xDFFF) return false;  // a low surrogate alone
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      // A high surrogate needs its low half at once.
+      if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
+      p_ += 2;
+      unsigned low = 0;
+      if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+    }
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+    return true;
+  }
+
+  // -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)? as the full reader reads it: without a
+  // fraction or exponent it is an integer (signed when negative), otherwise a double.
+  bool number(Json& out) {
+    const char* start = p_;
+    auto digit = [&] { return p_ != end_ && *p_ >= '0' && *p_ <= '9'; };
+    bool negative = false;
+    if (p_ != end_ && *p_ == '-') {
+      negative = true;
+      ++p_;
+    }
+    if (!digit()) return false;
+    if (*p_ == '0') {
+      ++p_;
+    } else {
+      while (digit()) ++p_;
+    }
+    bool is_float = false;
+    if (p_ != end_ && *p_ == '.') {
+      is_float = true;
+      ++p_;
+      if (!digit()) return false;
+      while (digit()) ++p_;
+    }
+    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+      is_float = true;
+      ++p_;
+      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (!digit()) return false;
+      while (digit()) ++p_;
+    }
+    // Out of range (a huge integer, an overflowing or vanishing double) is left to the full reader.
+    if (is_float) {
+      double d = 0;
+      auto [q, ec] = std::from_chars(start, p_, d);
+      if (ec != std::errc() || q != p_ || !std::isfinite(d)) return false;
+      out = Json(d);
+    } else if (negative) {
+      std::int64_t v = 0;
+      auto [q, ec] = std::from_chars(start, p_, v);
+      if (ec != std::errc() || q != p_) return false;
+      out = Json(v);
+    } else {
+      std::uint64_t v = 0;
+      auto [q, ec] = std::from_chars(start, p_, v);
+      if (ec != std::errc() || q != p_) return false;
+      out = Json(v);
+    }
+    return true;
+  }
+
+  const char* p_;
+  const char* end_;
+  std::vector<Members> members_;  // one per nesting level, reused by the containers there
 };
 
 bool is_digits(std::string_view s) {
@@ -108,6 +447,7 @@ Result<Json> parse(std::string_view text) {
   DomBuilder builder;
   bool ok = false;
   try {
+    if (auto quick = QuickReader(text).read()) return std::move(*quick);
     ok = Json::sax_parse(text.begin(), text.end(), &builder);
   } catch (const std::exception& e) {
     // Only allocation failures can come here; keep them a value as well.

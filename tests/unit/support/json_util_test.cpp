@@ -1,5 +1,6 @@
 #include "support/json_util.h"
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 namespace zw::json {
@@ -62,6 +63,138 @@ TEST(JsonParse, KeepsOrderAndLastDuplicate) {
   EXPECT_TRUE((*f)[0].is_number_integer());
   EXPECT_TRUE((*f)[1].is_number_float());
   EXPECT_TRUE((*f)[2].is_number_float());
+}
+
+// Objects are gathered and built when they close: the member order, the last of repeated keys at
+// the first one's place, and containers as values must come out as the text says, for small
+// objects and for ones with many members.
+TEST(JsonParse, BuildsObjectsAsWritten) {
+  std::string many = "{";
+  for (int i = 0; i < 40; ++i) many += fmt::format("\"k{}\":{},", i, i);
+  many += R"("k3":"again","k39":[1],"k0":{"x":1},"k40":true})";
+  std::string many_out = "{";
+  for (int i = 0; i < 40; ++i) {
+    if (i == 0) many_out += R"("k0":{"x":1},)";
+    else if (i == 3) many_out += R"("k3":"again",)";
+    else if (i == 39) many_out += R"("k39":[1],)";
+    else many_out += fmt::format("\"k{}\":{},", i, i);
+  }
+  many_out += R"("k40":true})";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string compact;
+  };
+  const Case cases[] = {
+      {"empty containers", R"({"a":{},"b":[],"c":[{}, []]})", R"({"a":{},"b":[],"c":[{},[]]})"},
+      {"nested repeat", R"({"a":{"b":1,"b":{"c":[2]}},"a2":[{"q":1,"q":2}]})", R"({"a":{"b":{"c":[2]}},"a2":[{"q":2}]})"},
+      {"container replaced by scalar", R"({"a":[1,2,3],"b":0,"a":null})", R"({"a":null,"b":0})"},
+      {"brackets and quotes inside strings", R"({"s":"}]\"{[","t":["]","}"]})", R"({"s":"}]\"{[","t":["]","}"]})"},
+      {"siblings after a large member", R"({"big":[[1,[2]],{"x":{"y":[3]}}],"next":"n","last":{"z":1}})",
+       R"({"big":[[1,[2]],{"x":{"y":[3]}}],"next":"n","last":{"z":1}})"},
+      {"many members with repeats", many, many_out},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = parse(c.text);
+    ASSERT_TRUE(r.has_value()) << r.error().text();
+    EXPECT_EQ(compact(*r), c.compact);
+  }
+  // Lookups work on a built object (its keys and values stay where the map expects them).
+  auto r = parse(many).value();
+  EXPECT_EQ(r["k3"], "again");
+  EXPECT_EQ(r["k20"], 20);
+  EXPECT_EQ(r.size(), 41u);
+}
+
+// Same type at every level, same member order, same values.
+bool same_tree(const Json& a, const Json& b) {
+  if (a.type() != b.type()) return false;
+  if (a.is_object()) {
+    if (a.size() != b.size()) return false;
+    for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
+      if (i.key() != j.key() || !same_tree(*i, *j)) return false;
+    return true;
+  }
+  if (a.is_array()) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (!same_tree(a[i], b[i])) return false;
+    return true;
+  }
+  return a == b;
+}
+
+// Well-formed text is read by a quick path, anything else by nlohmann's reader: the two must
+// agree on what is taken and on the value, at the edges of each form.
+TEST(JsonParse, TakesWhatTheLibraryTakes) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"arrays at limit", nested(kMaxDepth), true},
+      {"arrays over limit", nested(kMaxDepth + 1), false},
+      {"objects over limit inside an array", "[" + nested_objects(kMaxDepth) + "]", false},
+      {"brackets inside strings", R"(["[[[{{{", "]]}}", {"k]": "{"}])", true},
+      {"escaped quotes", R"({"a\"b": "c\"]}\\", "d": "\\\""})", true},
+      {"every short escape", R"("\" \\ \/ \b \f \n \r \t")", true},
+      {"unicode escapes", R"(["\u0041\u00e9\u20AC", "\ud83d\ude00", "\u0000"])", true},
+      {"lone high surrogate", R"("\ud83d")", false},
+      {"high surrogate then text", R"("\ud83dx")", false},
+      {"lone low surrogate", R"("\ude00")", false},
+      {"short unicode escape", R"("\u12")", false},
+      {"bad escape", R"("\x")", false},
+      {"raw control character", "\"a\tb\"", false},
+      {"raw DEL", "\"\x7f\"", true},
+      {"utf-8 of every length", "\"\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xED\x9F\xBF \xF4\x8F\xBF\xBF\"", true},
+      {"overlong two bytes", "\"\xC0\x80\"", false},
+      {"overlong three bytes", "\"\xE0\x80\x80\"", false},
+      {"encoded surrogate", "\"\xED\xA0\x80\"", false},
+      {"above U+10FFFF", "\"\xF4\x90\x80\x80\"", false},
+      {"cut sequence", "\"\xE2\x82\"", false},
+      {"cut at the end", "\"\xE2", false},
+      {"integers", "[0, -0, 7, -7, 9223372036854775807, -9223372036854775808, 18446744073709551615]", true},
+      {"integers beyond 64 bits become doubles", "[18446744073709551616, -9223372036854775809]", true},
+      {"doubles", "[0.5, -1.25e3, 1E+2, 2e-2, 0e0, -0.0, 1e-400, 4.9e-324]", true},
+      {"double overflow", "1e400", false},
+      {"leading zero", "01", false},
+      {"bare minus", "-", false},
+      {"no fraction digits", "1.", false},
+      {"no exponent digits", "1e", false},
+      {"leading point", ".5", false},
+      {"plus sign", "+1", false},
+      {"literals", "[true, false, null]", true},
+      {"cut literal", "tru", false},
+      {"longer literal", "nulll", false},
+      {"whitespace everywhere", " \t\r\n{ \"a\" :\n[ 1 ,\t2 ] } \n", true},
+      {"other whitespace", "\v1", false},
+      {"missing colon", R"({"a" 1})", false},
+      {"missing comma", "[1 2]", false},
+      {"comma before close", R"({"a":1,})", false},
+      {"unquoted key", "{a:1}", false},
+      {"unclosed object", R"({"a":1)", false},
+      {"unclosed string", R"(["a)", false},
+      {"NUL outside strings", std::string("[1,\0 2]", 7), false},
+      {"comment", "[1] // no", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = parse(c.text);
+    ASSERT_EQ(r.has_value(), c.ok) << (r ? compact(*r) : r.error().text());
+    Json reference = Json::parse(c.text, nullptr, false);
+    if (c.ok) {
+      EXPECT_TRUE(same_tree(*r, reference)) << compact(*r) << " vs " << compact(reference);
+    } else if (!reference.is_discarded()) {
+      EXPECT_NE(r.error().text().find("nesting"), std::string::npos) << r.error().text();
+    }
+  }
+  // Refusals keep the library's wording, with the place of the fault.
+  auto r = parse(R"({"a": "\ud83d"})");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().text().starts_with("parse error at line 1, column 14: syntax error while parsing value"))
+      << r.error().text();
 }
 
 TEST(Json, Bom) {
