@@ -20,26 +20,6 @@ namespace {
 
 constexpr args::PossibleValue kBuildPriority[] = {{"background", ""}};
 
-template <class T>
-struct IsPending : std::false_type {};
-template <CommandId Id>
-struct IsPending<Pending<Id>> : std::true_type {};
-
-template <std::size_t I>
-void emplace_pending(CliCommand& out, std::vector<std::string>& words) {
-  using T = std::variant_alternative_t<I, CliCommand>;
-  if constexpr (IsPending<T>::value) out.emplace<I>(T{std::move(words)});
-}
-
-template <std::size_t... I>
-bool pending_at(std::size_t index, CliCommand& out, std::vector<std::string>& words, std::index_sequence<I...>) {
-  bool done = false;
-  ((index == I ? (emplace_pending<I>(out, words), done = IsPending<std::variant_alternative_t<I, CliCommand>>::value)
-               : false),
-   ...);
-  return done;
-}
-
 Error missing_subcommand() { return Error(std::string(args::text::kReaderNoSubcommand)); }
 
 Result<CliCommand> read_command(const Matches& root) {
@@ -134,11 +114,7 @@ Result<CliCommand> read_command(const Matches& root) {
     case CommandId::admin: return CliCommand{Admin{ZW_TRY(admin::read_admin_command(*m))}};
     default: break;
   }
-  CliCommand out;
-  std::vector<std::string> words = m->raw_words();
-  if (!pending_at(index, out, words, std::make_index_sequence<kCommandCount>{}))
-    return Error(fmt::format(fmt::runtime(args::text::kReaderUnknownSubcommand), name));
-  return out;
+  return Error(fmt::format(fmt::runtime(args::text::kReaderUnknownSubcommand), name));
 }
 
 }  // namespace

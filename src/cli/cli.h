@@ -44,13 +44,6 @@
 
 namespace zw::cli {
 
-// A command whose grammar has not landed yet: it keeps the words it was given.
-template <CommandId Id>
-struct Pending {
-  std::vector<std::string> words;
-  bool operator==(const Pending&) const = default;
-};
-
 struct Whoami {
   bool operator==(const Whoami&) const = default;
 };

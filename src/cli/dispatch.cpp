@@ -17,7 +17,6 @@
 #include "commands/auth/auth_command.h"
 #include "commands/branch/branch_run.h"
 #include "commands/breadcrumb/breadcrumb_run.h"
-#include "commands/common/not_available.h"
 #include "commands/config/config_command.h"
 #include "commands/doctor/doctor.h"
 #include "commands/family/family_run.h"
@@ -186,9 +185,6 @@ struct Arms {
     return with_client([&](CommandClient& c) { return pr::run_pr_command(a.command, c.client); });
   }
 
-  // Commands whose handler has not landed in this build yet keep their words. The client is
-  // still built first where the command will need one, so a broken configuration reads the
-  // same as once they land.
   Result<void> operator()(Release& a) const {
     return with_client([&](CommandClient& c) { return release::run_release_command(a.command, c.client); });
   }
@@ -206,32 +202,9 @@ struct Arms {
   Result<void> operator()(Page& a) const {
     return with_client([&](CommandClient& c) { return page::run_page_command(std::move(*a.command), c.client); });
   }
-  template <CommandId Id>
-  Result<void> operator()(Pending<Id>&) const {
-    return pending(Id);
-  }
-
-  static Result<void> pending(CommandId id) {
-    if (!command_builds_client(id)) return not_available_error(id);
-    return with_client([&](CommandClient&) -> Result<void> { return not_available_error(id); });
-  }
 };
 
 }  // namespace
-
-bool command_builds_client(CommandId id) {
-  switch (id) {
-    case CommandId::config:
-    case CommandId::doctor:
-    case CommandId::skills:
-    case CommandId::alias: return false;
-    default: return true;
-  }
-}
-
-Error not_available_error(CommandId id) {
-  return zw::not_available_error(kCommands[static_cast<std::size_t>(id)].name);
-}
 
 Result<void> dispatch_command(Cli cli) {
   CliCommand command = std::move(cli.command);

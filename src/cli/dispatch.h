@@ -12,11 +12,4 @@ namespace zw::cli {
 // Runs the chosen command. The global options have already been acted on by start-up.
 Result<void> dispatch_command(Cli cli);
 
-// Whether the command's arm builds the client before it runs (all but config, doctor, skills
-// and alias).
-bool command_builds_client(CommandId id);
-
-// The error of a command whose handler has not landed in this build.
-Error not_available_error(CommandId id);
-
 }  // namespace zw::cli

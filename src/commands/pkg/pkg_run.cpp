@@ -2,7 +2,6 @@
 
 #include <fmt/core.h>
 
-#include "commands/common/not_available.h"
 #include "commands/pkg/automode/permissions.h"
 #include "commands/pkg/build/build.h"
 #include "commands/pkg/build/verify.h"
@@ -30,14 +29,6 @@ namespace {
 
 struct Arms {
   const ApiClient& client;
-  std::size_t index;
-
-  // The verbs whose handlers are not in this build yet end here.
-  template <class Verb>
-  Result<void> operator()(Verb&) const {
-    return not_available_error(fmt::format("pkg {}", kPkgVerbs[index]));
-  }
-
   Result<void> operator()(Install& install) const { return cmd_pkg_install(install.args, client); }
   Result<void> operator()(Add& add) const { return cmd_pkg_add(add.args, client); }
   Result<void> operator()(Uninstall& uninstall) const {
@@ -101,8 +92,7 @@ UnknownVerb unknown_verb_refusal(const std::vector<std::string>& words) {
 }
 
 Result<void> run_pkg_command(PkgCommand command, const ApiClient& client) {
-  const std::size_t index = command.index();
-  return std::visit(Arms{client, index}, command);
+  return std::visit(Arms{client}, command);
 }
 
 }  // namespace zw::pkg
