@@ -108,7 +108,7 @@ ScreenedPosture screen_agent_permissions(std::string_view key, const AgentPermis
   if (!raw.allow_bash.empty()) {
     const std::vector<std::string> own = own_bins();
     for (const std::string& name : raw.allow_bash) {
-      if (agents::denied_agent_program(name))
+      if (agents::denied_agent_program(name, agents::DenyScope::names))
         denied.push_back(name);
       else if (std::find(own.begin(), own.end(), name) == own.end())
         foreign.push_back(name);
