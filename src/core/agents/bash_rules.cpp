@@ -223,12 +223,24 @@ bool is_subsumed_one_off(std::string_view rule, const std::set<std::string>& man
   return inner != std::string(tool) + ":*";
 }
 
-std::size_t count_subsumed_rules(const std::vector<std::filesystem::path>& paths,
-                                 const std::set<std::string>& managed) {
-  std::size_t count = 0;
+std::set<std::string> wildcards_in_files(const std::vector<std::filesystem::path>& paths,
+                                         const std::set<std::string>& managed) {
+  std::set<std::string> present;
+  if (managed.empty()) return present;
   for (const auto& path : paths)
     for (const std::string& rule : read_allow_rules(path))
-      if (is_subsumed_one_off(rule, managed)) ++count;
+      if (auto bin = bash_rule_bin(Json(rule)); bin && managed.count(*bin) != 0) present.insert(std::move(*bin));
+  return present;
+}
+
+std::size_t count_subsumed_rules(const std::vector<std::filesystem::path>& paths,
+                                 const std::set<std::string>& managed) {
+  const std::set<std::string> covering = wildcards_in_files(paths, managed);
+  std::size_t count = 0;
+  if (covering.empty()) return count;
+  for (const auto& path : paths)
+    for (const std::string& rule : read_allow_rules(path))
+      if (is_subsumed_one_off(rule, covering)) ++count;
   return count;
 }
 

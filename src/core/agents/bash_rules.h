@@ -85,7 +85,13 @@ std::vector<std::filesystem::path> claude_settings_paths();
 // A one-off Bash rule that a managed wildcard of `managed` already covers.
 bool is_subsumed_one_off(std::string_view rule, const std::set<std::string>& managed);
 
-// The subsumed one-off rules across the files, a rule in two files counting twice.
+// The names of `managed` whose wildcard "Bash(<name>:*)" stands in one of the files: a rule
+// the agent never reads covers nothing, so only these may fold a one-off away.
+std::set<std::string> wildcards_in_files(const std::vector<std::filesystem::path>& paths,
+                                         const std::set<std::string>& managed);
+
+// The subsumed one-off rules across the files, a rule in two files counting twice; only the
+// wildcards that stand in the files (wildcards_in_files) subsume.
 std::size_t count_subsumed_rules(const std::vector<std::filesystem::path>& paths,
                                  const std::set<std::string>& managed);
 
