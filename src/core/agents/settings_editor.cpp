@@ -26,7 +26,8 @@ constexpr int kReads = 10;
 constexpr int kLockTries = 100;
 constexpr int kAttempts = 5;
 constexpr std::chrono::milliseconds kPause{100};
-constexpr std::string_view kTempSuffix = "zorv-tmp";
+// Temporaries are `<name>.zorv-tmp-XXXXXX` (platform/temp.h).
+constexpr std::string_view kTempSuffix = "tmp";
 
 platform::Clock& clock_of(const EditSeams& seams) {
   return seams.clock != nullptr ? *seams.clock : platform::system_clock();
@@ -116,9 +117,10 @@ Result<bool> edit_settings_file(const path& given, const SettingsEdit& edit, con
 
   std::optional<platform::FileLock> lock = lock_settings_file(resolved, clock);
   const std::string shown = platform::path_text(resolved);
-  // Every copy of the program that writes the file holds this lock, so a temporary file of
-  // ours found now was left by one that died mid-edit. Without the lock it may be a live one's.
-  if (lock) platform::remove_orphan_temp_files(resolved, kTempSuffix);
+  // Every copy of the program that writes the file holds this lock, so a temporary of ours
+  // older than this run was left by one that died mid-edit. Without the lock it may be a live
+  // one's.
+  if (lock) (void)platform::sweep_orphan_temps(parent, kTempSuffix);
 
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     SettingsRead read = ZW_TRY(read_settings_object(resolved, clock));

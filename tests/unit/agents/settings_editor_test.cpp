@@ -220,17 +220,21 @@ TEST_F(SettingsEditor, AFailedFlushLeavesTheFileAndNoTemporary) {
 TEST_F(SettingsEditor, TemporariesLeftByADeadEditAreSweptUnderTheLock) {
   write_file(settings, "{}");
   const fs::path folder = settings.parent_path();
-  for (const char* name : {"settings.json.zorv-tmp-a1B2c3", "settings.json.zorv-tmp-XyZ789"})
+  const auto before_this_run = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  auto left_earlier = [&](const char* name) {
     write_file(folder / name, "{\"half");
-  // Not ours, or not of this file: kept.
-  for (const char* name : {"settings.json.tmp-a1B2c3", "other.json.zorv-tmp-a1B2c3", "settings.json.zorv-tmp-ab"})
-    write_file(folder / name, "x");
+    fs::last_write_time(folder / name, before_this_run);
+  };
+  for (const char* name : {"settings.json.zorv-tmp-a1B2c3", "settings.json.zorv-tmp-XyZ789"}) left_earlier(name);
+  // Not of the program's pattern, or not a temporary at all: kept, however old.
+  for (const char* name : {"settings.json.tmp-a1B2c3", "settings.json.zorv-tmp-ab", "settings.json.bak"})
+    left_earlier(name);
   auto added = add_allow_rules(settings, {"r"}, seams());
   ASSERT_TRUE(added) << added.error().text();
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(folder)) left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"other.json.zorv-tmp-a1B2c3", "settings.json", "settings.json.tmp-a1B2c3",
+  EXPECT_EQ(left, (std::vector<std::string>{"settings.json", "settings.json.bak", "settings.json.tmp-a1B2c3",
                                             "settings.json.zorv-lock", "settings.json.zorv-tmp-ab"}));
 }
 
@@ -238,6 +242,7 @@ TEST_F(SettingsEditor, WithoutTheLockAnotherEditsTemporaryIsLeftAlone) {
   write_file(settings, "{}");
   const fs::path live = settings.parent_path() / "settings.json.zorv-tmp-a1B2c3";
   write_file(live, "{}");
+  fs::last_write_time(live, fs::file_time_type::clock::now() - std::chrono::hours(1));
   auto held = platform::FileLock::try_acquire(settings.string() + ".zorv-lock");
   ASSERT_TRUE(held && *held);
   auto added = add_allow_rules(settings, {"r"}, seams());
