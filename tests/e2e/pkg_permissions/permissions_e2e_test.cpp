@@ -137,6 +137,26 @@ TEST_F(PkgPermissionsE2E, OnlyScreenedWildcardsThatStandInTheFilesFoldAnything) 
   EXPECT_NE(codex_rules.find("[\"tool\"]"), std::string::npos) << codex_rules;
 }
 
+TEST_F(PkgPermissionsE2E, RulesOfProgramsAnUpdateDroppedLeaveTheSettings) {
+  // acme/tk was updated to a version whose bin keeps only tk1: its record still lists tk2 as written.
+  home.write("store/.installed.json",
+             R"j({"acme/tk":{"version":"2.0.0","registered_permissions":["Bash(tk1:*)"],)j"
+             R"j("written_permissions":["Bash(tk1:*)","Bash(tk2:*)"]}})j");
+  home.write(".claude/settings.json", R"j({"permissions":{"allow":["Bash(tk1:*)","Bash(tk2:*)","Bash(mine:*)"]}})j");
+  const CliResult r = run({"--json", "pkg", "permissions"});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(allow(home.read(".claude/settings.json").value_or("")),
+            (std::vector<std::string>{"Bash(tk1:*)", "Bash(mine:*)"}));
+  const Json index = parse_json(home.read("store/.installed.json").value_or(""));
+  EXPECT_EQ(index["acme/tk"]["written_permissions"], Json::array({"Bash(tk1:*)"}));
+  const std::vector<std::string> sent = [&] {
+    std::vector<std::string> out;
+    for (const auto& q : wiki.requests()) out.push_back(q.method + " " + q.target);
+    return out;
+  }();
+  EXPECT_EQ(sent, std::vector<std::string>{"GET /api/packages/acme/tk/2.0.0/manifest"});
+}
+
 TEST_F(PkgPermissionsE2E, NoStoreGivesEmptyListsAndNoHint) {
   home.write(".claude/settings.json", R"j({"permissions":{"allow":["Bash(acme list)"]}})j");
   const CliResult r = run({"--json", "pkg", "permissions"});
