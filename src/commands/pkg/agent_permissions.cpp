@@ -224,7 +224,8 @@ Hints sync_agent_permissions(const ApiClient& client, Json& index, const SyncSea
     }
     if (!registered) {
       for (const std::string& rule : rules)
-        if (present.count(rule) == 0 && std::find(refused_rules.begin(), refused_rules.end(), rule) == refused_rules.end())
+        if (present.count(rule) == 0 &&
+            std::find(refused_rules.begin(), refused_rules.end(), rule) == refused_rules.end())
           refused_rules.push_back(rule);
       if (!refusal) refusal = registered.error();
     }
@@ -269,9 +270,9 @@ Hints sync_agent_permissions(const ApiClient& client, Json& index, const SyncSea
       // Kept on the record, so the next sync tries again; a file already reported is not twice.
       if (!refusal)
         out.push_back(hints::make_warn_hint(
-          "PERMISSIONS_SETTINGS_UNTOUCHED",
-          fmt::format("{}: its allow rule(s) {} for programs it no longer ships are still in {}: {}", key,
-                      join(removable, ", "), platform::path_text(settings), removed.error().text())));
+            "PERMISSIONS_SETTINGS_UNTOUCHED",
+            fmt::format("{}: its allow rule(s) {} for programs it no longer ships are still in {}: {}", key,
+                        join(removable, ", "), platform::path_text(settings), removed.error().text())));
       continue;
     }
     (*entry)["written_permissions"] = kept;

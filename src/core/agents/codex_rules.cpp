@@ -44,7 +44,8 @@ std::set<std::string> managed_cli_names(const Json& index) {
     if (registered == nullptr || !registered->is_array()) continue;
     for (const Json& rule : *registered) {
       auto name = bash_rule_bin(rule);
-      if (name && valid_cli_name(*name) && !denied_agent_program(*name, DenyScope::names)) names.insert(std::move(*name));
+      if (name && valid_cli_name(*name) && !denied_agent_program(*name, DenyScope::names))
+        names.insert(std::move(*name));
     }
   }
   return names;

@@ -61,8 +61,10 @@ TEST_F(Skills, InstallCopiesEachSkillIntoBothFolders) {
   EXPECT_FALSE(fs::exists(home.path() / ".claude" / "skills" / "publishing" / "extra.md"));
   EXPECT_FALSE(fs::exists(home.path() / ".codex"));
 
-  CliResult removed =
-      CliRun(home).program(exe).env("CODEX_HOME", (home.path() / "elsewhere").string()).run({"skills", "remove", "installing"});
+  CliResult removed = CliRun(home)
+                          .program(exe)
+                          .env("CODEX_HOME", (home.path() / "elsewhere").string())
+                          .run({"skills", "remove", "installing"});
   ASSERT_EQ(removed.status, 0) << removed;
   EXPECT_EQ(out_json(removed), Json::parse(R"({"removed": ["installing"]})"));
   EXPECT_FALSE(fs::exists(elsewhere / "installing"));
