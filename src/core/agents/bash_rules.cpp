@@ -17,7 +17,7 @@ namespace {
 
 // Shells, interpreters and general tools: a blanket "run anything with it" rule for one of
 // these would let an agent run arbitrary code. The first group is also screened as words of
-// auto-mode lines; the rest are English words too often ("find", "make", "time") for that.
+// auto-mode lines; the rest are too often English words ("find", "make", "time") for that.
 constexpr std::array<std::string_view, 29> kLineWordPrograms = {
     "sh",     "bash", "zsh",  "dash", "fish", "ksh", "csh", "env", "sudo", "su",
     "doas",   "xargs", "python", "python3", "node", "deno", "bun", "perl", "ruby", "php",
