@@ -282,7 +282,8 @@ Result<void> cmd_pkg_publish(pkg::PublishArgs args, const ApiClient& client) {
   const std::string slug_segment = ZW_TRY(path_segment(run.slug, "GET"));
   read_target(run, client, slug_segment);
 
-  run.findings = lint_package(run.package_dir, run.manifest, default_lint_settings());
+  run.files = build_package_file_list(run.package_dir, run.manifest.value);
+  run.findings = lint_package(run.package_dir, run.manifest, default_lint_settings(), run.files);
 
   run.owner = page_owner(run.target, run.args.owner, run.manifest, run.args.wait,
                          [&client] { return signed_in_username(client); });
