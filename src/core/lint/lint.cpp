@@ -224,43 +224,43 @@ std::vector<LintIssue> lint_cli_compliance(LintContext& ctx) {
 
 const std::vector<LintGroup>& lint_groups() {
   static const std::vector<LintGroup> groups = {
-      {always, lint_library_files, "library files"},                        // 1
-      {always, lint_readme, "README presence and length"},                               // 2
-      {has_files_array, lint_files_entries, "files entries that match nothing"},               // 3
-      {always, lint_install_script_paths, "install-script paths"},                 // 4
-      {app_or_skill, lint_skill_files, "skill file front matter"},                    // 5
-      {is_skill, lint_skill_version, "SKILL.md version"},                      // 6
-      {always, lint_secrets, "secret patterns"},                              // 7
-      {always, lint_private_hosts, "container and internal host names"},                        // 8
-      {install_style_applies, lint_install_style, "install style"},         // 9
-      {always, lint_prompt_injection, "prompt-injection phrases"},                     // 10
-      {not_bootstrap, lint_tags, "tags"},                          // 11
-      {hero_applies, lint_hero, "hero"},                           // 12
-      {neither_component_nor_bootstrap, lint_readme_images, "README inline images"},  // 13
-      {neither_component_nor_bootstrap, lint_readme_video, "README video"},   // 14
-      {hero_texts_are_strings, lint_hero_text_length, "billboard headline and subhead length"},     // 15
-      {is_component, lint_component_sources, "component sources"},              // 16
-      {distributor_applies, lint_distributor_links, "distributor numbers"},       // 17
-      {is_group_kind, lint_group_page, "group pages"},                    // 18
-      {viewer_settings_apply, lint_viewer_settings, "3D viewer settings"},       // 19
-      {always, lint_hero_in_readme, "hero image embedded in README"},                       // 20
-      {has_slug, lint_raw_render_links, "raw render links"},                   // 21
-      {always, lint_binaries_by_extension, "binaries and archives by extension"},                // 22
-      {always, lint_executables_by_content, "executables by content"},               // 23
-      {always, lint_display_title, "display title"},                        // 24
-      {always, lint_readme_shadowed, "README shadowed by an HTML README"},                      // 25
-      {always, lint_undeclared_imports, "imports not declared as dependencies"},                   // 26
-      {always, lint_licence_file, "licence file"},                         // 27
-      {is_app, lint_cli_compliance, "CLI compliance"},                       // 28
-      {app_or_skill, lint_discovery_fields, "discovery fields"},               // 29
-      {always, lint_trigger_cap, "discovery trigger cap"},                          // 30
-      {app_or_skill, lint_skill_folders, "skill folders"},                  // 31
-      {files_and_hero, lint_hero_files_listed, "hero files outside the files allowlist"},            // 32
-      {is_component, lint_schematic_sheets, "schematic sheets"},               // 33
-      {always, lint_heavy_glb, "heavy GLB models"},                            // 34
-      {always, lint_noncanonical_hosts, "non-canonical hosts"},                   // 35
-      {always, lint_stale_page_json, "stale page.json"},                      // 36
-      {always, lint_nested_ignored, "files an inner ignore file leaves out"},  // 37
+      {always, lint_library_files, "library files"},                                      // 1
+      {always, lint_readme, "README presence and length"},                                // 2
+      {has_files_array, lint_files_entries, "files entries that match nothing"},          // 3
+      {always, lint_install_script_paths, "install-script paths"},                        // 4
+      {app_or_skill, lint_skill_files, "skill file front matter"},                        // 5
+      {is_skill, lint_skill_version, "SKILL.md version"},                                 // 6
+      {always, lint_secrets, "secret patterns"},                                          // 7
+      {always, lint_private_hosts, "container and internal host names"},                  // 8
+      {install_style_applies, lint_install_style, "install style"},                       // 9
+      {always, lint_prompt_injection, "prompt-injection phrases"},                        // 10
+      {not_bootstrap, lint_tags, "tags"},                                                 // 11
+      {hero_applies, lint_hero, "hero"},                                                  // 12
+      {neither_component_nor_bootstrap, lint_readme_images, "README inline images"},      // 13
+      {neither_component_nor_bootstrap, lint_readme_video, "README video"},               // 14
+      {hero_texts_are_strings, lint_hero_text_length, "billboard headline and subhead length"}, // 15
+      {is_component, lint_component_sources, "component sources"},                        // 16
+      {distributor_applies, lint_distributor_links, "distributor numbers"},               // 17
+      {is_group_kind, lint_group_page, "group pages"},                                    // 18
+      {viewer_settings_apply, lint_viewer_settings, "3D viewer settings"},                // 19
+      {always, lint_hero_in_readme, "hero image embedded in README"},                     // 20
+      {has_slug, lint_raw_render_links, "raw render links"},                              // 21
+      {always, lint_binaries_by_extension, "binaries and archives by extension"},         // 22
+      {always, lint_executables_by_content, "executables by content"},                    // 23
+      {always, lint_display_title, "display title"},                                      // 24
+      {always, lint_readme_shadowed, "README shadowed by an HTML README"},                // 25
+      {always, lint_undeclared_imports, "imports not declared as dependencies"},          // 26
+      {always, lint_licence_file, "licence file"},                                        // 27
+      {is_app, lint_cli_compliance, "CLI compliance"},                                    // 28
+      {app_or_skill, lint_discovery_fields, "discovery fields"},                          // 29
+      {always, lint_trigger_cap, "discovery trigger cap"},                                // 30
+      {app_or_skill, lint_skill_folders, "skill folders"},                                // 31
+      {files_and_hero, lint_hero_files_listed, "hero files outside the files allowlist"}, // 32
+      {is_component, lint_schematic_sheets, "schematic sheets"},                          // 33
+      {always, lint_heavy_glb, "heavy GLB models"},                                       // 34
+      {always, lint_noncanonical_hosts, "non-canonical hosts"},                           // 35
+      {always, lint_stale_page_json, "stale page.json"},                                  // 36
+      {always, lint_nested_ignored, "files an inner ignore file leaves out"},             // 37
   };
   return groups;
 }
