@@ -18,6 +18,7 @@
 #include "core/package_files/tarball_writer.h"
 #include "platform/atomic_write.h"
 #include "platform/fd.h"
+#include "platform/temp.h"
 #include "support/safe_name.h"
 #include "support/text.h"
 #include "support/utf8.h"
@@ -36,8 +37,9 @@ std::string_view strip_dot_slash(std::string_view p) {
 }
 
 bool is_excluded_file_name(std::string_view name) {
-  return name == ".pkgignore" || name == ".zorvignore" || name.ends_with(".tgz") || name.starts_with("._") ||
-         name == ".DS_Store" || ascii_iequals(name, "desktop.ini") || ascii_iequals(name, "thumbs.db");
+  return platform::is_temp_name(name) || name == ".pkgignore" || name == ".zorvignore" || name.ends_with(".tgz") ||
+         name.starts_with("._") || name == ".DS_Store" || ascii_iequals(name, "desktop.ini") ||
+         ascii_iequals(name, "thumbs.db");
 }
 
 bool is_root_always_kept(std::string_view path) {
@@ -141,6 +143,7 @@ void walk_entries(WalkState& st, const std::string& dir_raw, const std::string& 
     std::string nested = inherited;
     if (it.is_dir) {
       if (std::find(kExcludedDirs.begin(), kExcludedDirs.end(), name_text) != kExcludedDirs.end()) continue;
+      if (platform::is_temp_name(name_text)) continue;
       if (is_walk_ignored(st.filter, rel_text, true)) continue;
       if (nested.empty() && !st.frames.empty())
         if (const NestedFrame* f = nested_exclusion(st.frames, rel_text, true)) nested = f->file;
