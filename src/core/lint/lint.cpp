@@ -134,8 +134,9 @@ const std::vector<std::string>& LintContext::publish_tree() {
 const std::vector<std::string>& LintContext::working_tree() { return files().walked; }
 
 const std::vector<PackageEntry>& LintContext::scanned() {
+  const PackageFileList& list = files();
+  if (list.declared_heroes.empty()) return list.selected;
   if (!scanned_) {
-    const PackageFileList& list = files();
     std::vector<PackageEntry> all = list.selected;
     all.insert(all.end(), list.declared_heroes.begin(), list.declared_heroes.end());
     scanned_ = std::move(all);
