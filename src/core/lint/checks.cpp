@@ -111,7 +111,8 @@ std::vector<SecretPattern> scan_for_secrets() {
       // The key's name as the AWS tools write it, then exactly 40 characters of its alphabet
       // (quotes and blanks around the separator as .env, JSON and INI files put them).
       {"AWS secret access key",
-       "(?:aws_secret_access_key|AWS_SECRET_ACCESS_KEY)[\"']?[ \\t]*[=:][ \\t]*[\"']?[A-Za-z0-9/+]{40}(?:[^A-Za-z0-9/+]|$)"},
+       "(?:aws_secret_access_key|AWS_SECRET_ACCESS_KEY)[\"']?[ \\t]*[=:][ \\t]*[\"']?"
+       "[A-Za-z0-9/+]{40}(?:[^A-Za-z0-9/+]|$)"},
       {"Stripe live key", "\\bsk_live_[A-Za-z0-9]{24,}"},
       {"Anthropic API key", "\\bsk-ant-[A-Za-z0-9_-]{32,}"},
       {"OpenAI API key", "\\bsk-[A-Za-z0-9]{32,}"},

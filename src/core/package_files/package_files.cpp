@@ -109,8 +109,14 @@ void walk_entries(WalkState& st, const std::string& dir_raw, const std::string& 
     struct stat sb;
     // Links (whatever they point to), FIFOs, sockets and devices never ship.
     if (::fstatat(dfd, e->d_name, &sb, AT_SYMLINK_NOFOLLOW) != 0) {
+      // Unknown kind: it matters unless the walk would leave it out as a file and as a folder.
+      const int err = errno;
       std::string name_text = utf8::decode_lossy(n);
-      note_unreadable(st, prefix_text.empty() ? name_text : prefix_text + "/" + name_text, errno);
+      std::string rel = prefix_text.empty() ? name_text : prefix_text + "/" + name_text;
+      bool dropped_as_dir = platform::is_temp_name(name_text) || is_walk_ignored(st.filter, rel, true) ||
+                            std::find(kExcludedDirs.begin(), kExcludedDirs.end(), name_text) != kExcludedDirs.end();
+      bool dropped_as_file = is_excluded_file_name(name_text) || is_walk_ignored(st.filter, rel, false);
+      if (!(dropped_as_dir && dropped_as_file)) note_unreadable(st, std::move(rel), err);
       continue;
     }
     if (S_ISDIR(sb.st_mode)) {
@@ -126,7 +132,8 @@ void walk_entries(WalkState& st, const std::string& dir_raw, const std::string& 
   std::size_t pushed = 0;
   if (!prefix_text.empty() && inherited.empty()) {
     for (std::string_view name : DIR_IGNORE_FILES) {
-      bool present = std::any_of(items.begin(), items.end(), [&](const Item& i) { return !i.is_dir && i.name == name; });
+      bool present =
+          std::any_of(items.begin(), items.end(), [&](const Item& i) { return !i.is_dir && i.name == name; });
       if (!present) continue;
       std::string_view one[] = {name};
       auto patterns = parse_ignore_patterns(std::filesystem::path(dir_raw), one);
