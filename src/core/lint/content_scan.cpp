@@ -372,7 +372,9 @@ std::vector<LintIssue> lint_nested_ignored(LintContext& ctx) {
   std::optional<std::vector<SecretPattern>> rows;
   for (std::size_t i = 0; i < tree.size(); ++i) {
     const PackageEntry& e = tree[i];
-    if (e.nested_ignore_file.empty()) continue;
+    // dev-skills/ and publish-skills/ never ship.
+    if (e.nested_ignore_file.empty() || e.text.starts_with("dev-skills/") || e.text.starts_with("publish-skills/"))
+      continue;
     if (!rows) rows = path_rows();
     const ShippedFileFacts* facts = ctx.content().at(i);
     bool secret = (facts && !facts->secret_labels.empty()) || is_credential_file_name(base_name(e.text)) ||

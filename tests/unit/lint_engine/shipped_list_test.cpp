@@ -82,6 +82,8 @@ TEST(ShippedList, FilesAnInnerIgnoreFileLeavesOut) {
   p.tree.write("template/.gitignore", "*.tmp\n");
   p.tree.write("template/.zorvignore", "!*.tmp\n");
   p.tree.write("template/a.tmp", "the later file of a folder decides\n");
+  p.tree.write("dev-skills/x/.gitignore", "*\n");
+  p.tree.write("dev-skills/x/SKILL.md", "never ships\n");
   const auto issues = p.run(lint_nested_ignored);
   std::vector<std::pair<std::string, LintSeverity>> got;
   for (const auto& i : issues) got.emplace_back(i.message.substr(0, i.message.find(" ships")), i.severity);
