@@ -54,9 +54,10 @@ std::optional<std::vector<std::string>> list_names(const fs::path& dir) {
   return names;
 }
 
-bool is_folder_followed(const fs::path& p) {
+// A folder itself, not a link to one: entries are only ever moved out of a real folder.
+bool is_plain_folder(const fs::path& p) {
   struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::uint64_t count_below(const fs::path& dir, std::set<std::pair<dev_t, ino_t>>& on_path) {
@@ -89,7 +90,7 @@ void hoist_single_top_folder(const fs::path& dir) {
   auto names = list_names(dir);
   if (!names || names->size() != 1) return;
   const fs::path only = dir / names->front();
-  if (!is_folder_followed(only)) return;
+  if (!is_plain_folder(only)) return;
   // Set the folder aside under a fresh name first, so an entry named like the folder itself
   // (a/a) can move up too.
   std::string templ = (dir / ".zorv-wiki-hoist-XXXXXX").string();

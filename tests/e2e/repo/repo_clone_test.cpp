@@ -119,6 +119,58 @@ TEST_F(Clone, FallbackRetriesOnceAndReportsMissingFiles) {
   EXPECT_TRUE(incomplete) << r.out;
 }
 
+TEST_F(Clone, NothingIsWrittenThroughALinkInAnExistingFolder) {
+  struct Case {
+    const char* name;
+    const char* link;
+    bool archive_works;  // else the archive fails and the clone goes file by file at once
+    std::vector<std::string> failed;
+  } cases[] = {
+      {"a file link, archive refused then file by file", "README.md", true, {"README.md"}},
+      // Folders are walked after the files beside them.
+      {"a folder link, file by file", "docs", false, {"docs/guide.md", "docs/a b/#1.txt"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path mine = home.path() / "mine", outside = home.path() / "outside";
+    fs::remove_all(mine);
+    fs::remove_all(outside);
+    fs::create_directories(mine);
+    fs::create_directories(outside / "docsdir");
+    std::ofstream(outside / "victim.txt") << "victim";
+    fs::create_symlink(std::string(c.link) == "docs" ? outside / "docsdir" : outside / "victim.txt", mine / c.link);
+    repo.wiki.route("GET", "/api/pages/acme/widget/archive",
+                    c.archive_works ? Reply::bytes(200, widget_zip(repo.files)) : Reply::text(500, "boom"));
+    repo.wiki.clear_requests();
+
+    auto r = run({"--json", "repo", "clone", "acme/widget", "--dir", "mine"});
+    ASSERT_EQ(r.status, 0) << r;
+    if (c.archive_works) {
+      EXPECT_NE(r.err.find("a symbolic link stands in the way); falling back to per-file fetch"), std::string::npos)
+          << r.err;
+    }
+    Json env = parse_json(r.out);
+    ASSERT_TRUE(env.is_object()) << r.out;
+    EXPECT_EQ(env["data"]["complete"], false);
+    EXPECT_EQ(env["data"]["files"], 10 - c.failed.size());
+    ASSERT_EQ(env["data"]["failed"].size(), c.failed.size());
+    for (std::size_t i = 0; i < c.failed.size(); ++i) {
+      EXPECT_EQ(env["data"]["failed"][i]["path"], c.failed[i]);
+      EXPECT_EQ(env["data"]["failed"][i]["http_status"], 200);
+      EXPECT_NE(env["data"]["failed"][i]["error"].get<std::string>().find("a symbolic link stands in the way"),
+                std::string::npos);
+    }
+    bool incomplete = false;
+    for (const auto& h : env["hints"]) incomplete |= h["code"] == "CLONE_INCOMPLETE";
+    EXPECT_TRUE(incomplete) << r.out;
+    EXPECT_EQ(file_text(outside / "victim.txt"), "victim");
+    EXPECT_TRUE(fs::is_empty(outside / "docsdir"));
+    EXPECT_TRUE(fs::is_symlink(mine / c.link));
+    EXPECT_EQ(file_text(mine / "LICENSE"), "MIT\n");
+    EXPECT_TRUE(fs::is_empty(home.tmp_dir()));
+  }
+}
+
 TEST_F(Clone, ElevenFailuresAreNamedTenAndOneMore) {
   repo.files.clear();
   for (int i = 0; i < 11; ++i) repo.files["f" + std::to_string(10 + i)] = "x";
