@@ -108,7 +108,7 @@ Result<CodexRulesChange> write_codex_rules(const std::filesystem::path& path, co
   unsigned mode = 0666 & ~platform::current_umask();
   if (struct stat st {}; ::stat(resolved.c_str(), &st) == 0) mode = st.st_mode & 0777;
 
-  auto made = platform::TempFile::create_beside(resolved, "zorv-tmp");
+  auto made = platform::TempFile::create_beside(resolved, "tmp");
   if (!made) return std::move(made).error().push_context(fmt::format("writing {}.zorv-tmp-XXXXXX", shown));
   platform::TempFile temp = std::move(*made);
   (void)temp.set_mode(mode);

@@ -116,7 +116,7 @@ Result<bool> edit_settings_file(const path& given, const SettingsEdit& edit, con
     std::string text = json::pretty(object);
     text += '\n';
 
-    auto made = platform::TempFile::create_beside(resolved, "zorv-tmp");
+    auto made = platform::TempFile::create_beside(resolved, "tmp");
     if (!made) return std::move(made).error().push_context(fmt::format("writing {}.zorv-tmp-XXXXXX", shown));
     platform::TempFile temp = std::move(*made);
     const std::string temp_shown = platform::path_text(temp.path());
