@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "platform/temp.h"
+
 namespace zw::platform {
 
 namespace {
@@ -210,8 +212,15 @@ Result<TreeFile> Tree::begin_file(std::string_view rel, std::string_view suffix)
   }
   f.folder_.reset(::dup(at));
   if (!f.folder_) return sys(errno, f.shown_);
+  if (!sweep_.empty()) {
+    const std::size_t slash = rel.rfind('/');
+    std::string parent(slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash));
+    if (swept_.insert(parent).second)
+      for (const std::string& s : sweep_) (void)sweep_orphan_temps(parent.empty() ? root_ : root_ / parent, s);
+  }
+  const std::string prefix = temp_name_prefix(f.name_, suffix);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string temp = f.name_ + "." + std::string(suffix) + "-" + random_tail();
+    std::string temp = prefix + random_tail();
     int fd = ::openat(at, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
       f.fd_.reset(fd);

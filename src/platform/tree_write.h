@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "platform/fd.h"
 #include "support/error.h"
@@ -60,13 +62,17 @@ class Tree {
 
   const std::filesystem::path& root() const { return root_; }
 
+  // The temporaries of these suffixes that a killed run left (older than this run) are removed
+  // from each folder the first time a file is written there: for the command that owns the tree.
+  void sweep_orphans(std::vector<std::string> suffixes) { sweep_ = std::move(suffixes); }
+
   // The folder at `rel` ("/"-joined plain names; "" is the root), made with its missing parents
   // (0777 & ~umask) when `create`. The descriptor stays owned by the tree.
   Result<int> folder(std::string_view rel, bool create);
 
-  // Starts writing the file at `rel` (its folders made). The temporary file is named
-  // `<name>.<suffix>-XXXXXX` beside it; a new file gets 0666 & ~umask, an existing one keeps its
-  // permission bits.
+  // Starts writing the file at `rel` (its folders made). The temporary file beside it has the
+  // one temporary name pattern (temp.h); a new file gets 0666 & ~umask, an existing one keeps
+  // its permission bits.
   Result<TreeFile> begin_file(std::string_view rel, std::string_view suffix);
   // The whole file at once, flushed before it is renamed into place.
   Result<void> write_file(std::string_view rel, std::string_view bytes, std::string_view suffix = "tmp");
@@ -82,6 +88,8 @@ class Tree {
   unsigned umask_ = 022;
   // Folders opened so far, by relative path; bounded so a wide tree does not run out of descriptors.
   std::unordered_map<std::string, UniqueFd> opened_;
+  std::vector<std::string> sweep_;
+  std::unordered_set<std::string> swept_;
 };
 
 }  // namespace zw::platform

@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::error_code ec;
   std::filesystem::remove_all(target, ec);
   const zw::zip::ExtractLimit limit{.floor_bytes = 1 << 20, .ratio = 100};
-  (void)zw::zip::extract_zip_bytes(bytes, target, limit);
+  (void)zw::zip::extract_zip_bytes(bytes, target, {.limit = limit});
   // Nothing may be written past the bound.
   std::uintmax_t written = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(target, ec))

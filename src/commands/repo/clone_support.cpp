@@ -1,10 +1,12 @@
 #include "commands/repo/clone_support.h"
 
 #include <dirent.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <set>
 #include <utility>
@@ -109,9 +111,37 @@ void hoist_single_top_folder(const fs::path& dir) {
   }
 }
 
+void sweep_dead_archive_folders() {
+  static constexpr std::string_view kPrefixes[] = {"zorv-wiki-clone-", "zorv-wiki-pullfix-", "zorv-wiki-showfix-",
+                                                   "zorv-wiki-archive-"};
+  const fs::path tmp = platform::temp_folder();
+  auto names = list_names(tmp);
+  if (!names) return;
+  const pid_t self = ::getpid();
+  const uid_t uid = ::getuid();
+  for (const std::string& name : *names) {
+    for (std::string_view prefix : kPrefixes) {
+      if (!std::string_view(name).starts_with(prefix)) continue;
+      // "{prefix}{pid}-...": the process that made it.
+      std::size_t i = prefix.size();
+      long long pid = 0;
+      while (i < name.size() && name[i] >= '0' && name[i] <= '9' && pid < (1LL << 32)) pid = pid * 10 + (name[i++] - '0');
+      if (i == prefix.size() || i >= name.size() || name[i] != '-' || pid <= 0 || pid >= (1LL << 31)) break;
+      if (static_cast<pid_t>(pid) == self) break;
+      struct stat st {};
+      if (::lstat((tmp / name).c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid) break;
+      // Only a process that is gone: a live one (or one that reused the number) keeps its folder.
+      if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) break;
+      (void)platform::remove_tree(tmp / name);
+      break;
+    }
+  }
+}
+
 Result<ArchiveToTempOutcome> fetch_archive_to_temp(const ApiClient& client, std::string_view page_ref,
                                                    const fs::path& target, const std::optional<std::string>& git_ref,
                                                    const ArchiveIo& io) {
+  sweep_dead_archive_folders();
   const std::string query = git_ref ? "?ref=" + percent_encode(*git_ref) : std::string();
   const pid_t pid = ::getpid();
   auto folder = platform::TempFolder::create(fmt::format("zorv-wiki-clone-{}-", pid));
@@ -130,7 +160,8 @@ Result<ArchiveToTempOutcome> fetch_archive_to_temp(const ApiClient& client, std:
   // Only a folder that held nothing is flattened: a user's own single folder never moves.
   const auto before = list_names(target);
   const bool was_empty = !before || before->empty();
-  auto n = zip::extract_zip_archive(part, target);
+  auto n = zip::extract_zip_archive(
+      part, target, {.sweep_suffixes = {std::string(zip::kExtractSuffix), std::string(kWorkingCopySuffix)}});
   (void)folder->remove();
   if (!n) return Error::format("archive extraction failed: {}", n.error().text());
   if (was_empty) hoist_single_top_folder(target);

@@ -16,6 +16,7 @@
 #include "commands/repo/repo_handlers.h"
 #include "commands/repo/repo_pull.h"
 #include "core/integrity.h"
+#include "core/zip/zip_reader.h"
 #include "hints/hints.h"
 #include "output/output.h"
 #include "platform/atomic_write.h"
@@ -33,7 +34,7 @@ using namespace hints;
 
 bool write_working_file(platform::Tree* wc, std::string_view path, std::string_view bytes) {
   // No folder on the way and no file there is followed when it is a link: such a path fails.
-  return wc != nullptr && wc->write_file(path, bytes).has_value();
+  return wc != nullptr && wc->write_file(path, bytes, kWorkingCopySuffix).has_value();
 }
 
 bool is_listed_folder(const Json& entry) {
@@ -124,6 +125,7 @@ std::string joined(const std::vector<std::string>& items) {
 }  // namespace
 
 Result<void> run_pull(const Pull& pull, const ApiClient& client) {
+  (void)platform::run_start_time();  // what an orphan is older than
   const fs::path dir(pull.dir);
   if (working_copy_is_empty(dir)) return clone_repo(Clone{pull.reference, pull.dir, pull.git_ref, false}, client);
 
@@ -189,6 +191,7 @@ Result<void> run_pull(const Pull& pull, const ApiClient& client) {
 
   auto opened = platform::Tree::open(dir);
   platform::Tree* wc = opened ? &*opened : nullptr;
+  if (wc) wc->sweep_orphans({std::string(zip::kExtractSuffix), std::string(kWorkingCopySuffix)});
   std::vector<std::string> failed;
   std::uint64_t fetched = 0;
   // The archive, once extracted (and its single top folder moved up) in a private folder; also

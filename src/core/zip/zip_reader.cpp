@@ -382,7 +382,7 @@ std::uint64_t ExtractLimit::bytes_for(std::uint64_t archive_bytes) const {
 }
 
 Result<std::uint64_t> extract_zip_source(const Source& source, const std::filesystem::path& target,
-                                         const ExtractLimit& limit) {
+                                         const ExtractOptions& options) {
   auto entries = read_central_directory(source);
   if (!entries) return Error::format("read archive: {}", entries.error().text());
   // Every entry is held to its declared size while it streams, so the declared total bounds what
@@ -390,7 +390,7 @@ Result<std::uint64_t> extract_zip_source(const Source& source, const std::filesy
   std::uint64_t declared = 0;
   for (const Entry& e : *entries)
     if (!e.is_folder()) declared = e.size > UINT64_MAX - declared ? UINT64_MAX : declared + e.size;
-  const std::uint64_t allowed = limit.bytes_for(source.size());
+  const std::uint64_t allowed = options.limit.bytes_for(source.size());
   if (declared > allowed)
     return Error::format("its files would take {} when extracted, more than the {} allowed for an "
                          "archive of {}; nothing was extracted",
@@ -402,6 +402,7 @@ Result<std::uint64_t> extract_zip_source(const Source& source, const std::filesy
   // (the user's or anyone's) is refused, never written through.
   auto tree = platform::Tree::open(target);
   if (!tree) return Error::format("create {}: {}", platform::path_text(target), tree.error().text());
+  tree->sweep_orphans(options.sweep_suffixes);
   std::uint64_t files = 0;
   for (std::size_t i = 0; i < entries->size(); ++i) {
     const Entry& e = (*entries)[i];
@@ -418,7 +419,7 @@ Result<std::uint64_t> extract_zip_source(const Source& source, const std::filesy
     if (auto made = tree->folder(slash == std::string::npos ? std::string_view() : std::string_view(*rel).substr(0, slash), true);
         !made)
       return Error::format("mkdir {}", made.error().text());
-    auto file = tree->begin_file(*rel, "part");
+    auto file = tree->begin_file(*rel, kExtractSuffix);
     if (!file) return Error::format("write {}", file.error().text());
     bool open_failed = false;
     auto streamed = stream_entry(
@@ -434,15 +435,15 @@ Result<std::uint64_t> extract_zip_source(const Source& source, const std::filesy
 }
 
 Result<std::uint64_t> extract_zip_archive(const std::filesystem::path& zip, const std::filesystem::path& target,
-                                          const ExtractLimit& limit) {
+                                          const ExtractOptions& options) {
   auto src = FileSource::open(zip);
   if (!src) return Error::format("open archive: {}", src.error().text());
-  return extract_zip_source(*src, target, limit);
+  return extract_zip_source(*src, target, options);
 }
 
 Result<std::uint64_t> extract_zip_bytes(std::string_view bytes, const std::filesystem::path& target,
-                                        const ExtractLimit& limit) {
-  return extract_zip_source(MemorySource(bytes), target, limit);
+                                        const ExtractOptions& options) {
+  return extract_zip_source(MemorySource(bytes), target, options);
 }
 
 }  // namespace zw::zip

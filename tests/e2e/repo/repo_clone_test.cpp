@@ -2,6 +2,10 @@
 // fallback with its retries and failures, busy answers and the workspace notice.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include "repo_fixture.h"
 
@@ -169,6 +173,38 @@ TEST_F(Clone, NothingIsWrittenThroughALinkInAnExistingFolder) {
     EXPECT_EQ(file_text(mine / "LICENSE"), "MIT\n");
     EXPECT_TRUE(fs::is_empty(home.tmp_dir()));
   }
+}
+
+TEST_F(Clone, LeftoversOfKilledRunsAreSwept) {
+  // A process that has ended, and this test's own, which lives.
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  fs::create_directories(home.tmp_dir());
+  const fs::path dead = home.tmp_dir() / ("zorv-wiki-clone-" + std::to_string(child) + "-Ab12Cd");
+  const fs::path dead_fix = home.tmp_dir() / ("zorv-wiki-pullfix-" + std::to_string(child) + "-Zz99yy");
+  const fs::path live = home.tmp_dir() / ("zorv-wiki-clone-" + std::to_string(::getpid()) + "-Ab12Cd");
+  const fs::path other = home.tmp_dir() / ("someone-else-" + std::to_string(child) + "-Ab12Cd");
+  for (const fs::path& d : {dead, dead_fix, live, other}) {
+    fs::create_directories(d);
+    std::ofstream(d / ("zorv-wiki-clone-" + std::to_string(child) + ".part")) << "1.4 GB, once";
+  }
+  // And in the folder cloned into, an extraction's orphan from before this run.
+  const fs::path mine = home.path() / "mine";
+  fs::create_directories(mine / "src");
+  std::ofstream(mine / "src" / "main.c.zorv-part-Qq11Ww") << "half";
+  fs::last_write_time(mine / "src" / "main.c.zorv-part-Qq11Ww", fs::file_time_type::clock::now() - std::chrono::hours(1));
+
+  auto r = run({"repo", "clone", "acme/widget", "--dir", "mine"});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.out, "cloned acme/widget -> mine (10 files, via archive)\n");
+  EXPECT_FALSE(fs::exists(dead));
+  EXPECT_FALSE(fs::exists(dead_fix));
+  EXPECT_TRUE(fs::exists(live / ("zorv-wiki-clone-" + std::to_string(child) + ".part")));
+  EXPECT_TRUE(fs::exists(other));
+  EXPECT_FALSE(fs::exists(mine / "src" / "main.c.zorv-part-Qq11Ww"));
+  expect_widget(mine);
 }
 
 TEST_F(Clone, ElevenFailuresAreNamedTenAndOneMore) {

@@ -361,6 +361,35 @@ TEST_F(Pull, TheArchiveRoadMovesOnlyListedFilesCheckedAgainstTheListing) {
   }
 }
 
+TEST_F(Pull, AKilledRunsTemporariesGoFromTheFoldersItWrites) {
+  clone();
+  repo.files["README.md"] = "new readme";
+  repo.files["src/main.c"] = "new main";
+  publish();
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  struct Orphan {
+    std::string path;
+    bool swept;
+  } orphans[] = {
+      {"README.md.zorv-fetch-gsP7tv", true},
+      {"src/big.bin.zorv-part-Ab12Cd", true},
+      {"docs/guide.md.zorv-part-Zz99yy", false},  // a folder this pull does not write
+      {"notes.zorv-lock-abc123", false},          // not pull's own suffix
+  };
+  for (const auto& o : orphans) {
+    std::ofstream(dir() / o.path) << "left by a killed run";
+    fs::last_write_time(dir() / o.path, old);
+  }
+  auto r = run({"--json", "repo", "pull", "acme/widget", "--dir", "widget"});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(parse_json(r.out)["data"]["changed"], 2);
+  for (const auto& o : orphans) EXPECT_EQ(fs::exists(dir() / o.path), !o.swept) << o.path;
+  expect_matches_listing();
+  // Nothing of this run is left beside its files either.
+  for (auto& e : fs::recursive_directory_iterator(dir()))
+    EXPECT_EQ(e.path().filename().string().find(".zorv-fetch-"), std::string::npos) << e.path();
+}
+
 TEST_F(Pull, MissingOrEmptyFolderBecomesAClone) {
   publish();
   fs::create_directories(home.path() / "empty");

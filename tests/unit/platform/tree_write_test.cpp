@@ -1,8 +1,11 @@
 #include "platform/tree_write.h"
 
+#include <chrono>
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "platform/temp.h"
 #include "test_folder.h"
 
 namespace zw::platform {
@@ -125,10 +128,40 @@ TEST(TreeWrite, AnUncommittedFileLeavesNothing) {
   {
     auto f = tree->begin_file("x/y", "part");
     ASSERT_TRUE(f);
-    EXPECT_TRUE(f->temp_name().starts_with("y.part-")) << f->temp_name();
+    EXPECT_TRUE(is_temp_name(f->temp_name())) << f->temp_name();
+    EXPECT_TRUE(f->temp_name().starts_with(temp_name_prefix("y", "part"))) << f->temp_name();
     ASSERT_TRUE(f->write("half"));
   }
   EXPECT_EQ(tree_of(s / "wc"), (std::vector<std::string>{"x/"}));
+}
+
+TEST(TreeWrite, OrphansOfItsSuffixesGoFromTheFoldersItWrites) {
+  Scratch s;
+  fs::create_directories(s / "wc" / "a");
+  fs::create_directories(s / "wc" / "untouched");
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  const auto later = fs::file_time_type::clock::now() + std::chrono::hours(1);
+  struct Orphan {
+    std::string path;
+    bool old;
+    bool swept;
+  } orphans[] = {
+      {"a/f.zorv-part-abc123", true, true},       {"x.zorv-fetch-abc123", true, true},
+      {"a/g.zorv-other-abc123", true, false},     // another command's suffix
+      {"a/h.zorv-part-abc123", false, false},     // newer than the run: someone else's, live
+      {"untouched/u.zorv-part-abc123", true, false},  // a folder this run does not write
+      {"a/f.part-abc123", true, false},           // not the pattern
+  };
+  for (const auto& o : orphans) {
+    write_text(s / "wc" / o.path, "orphan");
+    fs::last_write_time(s / "wc" / o.path, o.old ? old : later);
+  }
+  auto tree = Tree::open(s / "wc");
+  ASSERT_TRUE(tree);
+  tree->sweep_orphans({"part", "fetch"});
+  ASSERT_TRUE(tree->write_file("a/f", "f"));
+  ASSERT_TRUE(tree->write_file("top", "t"));
+  for (const auto& o : orphans) EXPECT_EQ(fs::exists(s / "wc" / o.path), !o.swept) << o.path;
 }
 
 }  // namespace

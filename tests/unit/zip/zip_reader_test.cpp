@@ -141,7 +141,7 @@ TEST_F(ZipTest, TheTotalIsBoundedBeforeAnythingIsWritten) {
   };
   for (const auto& c : cases) {
     fs::remove_all(target);
-    auto got = zip::extract_zip_bytes(zeros, target, c.limit);
+    auto got = zip::extract_zip_bytes(zeros, target, {.limit = c.limit});
     EXPECT_EQ(got.has_value(), c.ok) << c.limit.floor_bytes << " " << c.limit.ratio;
     EXPECT_EQ(fs::exists(target / "z"), c.ok);
   }
