@@ -115,6 +115,28 @@ std::string found_repo_path(const std::string& folder_arg, const fs::path& found
   return strip_dot_slash(found.string());
 }
 
+// A repository path that would not come back under the same name: the multipart form cannot
+// carry a double quote, CR or LF in a file name, and clone and pull read a backslash as a folder
+// separator and drop names with control characters.
+bool is_unpushable_path(std::string_view path) {
+  for (unsigned char c : path)
+    if (c == '\\' || c == '"' || c < 0x20 || c == 0x7F) return true;
+  return false;
+}
+
+// The path for a message, with control characters written as escapes.
+std::string shown_path(std::string_view path) {
+  std::string out;
+  for (unsigned char c : path) {
+    if (c == '\r') out += "\\r";
+    else if (c == '\n') out += "\\n";
+    else if (c == '\t') out += "\\t";
+    else if (c < 0x20 || c == 0x7F) out += fmt::format("\\x{:02X}", c);
+    else out += static_cast<char>(c);
+  }
+  return out;
+}
+
 bool ends_with_model_source(const std::string& path) { return path.ends_with(".glb") || path.ends_with(".json"); }
 
 std::string parent_folder(const std::string& path) {
@@ -186,6 +208,16 @@ Result<void> run_push(const Push& input, const ApiClient& client) {
                            skips.skipped.size(), join(skips.skipped, 3));
     return Error("nothing to push (no files matched)");
   }
+
+  // Names that would come back different are refused before anything is read or sent.
+  std::vector<std::string> unpushable;
+  for (const auto& src : sources)
+    if (is_unpushable_path(src.repo_path)) unpushable.push_back("'" + shown_path(src.repo_path) + "'");
+  if (!unpushable.empty())
+    return Error::format("refused: {} path(s) cannot be pushed under their names: {}. A backslash, a double quote or "
+                         "a control character (such as CR or LF) in a repository path would not come back the same "
+                         "through clone and pull; rename them, or leave them out of --files. Nothing was sent.",
+                         unpushable.size(), join(unpushable));
 
   // 5. Reading. A file larger than a part is not held in memory: its size and key decide.
   const std::uint64_t cap = push_part_bytes();
