@@ -196,16 +196,16 @@ Result<void> run_pull(const Pull& pull, const ApiClient& client) {
   std::uint64_t fetched = 0;
   // The archive, once extracted (and its single top folder moved up) in a private folder; also
   // the source of the recovery below.
+  // A failed attempt is not kept: the recovery tries again.
   std::optional<platform::TempFolder> stage;
-  bool staged = false;
   auto take_archive = [&] {
-    if (stage) return staged;
+    if (stage) return true;
     auto folder = platform::TempFolder::create(fmt::format("zorv-wiki-pullfix-{}-", ::getpid()));
     if (!folder) return false;
+    auto got = fetch_archive_to_temp(client, page_ref, folder->path(), pull.git_ref, process_archive_io());
+    if (!got || !std::holds_alternative<std::uint64_t>(*got)) return false;
     stage = std::move(*folder);
-    auto got = fetch_archive_to_temp(client, page_ref, stage->path(), pull.git_ref, process_archive_io());
-    staged = got && std::holds_alternative<std::uint64_t>(*got);
-    return staged;
+    return true;
   };
 
   const std::uint64_t total = files.size();
