@@ -95,7 +95,7 @@ void hoist_single_top_folder(const fs::path& dir) {
   if (!is_plain_folder(only)) return;
   // Set the folder aside under a fresh name first, so an entry named like the folder itself
   // (a/a) can move up too.
-  std::string templ = (dir / ".zorv-wiki-hoist-XXXXXX").string();
+  std::string templ = (dir / (platform::temp_name_prefix("", kHoistSuffix) + "XXXXXX")).string();
   if (!::mkdtemp(templ.data())) return;
   const fs::path aside = templ;
   if (::rename(only.c_str(), aside.c_str()) != 0) {
@@ -161,7 +161,8 @@ Result<ArchiveToTempOutcome> fetch_archive_to_temp(const ApiClient& client, std:
   const auto before = list_names(target);
   const bool was_empty = !before || before->empty();
   auto n = zip::extract_zip_archive(
-      part, target, {.sweep_suffixes = {std::string(zip::kExtractSuffix), std::string(kWorkingCopySuffix)}});
+      part, target,
+      {.sweep_suffixes = {std::string(zip::kExtractSuffix), std::string(kWorkingCopySuffix), std::string(kHoistSuffix)}});
   (void)folder->remove();
   if (!n) return Error::format("archive extraction failed: {}", n.error().text());
   if (was_empty) hoist_single_top_folder(target);

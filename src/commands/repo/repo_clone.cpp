@@ -70,7 +70,7 @@ Result<void> clone_file_by_file(const ApiClient& client, const Clone& clone, std
   std::uint64_t written = 0;
   Json failed = Json::array();
   platform::Tree tree = ZW_TRY(platform::Tree::open(target));
-  tree.sweep_orphans({std::string(zip::kExtractSuffix), std::string(kWorkingCopySuffix)});
+  tree.sweep_orphans({std::string(zip::kExtractSuffix), std::string(kWorkingCopySuffix), std::string(kHoistSuffix)});
   while (!stack.empty()) {
     std::string folder = std::move(stack.back());
     stack.pop_back();

@@ -195,6 +195,10 @@ TEST_F(Clone, LeftoversOfKilledRunsAreSwept) {
   fs::create_directories(mine / "src");
   std::ofstream(mine / "src" / "main.c.zorv-part-Qq11Ww") << "half";
   fs::last_write_time(mine / "src" / "main.c.zorv-part-Qq11Ww", fs::file_time_type::clock::now() - std::chrono::hours(1));
+  // And a top folder a killed run had set aside to move its entries up.
+  fs::create_directories(mine / ".zorv-hoist-Hh22Jj" / "w-main");
+  std::ofstream(mine / ".zorv-hoist-Hh22Jj" / "w-main" / "LICENSE") << "MIT\n";
+  fs::last_write_time(mine / ".zorv-hoist-Hh22Jj", fs::file_time_type::clock::now() - std::chrono::hours(1));
 
   auto r = run({"repo", "clone", "acme/widget", "--dir", "mine"});
   ASSERT_EQ(r.status, 0) << r;
@@ -204,6 +208,7 @@ TEST_F(Clone, LeftoversOfKilledRunsAreSwept) {
   EXPECT_TRUE(fs::exists(live / ("zorv-wiki-clone-" + std::to_string(child) + ".part")));
   EXPECT_TRUE(fs::exists(other));
   EXPECT_FALSE(fs::exists(mine / "src" / "main.c.zorv-part-Qq11Ww"));
+  EXPECT_FALSE(fs::exists(mine / ".zorv-hoist-Hh22Jj"));
   expect_widget(mine);
 }
 
