@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "client/http.h"
 #include "client/page_ref.h"
 #include "client/url.h"
 #include "commands/repo/clone_support.h"
@@ -125,8 +126,9 @@ Result<void> run_show(const Show& show, const ApiClient& client) {
   auto read = ZW_TRY(client.get_bytes(fmt::format("/api/pages/{}/files/{}{}", page_ref, percent_encode_path(show.path),
                                                   ref_query)));
   if (read.status < 200 || read.status > 299) {
-    Json body = Json::parse(read.body, nullptr, false);
-    if (body.is_discarded()) body = Json{{"error", fmt::format("HTTP {}", read.status)}};
+    // Read as every reply is: the depth-limited JSON reader, else the text as {"raw": ...}.
+    Json body = reply_body_value(read.status, read.body);
+    add_captured_members(read.status, read.headers, body);
     output::exit_on_http_error(read.status, body);
   }
   std::string bytes = std::move(read.body);
