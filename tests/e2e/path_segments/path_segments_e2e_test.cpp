@@ -115,8 +115,11 @@ TEST(PathSegmentsE2E, ReleaseVersionsAndAssetsThatWouldMoveTheRequest) {
   TempHome home;
   FakeWiki wiki;
   wiki.fallback(Reply::json(200, R"({"ok":true,"assets":[]})"));
+  home.write("tool.tgz", "bytes");
   expect_refused(home, wiki,
                  {
+                     {{"release", "upload", "acme/tool", ".", "tool.tgz"}, "."},
+                     {{"release", "upload", "acme/tool", "..", "tool.tgz"}, ".."},
                      {{"release", "delete", "acme/tool", ".", "--confirm"}, "."},
                      {{"release", "delete", "acme/tool", "", "--confirm"}, ""},
                      {{"release", "delete", "acme/tool", "..", "--confirm"}, ".."},

@@ -136,6 +136,9 @@ TEST(PageRef, CanonicalLooksUpOnlyWhatIsNotFull) {
   wiki.route("GET", "/api/pages/pg_1/x", test::Reply::json(200, R"({"page":{"owner":"o","slug":"s"}})"));
   wiki.route("GET", "/api/pages/gone", test::Reply::json(404, R"({"error":"missing"})"));
   wiki.route("GET", "/api/pages/odd", test::Reply::json(200, R"({"page":{"owner":"acme","slug":7}})"));
+  // A reply with an empty owner or slug names no page: the reference stays as typed.
+  wiki.route("GET", "/api/pages/blank", test::Reply::json(200, R"({"page":{"owner":"","slug":"blank"}})"));
+  wiki.route("GET", "/api/pages/hollow", test::Reply::json(200, R"({"page":{"owner":"acme","slug":""}})"));
   test::TestClient client(test::config_for(wiki.base_url()), {}, home);
   ASSERT_TRUE(client.client);
 
@@ -146,6 +149,8 @@ TEST(PageRef, CanonicalLooksUpOnlyWhatIsNotFull) {
   EXPECT_EQ(wiki.requests().back().target, "/api/pages/pg_1/x");
   EXPECT_EQ(canonical_page_ref(*client, "gone"), "gone");
   EXPECT_EQ(canonical_page_ref(*client, "odd"), "odd");
+  EXPECT_EQ(canonical_page_ref(*client, "blank"), "blank");
+  EXPECT_EQ(canonical_page_ref(*client, "hollow"), "hollow");
 }
 
 }  // namespace
