@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "client/http.h"
 #include "client/page_ref.h"
 #include "client/url.h"
 #include "commands/repo/clone_support.h"
@@ -29,11 +30,8 @@ namespace zw::repo {
 namespace fs = std::filesystem;
 using namespace hints;
 
-Result<std::string> checked_page_ref(std::string_view reference) {
-  const PageRef ref = split_page_ref(reference);
-  if (ref.owner) ZW_TRY(path_segment(*ref.owner, "GET"));
-  ZW_TRY(path_segment(ref.slug, "GET"));
-  return encode_page_ref(reference);
+Result<std::string> checked_page_ref(std::string_view reference, std::string_view method) {
+  return encode_page_ref(reference, method);
 }
 
 namespace {
@@ -124,13 +122,14 @@ Result<void> write_stdout(std::string_view bytes) {
 }  // namespace
 
 Result<void> run_show(const Show& show, const ApiClient& client) {
-  const std::string page_ref = ZW_TRY(checked_page_ref(show.reference));
+  const std::string page_ref = ZW_TRY(checked_page_ref(show.reference, "GET"));
   const std::string ref_query = show.git_ref ? "?ref=" + percent_encode(*show.git_ref) : std::string();
   auto read = ZW_TRY(client.get_bytes(fmt::format("/api/pages/{}/files/{}{}", page_ref, percent_encode_path(show.path),
                                                   ref_query)));
   if (read.status < 200 || read.status > 299) {
-    Json body = Json::parse(read.body, nullptr, false);
-    if (body.is_discarded()) body = Json{{"error", fmt::format("HTTP {}", read.status)}};
+    // Read as every reply is: the depth-limited JSON reader, else the text as {"raw": ...}.
+    Json body = reply_body_value(read.status, read.body);
+    add_captured_members(read.status, read.headers, body);
     output::exit_on_http_error(read.status, body);
   }
   std::string bytes = std::move(read.body);
@@ -209,7 +208,7 @@ Result<void> run_show(const Show& show, const ApiClient& client) {
 }
 
 Result<void> run_ls(const Ls& ls, const ApiClient& client) {
-  const std::string page_ref = ZW_TRY(checked_page_ref(ls.reference));
+  const std::string page_ref = ZW_TRY(checked_page_ref(ls.reference, "GET"));
   std::string filter;
   if (ls.path) {
     filter = normalize_repo_path(*ls.path);
