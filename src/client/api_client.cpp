@@ -10,6 +10,7 @@
 
 #include "client/deployment.h"
 #include "client/host_identity.h"
+#include "client/raw_reply.h"
 #include "client/trust.h"
 #include "platform/curl.h"
 #include "support/json_util.h"
@@ -182,6 +183,8 @@ void drop_body(Outgoing& out) {
 
 struct Transport::Hop {
   const curl::Table* t = nullptr;
+  CURL* handle = nullptr;
+  bool sized = false;  // the body's room was set from Content-Length
   Received reply;
   bool head_done = false;
   ResponseSink* sink = nullptr;
@@ -244,6 +247,21 @@ struct Transport::Hop {
     auto* hop = static_cast<Hop*>(ud);
     size_t len = size * n;
     if (hop->sink == nullptr) {
+      if (!hop->sized) {
+        // Room for the announced body at once: growing a large one step by step copies it
+        // again at every step and holds two copies at the last.
+        hop->sized = true;
+        constexpr curl_off_t kMostReserved = curl_off_t{256} * 1024 * 1024;
+        curl_off_t length = -1;
+        if (hop->t->curl_easy_getinfo(hop->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+            length > 0) {
+          try {
+            hop->reply.body.reserve(static_cast<std::size_t>(std::min(length, kMostReserved)));
+          } catch (const std::exception&) {
+            // The body grows as it comes instead.
+          }
+        }
+      }
       hop->reply.body.append(buf, len);
       return len;
     }
@@ -266,6 +284,7 @@ std::expected<Received, TransferFailure> Transport::perform(const curl::Table* t
   char errbuf[CURL_ERROR_SIZE] = {0};
   Hop hop;
   hop.t = t;
+  hop.handle = h;
   hop.sink = sink;
   hop.deliver_pred = &deliver;
   hop.once_only = !may_be_resent(out.method);
@@ -619,20 +638,33 @@ bool is_http_token(std::string_view s) {
 
 }  // namespace
 
-Result<JsonReply> ApiClient::request(std::string_view method, std::string_view path, const std::optional<Json>& body,
-                                     TimeLimit limit) const {
-  auto built = ZW_TRY(build_url(base_url_, path));
-  Outgoing out{std::string(method), json_headers(*this), std::nullopt};
-  keep_token_on_its_host(out.headers, built.url, token_host_);
+namespace {
+
+// The request road up to the reply's text: the URL guard, the JSON headers, the send and the echo
+// check.
+Result<Received> send_json_request(const ApiClient& client, const std::string& token_host, std::string_view method,
+                                   std::string_view path, const std::optional<Json>& body, TimeLimit limit) {
+  auto built = ZW_TRY(build_url(client.base_url(), path));
+  Outgoing out{std::string(method), json_headers(client), std::nullopt};
+  keep_token_on_its_host(out.headers, built.url, token_host);
   if (body) out.body = json::compact(*body);
-  auto got = http_.transport()->exchange(http_.policy(), built.url, std::move(out), limit, nullptr);
+  const HttpConnection& http = client.http();
+  auto got = http.transport()->exchange(http.policy(), built.url, std::move(out), limit, nullptr);
   if (!got)
     return with_context(std::move(got).error(), fmt::format("{} {}", method, built.text),
                         fmt::format("reading response from {}", built.text));
-  check_build_priority_echo(*this, got->status, got->headers);
-  Json value = reply_body_value(got->status, got->body);
-  add_captured_members(got->status, got->headers, value);
-  return JsonReply{got->status, std::move(value)};
+  check_build_priority_echo(client, got->status, got->headers);
+  return std::move(*got);
+}
+
+}  // namespace
+
+Result<JsonReply> ApiClient::request(std::string_view method, std::string_view path, const std::optional<Json>& body,
+                                     TimeLimit limit) const {
+  auto got = ZW_TRY(send_json_request(*this, token_host_, method, path, body, limit));
+  Json value = reply_body_value(got.status, got.body);
+  add_captured_members(got.status, got.headers, value);
+  return JsonReply{got.status, std::move(value)};
 }
 
 Result<JsonReply> ApiClient::get_json(std::string_view path, TimeLimit limit) const {
@@ -656,6 +688,16 @@ Result<JsonReply> ApiClient::request_by_method_name(std::string_view method, std
   std::string upper = utf8::to_upper(method);
   if (!is_http_token(upper)) return Error("invalid HTTP method");
   return request(upper, path, body, limit);
+}
+
+Result<RawJsonReply> request_text_by_method_name(const ApiClient& client, std::string_view method,
+                                                 std::string_view path, const std::optional<Json>& body,
+                                                 TimeLimit limit) {
+  std::string upper = utf8::to_upper(method);
+  if (!is_http_token(upper)) return Error("invalid HTTP method");
+  // The token was decided for the base address's host.
+  auto got = ZW_TRY(send_json_request(client, url_host(client.base_url()), upper, path, body, limit));
+  return RawJsonReply{got.status, std::move(got.headers), std::move(got.body)};
 }
 
 Result<Json> ApiClient::request_ok(std::string_view method, std::string_view path, const std::optional<Json>& body,
