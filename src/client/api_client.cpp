@@ -4,15 +4,18 @@
 #include <cstdio>
 #include <mutex>
 #include <random>
+#include <utility>
 
 #include <fmt/core.h>
 
 #include "client/deployment.h"
 #include "client/host_identity.h"
+#include "client/raw_reply.h"
 #include "client/trust.h"
 #include "platform/curl.h"
 #include "support/json_util.h"
 #include "support/process_settings.h"
+#include "support/text.h"
 #include "support/utf8.h"
 
 namespace zw {
@@ -26,6 +29,8 @@ struct Outgoing {
   // A request to a host other than the wiki's whose address is a secret (a presigned upload):
   // the connection's default headers stay off, and messages name addresses by origin only.
   bool bare = false;
+  // Set once a redirect has left the first origin: the program's own X-Zorv-* headers stay off.
+  bool off_origin = false;
 };
 
 struct Received {
@@ -52,18 +57,23 @@ class Transport {
 
  private:
   struct Hop;
-  Result<CURL*> acquire(const curl::Table* t);
+  struct Pooled {
+    CURL* handle = nullptr;
+    std::chrono::steady_clock::time_point last_used;
+  };
+  Result<Pooled> acquire(const curl::Table* t);
   void release(CURL* handle);
   std::expected<Received, TransferFailure> perform(const curl::Table* t, CURL* h, const ParsedUrl& url,
                                                    const Outgoing& out, std::optional<long> timeout_ms,
                                                    ResponseSink* sink,
-                                                   const std::function<bool(const Received&)>& deliver);
+                                                   const std::function<bool(const Received&)>& deliver,
+                                                   bool fresh_connection);
   static void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* self);
   static void unlock_share(CURL*, curl_lock_data data, void* self);
 
   ConnectionSettings settings_;
   std::mutex mu_;
-  std::vector<CURL*> idle_;
+  std::vector<Pooled> idle_;
   CURLSH* share_ = nullptr;
   std::mutex share_locks_[CURL_LOCK_DATA_LAST];
 };
@@ -71,7 +81,7 @@ class Transport {
 Transport::~Transport() {
   if (!curl::loaded()) return;
   auto t = *curl::table();
-  for (CURL* h : idle_) t->curl_easy_cleanup(h);
+  for (const Pooled& p : idle_) t->curl_easy_cleanup(p.handle);
   if (share_ != nullptr) t->curl_share_cleanup(share_);
 }
 
@@ -82,12 +92,12 @@ void Transport::unlock_share(CURL*, curl_lock_data data, void* self) {
   static_cast<Transport*>(self)->share_locks_[data].unlock();
 }
 
-Result<CURL*> Transport::acquire(const curl::Table* t) {
+Result<Transport::Pooled> Transport::acquire(const curl::Table* t) {
   std::lock_guard lock(mu_);
   if (!idle_.empty()) {
-    CURL* h = idle_.back();
+    Pooled p = idle_.back();
     idle_.pop_back();
-    return h;
+    return p;
   }
   if (share_ == nullptr) {
     // Name lookups and TLS sessions are shared; connections stay with their handle, since a
@@ -103,12 +113,12 @@ Result<CURL*> Transport::acquire(const curl::Table* t) {
   }
   CURL* h = t->curl_easy_init();
   if (h == nullptr) return Error("Failed to build HTTP client: libcurl could not make a handle");
-  return h;
+  return Pooled{h, std::chrono::steady_clock::now()};
 }
 
 void Transport::release(CURL* handle) {
   std::lock_guard lock(mu_);
-  idle_.push_back(handle);
+  idle_.push_back(Pooled{handle, std::chrono::steady_clock::now()});
 }
 
 namespace {
@@ -145,6 +155,23 @@ bool is_redirect(std::uint16_t status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// libcurl sends a request again, on a new connection, when a reused one closes before any reply
+// byte; only a GET or a HEAD may go twice.
+bool may_be_resent(std::string_view method) { return method == "GET" || method == "HEAD"; }
+
+// A write whose pooled connection has sat this long goes on a new one: servers close idle
+// connections after a few seconds, and a write is not sent again when one closes under it.
+constexpr std::chrono::seconds kWriteReuseIdleLimit{2};
+
+// Headers that say who is asking, dropped when a redirect leaves the first origin.
+bool identity_header(std::string_view name) {
+  static constexpr std::string_view kZorv = "X-Zorv-";
+  if (name.size() >= kZorv.size() && ascii_iequals(name.substr(0, kZorv.size()), kZorv)) return true;
+  for (std::string_view n : {"Authorization", "Cookie", "X-Api-Key", "X-Wiki-Admin-Override"})
+    if (ascii_iequals(name, n)) return true;
+  return false;
+}
+
 void drop_body(Outgoing& out) {
   if (out.body) {
     out.body.reset();
@@ -156,12 +183,26 @@ void drop_body(Outgoing& out) {
 
 struct Transport::Hop {
   const curl::Table* t = nullptr;
+  CURL* handle = nullptr;
+  bool sized = false;  // the body's room was set from Content-Length
   Received reply;
   bool head_done = false;
   ResponseSink* sink = nullptr;
   const std::function<bool(const Received&)>* deliver_pred = nullptr;
   bool deliver = false;
   std::optional<Error> sink_error;
+  bool once_only = false;   // the request may not be sent a second time
+  int sends = 0;            // times libcurl was about to send it
+  bool resend_refused = false;
+
+  static int on_prereq(void* ud, char*, char*, int, int) {
+    auto* hop = static_cast<Hop*>(ud);
+    if (++hop->sends > 1 && hop->once_only) {
+      hop->resend_refused = true;
+      return CURL_PREREQFUNC_ABORT;
+    }
+    return CURL_PREREQFUNC_OK;
+  }
 
   static size_t on_header(char* buf, size_t size, size_t n, void* ud) {
     auto* hop = static_cast<Hop*>(ud);
@@ -206,6 +247,21 @@ struct Transport::Hop {
     auto* hop = static_cast<Hop*>(ud);
     size_t len = size * n;
     if (hop->sink == nullptr) {
+      if (!hop->sized) {
+        // Room for the announced body at once: growing a large one step by step copies it
+        // again at every step and holds two copies at the last.
+        hop->sized = true;
+        constexpr curl_off_t kMostReserved = curl_off_t{256} * 1024 * 1024;
+        curl_off_t length = -1;
+        if (hop->t->curl_easy_getinfo(hop->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+            length > 0) {
+          try {
+            hop->reply.body.reserve(static_cast<std::size_t>(std::min(length, kMostReserved)));
+          } catch (const std::exception&) {
+            // The body grows as it comes instead.
+          }
+        }
+      }
       hop->reply.body.append(buf, len);
       return len;
     }
@@ -222,13 +278,16 @@ struct Transport::Hop {
 std::expected<Received, TransferFailure> Transport::perform(const curl::Table* t, CURL* h, const ParsedUrl& url,
                                                             const Outgoing& out, std::optional<long> timeout_ms,
                                                             ResponseSink* sink,
-                                                            const std::function<bool(const Received&)>& deliver) {
+                                                            const std::function<bool(const Received&)>& deliver,
+                                                            bool fresh_connection) {
   t->curl_easy_reset(h);
   char errbuf[CURL_ERROR_SIZE] = {0};
   Hop hop;
   hop.t = t;
+  hop.handle = h;
   hop.sink = sink;
   hop.deliver_pred = &deliver;
+  hop.once_only = !may_be_resent(out.method);
 
   t->curl_easy_setopt(h, CURLOPT_SHARE, share_);
   t->curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
@@ -247,6 +306,11 @@ std::expected<Received, TransferFailure> Transport::perform(const curl::Table* t
   t->curl_easy_setopt(h, CURLOPT_HEADERDATA, &hop);
   t->curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Hop::on_body);
   t->curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop);
+  // Called before each send of the request: a second call within one perform is libcurl's own
+  // resend after a reused connection closed, which a write must not get.
+  t->curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &Hop::on_prereq);
+  t->curl_easy_setopt(h, CURLOPT_PREREQDATA, &hop);
+  if (fresh_connection) t->curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
 
   t->curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   if (settings_.insecure) {
@@ -286,6 +350,7 @@ std::expected<Received, TransferFailure> Transport::perform(const curl::Table* t
   };
   HeaderList all = out.headers;
   for (const auto& [name, value] : out.bare ? HeaderList{} : settings_.default_headers) {
+    if (out.off_origin && identity_header(name)) continue;
     bool present = false;
     for (const auto& [n, v] : all)
       if (utf8::to_lower(n) == utf8::to_lower(name)) present = true;
@@ -302,6 +367,12 @@ std::expected<Received, TransferFailure> Transport::perform(const curl::Table* t
   t->curl_slist_free_all(list);
 
   if (hop.sink_error) return std::unexpected(TransferFailure{std::move(*hop.sink_error), true});
+  if (hop.resend_refused)
+    return std::unexpected(TransferFailure{
+        Error(fmt::format("connection closed before message completed: the connection closed before any reply "
+                          "came; a {} is not sent a second time",
+                          out.method)),
+        false});
   if (rc != CURLE_OK)
     return std::unexpected(TransferFailure{transport_error(t, rc, errbuf, os_errno), hop.head_done,
                                            hop.head_done ? hop.reply.status : std::uint16_t{0}});
@@ -321,9 +392,11 @@ std::expected<Received, TransferFailure> Transport::exchange(RedirectPolicy poli
   auto table = curl::table();
   if (!table) return std::unexpected(TransferFailure{Error(std::move(table).error()).push_context("Failed to build HTTP client"), false});
   const curl::Table* t = *table;
-  auto handle = acquire(t);
-  if (!handle) return std::unexpected(TransferFailure{std::move(handle).error(), false});
-  CURL* h = *handle;
+  auto pooled = acquire(t);
+  if (!pooled) return std::unexpected(TransferFailure{std::move(pooled).error(), false});
+  CURL* h = pooled->handle;
+  bool fresh_connection =
+      !may_be_resent(out.method) && std::chrono::steady_clock::now() - pooled->last_used > kWriteReuseIdleLimit;
   struct Release {
     Transport* self;
     CURL* h;
@@ -335,7 +408,6 @@ std::expected<Received, TransferFailure> Transport::exchange(RedirectPolicy poli
   ParsedUrl current = first_url;
   std::size_t chain_length = 1;
   int followed = 0;
-  bool credentials_dropped = false;
 
   // What happens to a reply: followed (with the next URL), refused, or handed back.
   struct Decision {
@@ -369,7 +441,7 @@ std::expected<Received, TransferFailure> Transport::exchange(RedirectPolicy poli
         return std::unexpected(TransferFailure{Error(fmt::format("timed out: the time limit of {} ms passed", limit->count())), false});
       timeout_ms = static_cast<long>(left.count());
     }
-    auto got = perform(t, h, current, out, timeout_ms, sink, deliver);
+    auto got = perform(t, h, current, out, timeout_ms, sink, deliver, std::exchange(fresh_connection, false));
     if (!got) return got;
     Decision d = decide(*got);
     switch (d.kind) {
@@ -397,11 +469,10 @@ std::expected<Received, TransferFailure> Transport::exchange(RedirectPolicy poli
       out.method = "GET";
       drop_body(out);
     }
-    if (!credentials_dropped && d.next->origin() != current.origin()) {
-      credentials_dropped = true;
-      remove_header(out.headers, "Authorization");
-      remove_header(out.headers, "Cookie");
-      remove_header(out.headers, "X-Api-Key");
+    if (!out.off_origin && d.next->origin() != current.origin()) {
+      // Who is asking stays with the wiki, also on the way back to it.
+      out.off_origin = true;
+      std::erase_if(out.headers, [](const auto& h) { return identity_header(h.first); });
     }
     current = std::move(*d.next);
     ++followed;
@@ -433,6 +504,22 @@ namespace {
 void write_stderr(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
+}
+
+// An address beginning with "http://" as a message shows it: without user name, password, query
+// or fragment. Read as text, since no library is loaded yet.
+std::string plain_http_for_messages(std::string_view base) {
+  constexpr std::size_t kScheme = 7;  // "http://"
+  std::string_view rest = base.substr(kScheme);
+  std::size_t authority_end = std::min(rest.find_first_of("/?#\\"), rest.size());
+  std::string_view authority = rest.substr(0, authority_end);
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  std::string_view path = rest.substr(authority_end);
+  path = path.substr(0, std::min(path.find_first_of("?#"), path.size()));
+  std::string out(base.substr(0, kScheme));
+  out += authority;
+  out += path;
+  return out;
 }
 
 }  // namespace
@@ -468,7 +555,7 @@ Result<ApiClient> build_api_client(const Config& config, const ClientEnvironment
     if (found)
       client.warn_(fmt::format("warning: '{}' is plain http: withholding your auth token, which would cross the "
                                "internet unencrypted. Use https://{}.\n",
-                               base, host));
+                               plain_http_for_messages(base), host));
   } else if (is_trusted_registry_host(host, sources.env)) {
     client.token_ = std::move(found);
   } else if (found) {
@@ -551,20 +638,33 @@ bool is_http_token(std::string_view s) {
 
 }  // namespace
 
-Result<JsonReply> ApiClient::request(std::string_view method, std::string_view path, const std::optional<Json>& body,
-                                     TimeLimit limit) const {
-  auto built = ZW_TRY(build_url(base_url_, path));
-  Outgoing out{std::string(method), json_headers(*this), std::nullopt};
-  keep_token_on_its_host(out.headers, built.url, token_host_);
+namespace {
+
+// The request road up to the reply's text: the URL guard, the JSON headers, the send and the echo
+// check.
+Result<Received> send_json_request(const ApiClient& client, const std::string& token_host, std::string_view method,
+                                   std::string_view path, const std::optional<Json>& body, TimeLimit limit) {
+  auto built = ZW_TRY(build_url(client.base_url(), path));
+  Outgoing out{std::string(method), json_headers(client), std::nullopt};
+  keep_token_on_its_host(out.headers, built.url, token_host);
   if (body) out.body = json::compact(*body);
-  auto got = http_.transport()->exchange(http_.policy(), built.url, std::move(out), limit, nullptr);
+  const HttpConnection& http = client.http();
+  auto got = http.transport()->exchange(http.policy(), built.url, std::move(out), limit, nullptr);
   if (!got)
     return with_context(std::move(got).error(), fmt::format("{} {}", method, built.text),
                         fmt::format("reading response from {}", built.text));
-  check_build_priority_echo(*this, got->status, got->headers);
-  Json value = reply_body_value(got->status, got->body);
-  add_captured_members(got->status, got->headers, value);
-  return JsonReply{got->status, std::move(value)};
+  check_build_priority_echo(client, got->status, got->headers);
+  return std::move(*got);
+}
+
+}  // namespace
+
+Result<JsonReply> ApiClient::request(std::string_view method, std::string_view path, const std::optional<Json>& body,
+                                     TimeLimit limit) const {
+  auto got = ZW_TRY(send_json_request(*this, token_host_, method, path, body, limit));
+  Json value = reply_body_value(got.status, got.body);
+  add_captured_members(got.status, got.headers, value);
+  return JsonReply{got.status, std::move(value)};
 }
 
 Result<JsonReply> ApiClient::get_json(std::string_view path, TimeLimit limit) const {
@@ -588,6 +688,16 @@ Result<JsonReply> ApiClient::request_by_method_name(std::string_view method, std
   std::string upper = utf8::to_upper(method);
   if (!is_http_token(upper)) return Error("invalid HTTP method");
   return request(upper, path, body, limit);
+}
+
+Result<RawJsonReply> request_text_by_method_name(const ApiClient& client, std::string_view method,
+                                                 std::string_view path, const std::optional<Json>& body,
+                                                 TimeLimit limit) {
+  std::string upper = utf8::to_upper(method);
+  if (!is_http_token(upper)) return Error("invalid HTTP method");
+  // The token was decided for the base address's host.
+  auto got = ZW_TRY(send_json_request(client, url_host(client.base_url()), upper, path, body, limit));
+  return RawJsonReply{got.status, std::move(got.headers), std::move(got.body)};
 }
 
 Result<Json> ApiClient::request_ok(std::string_view method, std::string_view path, const std::optional<Json>& body,

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "hints/hints.h"
+#include "output/json_reindent.h"
 #include "support/json_util.h"
 #include "support/process_settings.h"
 #include "support/utf8.h"
@@ -55,6 +56,15 @@ void keep_until_exit(Json&& value) {
   Json previous;  // freed outside the lock
   std::lock_guard lock(guard);
   previous = std::exchange(*held, std::move(value));
+}
+
+// The same for a reply's text printed as it came.
+void keep_text_until_exit(std::string&& text) {
+  static std::mutex guard;
+  static std::string* const held = new std::string();
+  std::string previous;
+  std::lock_guard lock(guard);
+  previous = std::exchange(*held, std::move(text));
 }
 
 }  // namespace
@@ -122,8 +132,8 @@ void Printer::envelope(std::string_view status, Json data, Hints hints, bool to_
   Sink& sink = to_stderr ? err_ : out_;
   if (json_mode_) {
     std::string text;
+    Json env = Json::object();
     try {
-      Json env = Json::object();
       env["status"] = status;
       env["data"] = std::move(data);
       if (!hints.empty()) {
@@ -137,6 +147,7 @@ void Printer::envelope(std::string_view status, Json data, Hints hints, bool to_
     }
     text += '\n';
     sink.write(text);
+    keep_until_exit(std::move(env));
     return;
   }
   if (!data.is_null()) {
@@ -150,11 +161,48 @@ void Printer::envelope(std::string_view status, Json data, Hints hints, bool to_
     write_to(sink, text);
   }
   print_hint_lines(hints);
+  keep_until_exit(std::move(data));
 }
 
 void Printer::ok(Json data, Hints hints) {
   Hints list = merge_response_hints(data, std::move(hints));
   envelope("ok", std::move(data), std::move(list), false);
+}
+
+void Printer::ok_reply_text(std::string text, const std::function<Json(std::string_view)>& value_of) {
+  // People at a terminal get the value without control characters: that goes through the value.
+  std::optional<Json> facts;
+  if (json_mode_ || !out_.is_terminal()) facts = check_reindentable(text);
+  if (!facts) {
+    ok(value_of(text), {});
+    keep_text_until_exit(std::move(text));
+    return;
+  }
+  Hints hints = drain_pending_hints(merge_response_hints(*facts, {}));
+  auto write = [this](std::string_view piece) { out_.write(piece); };
+  if (json_mode_) {
+    // The envelope around a stand-in for the data, which the reply's text then takes the place of.
+    Json env = Json::object();
+    env["status"] = "ok";
+    env["data"] = nullptr;
+    if (!hints.empty()) {
+      Json list = Json::array();
+      for (const Hint& h : hints) list.push_back(hints::serialize_hint(h));
+      env["hints"] = std::move(list);
+    }
+    const std::string shell = json::pretty(env);
+    constexpr std::string_view kData = "\"data\": ";
+    const std::size_t at = shell.find(kData) + kData.size();
+    out_.write(std::string_view(shell).substr(0, at));
+    write_reindented(text, 1, write);
+    out_.write(std::string_view(shell).substr(at + 4));  // after "null"
+    out_.write("\n");
+  } else {
+    write_reindented(text, 0, write);
+    out_.write("\n");
+    print_hint_lines(hints);
+  }
+  keep_text_until_exit(std::move(text));
 }
 
 void Printer::ok_lines(const std::vector<std::string>& lines, Json data, Hints hints) {
@@ -180,6 +228,7 @@ void Printer::outcome(const std::vector<std::string>& lines, Json data, Hints hi
   }
   for (const std::string& line : lines) write_to(out_, line + "\n");
   print_hint_lines(drain_pending_hints(std::move(list)));
+  keep_until_exit(std::move(data));
 }
 
 void Printer::line(std::string_view text, bool to_stderr) {
@@ -192,11 +241,11 @@ void Printer::line(std::string_view text, bool to_stderr) {
 
 void Printer::error(Json data, Hints hints) { envelope("error", std::move(data), std::move(hints), true); }
 
-void Printer::http_error(std::uint16_t status, const Json& body, std::optional<std::string_view> ref) {
+void Printer::http_error(std::uint16_t status, Json body, std::optional<std::string_view> ref) {
+  Hints hints = ref ? collect_error_hints_for_ref(status, body, *ref) : collect_error_hints(status, body);
   Json data = Json::object();
   data["http_status"] = status;
-  data["response"] = body;
-  Hints hints = ref ? collect_error_hints_for_ref(status, body, *ref) : collect_error_hints(status, body);
+  data["response"] = std::move(body);
   envelope("error", std::move(data), std::move(hints), true);
 }
 

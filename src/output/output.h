@@ -2,6 +2,7 @@
 // The one output layer: the envelope and the two output modes, the pending hints, and the exits.
 // Every result and every failure of a command leaves the program through here.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,12 +50,16 @@ class Printer {
 
   void envelope(std::string_view status, Json data, Hints hints, bool to_stderr);
   void ok(Json data, Hints hints);
+  // A reply printed as ok() prints its JSON value, written from the reply's text where that
+  // gives the same bytes (a large reply is never built as a tree); otherwise `value_of` gives the
+  // value. The text is kept until the process ends.
+  void ok_reply_text(std::string text, const std::function<Json(std::string_view)>& value_of);
   void ok_lines(const std::vector<std::string>& lines, Json data, Hints hints);
   // Prints the outcome; the caller ends the process when exit_status is not 0.
   void outcome(const std::vector<std::string>& lines, Json data, Hints hints, int exit_status);
   void error(Json data, Hints hints);
   // A failed API reply; with a reference, "<owner>/<slug>" in actions and commands becomes it.
-  void http_error(std::uint16_t status, const Json& body, std::optional<std::string_view> ref = std::nullopt);
+  void http_error(std::uint16_t status, Json body, std::optional<std::string_view> ref = std::nullopt);
   // The fatal error returned to the start-up.
   void fatal(const Error& error);
   // One line of text on standard output or standard error, flushed at once (a monitor reading

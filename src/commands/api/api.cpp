@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include "client/raw_reply.h"
 #include "hints/hints.h"
 #include "support/json_util.h"
 
@@ -36,12 +37,16 @@ Result<int> run_api(const cli::Api& args, const ApiClient& client, output::Print
     body = std::move(*parsed);
   }
 
-  JsonReply reply = ZW_TRY(client.request_by_method_name(args.method, args.path, body));
-  if (reply.status < 200 || reply.status > 299) {
-    printer.http_error(reply.status, reply.body);
+  // The reply stays text until printing: a large one is written from its text, never built as a tree.
+  RawJsonReply reply = ZW_TRY(request_text_by_method_name(client, args.method, args.path, body));
+  if (!is_2xx(reply.status)) {
+    Json value = reply_body_value(reply.status, reply.body);
+    add_captured_members(reply.status, reply.headers, value);
+    printer.http_error(reply.status, std::move(value));
     return 1;
   }
-  printer.ok(std::move(reply.body), {});
+  const std::uint16_t status = reply.status;
+  printer.ok_reply_text(std::move(reply.body), [status](std::string_view text) { return reply_body_value(status, text); });
   return 0;
 }
 

@@ -276,20 +276,36 @@ TEST(ApiClient, RedirectMethodRules) {
   }
 }
 
-TEST(ApiClient, CredentialsStayBehindWhenTheOriginChanges) {
+TEST(ApiClient, WhoIsAskingStaysBehindWhenTheOriginChanges) {
   test::TempHome home;
   FakeWiki wiki(test::trusted_tls()), other(test::trusted_tls());
-  other.route("GET", "/landing", Reply::json(200, R"({"there":true})"));
+  other.route("GET", "/landing", Reply::redirect(302, "/landing/2"));
+  other.route("GET", "/landing/2", Reply::redirect(302, wiki.url("/back")));
+  // The echo keeps the one build-priority warning of this process for the test about it.
+  wiki.route("GET", "/back", Reply::json(200, R"({"there":true})").with_header("X-Zorv-Build-Priority", "background"));
   wiki.route("GET", "/away", Reply::redirect(302, other.url("/landing")));
-  TestClient client(test::config_for(wiki.base_url()), with_token(), home);
+  auto env = with_token();
+  env.vars["ZORV_RUN"] = "background";
+  TestClient client(test::config_for(wiki.base_url()), env, home);
+  settings::set_build_priority_background(true);
+  settings::set_admin_override_reason("fixing a broken page");
   auto r = client->get_json("/away");
+  settings::set_build_priority_background(false);
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->body.dump(), R"({"there":true})");
-  auto seen = other.requests();
-  ASSERT_EQ(seen.size(), 1u);
-  EXPECT_FALSE(seen[0].has_header("Authorization"));
-  EXPECT_EQ(seen[0].header("X-Zorv-Platform"), "linux-x64");
-  EXPECT_EQ(wiki.requests().at(0).header("Authorization"), "Bearer tok-123");
+
+  const char* identity[] = {"Authorization",         "X-Zorv-Platform", "X-Zorv-Host",          "X-Zorv-Run",
+                            "X-Zorv-Build-Priority", "Cookie",          "X-Wiki-Admin-Override"};
+  const Request first = wiki.requests().at(0);
+  for (const char* h : identity) EXPECT_EQ(first.has_header(h), std::string_view(h) != "Cookie") << h;
+  // Every hop after the origin changed, the way back to the wiki included, goes without them.
+  auto later = other.requests();
+  ASSERT_EQ(later.size(), 2u);
+  later.push_back(wiki.requests().at(1));
+  for (const Request& hop : later) {
+    for (const char* h : identity) EXPECT_FALSE(hop.has_header(h)) << hop.path << " " << h;
+    EXPECT_EQ(hop.header("User-Agent"), "zorv-wiki-cli/1.8.52") << hop.path;
+  }
 
   // The same-origin connection does not go there at all.
   wiki.route("POST", "/away", Reply::redirect(307, other.url("/landing")));
@@ -473,6 +489,13 @@ TEST(TokenRules, WhereTheTokenMayGo) {
       {"http://api.zorv.wiki", with_token(), false,
        "warning: 'http://api.zorv.wiki' is plain http: withholding your auth token, which would cross the internet "
        "unencrypted. Use https://api.zorv.wiki.\n"},
+      // The warning shows the address without user name, password, query or fragment.
+      {"HTTP://user:pw@api.zorv.wiki/x/y?q=1#frag", with_token(), false,
+       "warning: 'HTTP://api.zorv.wiki/x/y' is plain http: withholding your auth token, which would cross the "
+       "internet unencrypted. Use https://api.zorv.wiki.\n"},
+      {"http://a:b@wiki.example?token=s3cret", with_token(), false,
+       "warning: 'http://wiki.example' is plain http: withholding your auth token, which would cross the internet "
+       "unencrypted. Use https://wiki.example.\n"},
       {"http://localhost:8080", with_token(), true, ""},
       {"http://[::1]:8080", with_token(), true, ""},
       {"https://wiki.example", with_token(), false,

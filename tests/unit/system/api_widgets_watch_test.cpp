@@ -143,6 +143,18 @@ TEST(Api, RepliesAsTheyCame) {
   EXPECT_EQ(*commands::run_api(api("GET", "/api/missing"), c.client, cap.printer), 1);
   EXPECT_EQ(cap.err_json()["data"]["http_status"], 404);
   EXPECT_EQ(cap.err_json()["data"]["response"]["code"], "NOT_FOUND");
+
+  // A body that is not JSON stands as text; a failed reply gains what its headers said.
+  wiki.route("GET", "/api/page", Reply::text(200, "<html>hi</html>").with_header("X-Request-Id", "r-1"));
+  wiki.route("GET", "/api/busy", Reply::text(503, "busy").with_header("Retry-After", "7").with_header("X-Request-Id", "r-2"));
+  {
+    Captured ok(false);
+    EXPECT_EQ(*commands::run_api(api("GET", "/api/page"), c.client, ok.printer), 0);
+    EXPECT_EQ(ok.out.text, "{\n  \"raw\": \"<html>hi</html>\"\n}\n");
+  }
+  Captured busy(true);
+  EXPECT_EQ(*commands::run_api(api("GET", "/api/busy"), c.client, busy.printer), 1);
+  EXPECT_EQ(busy.err_json()["data"]["response"].dump(), R"({"raw":"busy","retry_after":7,"request_id":"r-2"})");
 }
 
 // ---- widgets

@@ -1,0 +1,25 @@
+#pragma once
+// A request whose reply comes back as its text, not yet read as JSON: for printing a reply as it
+// came, which for a large one costs far less than building its value.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "client/api_client.h"
+
+namespace zw {
+
+struct RawJsonReply {
+  std::uint16_t status = 0;
+  ReplyHeaders headers;
+  std::string body;  // its value is reply_body_value(status, body), then add_captured_members
+};
+
+// request_by_method_name with the same URL guard, headers, echo check and error contexts, the
+// body left as text.
+Result<RawJsonReply> request_text_by_method_name(const ApiClient& client, std::string_view method,
+                                                 std::string_view path, const std::optional<Json>& body = {},
+                                                 TimeLimit limit = {});
+
+}  // namespace zw

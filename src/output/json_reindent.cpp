@@ -1,0 +1,658 @@
+#include "output/json_reindent.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "support/json_util.h"
+
+namespace zw::output {
+
+namespace {
+
+// ---- scanning eight bytes at a time ----
+
+std::uint64_t load8(const char* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+// Non-zero when some byte of `v` is zero (it may also flag a byte above a zero one: callers look
+// at the bytes themselves after a hit).
+std::uint64_t has_zero(std::uint64_t v) { return (v - kOnes) & ~v & kHighs; }
+std::uint64_t has_byte(std::uint64_t v, unsigned char b) { return has_zero(v ^ (kOnes * b)); }
+// Non-zero when some byte is below 0x20 (or, as above, flagged beside one).
+std::uint64_t has_control(std::uint64_t v) { return (v - kOnes * 0x20) & ~v & kHighs; }
+
+// What ends a plain run inside a string: 1 the quote, 2 a backslash, 3 a control character,
+// 4 a byte of a multi-byte UTF-8 sequence.
+constexpr std::array<unsigned char, 256> kStringClass = [] {
+  std::array<unsigned char, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = 3;
+  for (int c = 0x80; c < 0x100; ++c) t[c] = 4;
+  t['"'] = 1;
+  t['\\'] = 2;
+  return t;
+}();
+
+unsigned char string_class(char c) { return kStringClass[static_cast<unsigned char>(c)]; }
+
+// The first byte at or after `p` that ends a plain run, for the check.
+const char* skip_plain(const char* p, const char* end) {
+  while (true) {
+    while (end - p >= 8) {
+      const std::uint64_t v = load8(p);
+      if ((has_byte(v, '"') | has_byte(v, '\\') | has_control(v) | (v & kHighs)) != 0) break;
+      p += 8;
+    }
+    const char* stop = std::min(end, p + 8);
+    while (p < stop && string_class(*p) == 0) ++p;
+    if (p == end || string_class(*p) != 0) return p;
+  }
+}
+
+// The first quote or backslash at or after `p`, for the writer (the text is known good).
+const char* skip_to_quote_or_backslash(const char* p, const char* end) {
+  while (true) {
+    while (end - p >= 8) {
+      const std::uint64_t v = load8(p);
+      if ((has_byte(v, '"') | has_byte(v, '\\')) != 0) break;
+      p += 8;
+    }
+    const char* stop = std::min(end, p + 8);
+    while (p < stop && *p != '"' && *p != '\\') ++p;
+    if (p == end || *p == '"' || *p == '\\') return p;
+  }
+}
+
+bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Four hexadecimal digits at `p` (which has at least four bytes).
+bool hex4(const char* p, unsigned& out) {
+  out = 0;
+  for (int i = 0; i < 4; ++i) {
+    const char h = p[i];
+    unsigned d;
+    if (h >= '0' && h <= '9') {
+      d = static_cast<unsigned>(h - '0');
+    } else if (h >= 'a' && h <= 'f') {
+      d = static_cast<unsigned>(h - 'a' + 10);
+    } else if (h >= 'A' && h <= 'F') {
+      d = static_cast<unsigned>(h - 'A' + 10);
+    } else {
+      return false;
+    }
+    out = out * 16 + d;
+  }
+  return true;
+}
+
+// At a backslash of a checked text: the code point of a \u escape (a surrogate pair joined), and
+// the bytes it took.
+unsigned unicode_escape(const char* p, std::size_t& taken) {
+  unsigned cp = 0;
+  hex4(p + 2, cp);
+  taken = 6;
+  if (cp >= 0xD800 && cp <= 0xDBFF) {
+    unsigned low = 0;
+    hex4(p + 8, low);
+    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+    taken = 12;
+  }
+  return cp;
+}
+
+void append_utf8(std::string& out, unsigned cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// The text of a checked string's contents (between its quotes) with its escapes resolved.
+std::string decode_string(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size();) {
+    if (raw[i] != '\\') {
+      out.push_back(raw[i++]);
+      continue;
+    }
+    const char e = raw[i + 1];
+    switch (e) {
+      case 'b': out.push_back('\b'); break;
+      case 'f': out.push_back('\f'); break;
+      case 'n': out.push_back('\n'); break;
+      case 'r': out.push_back('\r'); break;
+      case 't': out.push_back('\t'); break;
+      case 'u': {
+        std::size_t taken = 0;
+        append_utf8(out, unicode_escape(raw.data() + i, taken));
+        i += taken;
+        continue;
+      }
+      default: out.push_back(e); break;  // '"', '\\', '/'
+    }
+    i += 2;
+  }
+  return out;
+}
+
+// ---- the check ----
+
+// Containers nested deeper than this go through the parsed value (whose reader words the refusal).
+constexpr int kMaxNesting = json::kMaxDepth - 1;
+// Objects with more keys than this find repeated keys through an index.
+constexpr std::size_t kKeyScanLimit = 16;
+
+class Checker {
+ public:
+  explicit Checker(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {
+    levels_.resize(kMaxNesting + 1);
+  }
+
+  std::optional<Json> run() {
+    skip_space();
+    if (p_ == end_ || *p_ == 'n') return std::nullopt;  // nothing, or the bare null
+    if (!value(0)) return std::nullopt;
+    skip_space();
+    if (p_ != end_) return std::nullopt;
+    return facts();
+  }
+
+ private:
+  struct Level {
+    std::vector<std::string_view> keys;
+    std::unordered_set<std::string_view> index;
+  };
+
+  void skip_space() {
+    while (p_ != end_ && is_space(*p_)) ++p_;
+  }
+
+  bool literal(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) return false;
+    p_ += word.size();
+    return true;
+  }
+
+  bool value(int depth) {
+    if (p_ == end_) return false;
+    switch (*p_) {
+      case '{':
+        return object(depth + 1);
+      case '[':
+        return array(depth + 1);
+      case '"': {
+        std::string_view raw;
+        bool escaped = false;
+        return string(raw, escaped);
+      }
+      case 't':
+        return literal("true");
+      case 'f':
+        return literal("false");
+      case 'n':
+        return literal("null");
+      default:
+        return number();
+    }
+  }
+
+  bool object(int depth) {
+    if (depth > kMaxNesting) return false;
+    ++p_;
+    levels_[depth].keys.clear();
+    // A fresh index, not a cleared one: clearing wipes every bucket a large object left behind.
+    if (!levels_[depth].index.empty()) levels_[depth].index = {};
+    skip_space();
+    if (p_ != end_ && *p_ == '}') {
+      ++p_;
+      return true;
+    }
+    while (true) {
+      if (p_ == end_ || *p_ != '"') return false;
+      std::string_view key;
+      bool escaped = false;
+      if (!string(key, escaped)) return false;
+      if (escaped) key = decoded_.emplace_back(decode_string(key));
+      if (!add_key(levels_[depth], key)) return false;
+      skip_space();
+      if (p_ == end_ || *p_ != ':') return false;
+      ++p_;
+      skip_space();
+      const char* start = p_;
+      if (!value(depth)) return false;
+      if (depth == 1) note_top_member(key, std::string_view(start, static_cast<std::size_t>(p_ - start)));
+      skip_space();
+      if (p_ == end_) return false;
+      if (*p_ == '}') break;
+      if (*p_ != ',') return false;
+      ++p_;
+      skip_space();
+    }
+    ++p_;
+    return true;
+  }
+
+  // False when the key is already in the object: the parsed value keeps only the last, which the
+  // text alone cannot show.
+  static bool add_key(Level& level, std::string_view key) {
+    if (level.index.empty()) {
+      for (std::string_view k : level.keys)
+        if (k == key) return false;
+      level.keys.push_back(key);
+      if (level.keys.size() > kKeyScanLimit) level.index.insert(level.keys.begin(), level.keys.end());
+      return true;
+    }
+    return level.index.insert(key).second;
+  }
+
+  bool array(int depth) {
+    if (depth > kMaxNesting) return false;
+    ++p_;
+    skip_space();
+    if (p_ != end_ && *p_ == ']') {
+      ++p_;
+      return true;
+    }
+    while (true) {
+      if (!value(depth)) return false;
+      skip_space();
+      if (p_ == end_) return false;
+      if (*p_ == ']') break;
+      if (*p_ != ',') return false;
+      ++p_;
+      skip_space();
+    }
+    ++p_;
+    return true;
+  }
+
+  // At the opening quote; `raw` is what stands between the quotes.
+  bool string(std::string_view& raw, bool& escaped) {
+    ++p_;
+    const char* start = p_;
+    while (true) {
+      p_ = skip_plain(p_, end_);
+      if (p_ == end_) return false;
+      switch (string_class(*p_)) {
+        case 1:
+          raw = std::string_view(start, static_cast<std::size_t>(p_ - start));
+          ++p_;
+          return true;
+        case 2:
+          escaped = true;
+          if (!escape()) return false;
+          break;
+        case 3:
+          return false;
+        default:
+          if (!utf8_sequence()) return false;
+          break;
+      }
+    }
+  }
+
+  // At a backslash.
+  bool escape() {
+    if (end_ - p_ < 2) return false;
+    switch (p_[1]) {
+      case '"':
+      case '\\':
+      case '/':
+      case 'b':
+      case 'f':
+      case 'n':
+      case 'r':
+      case 't':
+        p_ += 2;
+        return true;
+      case 'u':
+        break;
+      default:
+        return false;
+    }
+    unsigned cp = 0;
+    if (end_ - p_ < 6 || !hex4(p_ + 2, cp)) return false;
+    p_ += 6;
+    if (cp >= 0xDC00 && cp <= 0xDFFF) return false;  // a low surrogate alone
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      unsigned low = 0;
+      if (end_ - p_ < 6 || p_[0] != '\\' || p_[1] != 'u' || !hex4(p_ + 2, low) || low < 0xDC00 || low > 0xDFFF)
+        return false;
+      p_ += 6;
+    }
+    return true;
+  }
+
+  // One well-formed UTF-8 sequence (no overlong form, no surrogate, nothing above U+10FFFF).
+  bool utf8_sequence() {
+    auto at = [&](std::ptrdiff_t i) { return static_cast<unsigned char>(p_[i]); };
+    const unsigned char c = at(0);
+    std::ptrdiff_t n = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (end_ - p_ < n || at(1) < lo || at(1) > hi) return false;
+    for (std::ptrdiff_t i = 2; i < n; ++i)
+      if (at(i) < 0x80 || at(i) > 0xBF) return false;
+    p_ += n;
+    return true;
+  }
+
+  // The JSON number grammar; a float must read as a finite double and an integer must fit 64
+  // bits (signed when negative), as the parser reads them.
+  bool number() {
+    const char* start = p_;
+    if (p_ != end_ && *p_ == '-') ++p_;
+    if (p_ == end_ || !is_digit(*p_)) return false;
+    if (*p_ == '0') {
+      ++p_;
+    } else {
+      while (p_ != end_ && is_digit(*p_)) ++p_;
+    }
+    const char* int_end = p_;
+    bool is_float = false;
+    if (p_ != end_ && *p_ == '.') {
+      is_float = true;
+      ++p_;
+      if (p_ == end_ || !is_digit(*p_)) return false;
+      while (p_ != end_ && is_digit(*p_)) ++p_;
+    }
+    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+      is_float = true;
+      ++p_;
+      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (p_ == end_ || !is_digit(*p_)) return false;
+      while (p_ != end_ && is_digit(*p_)) ++p_;
+    }
+    if (is_float) {
+      double d = 0;
+      auto [q, ec] = std::from_chars(start, p_, d);
+      return ec == std::errc() && q == p_ && std::isfinite(d);
+    }
+    if (int_end - start < 19) return true;  // fits either way
+    if (*start == '-') {
+      std::int64_t v = 0;
+      auto [q, ec] = std::from_chars(start, p_, v);
+      return ec == std::errc() && q == p_;
+    }
+    std::uint64_t v = 0;
+    auto [q, ec] = std::from_chars(start, p_, v);
+    return ec == std::errc() && q == p_;
+  }
+
+  void note_top_member(std::string_view key, std::string_view text) {
+    if (key == "hint") hint_ = text;
+    else if (key == "code") code_ = text;
+    else if (key == "data") data_ = text;
+    else if (key == "hints") hints_ = text;
+  }
+
+  // The members the hints are read from; "data" is read only when "code" makes it needed.
+  std::optional<Json> facts() {
+    Json out = Json::object();
+    auto take = [&](const char* name, const std::optional<std::string_view>& text) {
+      if (!text) return true;
+      auto parsed = json::parse(*text);
+      if (!parsed) return false;
+      out[name] = std::move(*parsed);
+      return true;
+    };
+    if (!take("hint", hint_) || !take("code", code_) || !take("hints", hints_)) return std::nullopt;
+    if (out.contains("code") && out["code"].is_string() && !take("data", data_)) return std::nullopt;
+    return out;
+  }
+
+  const char* p_;
+  const char* end_;
+  std::vector<Level> levels_;
+  std::deque<std::string> decoded_;  // keys with escapes, resolved (the key lists point into them)
+  std::optional<std::string_view> hint_, code_, data_, hints_;
+};
+
+// ---- the writer ----
+
+class Writer {
+ public:
+  Writer(std::string_view text, const std::function<void(std::string_view)>& write)
+      : p_(text.data()), end_(text.data() + text.size()), write_(write), buf_(new char[kBufSize]) {}
+
+  void run(int level) {
+    skip_space();
+    value(level);
+    flush();
+  }
+
+ private:
+  static constexpr std::size_t kBufSize = 256 * 1024;
+
+  void flush() {
+    if (n_ != 0) write_(std::string_view(buf_.get(), n_));
+    n_ = 0;
+  }
+  void put(char c) {
+    if (n_ == kBufSize) flush();
+    buf_[n_++] = c;
+  }
+  void put(const char* s, std::size_t len) {
+    if (len > kBufSize - n_) {
+      flush();
+      if (len > kBufSize) {
+        write_(std::string_view(s, len));
+        return;
+      }
+    }
+    std::memcpy(buf_.get() + n_, s, len);
+    n_ += len;
+  }
+  void put(std::string_view s) { put(s.data(), s.size()); }
+  void newline(int level) {
+    static const std::string spaces(128, ' ');
+    put('\n');
+    for (std::size_t left = static_cast<std::size_t>(level) * 2; left != 0;) {
+      const std::size_t n = std::min(left, spaces.size());
+      put(spaces.data(), n);
+      left -= n;
+    }
+  }
+
+  void skip_space() {
+    while (p_ != end_ && is_space(*p_)) ++p_;
+  }
+
+  void value(int level) {
+    switch (*p_) {
+      case '{':
+        return container(level, '{', '}');
+      case '[':
+        return container(level, '[', ']');
+      case '"':
+        return string();
+      case 't':
+        p_ += 4;
+        return put("true");
+      case 'f':
+        p_ += 5;
+        return put("false");
+      case 'n':
+        p_ += 4;
+        return put("null");
+      default:
+        return number();
+    }
+  }
+
+  void container(int level, char open, char close) {
+    ++p_;
+    skip_space();
+    if (*p_ == close) {
+      ++p_;
+      put(open);
+      put(close);
+      return;
+    }
+    put(open);
+    while (true) {
+      newline(level + 1);
+      if (open == '{') {
+        string();
+        skip_space();
+        ++p_;  // ':'
+        skip_space();
+        put(": ");
+      }
+      value(level + 1);
+      skip_space();
+      if (*p_ == ',') {
+        ++p_;
+        skip_space();
+        put(',');
+        continue;
+      }
+      ++p_;
+      newline(level);
+      put(close);
+      return;
+    }
+  }
+
+  // The string as the JSON layer writes it: quote and backslash escaped, the short escapes for
+  // backspace, form feed, line feed, carriage return and tab, \u00xx for other controls, and
+  // everything else as UTF-8.
+  void string() {
+    put('"');
+    ++p_;
+    while (true) {
+      const char* stop = skip_to_quote_or_backslash(p_, end_);
+      put(p_, static_cast<std::size_t>(stop - p_));
+      p_ = stop;
+      if (*p_ == '"') {
+        ++p_;
+        put('"');
+        return;
+      }
+      const char e = p_[1];
+      switch (e) {
+        case '/':
+          put('/');
+          p_ += 2;
+          break;
+        case 'u': {
+          std::size_t taken = 0;
+          code_point(unicode_escape(p_, taken));
+          p_ += taken;
+          break;
+        }
+        default:  // '"', '\\', b, f, n, r, t stand as they are
+          put(p_, 2);
+          p_ += 2;
+          break;
+      }
+    }
+  }
+
+  void code_point(unsigned cp) {
+    switch (cp) {
+      case 0x08: return put("\\b");
+      case 0x09: return put("\\t");
+      case 0x0A: return put("\\n");
+      case 0x0C: return put("\\f");
+      case 0x0D: return put("\\r");
+      case 0x22: return put("\\\"");
+      case 0x5C: return put("\\\\");
+      default: break;
+    }
+    if (cp <= 0x1F) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      const char text[6] = {'\\', 'u', '0', '0', kHex[cp >> 4], kHex[cp & 0xF]};
+      return put(text, sizeof text);
+    }
+    std::string bytes;
+    append_utf8(bytes, cp);
+    put(bytes);
+  }
+
+  // An integer stands as written ("-0" reads as 0); a float is written as the JSON layer writes
+  // the double it reads as.
+  void number() {
+    const char* start = p_;
+    bool is_float = false;
+    if (*p_ == '-') ++p_;
+    while (p_ != end_ && is_digit(*p_)) ++p_;
+    if (p_ != end_ && *p_ == '.') {
+      is_float = true;
+      ++p_;
+      while (p_ != end_ && is_digit(*p_)) ++p_;
+    }
+    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+      is_float = true;
+      ++p_;
+      if (*p_ == '+' || *p_ == '-') ++p_;
+      while (p_ != end_ && is_digit(*p_)) ++p_;
+    }
+    const std::string_view text(start, static_cast<std::size_t>(p_ - start));
+    if (!is_float) return put(text == "-0" ? std::string_view("0") : text);
+    double d = 0;
+    std::from_chars(start, p_, d);
+    char out[64];
+    char* last = ::nlohmann::detail::to_chars(out, out + sizeof out, d);
+    put(out, static_cast<std::size_t>(last - out));
+  }
+
+  const char* p_;
+  const char* end_;
+  const std::function<void(std::string_view)>& write_;
+  std::unique_ptr<char[]> buf_;
+  std::size_t n_ = 0;
+};
+
+}  // namespace
+
+std::optional<Json> check_reindentable(std::string_view text) {
+  try {
+    return Checker(text).run();
+  } catch (const std::exception&) {
+    return std::nullopt;  // out of memory for the key index: the parsed value decides
+  }
+}
+
+void write_reindented(std::string_view text, int level, const std::function<void(std::string_view)>& write) {
+  Writer(text, write).run(level);
+}
+
+}  // namespace zw::output

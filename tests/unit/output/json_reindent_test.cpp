@@ -1,0 +1,249 @@
+// A reply written from its text prints the very bytes that its parsed value prints; whatever the
+// text alone cannot show that way goes through the value.
+#include "output/json_reindent.h"
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "hints/hints.h"
+#include "output/output.h"
+#include "support/json_util.h"
+#include "support/process_settings.h"
+
+namespace zw::output {
+namespace {
+
+std::string reindented(std::string_view text, int level) {
+  std::string out;
+  write_reindented(text, level, [&](std::string_view piece) { out += piece; });
+  return out;
+}
+
+// What the tree path prints for the value, nested `level` levels deep.
+std::string through_the_value(std::string_view text, int level) {
+  auto value = json::parse(text);
+  EXPECT_TRUE(value) << text;
+  if (!value) return "<not json>";
+  std::string pretty = json::pretty(*value);
+  std::string out;
+  for (char c : pretty) {
+    out += c;
+    if (c == '\n') out += std::string(static_cast<std::size_t>(level) * 2, ' ');
+  }
+  return out;
+}
+
+void expect_same_as_the_value(std::string_view text) {
+  ASSERT_TRUE(check_reindentable(text)) << text;
+  for (int level : {0, 1, 3}) EXPECT_EQ(reindented(text, level), through_the_value(text, level)) << text;
+}
+
+TEST(Reindent, PrintsWhatTheParsedValuePrints) {
+  const char* texts[] = {
+      R"({"a":1,"b":[1,2,{"c":null}],"d":{},"e":[],"f":"x"})",
+      " \t\r\n{ \"a\" : [ 1 , 2 ] , \"b\" : { } } \n\t ",
+      R"([])",
+      R"({})",
+      R"("just text")",
+      R"(true)",
+      R"(false)",
+      R"(-12)",
+      R"([[[[[]]]],{"x":{"y":{"z":[{}]}}}])",
+      // Integers as written, "-0" as the 0 it reads as; the 64-bit edges.
+      R"([0,-0,7,-7,9223372036854775807,-9223372036854775808,18446744073709551615,123456789012345678])",
+      // Floats as the JSON layer writes the double each reads as.
+      R"([1.0,1.5,-0.0,0.1,1e5,1E5,1e-7,2.5e+10,1e21,1e22,123456789012345678901234567890.0,3.14159265358979323846,1e308,-1.5E-300,0.000001,100.0e-2])",
+      // Escapes: the short ones stand, "\/" and \u escapes are resolved, controls written as \u00xx.
+      R"(["q\"b\\s\/f\bF\fn\nr\rt\t","\u00e9\u00E9","\u0000\u0001\u001f\u001F\u007f","\u0008\u0009\u000a\u000c\u000d\u0022\u005c\u002f","\ud83d\ude00\uD83D\uDE00","\u2028\uffff"])",
+      // Raw UTF-8 of every length, DEL and a C1 control as they are.
+      "[\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \x7F \xC2\x85\"]",
+      // Keys are written like strings; keys that differ only after escapes are resolved differ.
+      R"({"k\"ey":1,"\u00e9":2,"e\u0301":3,"\/":4})",
+      // Long plain runs across the eight-byte steps, with a quote at every offset.
+      R"(["aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","a\"aaaaaaa","aa\"aaaaaaaa","aaaaaaa\"","aaaaaaaa\"","aaaaaaaaa\""])",
+  };
+  for (const char* t : texts) expect_same_as_the_value(t);
+
+  // An object with more keys than a scan covers, all different.
+  std::string wide = "{";
+  for (int i = 0; i < 40; ++i) wide += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+  wide += "}";
+  expect_same_as_the_value(wide);
+
+  // Nesting up to the limit less one level.
+  std::string deep = std::string(json::kMaxDepth - 1, '[') + std::string(json::kMaxDepth - 1, ']');
+  expect_same_as_the_value(deep);
+}
+
+TEST(Reindent, LeavesToTheParsedValueWhatTheTextCannotShow) {
+  std::string wide_repeat = "{";
+  for (int i = 0; i < 30; ++i) wide_repeat += "\"k" + std::to_string(i) + "\":1,";
+  wide_repeat += "\"k21\":2}";
+  const std::string texts[] = {
+      "",
+      "   ",
+      "null",
+      " null ",
+      R"({"a":1,"a":2})",                  // the value keeps only the last
+      R"({"a":{"b":1,"\u0062":2}})",       // the same key once its escape is resolved
+      wide_repeat,
+      std::string(json::kMaxDepth, '[') + std::string(json::kMaxDepth, ']'),
+      "\xEF\xBB\xBF{}",                    // a byte order mark
+      R"({"a":1} x)",
+      std::string("{\"a\":1}\0{\"b\":2}", 15),
+      R"({"a":1}{"b":2})",
+      "[\"\xC3\"]",                        // a cut sequence
+      "[\"\xC0\xAF\"]",                    // an overlong form
+      "[\"\xED\xA0\x80\"]",                // a surrogate written out
+      R"(["\ud800"])",
+      R"(["\udc00"])",
+      R"(["\ud800\u0041"])",
+      "[\"tab\there\"]",                   // a raw control character
+      R"(["\x"])",
+      R"([1e400])",
+      R"([-1e400])",
+      R"([18446744073709551616])",
+      R"([-9223372036854775809])",
+      R"([01])",
+      R"([1.])",
+      R"([.5])",
+      R"([+1])",
+      R"([1,])",
+      R"({"a":1,})",
+      R"({"a"})",
+      R"([tru])",
+      R"(NaN)",
+      "[\"unterminated",
+  };
+  for (const std::string& t : texts) EXPECT_FALSE(check_reindentable(t)) << t;
+}
+
+// Random values written compactly, with ASCII escapes, and with white space, all print as the value does.
+TEST(Reindent, AgreesWithTheValueOverRandomDocuments) {
+  std::mt19937 gen(20261227);
+  auto pick = [&](int n) { return static_cast<int>(gen() % static_cast<unsigned>(n)); };
+  const std::vector<std::string> words = {"", "a", "key", "caf\xC3\xA9", "\xF0\x9F\x98\x80", "q\"b", "back\\slash",
+                                          "line\nfeed", std::string("nul\0x", 5), "\x01\x1f\x7f", "/", "\xE2\x80\xA8"};
+  std::function<Json(int)> make = [&](int depth) -> Json {
+    switch (depth > 5 ? pick(6) : pick(8)) {
+      case 0: return Json(nullptr);
+      case 1: return Json(pick(2) == 0);
+      case 2: return Json(static_cast<std::int64_t>(gen()) - static_cast<std::int64_t>(gen()) * 4096);
+      case 3: return Json(static_cast<std::uint64_t>(gen()) << pick(32));
+      case 4: return Json(std::ldexp(static_cast<double>(gen()) - 2147483648.0, pick(200) - 100));
+      case 5: return Json(words[static_cast<std::size_t>(pick(static_cast<int>(words.size())))]);
+      case 6: {
+        Json a = Json::array();
+        for (int i = pick(5); i > 0; --i) a.push_back(make(depth + 1));
+        return a;
+      }
+      default: {
+        Json o = Json::object();
+        for (int i = pick(6); i > 0; --i)
+          o[words[static_cast<std::size_t>(pick(static_cast<int>(words.size())))] + std::to_string(pick(3))] =
+              make(depth + 1);
+        return o;
+      }
+    }
+  };
+  for (int round = 0; round < 300; ++round) {
+    const Json value = make(0);
+    if (value.is_null()) continue;
+    for (const std::string& text : {value.dump(), value.dump(-1, ' ', true), value.dump(1, '\t')})
+      expect_same_as_the_value(text);
+  }
+}
+
+TEST(Reindent, GivesTheMembersHintsAreReadFrom) {
+  auto facts = check_reindentable(
+      R"({"items":[1],"code":"PAGE_CREATED","data":{"ref":"a/b"},"hint":"made","hints":[{"code":"X"}],"n":2})");
+  ASSERT_TRUE(facts);
+  EXPECT_EQ(facts->dump(), R"({"hint":"made","code":"PAGE_CREATED","hints":[{"code":"X"}],"data":{"ref":"a/b"}})");
+  // "data" is read only when "code" is a text; members of inner objects are not the reply's.
+  auto no_code = check_reindentable(R"({"code":5,"data":[1,2],"x":{"hint":"inner"}})");
+  ASSERT_TRUE(no_code);
+  EXPECT_EQ(no_code->dump(), R"({"code":5})");
+  auto list = check_reindentable(R"([{"hint":"inner"}])");
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->dump(), "{}");
+}
+
+// ---- the printer
+
+class ReplyText : public ::testing::Test {
+ protected:
+  void SetUp() override { (void)settings::take_pending_hints(); }
+  void TearDown() override { (void)settings::take_pending_hints(); }
+};
+
+struct Printed {
+  std::string out, err;
+  int parsed = 0;  // times the value was asked for
+};
+
+Printed print_text(const std::string& text, bool json, bool terminal = false) {
+  MemorySink out(terminal), err(terminal);
+  Printer printer(out, err, json);
+  Printed p;
+  printer.ok_reply_text(text, [&](std::string_view t) {
+    ++p.parsed;
+    return json::parse(t).value_or(Json{{"raw", std::string(t)}});
+  });
+  p.out = out.text;
+  p.err = err.text;
+  return p;
+}
+
+Printed print_value(const std::string& text, bool json, bool terminal = false) {
+  MemorySink out(terminal), err(terminal);
+  Printer printer(out, err, json);
+  printer.ok(json::parse(text).value_or(Json{{"raw", text}}), {});
+  return Printed{out.text, err.text};
+}
+
+TEST_F(ReplyText, PrintsTheBytesThatTheValuePrints) {
+  const std::string texts[] = {
+      R"({"id":"x","n":[1,2.50,{"deep":"caf\u00e9"}]})",
+      R"({"ok":true,"hint":"stored twice","hints":[{"level":"warn","code":"SLOW","message":"m","action":"a"}]})",
+      R"({"code":"UNKNOWN_CODE","hint":"from the server","data":{"a":1}})",
+      R"([1,2,3])",
+      R"("text")",
+      R"({})",
+  };
+  for (const std::string& t : texts) {
+    for (bool json : {true, false}) {
+      settings::push_pending_hint(hints::make_info_hint("PENDING", "set aside"));
+      Printed got = print_text(t, json);
+      settings::push_pending_hint(hints::make_info_hint("PENDING", "set aside"));
+      Printed want = print_value(t, json);
+      EXPECT_EQ(got.out, want.out) << t << (json ? " json" : " human");
+      EXPECT_EQ(got.err, want.err) << t << (json ? " json" : " human");
+      EXPECT_EQ(got.parsed, 0) << t;
+    }
+  }
+}
+
+TEST_F(ReplyText, GoesThroughTheValueWhereTheTextCannotShowIt) {
+  // A repeated key, text that is not JSON, and the bare null.
+  for (const std::string& t : {std::string(R"({"a":1,"a":2})"), std::string("not json"), std::string("null")}) {
+    for (bool json : {true, false}) {
+      Printed got = print_text(t, json);
+      Printed want = print_value(t, json);
+      EXPECT_EQ(got.out, want.out) << t;
+      EXPECT_EQ(got.err, want.err) << t;
+      EXPECT_EQ(got.parsed, 1) << t;
+    }
+  }
+  // People at a terminal get the text without control characters, as the value prints it.
+  const std::string bell = "{\"a\":\"ring\\u0007 \xC2\x85\"}";
+  Printed got = print_text(bell, false, true);
+  EXPECT_EQ(got.parsed, 1);
+  EXPECT_EQ(got.out, print_value(bell, false, true).out);
+  EXPECT_EQ(got.out.find("\xC2\x85"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zw::output
