@@ -29,8 +29,6 @@ std::optional<std::string> text_field(const Json& value, std::string_view key) {
   return value.is_object() ? json::string_field(value, key) : std::nullopt;
 }
 
-bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
-
 // GET of a page by reference; nothing is sent for a reference that cannot stand in a path.
 std::optional<JsonReply> get_page(const ApiClient& client, std::string_view ref) {
   auto path = encode_page_ref(ref);
@@ -58,7 +56,7 @@ std::optional<Json> published_manifest(const ApiClient& client, std::string_view
   auto ref = encode_page_ref(name);
   if (!ref) return std::nullopt;
   auto reply = client.request("GET", fmt::format("/api/packages/{}/{}/manifest", *ref, percent_encode(version)));
-  if (!reply || !is_success(reply->status)) return std::nullopt;
+  if (!reply || !is_2xx(reply->status)) return std::nullopt;
   return std::move(reply->body);
 }
 
@@ -150,7 +148,7 @@ Hints platform_line_notes(const ApiClient& client, const Json& entries, const Js
     auto ref = encode_page_ref(candidate);
     if (!ref) continue;
     auto reply = client.request("GET", fmt::format("/api/packages/{}/versions", *ref));
-    if (!reply || !is_success(reply->status)) continue;
+    if (!reply || !is_2xx(reply->status)) continue;
     notes.push_back(hints::add_hint_cmd_owned(
         hints::make_warn_hint(
             "PLATFORM_LINE_MISMATCH",
@@ -248,7 +246,7 @@ Hints pin_check_notes(const ApiClient& client, const Json& installed_list, const
     // A name that cannot be sent, or a lookup that failed in transport, decides nothing.
     if (!by_name) continue;
     std::optional<std::string> current;
-    if (is_success(by_name->status))
+    if (is_2xx(by_name->status))
       if (const Json* page = json::find(by_name->body, "page")) current = text_field(*page, "public_id");
     if (current == id) continue;
     if (current) {
@@ -266,7 +264,7 @@ Hints pin_check_notes(const ApiClient& client, const Json& installed_list, const
       continue;
     }
     const std::optional<JsonReply> by_id = get_page(client, id);
-    if (!by_id || !is_success(by_id->status)) continue;
+    if (!by_id || !is_2xx(by_id->status)) continue;
     const Json* page = json::find(by_id->body, "page");
     if (page == nullptr) continue;
     const std::optional<std::string> owner = text_field(*page, "owner");
