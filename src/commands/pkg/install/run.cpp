@@ -184,6 +184,8 @@ Result<void> resolve_and_install(const Json& specs, const ApiClient& client, con
   Hints permission_hints;
   if (steps.sync_agent_permissions) permission_hints = steps.sync_agent_permissions(client, working);
 
+  // A run that completed nothing has nothing to record.
+  if (failure && installed_list.empty()) return std::move(*failure);
   if (auto written = write_installed(working); !written)
     return failure ? chained(std::move(*failure), written.error()) : std::move(written).error();
   Json lock_out = Json::object();
