@@ -224,5 +224,21 @@ TEST_F(PkgInstallE2E, ADeepTarballIsRefusedAndNothingIsUnpacked) {
   EXPECT_FALSE(std::filesystem::exists(store() / ".installed.json"));
 }
 
+// The release's manifest serves both the permission sync and the publish-time pin check: it is
+// asked for once per run.
+TEST_F(PkgInstallE2E, TheManifestIsFetchedOncePerRun) {
+  std::filesystem::create_directories(home.tmp_dir());
+  resolve_to(serve_bytes(test::make_tgz({{"package.json", R"({"name":"acme/tool","version":"1.0.0"})"}}, home.tmp_dir())));
+  wiki.route("GET", "/api/packages/acme/tool/1.0.0/manifest",
+             Reply::json(200, R"({"deps_resolved":{"acme/dep":"pg_dep"},"agent_permissions":{}})"));
+  wiki.route("GET", "/api/pages/acme/dep", Reply::json(200, R"({"page":{"public_id":"pg_other"}})"));
+  const CliResult r = run({"--json", "pkg", "install", "acme/tool"});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(count_of("GET /api/packages/acme/tool/1.0.0/manifest"), 1u) << r;
+  // Its pin was still checked.
+  const std::vector<std::string> codes = hint_codes(parse_json(r.out));
+  EXPECT_NE(std::find(codes.begin(), codes.end(), "DEPS_PIN_DIVERGED"), codes.end()) << r;
+}
+
 }  // namespace
 }  // namespace zw

@@ -8,12 +8,13 @@
 
 #include "client/deployment.h"
 #include "client/page_ref.h"
+#include "client/url.h"
+#include "commands/pkg/install/manifest_once.h"
 #include "commands/pkg/install/package_json.h"
 #include "core/package/store.h"
 #include "core/semver.h"
 #include "hints/hints.h"
 #include "support/json_util.h"
-#include "support/percent.h"
 #include "support/utf8.h"
 
 namespace zw::pkg {
@@ -55,7 +56,9 @@ std::optional<Json> installed_manifest(std::string_view name) {
 std::optional<Json> published_manifest(const ApiClient& client, std::string_view name, std::string_view version) {
   auto ref = encode_page_ref(name);
   if (!ref) return std::nullopt;
-  auto reply = client.request("GET", fmt::format("/api/packages/{}/{}/manifest", *ref, percent_encode(version)));
+  auto segment = path_segment(version, "GET");
+  if (!segment) return std::nullopt;
+  auto reply = get_manifest_once(client, fmt::format("/api/packages/{}/{}/manifest", *ref, *segment));
   if (!reply || !is_2xx(reply->status)) return std::nullopt;
   return std::move(reply->body);
 }
