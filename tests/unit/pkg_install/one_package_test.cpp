@@ -472,6 +472,21 @@ TEST_F(OnePackageTest, ALinkedCheckoutIsReplacedAsALinkAndKeepsEveryFile) {
   for (const auto& e : fs::directory_iterator(store() / "acme")) EXPECT_EQ(e.path().filename(), "tool");
 }
 
+// A linked checkout at the recorded version is healed, never replaced, whatever version its own
+// package.json names.
+TEST_F(OnePackageTest, ALinkedCheckoutAtItsVersionIsHealedInPlace) {
+  const fs::path checkout = home() / "checkout";
+  put(checkout / "package.json", R"({"name":"acme/tool","version":"9.9.9"})");
+  const auto before = snapshot(checkout);
+  fs::remove_all(pkg());
+  fs::create_directory_symlink(checkout, pkg());
+  installed["acme/tool"] = Json{{"version", "1.0.0"}, {"linked", true}};
+  ASSERT_TRUE(install(serve("acme", "tool", "1.0.0", tool_members())));
+  EXPECT_EQ(requests_to("/t/tool-1.0.0.tgz"), 0u);
+  EXPECT_TRUE(fs::is_symlink(pkg()));
+  EXPECT_EQ(snapshot(checkout), before);
+}
+
 TEST_F(OnePackageTest, ALinkedOwnerFolderIsRefused) {
   fs::create_directories(home() / "elsewhere");
   fs::create_directories(store());

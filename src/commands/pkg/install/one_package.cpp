@@ -326,7 +326,7 @@ Result<fs::path> package_dir_for(const Plan& plan) {
 // installed afresh.
 bool folder_holds_version(const fs::path& dir, const std::string& version) {
   struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   std::error_code ec;
   if (fs::directory_iterator(dir, ec) == fs::directory_iterator()) return false;
   const std::optional<Json> manifest = read_installed_package_json(dir);
@@ -446,7 +446,8 @@ Result<std::string> install_one_package(const ApiClient& client, const Json& pla
       // A staging folder left beside it means a run was killed midway, and the folder may hold
       // the version that run brought; it is swept and the recorded version installed afresh.
       const bool killed_midway = sweep_stale_staging(dir) > 0;
-      if (!killed_midway && folder_holds_version(dir, plan.version))
+      // A linked checkout is the user's own folder, whatever it holds.
+      if (bool_at(*prev, "linked") || (!killed_midway && folder_holds_version(dir, plan.version)))
         return heal(plan, plan_entry, installed, options, hints, steps);
     }
   }
