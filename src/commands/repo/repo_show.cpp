@@ -17,6 +17,7 @@
 #include "platform/atomic_write.h"
 #include "platform/fd.h"
 #include "platform/temp.h"
+#include "platform/tree_write.h"
 #include "platform/terminal.h"
 #include "support/base64.h"
 #include "support/percent.h"
@@ -166,8 +167,16 @@ Result<void> run_show(const Show& show, const ApiClient& client) {
   const bool binary = bytes.find('\0') != std::string::npos || !utf8::is_valid(bytes);
   if (show.out) {
     const fs::path out(*show.out);
-    if (out.has_parent_path() && !out.parent_path().empty()) ZW_TRY_VOID(platform::create_folders(out.parent_path()));
-    ZW_TRY_VOID(platform::write_file_atomic(out, bytes));
+    const fs::path parent = out.parent_path();
+    if (!parent.empty()) ZW_TRY_VOID(platform::create_folders(parent));
+    // The folder is the user's to name; a link standing at the file's own name is refused rather
+    // than written through (or replaced).
+    platform::Tree folder = ZW_TRY(platform::Tree::open(parent));
+    if (auto w = folder.write_file(out.filename().native(), bytes); !w) {
+      if (platform::is_refused_path(w.error()))
+        return Error::format("refused: {}. Nothing was written.", w.error().text());
+      return std::move(w).error();
+    }
     Json data{{"path", show.path}, {"wrote", platform::path_text(out)}, {"bytes", bytes.size()}, {"blob_sha1", blob},
               {"binary", binary}};
     output::print_ok(data, {make_info_hint("FILE_WRITTEN", fmt::format("{} byte(s) written verbatim (git blob {})",

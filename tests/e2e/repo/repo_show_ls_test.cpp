@@ -46,6 +46,20 @@ TEST_F(Show, AlteredBytesAreRecoveredThroughTheArchive) {
   EXPECT_TRUE(fs::is_empty(home.tmp_dir()));
 }
 
+TEST_F(Show, ALinkAtTheOutputFileIsRefused) {
+  std::ofstream(home.path() / "victim.txt") << "victim";
+  fs::create_symlink(home.path() / "victim.txt", home.path() / "r.md");
+  auto r = cli().run({"repo", "show", "acme/widget", "README.md", "--out", "r.md"});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("refused: r.md: a symbolic link stands in the way. Nothing was written."), std::string::npos)
+      << r.err;
+  EXPECT_EQ(file_text(home.path() / "victim.txt"), "victim");
+  EXPECT_TRUE(fs::is_symlink(home.path() / "r.md"));
+  for (const auto& e : fs::directory_iterator(home.path()))
+    EXPECT_FALSE(e.path().filename().string().starts_with("r.md.")) << e.path();  // no temporary left
+}
+
 TEST_F(Show, RecoveryOfARepositoryInOneFolder) {
   repo.files = {{"docs/only.md", "only\n"}};
   repo.wiki.route("GET", "/api/pages/acme/widget/archive", Reply::bytes(200, widget_zip(repo.files)));

@@ -20,8 +20,6 @@ namespace zw::pkg {
 
 namespace {
 
-bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
-
 // Hashes the tarball as it arrives; nothing of it is kept. The body of a failed reply is not
 // the tarball and is dropped.
 class DigestSink final : public ResponseSink {
@@ -32,7 +30,7 @@ class DigestSink final : public ResponseSink {
     return ok();
   }
   Result<void> chunk(std::string_view bytes) override {
-    if (!is_success(status_)) return ok();
+    if (!is_2xx(status_)) return ok();
     return digest_.update(bytes);
   }
 
@@ -74,7 +72,7 @@ Result<void> cmd_pkg_verify(const ApiClient& client, std::string_view reference)
                                                              : fmt::format("/api/packages/{}/{}/manifest", encoded_name,
                                                                            percent_encode(spec.version));
   const JsonReply manifest = ZW_TRY(client.request("GET", manifest_path));
-  if (!is_success(manifest.status)) output::exit_on_http_error(manifest.status, manifest.body);
+  if (!is_2xx(manifest.status)) output::exit_on_http_error(manifest.status, manifest.body);
 
   const std::string version = json::string_field(manifest.body, "version").value_or(spec.version);
   const std::string integrity = json::string_field(manifest.body, "integrity").value_or("");
@@ -90,7 +88,7 @@ Result<void> cmd_pkg_verify(const ApiClient& client, std::string_view reference)
   IntegrityDigest digest = ZW_TRY(IntegrityDigest::start());
   DigestSink sink(digest);
   const ResponseHead head = ZW_TRY(client.get_response(tarball_path, sink));
-  if (!is_success(head.status))
+  if (!is_2xx(head.status))
     return Error(fmt::format(
         "tarball download for {}/{}@{} (platform {}) returned HTTP {}{}", owner.value_or(""), slug, version,
         deployment::kPlatformSystem, head.status,

@@ -385,7 +385,7 @@ void reassert_managed_files(const fs::path& package_dir, std::string_view name, 
     const bool missing = !current;
 
     (void)platform::create_folders(target->parent_path());
-    auto side = platform::TempFile::create_beside(*target, "zorv-managed-new");
+    auto side = platform::TempFile::create_beside(*target, "managed-new");
     if (!side) continue;
     if (!side->set_mode(static_cast<unsigned>(st.st_mode & 0777) & ~platform::current_umask())) continue;
     if (!side->write(*bytes)) continue;
