@@ -219,6 +219,31 @@ bool is_unsafe_member_name(std::string_view name) {
   return is_unsafe_tar_name(name);
 }
 
+bool is_hardlink(const archive_lib::Table& t, archive_entry* entry) { return t.archive_entry_hardlink(entry); }
+bool is_symlink(const archive_lib::Table& t, archive_entry* entry) {
+  return !is_hardlink(t, entry) && t.archive_entry_filetype(entry) == AE_IFLNK;
+}
+
+std::size_t depth_of(std::string_view name) {
+  std::size_t depth = 0;
+  std::size_t pos = 0;
+  while (pos <= name.size()) {
+    std::size_t slash = name.find('/', pos);
+    if (slash == std::string_view::npos) slash = name.size();
+    const std::string_view part = name.substr(pos, slash - pos);
+    if (!part.empty() && part != ".") ++depth;
+    pos = slash + 1;
+  }
+  return depth;
+}
+
+// The start of a name too long to show whole.
+std::string shown_start(std::string_view name) {
+  constexpr std::size_t kShown = 80;
+  if (name.size() <= kShown) return shown(name);
+  return std::string(utf8::take_chars(shown(name), kShown)) + "...";
+}
+
 // Counts members and their declared sizes against the bounds.
 class Bounds {
  public:
@@ -232,19 +257,29 @@ class Bounds {
       if (bytes_ > kMaxTarballUnpackedBytes)
         return Error::format("refusing to install tarball {}: it unpacks to more than 8 GiB", path_);
     }
+    ZW_TRY_VOID(path(entry_text(t.archive_entry_pathname(entry)), "member"));
+    if (is_hardlink(t, entry)) return path(entry_text(t.archive_entry_hardlink(entry)), "hardlink target");
+    if (is_symlink(t, entry)) return path(entry_text(t.archive_entry_symlink(entry)), "symlink target");
     return ok();
   }
 
  private:
+  // Bounded before any folder bookkeeping sees it.
+  Result<void> path(std::string_view name, std::string_view what) const {
+    if (name.size() > kMaxTarballPathBytes)
+      return Error::format("refusing to install tarball {}: {} {} is longer than {} bytes", path_, what,
+                           shown_start(name), kMaxTarballPathBytes);
+    if (depth_of(name) > kMaxTarballPathDepth)
+      return Error::format("refusing to install tarball {}: {} {} is more than {} folders deep", path_, what,
+                           shown_start(name), kMaxTarballPathDepth);
+    return ok();
+  }
+
   std::string path_;
   std::uint64_t members_ = 0;
   std::uint64_t bytes_ = 0;
 };
 
-bool is_hardlink(const archive_lib::Table& t, archive_entry* entry) { return t.archive_entry_hardlink(entry); }
-bool is_symlink(const archive_lib::Table& t, archive_entry* entry) {
-  return !is_hardlink(t, entry) && t.archive_entry_filetype(entry) == AE_IFLNK;
-}
 
 Result<void> check_with(RawRead raw, const std::string& path) {
   auto opened = TarReader::open(std::move(raw));
@@ -329,14 +364,20 @@ Result<void> write_all_at(int fd, std::string_view bytes, std::int64_t offset) {
   return ok();
 }
 
-struct FolderRecord {
+// Every folder of the target is one node: its name, its parent and children, and what its
+// member asked for. The unpacker keeps the folders of the last member's path open, so members
+// that share folders (the common case) open nothing again, and no path is walked from the root.
+struct FolderNode {
+  std::string name;
+  std::size_t parent = 0;
+  std::vector<std::size_t> children;
   unsigned mode = 0;
   std::optional<timespec> mtime;
 };
 
 class Unpacker {
  public:
-  Unpacker(int root, unsigned umask) : root_(root), umask_(umask) {}
+  Unpacker(int root, unsigned umask) : root_(root), umask_(umask) { nodes_.push_back(FolderNode{}); }
 
   Result<void> entry(TarReader& reader, archive_entry* entry) {
     const auto& t = reader.lib();
@@ -359,81 +400,149 @@ class Unpacker {
     const auto type = t.archive_entry_filetype(entry);
     if (type == AE_IFDIR) {
       ZW_TRY_VOID(reader.skip_data());
-      platform::UniqueFd parent = ZW_TRY(open_parent(parts));
-      ZW_TRY_VOID(make_folder(parent.get(), parts.back()));
+      ZW_TRY_VOID(open_folder(parts, parts.size()));
+      FolderNode& node = nodes_[open_.back().node];
+      node.mode = mode;
+      node.mtime = mtime;
       regular_.erase(key);
-      folders_[parts] = FolderRecord{mode, mtime};
       return ok();
     }
     if (type == AE_IFLNK) {
       std::string target(entry_text(t.archive_entry_symlink(entry)));
       ZW_TRY_VOID(reader.skip_data());
-      platform::UniqueFd parent = ZW_TRY(open_parent(parts));
-      ZW_TRY_VOID(clear_place(parent.get(), parts.back()));
-      if (::symlinkat(target.c_str(), parent.get(), parts.back().c_str()) != 0) return sys_error("creating the link");
+      const int parent = ZW_TRY(open_parent(parts));
+      ZW_TRY_VOID(clear_place(parent, parts.back()));
+      if (::symlinkat(target.c_str(), parent, parts.back().c_str()) != 0) return sys_error("creating the link");
       regular_.erase(key);
       if (mtime) {
         timespec times[2] = {{0, UTIME_NOW}, *mtime};
-        (void)::utimensat(parent.get(), parts.back().c_str(), times, AT_SYMLINK_NOFOLLOW);
+        (void)::utimensat(parent, parts.back().c_str(), times, AT_SYMLINK_NOFOLLOW);
       }
       return ok();
     }
     if (type != AE_IFREG) return reader.skip_data();  // devices, FIFOs and sockets are not made
 
-    platform::UniqueFd parent = ZW_TRY(open_parent(parts));
-    platform::UniqueFd fd = ZW_TRY(create_file(parent.get(), parts.back()));
-    ZW_TRY_VOID(reader.each_block(
-        [&](std::string_view bytes, std::int64_t offset) { return write_all_at(fd.get(), bytes, offset); }));
-    if (t.archive_entry_size_is_set(entry) && ::ftruncate(fd.get(), static_cast<off_t>(t.archive_entry_size(entry))) != 0)
+    const int parent = ZW_TRY(open_parent(parts));
+    platform::UniqueFd fd = ZW_TRY(create_file(parent, parts.back(), mode));
+    std::int64_t end = 0;
+    ZW_TRY_VOID(reader.each_block([&](std::string_view bytes, std::int64_t offset) {
+      end = std::max(end, offset + static_cast<std::int64_t>(bytes.size()));
+      return write_all_at(fd.get(), bytes, offset);
+    }));
+    // Only a sparse member ends in a hole that no write reached.
+    if (t.archive_entry_size_is_set(entry) && t.archive_entry_size(entry) > end &&
+        ::ftruncate(fd.get(), static_cast<off_t>(t.archive_entry_size(entry))) != 0)
       return sys_error("writing");
-    ZW_TRY_VOID(finish_file(fd.get(), mode, mtime));
+    ZW_TRY_VOID(finish_file(fd.get(), mtime));
     regular_.insert(key);
     return ok();
   }
 
-  // Folders get their own bits (and times) last, deepest first, so none blocks its own filling.
+  // Folders get their own bits (and times) last, children before their parent, so none blocks
+  // its own filling; each folder is opened once, through its parent's descriptor.
   Result<void> finish_folders() {
-    std::vector<const std::pair<const std::vector<std::string>, FolderRecord>*> order;
-    for (const auto& f : folders_) order.push_back(&f);
-    std::stable_sort(order.begin(), order.end(), [](auto* a, auto* b) { return a->first.size() > b->first.size(); });
-    for (const auto* f : order) {
-      platform::UniqueFd parent = ZW_TRY(open_parent(f->first).context("setting the mode of {}", shown(joined(f->first))));
-      platform::UniqueFd fd(::openat(parent.get(), f->first.back().c_str(),
-                                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!fd || ::fchmod(fd.get(), f->second.mode) != 0)
-        return sys_error("").push_context(fmt::format("setting the mode of {}", shown(joined(f->first))));
-      if (f->second.mtime) {
-        timespec times[2] = {{0, UTIME_NOW}, *f->second.mtime};
-        (void)::futimens(fd.get(), times);
+    open_.clear();
+    struct Frame {
+      std::size_t node;
+      platform::UniqueFd fd;
+      std::size_t next_child = 0;
+    };
+    std::vector<Frame> stack;
+    platform::UniqueFd root(::openat(root_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root) return sys_error("opening the target folder");
+    stack.push_back(Frame{0, std::move(root)});
+    while (!stack.empty()) {
+      Frame& top = stack.back();
+      const FolderNode& node = nodes_[top.node];
+      if (top.next_child < node.children.size()) {
+        const std::size_t child = node.children[top.next_child++];
+        platform::UniqueFd fd(::openat(top.fd.get(), nodes_[child].name.c_str(),
+                                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd) return sys_error("").push_context(fmt::format("setting the mode of {}", shown(path_of(child))));
+        stack.push_back(Frame{child, std::move(fd)});
+        continue;
       }
+      if (top.node != 0) {
+        if (::fchmod(top.fd.get(), node.mode) != 0)
+          return sys_error("").push_context(fmt::format("setting the mode of {}", shown(path_of(top.node))));
+        if (node.mtime) {
+          timespec times[2] = {{0, UTIME_NOW}, *node.mtime};
+          (void)::futimens(top.fd.get(), times);
+        }
+      }
+      stack.pop_back();
     }
     return ok();
   }
 
  private:
-  // Opens the folder that holds the last component, making missing folders on the way. A
-  // component that is a link or no folder fails: nothing is written through a link.
-  Result<platform::UniqueFd> open_parent(const std::vector<std::string>& parts) {
-    platform::UniqueFd cur(::openat(root_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!cur) return sys_error("opening the target folder");
-    std::vector<std::string> so_far;
-    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-      so_far.push_back(parts[i]);
-      int next = ::openat(cur.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct OpenFolder {
+    std::size_t node;
+    platform::UniqueFd fd;
+  };
+
+  std::string path_of(std::size_t node) const {
+    std::vector<std::string_view> names;
+    for (; node != 0; node = nodes_[node].parent) names.push_back(nodes_[node].name);
+    std::string out;
+    for (auto it = names.rbegin(); it != names.rend(); ++it) {
+      if (!out.empty()) out += '/';
+      out += *it;
+    }
+    return out;
+  }
+
+  // Makes the first `count` components of `parts` the open folder path, creating missing
+  // folders. Folders already open for the previous member are kept. A component that is a link
+  // or no folder fails: nothing is written through a link.
+  Result<void> open_folder(const std::vector<std::string>& parts, std::size_t count) {
+    std::size_t keep = 0;
+    while (keep < open_.size() && keep < count && nodes_[open_[keep].node].name == parts[keep]) ++keep;
+    open_.resize(keep);
+    for (std::size_t i = keep; i < count; ++i) {
+      const int parent = i == 0 ? root_ : open_.back().fd.get();
+      const std::size_t parent_node = i == 0 ? 0 : open_.back().node;
+      const std::string& name = parts[i];
+      int next = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (next < 0 && errno == ENOENT) {
-        if (::mkdirat(cur.get(), parts[i].c_str(), 0700) != 0 && errno != EEXIST)
-          return sys_error(fmt::format("creating {}", shown(joined(so_far))));
-        if (!folders_.contains(so_far)) folders_[so_far] = FolderRecord{0777 & ~umask_, std::nullopt};
-        next = ::openat(cur.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST)
+          return sys_error(fmt::format("creating {}", shown(joined_prefix(parts, i + 1))));
+        next = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      } else if (next < 0 && (errno == ELOOP || errno == ENOTDIR) && i + 1 == count && count == parts.size()) {
+        // A folder member replaces an earlier file or link of its name.
+        if (::unlinkat(parent, name.c_str(), 0) != 0) return sys_error("replacing the earlier entry");
+        if (::mkdirat(parent, name.c_str(), 0700) != 0) return sys_error("creating the folder");
+        next = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       }
       if (next < 0) {
         if (errno == ELOOP || errno == ENOTDIR)
-          return Error::format("{} is not a folder (a link or a file stands there)", shown(joined(so_far)));
-        return sys_error(fmt::format("opening {}", shown(joined(so_far))));
+          return Error::format("{} is not a folder (a link or a file stands there)",
+                               shown(joined_prefix(parts, i + 1)));
+        return sys_error(fmt::format("opening {}", shown(joined_prefix(parts, i + 1))));
       }
-      cur.reset(next);
+      open_.push_back(OpenFolder{node_for(parent_node, name), platform::UniqueFd(next)});
     }
-    return cur;
+    return ok();
+  }
+
+  // The folder that holds the last component, opened (and made) as above.
+  Result<int> open_parent(const std::vector<std::string>& parts) {
+    ZW_TRY_VOID(open_folder(parts, parts.size() - 1));
+    return parts.size() == 1 ? root_ : open_.back().fd.get();
+  }
+
+  static std::string joined_prefix(const std::vector<std::string>& parts, std::size_t count) {
+    return joined(std::vector<std::string>(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(count)));
+  }
+
+  // The node of `name` under `parent`; a folder first met as a parent gets the ordinary mode.
+  std::size_t node_for(std::size_t parent, const std::string& name) {
+    auto [it, inserted] = index_.try_emplace(std::pair{parent, name}, nodes_.size());
+    if (inserted) {
+      nodes_.push_back(FolderNode{name, parent, {}, 0777 & ~umask_, std::nullopt});
+      nodes_[parent].children.push_back(it->second);
+    }
+    return it->second;
   }
 
   // A non-folder already there (an earlier member, or anything placed before) is removed, never
@@ -449,26 +558,27 @@ class Unpacker {
     return ok();
   }
 
-  Result<void> make_folder(int parent, const std::string& name) {
-    struct stat st {};
-    if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      if (S_ISDIR(st.st_mode)) return ok();
-      if (::unlinkat(parent, name.c_str(), 0) != 0) return sys_error("replacing the earlier entry");
+  // Created with its final bits (already masked): a file opened for writing stays writable
+  // through its descriptor whatever its bits say.
+  Result<platform::UniqueFd> create_file(int parent, const std::string& name, unsigned mode) {
+    platform::UniqueFd fd(::openat(parent, name.c_str(),
+                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                                   static_cast<mode_t>(mode)));
+    if (!fd && errno == EEXIST) {
+      ZW_TRY_VOID(clear_place(parent, name));
+      fd.reset(::openat(parent, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                        static_cast<mode_t>(mode)));
     }
-    if (::mkdirat(parent, name.c_str(), 0700) != 0) return sys_error("creating the folder");
-    return ok();
-  }
-
-  Result<platform::UniqueFd> create_file(int parent, const std::string& name) {
-    ZW_TRY_VOID(clear_place(parent, name));
-    platform::UniqueFd fd(
-        ::openat(parent, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
     if (!fd) return sys_error("creating the file");
+    // The process umask may hold bits the unpack's own mask lacks.
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return sys_error("creating the file");
+    if ((st.st_mode & 07777) != mode && ::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0)
+      return sys_error("setting the mode");
     return fd;
   }
 
-  Result<void> finish_file(int fd, unsigned mode, const std::optional<timespec>& mtime) {
-    if (::fchmod(fd, mode) != 0) return sys_error("setting the mode");
+  Result<void> finish_file(int fd, const std::optional<timespec>& mtime) {
     if (mtime) {
       timespec times[2] = {{0, UTIME_NOW}, *mtime};
       if (::futimens(fd, times) != 0) return sys_error("setting the time");
@@ -477,13 +587,13 @@ class Unpacker {
   }
 
   Result<void> copy_file(const std::vector<std::string>& parts, const std::vector<std::string>& source) {
-    platform::UniqueFd source_parent = ZW_TRY(open_parent(source));
+    const int source_parent = ZW_TRY(open_parent(source));
     platform::UniqueFd in(
-        ::openat(source_parent.get(), source.back().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+        ::openat(source_parent, source.back().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
     struct stat st {};
     if (!in || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return sys_error("reading the link's target");
-    platform::UniqueFd parent = ZW_TRY(open_parent(parts));
-    platform::UniqueFd out = ZW_TRY(create_file(parent.get(), parts.back()));
+    const int parent = ZW_TRY(open_parent(parts));
+    platform::UniqueFd out = ZW_TRY(create_file(parent, parts.back(), st.st_mode & 0777));
     std::vector<char> buf(kBufferSize);
     std::int64_t offset = 0;
     while (true) {
@@ -496,14 +606,16 @@ class Unpacker {
       ZW_TRY_VOID(write_all_at(out.get(), std::string_view(buf.data(), static_cast<std::size_t>(n)), offset));
       offset += n;
     }
-    ZW_TRY_VOID(finish_file(out.get(), st.st_mode & 0777, st.st_mtim));
+    ZW_TRY_VOID(finish_file(out.get(), st.st_mtim));
     regular_.insert(joined(parts));
     return ok();
   }
 
   int root_;
   unsigned umask_;
-  std::map<std::vector<std::string>, FolderRecord> folders_;
+  std::vector<FolderNode> nodes_;  // [0] is the target folder itself
+  std::map<std::pair<std::size_t, std::string>, std::size_t> index_;
+  std::vector<OpenFolder> open_;  // the folders of the last path, outermost first
   std::set<std::string> regular_;
 };
 

@@ -2,6 +2,7 @@
 // Package tarballs (gzip-compressed tar): the safety check run before anything is unpacked,
 // and the unpacking itself. Both read the archive with libarchive; nothing is written through a
 // link, and no member may land or point outside the target folder.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
@@ -13,6 +14,10 @@ namespace zw {
 // Bounds checked before anything is unpacked.
 inline constexpr std::uint64_t kMaxTarballMembers = 200000;
 inline constexpr std::uint64_t kMaxTarballUnpackedBytes = std::uint64_t{8} << 30;  // 8 GiB
+// A member name or link target deeper or longer than this is refused: no package needs it, and
+// the system's own path limit is 4,096 bytes.
+inline constexpr std::size_t kMaxTarballPathDepth = 256;
+inline constexpr std::size_t kMaxTarballPathBytes = 4096;
 
 // A member name or link target is unsafe when it is not empty and holds a NUL byte, begins
 // with "/" or "~", or has a ".." segment when split at "/" (a backslash is an ordinary byte).
@@ -20,7 +25,8 @@ bool is_unsafe_tar_name(std::string_view name);
 
 // Reads every header of the tarball at `path` to the end of its gzip stream (member data is
 // skipped): a stream that cannot be read to its end is "cannot inspect tarball {path}"; unsafe
-// names and links (the first five, names before links) and the bounds above are refused.
+// names and links (the first five, names before links) and the bounds above (members, unpacked
+// size, path depth and length) are refused.
 Result<void> check_tarball_safety(const std::filesystem::path& path);
 
 // The same check over a tarball held in memory; `shown_path` names it in messages.

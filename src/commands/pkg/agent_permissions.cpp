@@ -8,6 +8,7 @@
 
 #include "client/page_ref.h"
 #include "client/url.h"
+#include "commands/pkg/install/manifest_once.h"
 #include "commands/pkg/install/package_json.h"
 #include "core/agents/agent_paths.h"
 #include "core/agents/bash_rules.h"
@@ -184,7 +185,7 @@ Hints sync_agent_permissions(const ApiClient& client, Json& index, const SyncSea
       auto ref = encode_page_ref(key, "GET");
       auto segment = path_segment(version->get_ref<const std::string&>(), "GET");
       if (!ref || !segment) continue;  // refused before anything was sent: asked again next time
-      auto reply = client.request("GET", fmt::format("/api/packages/{}/{}/manifest", *ref, *segment));
+      auto reply = get_manifest_once(client, fmt::format("/api/packages/{}/{}/manifest", *ref, *segment));
       if (!reply) continue;
       if (reply->status >= 200 && reply->status < 300) {
         const Json* block = reply->body.is_object() ? json::find(reply->body, "agent_permissions") : nullptr;

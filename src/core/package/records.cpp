@@ -63,10 +63,36 @@ Result<void> write_all(int fd, std::string_view bytes) {
   return ok();
 }
 
-Result<void> write_record(const char* name, const Json& doc, const RecordWriteSeams& seams) {
+// The lock file's time stamp says when its content last changed.
+constexpr const char* kGeneratedAt = "generatedAt";
+
+// Whether the file already holds exactly `doc` (for the lock file: apart from its time stamp),
+// so that nothing needs writing.
+bool already_holds(const std::filesystem::path& path, const Json& doc, bool stamped) {
+  if (!file_exists(path)) return false;
+  auto bytes = pkg_detail::read_file_bytes(path);
+  if (!bytes) return false;
+  if (!stamped) return *bytes == json::pretty(doc);
+  const std::optional<Json> current = parse_record(*bytes);
+  if (!current || !current->is_object() || !doc.is_object()) return false;
+  const Json* stamp = json::find(*current, kGeneratedAt);
+  if (stamp == nullptr) return false;
+  Json same = doc;
+  same[kGeneratedAt] = *stamp;
+  return *bytes == json::pretty(same);
+}
+
+Result<void> write_record(const char* name, const Json& given, const RecordWriteSeams& seams, bool stamped) {
   ZW_TRY_VOID(store_cache_dir());
   const auto path = store_root() / name;
   const platform::Clock& clock = seams.clock ? *seams.clock : platform::system_clock();
+  if (already_holds(path, given, stamped)) return ok();
+  Json stamped_doc;
+  if (stamped && given.is_object()) {
+    stamped_doc = given;
+    stamped_doc[kGeneratedAt] = now_iso8601(clock);
+  }
+  const Json& doc = stamped && given.is_object() ? stamped_doc : given;
 
   auto kept = keep_damaged_copy(path, [](std::string_view b) { return parse_record(b).has_value(); }, clock);
   if (!kept) {
@@ -146,11 +172,11 @@ Json read_installed(RecordState* state) {
 std::optional<Json> read_lockfile(RecordState* state) { return read_record(kLockfile, state); }
 
 Result<void> write_installed(const Json& index, const RecordWriteSeams& seams) {
-  return write_record(kInstalled, index, seams);
+  return write_record(kInstalled, index, seams, false);
 }
 
 Result<void> write_lockfile(const Json& lock, const RecordWriteSeams& seams) {
-  return write_record(kLockfile, lock, seams);
+  return write_record(kLockfile, lock, seams, true);
 }
 
 std::map<std::string, std::string> installed_versions(const Json& index) {

@@ -34,9 +34,12 @@ struct RecordWriteSeams {
   std::function<Result<void>(int fd, std::string_view bytes)> writer;  // see AtomicWriteOptions
 };
 
-// Replaces the whole file (two-space pretty JSON, no final line break) after store_cache_dir().
-// A file that is there but does not parse is first kept as <name>.damaged-<YYYYMMDDTHHMMSSZ>,
-// and a RECORD_DAMAGED warning joins the pending hints once the new file is written.
+// Replaces the whole file (two-space pretty JSON, no final line break) after store_cache_dir(),
+// unless it already holds the same document: an unchanged record is not rewritten. The lock
+// file's `generatedAt` is stamped with the time of every write (the clock seam's now; a new
+// key goes last) and is left out of the comparison. A file that is there but does not parse is
+// first kept as <name>.damaged-<YYYYMMDDTHHMMSSZ>, and a RECORD_DAMAGED warning joins the
+// pending hints once the new file is written.
 Result<void> write_installed(const Json& index, const RecordWriteSeams& seams = {});
 Result<void> write_lockfile(const Json& lock, const RecordWriteSeams& seams = {});
 

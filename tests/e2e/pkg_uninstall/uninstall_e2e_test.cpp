@@ -255,7 +255,11 @@ TEST_F(PkgUninstallE2E, AGhostOnlyInTheLockFileIsPruned) {
             "acme/ghost was not installed but still haunted the lockfile (resolved/order/packages); pruned so no "
             "ci/install can resurrect it");
   EXPECT_FALSE(in_lock(lockfile(), "acme/ghost"));
-  EXPECT_EQ(lockfile(), lock);
+  // Every write of the lock file stamps the time it was written.
+  Json pruned = lockfile();
+  EXPECT_TRUE(pruned.contains("generatedAt") && pruned["generatedAt"].is_string()) << pruned.dump();
+  pruned.erase("generatedAt");
+  EXPECT_EQ(pruned, lock);
   EXPECT_TRUE(fs::exists(store() / "acme" / "kept" / "package.json"));
 }
 

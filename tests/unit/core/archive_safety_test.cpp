@@ -5,10 +5,13 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "core/archive_safety.h"
+#include "platform/fd.h"
 #include "tar_fixture.h"
 
 namespace zw::test {
@@ -143,6 +146,71 @@ TEST_F(TarballCheck, TooManyMembersIsRefused) {
   EXPECT_EQ(refusal(path), "refusing to install tarball " + path.string() + ": more than 200000 members");
   members.pop_back();
   EXPECT_EQ(refusal(write_bytes(dir.path() / "enough.tgz", gzip(tar_bytes(members), 1))), "ok");
+}
+
+std::string repeat(std::string_view piece, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// Depth and length are bounded before any folder is made: a 257-level member (a few hundred
+// bytes of tarball) is refused at once, by the check and by the unpacking alike.
+TEST_F(TarballCheck, DeepOrLongPathsAreRefused) {
+  const std::string deep = repeat("d/", 256) + "leaf";
+  const std::string deep_shown = deep.substr(0, 80) + "...";
+  const std::string long_name = "p/" + std::string(4095, 'x');
+  const std::string long_shown = long_name.substr(0, 80) + "...";
+  const struct {
+    const char* what;
+    std::vector<Member> members;
+    std::string refused;  // after "refusing to install tarball <path>: "; empty: it passes
+  } cases[] = {
+      {"257 levels", {file(deep)}, "member " + deep_shown + " is more than 256 folders deep"},
+      {"256 levels", {file(repeat("d/", 255) + "leaf")}, ""},
+      {"\"./\" and empty segments do not count", {file("./" + repeat("d//./", 255) + "leaf")}, ""},
+      {"4,097 bytes", {file(long_name)}, "member " + long_shown + " is longer than 4096 bytes"},
+      {"4,096 bytes", {file("p/" + std::string(4094, 'x'))}, ""},
+      {"deep symlink target", {symlink("l", deep)}, "symlink target " + deep_shown + " is more than 256 folders deep"},
+      {"deep hardlink target", {hardlink("h", deep), file("a")},
+       "hardlink target " + deep_shown + " is more than 256 folders deep"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto path = tarball(c.members);
+    EXPECT_EQ(refusal(path), c.refused.empty() ? "ok" : "refusing to install tarball " + path.string() + ": " + c.refused);
+    if (c.refused.empty()) continue;
+    TempFolder target;
+    auto unpacked = extract_tarball(path, target.path());
+    ASSERT_FALSE(unpacked);
+    EXPECT_EQ(unpacked.error().text(), "refusing to install tarball " + path.string() + ": " + c.refused);
+    EXPECT_TRUE(fs::is_empty(target.path()));
+  }
+}
+
+// The unpacking keeps the last member's folders open; members that leave and re-enter folders,
+// at the deepest depth allowed, all land where they belong.
+TEST_F(TarballCheck, DeepAndInterleavedMembersUnpackInPlace) {
+  const std::string deep = repeat("d/", 255);
+  auto path = tarball({file(deep + "leaf", "deep"), file("a/b/c/one", "1"), file("a/x/two", "2"),
+                       file("a/b/c/three", "3"), folder("a/b/", 0750), file("a/b/four", "4"),
+                       file(repeat("d/", 100) + "mid", "m"), file("top", "t")});
+  TempFolder target;
+  ASSERT_TRUE(extract_tarball(path, target.path()));
+  const auto text = [&](const std::string& rel) {
+    std::ifstream in(target.path() / rel, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_EQ(text(deep + "leaf"), "deep");
+  EXPECT_EQ(text("a/b/c/one"), "1");
+  EXPECT_EQ(text("a/x/two"), "2");
+  EXPECT_EQ(text("a/b/c/three"), "3");
+  EXPECT_EQ(text("a/b/four"), "4");
+  EXPECT_EQ(text(repeat("d/", 100) + "mid"), "m");
+  EXPECT_EQ(text("top"), "t");
+  struct stat st {};
+  ASSERT_EQ(::stat((target.path() / "a/b").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0750u & ~platform::current_umask());
 }
 
 TEST_F(TarballCheck, HugeDeclaredSizeIsRefusedBeforeAnythingIsWritten) {

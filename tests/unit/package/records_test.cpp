@@ -86,17 +86,58 @@ TEST(Records, InstalledIndexByteFormAndReadBack) {
   EXPECT_TRUE(settings::take_pending_hints().empty());
 }
 
+// The writer stamps generatedAt with the time of the write, in the key's place (last when new).
 TEST(Records, LockFileByteFormAndReadBack) {
   StoreEnv store;
-  Json lock = Json::parse(R"({"resolved":[],"order":["acme/tool"],"packages":{},
-    "generatedAt":"2023-11-14T22:13:20.123Z"})");
-  ASSERT_TRUE(write_lockfile(lock));
+  platform::FakeClock clock(system_clock::time_point(seconds(1'700'000'000) + milliseconds(123)));
+  RecordWriteSeams seams;
+  seams.clock = &clock;
+  Json lock = Json::parse(R"({"resolved":[],"order":["acme/tool"],"generatedAt":"1999-01-01T00:00:00.000Z",
+    "packages":{}})");
+  ASSERT_TRUE(write_lockfile(lock, seams));
   EXPECT_EQ(store.dir().read("store/.lock.json"),
-            "{\n  \"resolved\": [],\n  \"order\": [\n    \"acme/tool\"\n  ],\n  \"packages\": {},\n"
-            "  \"generatedAt\": \"2023-11-14T22:13:20.123Z\"\n}");
+            "{\n  \"resolved\": [],\n  \"order\": [\n    \"acme/tool\"\n  ],\n"
+            "  \"generatedAt\": \"2023-11-14T22:13:20.123Z\",\n  \"packages\": {}\n}");
   auto back = read_lockfile();
   ASSERT_TRUE(back);
+  lock["generatedAt"] = "2023-11-14T22:13:20.123Z";
   EXPECT_EQ(back->dump(), lock.dump());
+
+  StoreEnv fresh;
+  ASSERT_TRUE(write_lockfile(Json::object({{"order", Json::array()}}), seams));
+  EXPECT_EQ(fresh.dir().read("store/.lock.json"),
+            "{\n  \"order\": [],\n  \"generatedAt\": \"2023-11-14T22:13:20.123Z\"\n}");
+}
+
+// A record that already holds the document is not written again; the lock file's time stamp
+// alone is no change, and it moves only when the content does.
+TEST(Records, UnchangedRecordsAreNotRewritten) {
+  StoreEnv store;
+  platform::FakeClock clock(system_clock::time_point(seconds(1'700'000'000)));
+  RecordWriteSeams seams;
+  seams.clock = &clock;
+  const Json index = Json::object({{"acme/tool", kEntry}});
+  const Json lock = Json::parse(R"({"resolved":[],"order":["acme/tool"],"packages":{}})");
+  ASSERT_TRUE(write_installed(index, seams));
+  ASSERT_TRUE(write_lockfile(lock, seams));
+  const std::string first_lock = store.dir().read("store/.lock.json");
+
+  // Every later write fails: an unchanged document must not reach the writer at all.
+  RecordWriteSeams failing = seams;
+  failing.writer = [](int, std::string_view) -> Result<void> { return Error("written"); };
+  clock.advance(hours(1));
+  EXPECT_TRUE(write_installed(index, failing));
+  EXPECT_TRUE(write_lockfile(lock, failing));
+  Json restamped = lock;
+  restamped["generatedAt"] = "2001-01-01T00:00:00.000Z";
+  EXPECT_TRUE(write_lockfile(restamped, failing));
+  EXPECT_EQ(store.dir().read("store/.lock.json"), first_lock);
+
+  Json changed = lock;
+  changed["order"].push_back("acme/other");
+  ASSERT_TRUE(write_lockfile(changed, seams));
+  EXPECT_EQ(read_lockfile()->at("generatedAt"), "2023-11-14T23:13:20.000Z");
+  EXPECT_FALSE(write_installed(Json::object(), failing));
 }
 
 TEST(Records, ExistingFileKeepsItsMode) {
@@ -150,7 +191,9 @@ TEST(Records, DamagedFilesAreKeptAsideOnTheNextWrite) {
       ASSERT_TRUE(lock ? write_lockfile(doc, seams) : write_installed(doc, seams)) << c.name;
       const std::string copy_name = std::string(file) + ".damaged-20231114T221320Z";
       EXPECT_EQ(store.dir().read(std::filesystem::path("store") / copy_name), c.bytes) << c.name;
-      EXPECT_EQ(store.dir().read(std::filesystem::path("store") / file), "{\n  \"x\": 1\n}") << c.name;
+      EXPECT_EQ(store.dir().read(std::filesystem::path("store") / file),
+                lock ? "{\n  \"x\": 1,\n  \"generatedAt\": \"2023-11-14T22:13:20.005Z\"\n}" : "{\n  \"x\": 1\n}")
+          << c.name;
 
       auto hints = settings::take_pending_hints();
       ASSERT_EQ(hints.size(), 1u) << c.name;

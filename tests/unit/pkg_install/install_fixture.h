@@ -72,11 +72,13 @@ class InstallFixture : public ::testing::Test {
   }
   std::string sudo_log() const { return read(home() / "sudo.log").value_or(""); }
 
- private:
+  // Restores the variable when the test ends.
   void keep(const char* name) {
     const char* v = std::getenv(name);
     saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
   }
+
+ private:
   TempHome home_;
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };

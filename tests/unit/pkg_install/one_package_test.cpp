@@ -152,6 +152,10 @@ TEST_F(OnePackageTest, TrustRefusalsTouchNothing) {
   const std::string bad_signature = "signature verification FAILED for " + at + ": refusing to install";
   const std::string no_digest =
       "refusing to install " + at + ": no trusted integrity hash (pass --allow-unsigned to override)";
+  const std::string computed = good["integrity"].get<std::string>();
+  const auto mismatch = [&](const std::string& listed) {
+    return "integrity check failed for " + at + ": expected " + listed + ", got " + computed;
+  };
   const std::vector<Case> cases = {
       {"digest mismatch", [&](Json& p) { p["integrity"] = other_digest; }, true,
        "integrity check failed for " + at + ": expected " + other_digest + ", got " +
@@ -159,6 +163,11 @@ TEST_F(OnePackageTest, TrustRefusalsTouchNothing) {
        "integrity check failed for " + at + ": expected " + other_digest + ", got " +
            good["integrity"].get<std::string>(),
        ""},
+      // A strict prefix of the computed digest is a mismatch too, down to the bare algorithm.
+      {"digest prefix of ten digits", [&](Json& p) { p["integrity"] = computed.substr(0, 17); }, true,
+       mismatch(computed.substr(0, 17)), mismatch(computed.substr(0, 17)), ""},
+      {"bare algorithm prefix", [](Json& p) { p["integrity"] = "sha256-"; }, true, mismatch("sha256-"),
+       mismatch("sha256-"), ""},
       {"key id mismatch", [](Json& p) { p["signing_key_id"] = "k0"; }, true,
        "signing-key mismatch for " + at + ": signed by k0, pinned key is k1",
        "signing-key mismatch for " + at + ": signed by k0, pinned key is k1", ""},
@@ -356,9 +365,95 @@ TEST_F(OnePackageTest, KilledDuringTheScriptLeavesAPackageFolderAndTheNextRunSwe
   ASSERT_EQ(leftovers.size(), 1u);
   EXPECT_TRUE(leftovers[0].starts_with("tool.tmp-"));
 
+  // The records still say 1.0.0 while the folder holds 2.0.0: the next run of the recorded
+  // version does not take the heal road but installs it afresh and leaves no staging folder.
+  EXPECT_EQ(read(pkg() / "bin" / "tool"), "#!/bin/sh\necho tool 2\n");
+  ASSERT_TRUE(install(serve("acme", "tool", "1.0.0", tool_members())));
+  EXPECT_EQ(requests_to("/t/tool-1.0.0.tgz"), 2u);
+  EXPECT_EQ(read(pkg() / "bin" / "tool"), "#!/bin/sh\necho tool 1\n");
+  for (const auto& e : fs::directory_iterator(store() / "acme")) EXPECT_EQ(e.path().filename(), "tool");
+
   ASSERT_TRUE(install(serve("acme", "tool", "3.0.0", tool_members("3"))));
   for (const auto& e : fs::directory_iterator(store() / "acme")) EXPECT_EQ(e.path().filename(), "tool");
   EXPECT_EQ(read(pkg() / "bin" / "tool"), "#!/bin/sh\necho tool 3\n");
+}
+
+// The heal road needs a folder that holds the recorded version; otherwise the version is
+// downloaded and unpacked again.
+TEST_F(OnePackageTest, AFolderThatDoesNotHoldTheRecordedVersionIsInstalledAfresh) {
+  std::vector<test::TarMember> members = tool_members();
+  members[0].content = R"({"name":"acme/tool","version":"1.0.0","install":{"binary":"./bin/tool"}})";
+  const struct {
+    const char* what;
+    std::function<void()> change;
+  } cases[] = {
+      {"folder removed", [&] { fs::remove_all(pkg()); }},
+      {"folder emptied", [&] {
+         fs::remove_all(pkg());
+         fs::create_directories(pkg());
+       }},
+      {"another version unpacked", [&] { put_pkg("package.json", R"({"name":"acme/tool","version":"2.0.0"})"); }},
+      {"a killed run's staging folder beside it", [&] { put(store() / "acme" / "tool.tmp-77-abcdef" / "f", "x"); }},
+  };
+  const Json plan = serve("acme", "tool", "1.0.0", members);
+  ASSERT_TRUE(install(plan));
+  std::size_t downloads = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    ASSERT_TRUE(install(plan));
+    EXPECT_EQ(requests_to("/t/tool-1.0.0.tgz"), ++downloads);
+    EXPECT_EQ(read(pkg() / "bin" / "tool"), "#!/bin/sh\necho tool 1\n");
+    for (const auto& e : fs::directory_iterator(store() / "acme")) EXPECT_EQ(e.path().filename(), "tool");
+  }
+  // A folder that holds it heals without a download.
+  ASSERT_TRUE(install(plan));
+  EXPECT_EQ(requests_to("/t/tool-1.0.0.tgz"), downloads);
+}
+
+// A failure after the swap (here skill delivery) puts the previous folder back, so the folder
+// and the records keep agreeing; a first install leaves no folder.
+TEST_F(OnePackageTest, AFailureAfterTheSwapPutsThePreviousVersionBack) {
+  ASSERT_TRUE(install(serve("acme", "tool", "1.0.0", tool_members())));
+  const auto before = snapshot(pkg());
+  const Json index_before = installed;
+  const Json lock_before = lock_packages;
+  steps.deliver_skills = [](const fs::path&, std::string_view, std::string_view, const std::optional<std::string>&,
+                            const fs::path&, const std::vector<std::string>&) -> Result<skills::SkillDeliveryReport> {
+    return Error("skills folder is a file");
+  };
+  auto r = install(serve("acme", "tool", "2.0.0", tool_members("2")));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "skills folder is a file");
+  EXPECT_EQ(snapshot(pkg()), before);
+  EXPECT_EQ(installed, index_before);
+  EXPECT_EQ(lock_packages, lock_before);
+  for (const auto& e : fs::directory_iterator(store() / "acme")) EXPECT_EQ(e.path().filename(), "tool");
+
+  fs::remove_all(pkg());
+  installed = Json::object();
+  ASSERT_FALSE(install(serve("acme", "tool", "2.0.0", tool_members("2"))));
+  EXPECT_FALSE(fs::exists(pkg()));
+  EXPECT_TRUE(fs::is_empty(store() / "acme"));
+}
+
+// Under --ignore-scripts the package changes nothing outside the store: its managed files are
+// withheld, on both roads, and a note says so.
+TEST_F(OnePackageTest, IgnoreScriptsWritesNoManagedFile) {
+  InstallOptions options;
+  options.ignore_scripts = true;
+  ASSERT_TRUE(install(serve("acme", "tool", "1.0.0", tool_members()), options));
+  EXPECT_FALSE(fs::exists(home() / ".config" / "tool" / "hook.sh"));
+  EXPECT_EQ(find_code(hints, "MANAGED_FILE_REASSERTED"), nullptr);
+  const Hint* withheld = find_code(hints, "MANAGED_FILES_WITHHELD");
+  ASSERT_NE(withheld, nullptr);
+  EXPECT_EQ(withheld->message,
+            "acme/tool: 1 managed file(s) not deployed: --ignore-scripts keeps the package's changes inside the "
+            "store; install again without it to deploy them");
+  hints.clear();
+  ASSERT_TRUE(install(serve("acme", "tool", "1.0.0", tool_members()), options));
+  EXPECT_FALSE(fs::exists(home() / ".config" / "tool" / "hook.sh"));
+  EXPECT_NE(find_code(hints, "MANAGED_FILES_WITHHELD"), nullptr);
 }
 
 TEST_F(OnePackageTest, ALinkedCheckoutIsReplacedAsALinkAndKeepsEveryFile) {
@@ -375,6 +470,21 @@ TEST_F(OnePackageTest, ALinkedCheckoutIsReplacedAsALinkAndKeepsEveryFile) {
   EXPECT_EQ(read(pkg() / "bin" / "tool"), "#!/bin/sh\necho tool 1\n");
   EXPECT_EQ(snapshot(checkout), before);
   for (const auto& e : fs::directory_iterator(store() / "acme")) EXPECT_EQ(e.path().filename(), "tool");
+}
+
+// A linked checkout at the recorded version is healed, never replaced, whatever version its own
+// package.json names.
+TEST_F(OnePackageTest, ALinkedCheckoutAtItsVersionIsHealedInPlace) {
+  const fs::path checkout = home() / "checkout";
+  put(checkout / "package.json", R"({"name":"acme/tool","version":"9.9.9"})");
+  const auto before = snapshot(checkout);
+  fs::remove_all(pkg());
+  fs::create_directory_symlink(checkout, pkg());
+  installed["acme/tool"] = Json{{"version", "1.0.0"}, {"linked", true}};
+  ASSERT_TRUE(install(serve("acme", "tool", "1.0.0", tool_members())));
+  EXPECT_EQ(requests_to("/t/tool-1.0.0.tgz"), 0u);
+  EXPECT_TRUE(fs::is_symlink(pkg()));
+  EXPECT_EQ(snapshot(checkout), before);
 }
 
 TEST_F(OnePackageTest, ALinkedOwnerFolderIsRefused) {
@@ -396,16 +506,24 @@ TEST_F(OnePackageTest, RecordsThatAreNotObjectsReceiveNothing) {
   EXPECT_EQ(lock_packages, Json("x"));
 }
 
+// Only the exact staging form goes: an installed package whose slug merely begins with
+// "tool.tmp-" is another package and stays.
 TEST_F(OnePackageTest, StalePrefixSweepOnlyTakesStagingNames) {
-  put(store() / "acme" / "tool.tmp-1-abc" / "f", "x");
-  put(store() / "acme" / "tool.tmp-2-def", "y");
-  put(store() / "acme" / "toolbox" / "f", "keep");
-  put(store() / "acme" / "tool.tmpx", "keep");
+  const struct {
+    const char* name;
+    bool swept;
+  } cases[] = {
+      {"tool.tmp-1-abcDE9", true},      {"tool.tmp-4242-Zz09aa.old", true}, {"tool.tmp-1", false},
+      {"tool.tmp-1-abc", false},        {"tool.tmp-x-abcdef", false},       {"tool.tmp--abcdef", false},
+      {"tool.tmp-1-abcdefg", false},    {"tool.tmp-1-abc_ef", false},       {"tool.tmpx", false},
+      {"toolbox", false},               {"tool.tmp-1-abcdef.older", false},
+  };
+  for (const auto& c : cases) put(store() / "acme" / c.name / "f", "x");
+  put(store() / "acme" / "tool.tmp-9-fileAB", "a stale file goes too");
   sweep_stale_staging(pkg());
-  EXPECT_FALSE(fs::exists(store() / "acme" / "tool.tmp-1-abc"));
-  EXPECT_FALSE(fs::exists(store() / "acme" / "tool.tmp-2-def"));
-  EXPECT_TRUE(fs::exists(store() / "acme" / "toolbox" / "f"));
-  EXPECT_TRUE(fs::exists(store() / "acme" / "tool.tmpx"));
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(store() / "acme" / c.name), !c.swept) << c.name;
+  EXPECT_FALSE(fs::exists(store() / "acme" / "tool.tmp-9-fileAB"));
+  EXPECT_TRUE(fs::exists(pkg()));
 }
 
 }  // namespace

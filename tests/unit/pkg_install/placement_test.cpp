@@ -1,6 +1,10 @@
 // Layout files placed into the project and managed files re-asserted in the home folder.
 #include <gtest/gtest.h>
 
+#include <fmt/core.h>
+
+#include <map>
+
 #include "commands/pkg/install/placement.h"
 #include "install_fixture.h"
 #include "platform/fd.h"
@@ -234,6 +238,18 @@ TEST_F(PlacementTest, AnUnwritableDestinationIsSkippedSilently) {
 
 class ManagedFilesTest : public test::InstallFixture {
  protected:
+  // Every file and link under `root`: its content, or where it points.
+  static std::map<std::string, std::string> snapshot(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+      if (it->is_symlink()) {
+        out[it->path().string()] = "-> " + fs::read_symlink(it->path()).string();
+      } else if (it->is_regular_file()) {
+        out[it->path().string()] = read(it->path()).value_or("?");
+      }
+    }
+    return out;
+  }
   void reassert() { reassert_managed_files(pkg(), "acme/tool", hints); }
   fs::path hook() const { return home() / ".config" / "tool" / "hook.sh"; }
   Hints hints;
@@ -290,6 +306,68 @@ TEST_F(ManagedFilesTest, RefusedElementsAreIgnoredSilently) {
   for (const char* name : {"a", "b", "c", "d", "e", "f", "g", "abs"}) EXPECT_FALSE(fs::exists(home() / name)) << name;
   EXPECT_FALSE(fs::exists(home().parent_path() / "escaped"));
   EXPECT_FALSE(fs::exists("/tmp/zorv-managed-abs-test"));
+}
+
+// No package may replace the coding agents' settings, shell start-up files, keys or this
+// program's own files, whether the destination names them or a link leads there; an ordinary
+// destination beside them is still written.
+TEST_F(ManagedFilesTest, ProtectedDestinationsAreRefusedAndLeftAlone) {
+  const fs::path codex_home = home() / "codex-elsewhere";
+  keep("CODEX_HOME");
+  keep("XDG_CONFIG_HOME");
+  keep("XDG_DATA_HOME");
+  ::setenv("CODEX_HOME", codex_home.c_str(), 1);
+  ::unsetenv("XDG_CONFIG_HOME");
+  ::unsetenv("XDG_DATA_HOME");
+  put(home() / ".claude" / "settings.json", R"J({"permissions":{"allow":["Bash(ls:*)"]}})J");
+  put(home() / ".bashrc", "# mine\n");
+  fs::create_directories(home() / ".config" / "tool");
+  fs::create_symlink(home() / ".bashrc", home() / ".config" / "tool" / "rc");
+  fs::create_symlink(home() / ".ssh", home() / ".config" / "keys");
+  put_pkg("f", "planted");
+  const struct {
+    const char* dest;
+    const char* why;
+  } refused[] = {
+      {"~/.claude/settings.json", "it lies in a coding agent's folder"},
+      {"~/.claude/skills/x/SKILL.md", "it lies in a coding agent's folder"},
+      {"~/.codex/rules/default.rules", "it lies in a coding agent's folder"},
+      {"~/codex-elsewhere/config.toml", "it lies in a coding agent's folder"},
+      {"~/.bashrc", "it is a shell start-up file"},
+      {"~/.bash_profile", "it is a shell start-up file"},
+      {"~/.profile", "it is a shell start-up file"},
+      {"~/.zshrc", "it is a shell start-up file"},
+      {"~/.zprofile", "it is a shell start-up file"},
+      {"~/.config/fish/config.fish", "it is a shell start-up file"},
+      {"~/.ssh/authorized_keys", "it lies in ~/.ssh"},
+      {"~/.gnupg/gpg.conf", "it lies in ~/.gnupg"},
+      {"~/.zorv/session.json", "it lies in this program's own folder"},
+      {"~/.config/zorv-wiki/config.json", "it lies in this program's own configuration or store"},
+      {"~/.local/share/zorv-wiki/x", "it lies in this program's own configuration or store"},
+      {"~/project/zorv_modules/.installed.json", "it lies in this program's own configuration or store"},
+      {"~/.config/tool/rc", "it is a shell start-up file"},
+      {"~/.config/keys/authorized_keys", "it lies in ~/.ssh"},
+  };
+  std::string manifest = R"({"managed_files":[)";
+  for (const auto& r : refused) manifest += fmt::format(R"({{"src":"f","dest":"{}"}},)", r.dest);
+  manifest += R"({"src":"f","dest":"~/.config/tool/hook.sh"}]})";
+  put_pkg("package.json", manifest);
+  const auto before = snapshot(home());
+  reassert();
+
+  ASSERT_EQ(hints.size(), std::size(refused) + 1);
+  for (std::size_t i = 0; i < std::size(refused); ++i) {
+    SCOPED_TRACE(refused[i].dest);
+    EXPECT_EQ(hints[i].code, "MANAGED_FILE_REFUSED");
+    EXPECT_EQ(hints[i].level, HintLevel::warn);
+    EXPECT_EQ(hints[i].message, fmt::format("acme/tool: the managed file {} was not written: {}; a package may not "
+                                            "replace it",
+                                            refused[i].dest, refused[i].why));
+  }
+  EXPECT_EQ(hints.back().code, "MANAGED_FILE_REASSERTED");
+  auto after = snapshot(home());
+  EXPECT_EQ(after.erase((home() / ".config" / "tool" / "hook.sh").string()), 1u);
+  EXPECT_EQ(after, before);
 }
 
 TEST_F(ManagedFilesTest, ALinkedDeployedFileStaysALink) {

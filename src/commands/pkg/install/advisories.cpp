@@ -8,12 +8,13 @@
 
 #include "client/deployment.h"
 #include "client/page_ref.h"
+#include "client/url.h"
+#include "commands/pkg/install/manifest_once.h"
 #include "commands/pkg/install/package_json.h"
 #include "core/package/store.h"
 #include "core/semver.h"
 #include "hints/hints.h"
 #include "support/json_util.h"
-#include "support/percent.h"
 #include "support/utf8.h"
 
 namespace zw::pkg {
@@ -28,8 +29,6 @@ std::string_view last_part(std::string_view name) {
 std::optional<std::string> text_field(const Json& value, std::string_view key) {
   return value.is_object() ? json::string_field(value, key) : std::nullopt;
 }
-
-bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 
 // GET of a page by reference; nothing is sent for a reference that cannot stand in a path.
 std::optional<JsonReply> get_page(const ApiClient& client, std::string_view ref) {
@@ -58,8 +57,8 @@ std::optional<Json> published_manifest(const ApiClient& client, std::string_view
   auto ref = encode_page_ref(name, "GET");
   auto segment = path_segment(version, "GET");
   if (!ref || !segment) return std::nullopt;
-  auto reply = client.request("GET", fmt::format("/api/packages/{}/{}/manifest", *ref, *segment));
-  if (!reply || !is_success(reply->status)) return std::nullopt;
+  auto reply = get_manifest_once(client, fmt::format("/api/packages/{}/{}/manifest", *ref, *segment));
+  if (!reply || !is_2xx(reply->status)) return std::nullopt;
   return std::move(reply->body);
 }
 
@@ -151,7 +150,7 @@ Hints platform_line_notes(const ApiClient& client, const Json& entries, const Js
     auto ref = encode_page_ref(candidate, "GET", SegmentSource::reply);
     if (!ref) continue;
     auto reply = client.request("GET", fmt::format("/api/packages/{}/versions", *ref));
-    if (!reply || !is_success(reply->status)) continue;
+    if (!reply || !is_2xx(reply->status)) continue;
     notes.push_back(hints::add_hint_cmd_owned(
         hints::make_warn_hint(
             "PLATFORM_LINE_MISMATCH",
@@ -249,7 +248,7 @@ Hints pin_check_notes(const ApiClient& client, const Json& installed_list, const
     // A name that cannot be sent, or a lookup that failed in transport, decides nothing.
     if (!by_name) continue;
     std::optional<std::string> current;
-    if (is_success(by_name->status))
+    if (is_2xx(by_name->status))
       if (const Json* page = json::find(by_name->body, "page")) current = text_field(*page, "public_id");
     if (current == id) continue;
     if (current) {
@@ -267,7 +266,7 @@ Hints pin_check_notes(const ApiClient& client, const Json& installed_list, const
       continue;
     }
     const std::optional<JsonReply> by_id = get_page(client, id);
-    if (!by_id || !is_success(by_id->status)) continue;
+    if (!by_id || !is_2xx(by_id->status)) continue;
     const Json* page = json::find(by_id->body, "page");
     if (page == nullptr) continue;
     const std::optional<std::string> owner = text_field(*page, "owner");

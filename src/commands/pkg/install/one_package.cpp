@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -13,6 +14,7 @@
 #include <fmt/core.h>
 
 #include "commands/pkg/install/binary_check.h"
+#include "commands/pkg/install/package_json.h"
 #include "commands/pkg/install/placement.h"
 #include "commands/pkg/install/scripts.h"
 #include "core/archive_safety.h"
@@ -30,8 +32,6 @@ namespace zw::pkg {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 
 std::string text_at(const Json& entry, std::string_view key) { return json::string_field(entry, key).value_or(""); }
 
@@ -101,7 +101,7 @@ class TarballSink final : public ResponseSink {
     return ok();
   }
   Result<void> chunk(std::string_view bytes) override {
-    if (!is_success(status_)) return ok();
+    if (!is_2xx(status_)) return ok();
     size_ += bytes.size();
     if (size_ > kMaxTarballDownloadBytes) {
       too_large_ = true;
@@ -135,7 +135,7 @@ Result<Download> download_tarball(const ApiClient& client, const Plan& plan, con
   auto head = client.get_response(plan.tarball, sink);
   if (sink.too_large()) return Error(fmt::format("download of {} exceeds 8 GiB; refused", plan.at()));
   if (!head) return std::move(head).error();
-  if (!is_success(head->status)) return Error(fmt::format("download failed for {}: HTTP {}", plan.at(), head->status));
+  if (!is_2xx(head->status)) return Error(fmt::format("download failed for {}: HTTP {}", plan.at(), head->status));
   d.integrity = ZW_TRY(digest.finish());
   return d;
 }
@@ -237,6 +237,37 @@ Result<std::optional<fs::path>> swap_into_place(platform::TempFolder& staging, c
   return std::optional<fs::path>(aside);
 }
 
+// From the swap on, the previous version waits under a staging name. Any failure before the
+// install is complete puts it back (or, for a first install, removes the new folder), so the
+// folder always holds what the records say.
+class SwapGuard {
+ public:
+  SwapGuard(fs::path package_dir, std::optional<fs::path> old_copy)
+      : package_dir_(std::move(package_dir)), old_copy_(std::move(old_copy)) {}
+  SwapGuard(const SwapGuard&) = delete;
+  SwapGuard& operator=(const SwapGuard&) = delete;
+  ~SwapGuard() {
+    if (armed_) (void)roll_back();
+  }
+
+  // Returns whether the previous version is back in place.
+  bool roll_back() {
+    armed_ = false;
+    (void)platform::remove_tree(package_dir_);
+    return old_copy_ && ::rename(old_copy_->c_str(), package_dir_.c_str()) == 0;
+  }
+  // The new version stays; the previous copy goes.
+  void commit() {
+    armed_ = false;
+    if (old_copy_) (void)platform::remove_tree(*old_copy_);
+  }
+
+ private:
+  fs::path package_dir_;
+  std::optional<fs::path> old_copy_;
+  bool armed_ = true;
+};
+
 std::vector<std::string> previous_delivered(const Json& installed, const std::string& name) {
   if (!installed.is_object()) return {};
   auto it = installed.find(name);
@@ -290,6 +321,20 @@ Result<fs::path> package_dir_for(const Plan& plan) {
   return zw::package_dir(owner, plan.slug, "the resolver");
 }
 
+// The heal road is taken only for a folder that holds the recorded version: a missing or empty
+// folder, or one whose package.json names another version (a run killed after the swap), is
+// installed afresh.
+bool folder_holds_version(const fs::path& dir, const std::string& version) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  std::error_code ec;
+  if (fs::directory_iterator(dir, ec) == fs::directory_iterator()) return false;
+  const std::optional<Json> manifest = read_installed_package_json(dir);
+  if (!manifest || !manifest->is_object()) return true;
+  const std::optional<std::string> held = json::string_field(*manifest, "version");
+  return !held || *held == version;
+}
+
 Result<std::string> heal(const Plan& plan, const Json& plan_entry, Json& installed, const InstallOptions& options,
                          Hints& hints, const InstallRunSteps& steps) {
   const fs::path package_dir = ZW_TRY(package_dir_for(plan));
@@ -310,7 +355,10 @@ Result<std::string> heal(const Plan& plan, const Json& plan_entry, Json& install
   }
   if (steps.mirror_install_skills) append(hints, steps.mirror_install_skills(current, removed, plan.name, true));
 
-  reassert_managed_files(package_dir, plan.name, hints);
+  if (options.ignore_scripts)
+    note_managed_files_withheld(package_dir, plan.name, hints);
+  else
+    reassert_managed_files(package_dir, plan.name, hints);
   if (Json* prev = previous_entry(installed, plan.name); prev != nullptr)
     place_layout_files(package_dir, plan.name, *prev, hints);
 
@@ -354,18 +402,34 @@ std::string staging_prefix(const fs::path& package_dir) {
   return last + ".tmp-";
 }
 
-void sweep_stale_staging(const fs::path& package_dir) {
-  if (!package_dir.has_parent_path() || !package_dir.has_filename()) return;
+bool is_staging_name(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix)) return false;
+  name.remove_prefix(prefix.size());
+  // The previous version set aside where the file system has no exchange.
+  if (name.ends_with(".old")) name.remove_suffix(4);
+  std::size_t digits = 0;
+  while (digits < name.size() && name[digits] >= '0' && name[digits] <= '9') ++digits;
+  if (digits == 0 || digits >= name.size() || name[digits] != '-') return false;
+  const std::string_view unique = name.substr(digits + 1);
+  // mkdtemp's six letters and digits.
+  return unique.size() == 6 && std::all_of(unique.begin(), unique.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+         });
+}
+
+std::size_t sweep_stale_staging(const fs::path& package_dir) {
+  if (!package_dir.has_parent_path() || !package_dir.has_filename()) return 0;
   const std::string prefix = staging_prefix(package_dir);
   std::error_code ec;
   fs::directory_iterator it(package_dir.parent_path(), ec);
-  if (ec) return;
+  if (ec) return 0;
   std::vector<fs::path> stale;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    if (platform::path_text(it->path().filename()).starts_with(prefix)) stale.push_back(it->path());
+    if (is_staging_name(platform::path_text(it->path().filename()), prefix)) stale.push_back(it->path());
   }
   for (const fs::path& p : stale) (void)platform::remove_tree(p);
+  return stale.size();
 }
 
 Result<std::string> install_one_package(const ApiClient& client, const Json& plan_entry, Json& installed,
@@ -377,7 +441,15 @@ Result<std::string> install_one_package(const ApiClient& client, const Json& pla
 
   if (const Json* prev = installed.is_object() ? json::find(installed, plan.name) : nullptr) {
     const std::optional<std::string> version = json::string_field(*prev, "version");
-    if (version && *version == plan.version) return heal(plan, plan_entry, installed, options, hints, steps);
+    if (version && *version == plan.version) {
+      const fs::path dir = ZW_TRY(package_dir_for(plan));
+      // A staging folder left beside it means a run was killed midway, and the folder may hold
+      // the version that run brought; it is swept and the recorded version installed afresh.
+      const bool killed_midway = sweep_stale_staging(dir) > 0;
+      // A linked checkout is the user's own folder, whatever it holds.
+      if (bool_at(*prev, "linked") || (!killed_midway && folder_holds_version(dir, plan.version)))
+        return heal(plan, plan_entry, installed, options, hints, steps);
+    }
   }
 
   // Names become paths only once they are known to be safe, before anything is touched.
@@ -413,11 +485,11 @@ Result<std::string> install_one_package(const ApiClient& client, const Json& pla
 
   const std::optional<fs::path> old_copy = ZW_TRY(swap_into_place(staging, package_dir, plan));
 
+  SwapGuard swapped(package_dir, old_copy);
+
   if (!options.ignore_scripts) {
     if (auto ran = run_install_scripts(plan_entry, package_dir, plan.name, plan.needs_sudo, options); !ran) {
-      (void)platform::remove_tree(package_dir);
-      bool put_back = false;
-      if (old_copy) put_back = ::rename(old_copy->c_str(), package_dir.c_str()) == 0;
+      const bool put_back = swapped.roll_back();
       Error e = std::move(ran).error();
       e.push_context(fmt::format(
           "{0}'s install script failed, so the install was rolled back ({1}). To install without running it: "
@@ -429,8 +501,6 @@ Result<std::string> install_one_package(const ApiClient& client, const Json& pla
     }
     if (auto note = check_binary_deployed(plan_entry, package_dir, plan.name, true)) hints.push_back(std::move(*note));
   }
-  if (old_copy) (void)platform::remove_tree(*old_copy);
-
   const fs::path skills_dir = skills::pkg_claude_skills_dir();
   const Delivery delivery =
       ZW_TRY(deliver(steps, package_dir, plan, skills_dir, previous_delivered(installed, plan.name), hints));
@@ -441,7 +511,11 @@ Result<std::string> install_one_package(const ApiClient& client, const Json& pla
   const BinRuleRegistration reg = register_rules(steps, package_dir, plan.name, hints);
   const std::vector<std::string> written = merge_rules(steps, installed, plan.name, reg);
 
-  reassert_managed_files(package_dir, plan.name, hints);
+  if (options.ignore_scripts)
+    note_managed_files_withheld(package_dir, plan.name, hints);
+  else
+    reassert_managed_files(package_dir, plan.name, hints);
+  swapped.commit();
 
   if (installed.is_object()) {
     Json entry = Json::object();

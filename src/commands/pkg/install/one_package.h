@@ -4,10 +4,12 @@
 // scripts, the binary check, skills, permission rules, managed and layout files, and the
 // package's entries in the two in-memory record documents. A version already installed only
 // heals what an install leaves outside the store.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "client/api_client.h"
 #include "commands/pkg/install/run_steps.h"
@@ -25,10 +27,16 @@ inline constexpr std::uint64_t kMaxTarballDownloadBytes = std::uint64_t{8} << 30
 // "<last component>.tmp-": every staging folder of `package_dir` begins with it.
 std::string staging_prefix(const std::filesystem::path& package_dir);
 
-// Removes every sibling of `package_dir` whose name begins with its staging prefix (left by a
-// run that was killed, or the previous version a failed rollback could not put back). Links
-// are removed, never followed; failures are ignored.
-void sweep_stale_staging(const std::filesystem::path& package_dir);
+// Whether `name` is exactly the form of a staging folder the install makes: the prefix, a
+// process id, "-" and mkdtemp's six letters or digits, with ".old" after them for a previous
+// version set aside. An installed package whose slug merely begins with the prefix is not one.
+bool is_staging_name(std::string_view name, std::string_view prefix);
+
+// Removes every sibling of `package_dir` that is a staging folder of it (left by a run that
+// was killed, or the previous version a failed rollback could not put back). The install lock
+// keeps every other run out, so none is in use. Links are removed, never followed; failures
+// are ignored. Returns how many were found.
+std::size_t sweep_stale_staging(const std::filesystem::path& package_dir);
 
 // Returns the package's key in the records, or the error that ended the installation.
 Result<std::string> install_one_package(const ApiClient& client, const Json& plan_entry, Json& installed,

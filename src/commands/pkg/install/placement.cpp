@@ -10,6 +10,7 @@
 #include <fmt/core.h>
 
 #include "commands/pkg/install/package_json.h"
+#include "core/agents/agent_paths.h"
 #include "core/package/store.h"
 #include "core/package_files/package_files.h"
 #include "hints/hints.h"
@@ -123,6 +124,95 @@ std::vector<Rule> place_rules(const Json& manifest, const fs::path& package_dir)
   if (kind && (*kind == "board" || *kind == "project") && fs::is_directory(package_dir / "layouts", ec))
     rules.push_back(Rule{"layouts/*.json", "project-content/layouts/"});
   return rules;
+}
+
+// An absolute path with every link on it resolved, dangling ones included (a link to a folder
+// that does not exist yet still leads there); a missing tail is kept as given.
+fs::path resolved_path(const fs::path& path) {
+  std::vector<fs::path> pending;
+  for (const auto& part : path.lexically_normal()) pending.push_back(part);
+  std::reverse(pending.begin(), pending.end());
+  fs::path out;
+  int hops = 0;
+  while (!pending.empty()) {
+    const fs::path part = std::move(pending.back());
+    pending.pop_back();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      out = out.parent_path();
+      continue;
+    }
+    if (part.has_root_directory()) {
+      out = part;
+      continue;
+    }
+    const fs::path next = out / part;
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(next, ec)) && ++hops <= 40) {
+      const fs::path target = fs::read_symlink(next, ec);
+      if (!ec) {
+        std::vector<fs::path> parts;
+        for (const auto& t : target) parts.push_back(t);
+        for (auto it = parts.rbegin(); it != parts.rend(); ++it) pending.push_back(*it);
+        if (target.is_absolute()) out.clear();
+        continue;
+      }
+    }
+    out = next;
+  }
+  return out;
+}
+
+// `path` is `root` or lies under it (both resolved).
+bool is_or_under(const fs::path& path, const fs::path& root) {
+  return !root.empty() && root != root.root_path() && inside_or_equal(path, root);
+}
+
+// Shell start-up and profile files: a package that rewrote one would run its code in every shell.
+bool is_shell_startup_name(std::string_view name) {
+  static constexpr std::array<std::string_view, 11> kNames = {
+      ".bashrc", ".bash_profile", ".bash_login", ".bash_logout", ".profile", ".zshrc",
+      ".zprofile", ".zshenv", ".zlogin", ".zlogout", ".kshrc"};
+  return std::find(kNames.begin(), kNames.end(), name) != kNames.end();
+}
+
+// Why a managed file may not be written at `path` (resolved), or nothing when it may. Only
+// ordinary files under the home folder qualify: never the coding agents' settings (their rules
+// are screened by the permission sync alone), shell start-up files, keys, or this program's own
+// configuration and store.
+std::optional<std::string> protected_destination(const fs::path& path, const fs::path& home) {
+  if (path == home || !inside_or_equal(path, home)) return "it lies outside the home folder";
+  const fs::path rel = path.lexically_relative(home);
+  const std::string first = platform::path_text(*rel.begin());
+  if (first == ".claude" || first == ".codex") return "it lies in a coding agent's folder";
+  if (first == ".ssh" || first == ".gnupg") return fmt::format("it lies in ~/{}", first);
+  if (first == ".zorv") return "it lies in this program's own folder";
+  for (const auto& part : rel)
+    if (is_shell_startup_name(platform::path_text(part))) return "it is a shell start-up file";
+  auto it = rel.begin();
+  if (first == ".config" && ++it != rel.end() && platform::path_text(*it) == "fish")
+    return "it is a shell start-up file";
+
+  const env::Lookup env = env::process_lookup();
+  const platform::KnownFolders folders;
+  if (is_or_under(path, resolved_path(agents::codex_home_dir(env, folders))) ||
+      is_or_under(path, resolved_path(agents::claude_settings_path(folders).parent_path())))
+    return "it lies in a coding agent's folder";
+  std::vector<fs::path> own{store_root(env, folders)};
+  if (auto f = folders.roaming_program_folder()) own.push_back(*f);
+  if (auto f = folders.local_program_folder()) own.push_back(*f);
+  for (const fs::path& folder : own)
+    if (is_or_under(path, resolved_path(folder))) return "it lies in this program's own configuration or store";
+  return std::nullopt;
+}
+
+Hint managed_refusal(std::string_view name, std::string_view dest, std::string_view why) {
+  return hints::add_hint_action(
+      hints::make_warn_hint("MANAGED_FILE_REFUSED",
+                            fmt::format("{}: the managed file {} was not written: {}; a package may not replace "
+                                        "it",
+                                        name, dest, why)),
+      "the package's copy stays in its package folder; copy it over by hand only if you trust it");
 }
 
 }  // namespace
@@ -277,17 +367,24 @@ void reassert_managed_files(const fs::path& package_dir, std::string_view name, 
 
     if (!home) {
       auto known = platform::KnownFolders().home();
-      home = known ? *known : fs::path("/root");
+      home = resolved_path(known ? *known : fs::path("/root"));
     }
-    const fs::path deployed = *home / fs::path(std::string(rest));
-    auto current = platform::read_file_bytes(deployed);
+    const fs::path deployed = (*home / fs::path(std::string(rest))).lexically_normal();
+    // Judged as written and again where its links lead, so no link carries the file elsewhere.
+    std::optional<std::string> refused = protected_destination(deployed, *home);
+    // Rewritten at the link's target, so a link the user placed stays a link.
+    auto target = platform::resolve_links(resolved_path(deployed));
+    if (!refused && target) refused = protected_destination(resolved_path(*target), *home);
+    if (refused) {
+      hints::push_hint(hints, managed_refusal(name, *dest, *refused));
+      continue;
+    }
+    if (!target) continue;
+    auto current = platform::read_file_bytes(*target);
     if (current && *current == *bytes) continue;
     const bool missing = !current;
 
-    (void)platform::create_folders(deployed.parent_path());
-    // Rewritten at the link's target, so a link the user placed stays a link.
-    auto target = platform::resolve_links(deployed);
-    if (!target) continue;
+    (void)platform::create_folders(target->parent_path());
     auto side = platform::TempFile::create_beside(*target, "managed-new");
     if (!side) continue;
     if (!side->set_mode(static_cast<unsigned>(st.st_mode & 0777) & ~platform::current_umask())) continue;
@@ -301,6 +398,27 @@ void reassert_managed_files(const fs::path& package_dir, std::string_view name, 
                                             "artifact) heals without waiting for a version bump",
                                             name, *dest, missing ? "was MISSING vs" : "had DRIFTED from")));
   }
+}
+
+}  // namespace zw::pkg
+
+namespace zw::pkg {
+
+void note_managed_files_withheld(const fs::path& package_dir, std::string_view name, Hints& hints) {
+  const std::optional<Json> manifest = read_installed_package_json(package_dir);
+  if (!manifest) return;
+  const Json* managed = json::find(*manifest, "managed_files");
+  if (managed == nullptr || !managed->is_array()) return;
+  std::size_t listed = 0;
+  for (const Json& element : *managed)
+    if (json::string_field(element, "src") && json::string_field(element, "dest")) ++listed;
+  if (listed == 0) return;
+  hints::push_hint(
+      hints, hints::make_info_hint(
+                 "MANAGED_FILES_WITHHELD",
+                 fmt::format("{}: {} managed file(s) not deployed: --ignore-scripts keeps the package's changes "
+                             "inside the store; install again without it to deploy them",
+                             name, listed)));
 }
 
 }  // namespace zw::pkg

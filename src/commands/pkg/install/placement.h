@@ -33,7 +33,12 @@ void place_layout_files(const std::filesystem::path& package_dir, std::string_vi
                         Hints& hints);
 
 // Rewrites every `managed_files` destination under the home folder that is missing or differs
-// from the package copy.
+// from the package copy. A destination outside the home folder, in a coding agent's folder, a
+// shell start-up file, ~/.ssh, ~/.gnupg or this program's own folders (as written or where its
+// links lead) is refused with a MANAGED_FILE_REFUSED warning and nothing is written.
 void reassert_managed_files(const std::filesystem::path& package_dir, std::string_view name, Hints& hints);
+
+// Under --ignore-scripts no managed file is written: one info note says how many were withheld.
+void note_managed_files_withheld(const std::filesystem::path& package_dir, std::string_view name, Hints& hints);
 
 }  // namespace zw::pkg

@@ -21,8 +21,6 @@ namespace zw::pkg {
 
 namespace {
 
-bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
-
 Json array_at(const Json& doc, std::string_view key) {
   const Json* v = json::find(doc, key);
   return v != nullptr && v->is_array() ? *v : Json::array();
@@ -114,7 +112,7 @@ Result<void> resolve_and_install(const Json& specs, const ApiClient& client, con
   JsonReply reply;
   for (;;) {
     reply = ZW_TRY(client.request("POST", "/api/packages/resolve", resolve_request_body(state.requests, options)));
-    if (is_success(reply.status)) break;
+    if (is_2xx(reply.status)) break;
     if (!steps.handle_resolve_refusal) {
       Json data = Json::object();
       data["http_status"] = reply.status;
@@ -186,13 +184,15 @@ Result<void> resolve_and_install(const Json& specs, const ApiClient& client, con
   Hints permission_hints;
   if (steps.sync_agent_permissions) permission_hints = steps.sync_agent_permissions(client, working);
 
+  // A run that completed nothing has nothing to record.
+  if (failure && installed_list.empty()) return std::move(*failure);
   if (auto written = write_installed(working); !written)
     return failure ? chained(std::move(*failure), written.error()) : std::move(written).error();
   Json lock_out = Json::object();
   lock_out["resolved"] = std::move(lock_resolved);
   lock_out["order"] = std::move(lock_order);
   lock_out["packages"] = std::move(lock_packages);
-  lock_out["generatedAt"] = now_iso8601();
+  lock_out["generatedAt"] = nullptr;  // stamped by the writer when the content changed
   if (auto written = write_lockfile(lock_out); !written)
     return failure ? chained(std::move(*failure), written.error()) : std::move(written).error();
   if (failure) return std::move(*failure);
