@@ -240,6 +240,59 @@ TEST_F(Brand, PushRefusesPathsOutsideTheFolderAndSendsNothing) {
   EXPECT_EQ(wiki.request_count(), 0u);
 }
 
+// A link that leads out of the guide folder counts as a path outside it: never read, never
+// asked for, never sent. A link that stays inside is followed.
+TEST_F(Brand, PushNeverFollowsLinksOutOfTheFolder) {
+  const fs::path outside = home.path() / "outside";
+  write(outside / "id_rsa", "PRIVATE-KEY-BYTES");
+  write(outside / "mark.svg", "PRIVATE-LOGO-BYTES");
+  write(outside / "SKILL.md", "PRIVATE-SKILL-TEXT");
+  const fs::path dir = work / "g";
+  fs::create_directories(dir / "fonts");
+  fs::create_symlink("../../../outside/id_rsa", dir / "fonts/Inter.woff2");
+  fs::create_directory_symlink("../../outside", dir / "logos");
+  Json g = guide(R"({"mark":"logos/mark.svg","wide":"logos/gone.svg"})");
+  g["typography"]["display"]["file"] = "fonts/Inter.woff2";
+  write(dir / "brand.json", g.dump());
+  wiki.route("POST", kCommitRoute, Reply::json(200, "{}"));
+  CliResult r = brand({"push", "g", "-m", "t"});
+  EXPECT_EQ(r.status, 1) << r;
+  const Json env = parse_json(r.err);
+  EXPECT_EQ(hint_codes(env), (std::vector<std::string>{"BRAND_JSON_INVALID", "BRAND_JSON_INVALID",
+                                                       "BRAND_JSON_INVALID"}));
+  EXPECT_EQ(env["hints"][0]["message"],
+            "typography.display.file: fonts/Inter.woff2 is neither in this directory nor already on acme/brand");
+  EXPECT_EQ(env["hints"][1]["message"],
+            "logos.mark: logos/mark.svg is neither in this directory nor already on acme/brand");
+  EXPECT_EQ(env["hints"][2]["message"],
+            "logos.wide: logos/gone.svg is neither in this directory nor already on acme/brand");
+  EXPECT_EQ(wiki.request_count(), 0u);
+
+  // The same guide with its files inside the folder (one through a link that stays inside), and
+  // the texts linked from outside: the files go, the texts stay behind.
+  fs::remove(dir / "logos");
+  fs::remove(dir / "fonts/Inter.woff2");
+  write(dir / "assets/Inter.woff2", "FONT");
+  fs::create_symlink("../assets/Inter.woff2", dir / "fonts/Inter.woff2");
+  write(dir / "logos/mark.svg", "<svg/>");
+  write(dir / "logos/gone.svg", "<svg id=w/>");
+  fs::create_symlink("../../outside/SKILL.md", dir / "SKILL.md");
+  fs::create_symlink(outside / "id_rsa", dir / "README.md");
+  CliResult pushed = brand({"push", "g", "-m", "t"});
+  ASSERT_EQ(pushed.status, 0) << pushed;
+  ASSERT_EQ(commits().size(), 1u);
+  const Json body = parse_json(commits()[0].body);
+  std::vector<std::string> paths;
+  for (const Json& f : body["files"]) paths.push_back(f["path"].get<std::string>());
+  EXPECT_EQ(paths, (std::vector<std::string>{"brand.json", "fonts/Inter.woff2", "logos/gone.svg", "logos/mark.svg"}));
+  EXPECT_EQ(body["files"][1]["content"], base64_encode("FONT"));
+  for (const Request& q : wiki.requests()) {
+    EXPECT_EQ(q.body.find("PRIVATE"), std::string::npos);
+    EXPECT_EQ(q.body.find(base64_encode("PRIVATE-KEY-BYTES")), std::string::npos);
+  }
+  EXPECT_EQ(hint_message(parse_json(pushed.out), "BRAND_PUSHED"), "4 file(s) pushed to acme/brand (starter)");
+}
+
 TEST_F(Brand, PushReportsEveryFindingAndPostsNothing) {
   Json g = guide();
   g["name"] = " ";
