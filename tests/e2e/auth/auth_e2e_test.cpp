@@ -2,6 +2,7 @@
 // stand-in script for the maker's other command-line tool.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,37 @@ TEST_F(AuthE2E, TokensBeginningWithADashAreTakenAndNeverEchoed) {
   // Help still answers.
   auto help = CliRun(home).run({"config", "set-token", "--help"});
   EXPECT_EQ(help.status, 0) << help;
+}
+
+// The help forms and the long options the command knows stay options after a secret's option
+// and in a secret's slot alike: none of them is ever stored as the token.
+TEST_F(AuthE2E, HelpAndKnownOptionsAreNeverTakenAsTheToken) {
+  const std::string stored = "stored-token-abcdefghijklmnop";
+  ASSERT_EQ(CliRun(home).run({"config", "set-token", stored}).status, 0);
+  const std::filesystem::path config = home.app_config_dir() / "config.json";
+  const std::string before = *home.read(config);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* says;  // on standard output (help) or standard error (the refusal)
+  };
+  const Case cases[] = {
+      {{"auth", "token", "--set", "--help"}, 2, "error: a value is required for '--set <SET>' but none was supplied"},
+      {{"auth", "token", "--set", "-h"}, 2, "error: a value is required for '--set <SET>' but none was supplied"},
+      {{"auth", "token", "--set", "--json"}, 2, "error: a value is required for '--set <SET>' but none was supplied"},
+      {{"auth", "token", "--set", "--build-priority=background"}, 2,
+       "error: a value is required for '--set <SET>' but none was supplied"},
+      {{"config", "set-token", "--help"}, 0, "Usage: zorv-wiki config set-token [OPTIONS] <TOKEN>"},
+      {{"config", "set-token", "-h"}, 0, "Usage: zorv-wiki config set-token [OPTIONS] <TOKEN>"},
+      {{"config", "set-token", "--json"}, 2, "error: the following required arguments were not provided:\n  <TOKEN>"},
+  };
+  for (const Case& c : cases) {
+    auto r = CliRun(home).run(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args.back() << " " << r;
+    EXPECT_NE((c.status == 0 ? r.out : r.err).find(c.says), std::string::npos) << r;
+    EXPECT_EQ((r.out + r.err).find("TOKEN_SAVED"), std::string::npos) << r;
+    EXPECT_EQ(*home.read(config), before) << c.args.back();
+  }
 }
 
 }  // namespace
