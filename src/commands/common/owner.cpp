@@ -1,10 +1,10 @@
 #include "commands/common/owner.h"
 
-#include <fstream>
-#include <iterator>
+#include <cstddef>
 
 #include "client/url.h"
 #include "output/output.h"
+#include "platform/fd.h"
 #include "support/json_util.h"
 #include "support/percent.h"
 #include "support/utf8.h"
@@ -20,11 +20,14 @@ std::optional<std::string> non_blank_text(const Json* value) {
   return std::string(t);
 }
 
+// A manifest is a few kilobytes; far more is not one (a link to /dev/zero never ends).
+constexpr std::size_t kManifestReadLimit = 8 * 1024 * 1024;
+
+// The text of a manifest file; nothing when it is not a regular file (a FIFO is never waited
+// on), is larger than the limit, cannot be read or is not UTF-8.
 std::optional<std::string> read_text_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !utf8::is_valid(text)) return std::nullopt;
+  std::optional<std::string> text = platform::read_regular_file(file, kManifestReadLimit);
+  if (!text || !utf8::is_valid(*text)) return std::nullopt;
   return text;
 }
 

@@ -2,8 +2,10 @@
 // leaves on disk, and the refusals that send nothing.
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -61,6 +63,12 @@ class Brand : public ::testing::Test {
     if (terminal) run.stdin_terminal();
     return run.run(words);
   }
+  CliResult run_with_deadline(std::vector<std::string> words) const {
+    words.insert(words.begin(), "brand");
+    CliRun run(home);
+    run.wiki(wiki).env("ZORV_WIKI_TOKEN", "tok-e2e").env("ZORV_WIKI_JSON", "1").cwd(work);
+    return run.deadline(std::chrono::seconds(5)).run(words);
+  }
   void route_brand(const Json& reply) { wiki.route("GET", kBrandRoute, Reply::json(200, reply.dump())); }
   std::vector<std::string> sent() const { return request_lines(wiki); }
   std::vector<Request> commits() const { return wiki.requests_to("POST", kCommitRoute); }
@@ -102,6 +110,37 @@ TEST_F(Brand, ShowPrintsTheViewOrTheReplyAsData) {
   EXPECT_EQ(missing.status, 1) << missing;
   EXPECT_EQ(missing.out, "");
   EXPECT_EQ(parse_json(missing.err)["data"]["http_status"], 404) << missing;
+}
+
+// A manifest that is not a regular file cannot be read: the next source of the owner is tried,
+// and nothing waits on a FIFO or reads a device without end.
+TEST_F(Brand, ManifestsThatAreNotRegularFilesArePassedOver) {
+  route_brand(Json{{"owner", "acme"}, {"status", "starter"}, {"brand", guide()}});
+  wiki.route("GET", "/api/owners/ada/brand", Reply::json(200, R"({"owner":"ada","status":"missing"})"));
+  wiki.route("GET", "/auth/me", Reply::json(200, R"({"user":{"username":"ada"}})"));
+  const fs::path page = work / "page.json";
+  const fs::path package = work / "package.json";
+  const std::function<void(const fs::path&)> forms[] = {
+      [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+      [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+      [](const fs::path& p) { fs::create_directory(p); },
+  };
+  for (const auto& make : forms) {
+    wiki.clear_requests();
+    fs::remove_all(page);
+    fs::remove_all(package);
+    make(page);
+    write(package, R"({"owner":"acme"})");
+    CliResult r = run_with_deadline({"show"});
+    ASSERT_EQ(r.status, 0) << r;
+    EXPECT_EQ(sent(), std::vector<std::string>{"GET /api/owners/acme/brand"});
+    // Both unreadable: the signed-in user.
+    fs::remove(package);
+    make(package);
+    CliResult me = run_with_deadline({"show"});
+    ASSERT_EQ(me.status, 0) << me;
+    EXPECT_EQ(parse_json(me.out)["data"]["owner"], "ada");
+  }
 }
 
 // ---- pull
