@@ -483,6 +483,32 @@ TEST_F(Confirm, TheTypedHandleConfirmsTheGuide) {
   EXPECT_EQ(hint_codes(parse_json(r.out)), std::vector<std::string>{"BRAND_PUSHED"});
 }
 
+// What the person approves is text for a person in both modes: a terminal gets it without the
+// guide's controls, a pipe gets it as it came, and the guide itself is pushed unchanged.
+TEST_F(Confirm, TheApprovedViewLosesTheGuidesControlsOnATerminal) {
+  const std::string painted = "\x1b[2J\x1b[HAcme\xc2\x9b" "31m\x07";
+  Json g = guide();
+  g["name"] = painted;
+  route_brand(Json{{"owner", "acme"}, {"status", "starter"}, {"can_edit", true}, {"brand", g}});
+  for (bool terminal : {true, false}) {
+    SCOPED_TRACE(terminal ? "terminal" : "pipe");
+    wiki.clear_requests();
+    CliRun run(home);
+    run.wiki(wiki).env("ZORV_WIKI_TOKEN", "tok-e2e").env("ZORV_WIKI_JSON", "1").cwd(work).stdin_bytes("acme\n");
+    run.stdin_terminal();
+    if (terminal) run.stderr_terminal();
+    CliResult r = run.run({"brand", "confirm", "acme"});
+    ASSERT_EQ(r.status, 0) << r;
+    const std::string shown_name = terminal ? std::string("name      [2J[HAcme31m\n") : "name      " + painted + "\n";
+    EXPECT_NE(r.err.find(shown_name), std::string::npos) << r;
+    EXPECT_EQ(r.err.find('\x1b') == std::string::npos, terminal) << r;
+    EXPECT_NE(r.err.find("Type the owner handle (acme) to confirm: "), std::string::npos) << r;
+    ASSERT_EQ(commits().size(), 1u);
+    const Json body = parse_json(commits()[0].body);
+    EXPECT_EQ(parse_json(body["files"][0]["content"].get<std::string>())["name"], painted);
+  }
+}
+
 TEST_F(Confirm, AnotherAnswerAbortsAndSendsNothing) {
   for (const char* typed : {"ACME\n", "\n", "\x04"}) {  // \x04: the end of input on a terminal
     wiki.clear_requests();
