@@ -188,8 +188,11 @@ Result<void> show_activity_feed(const ApiClient& client, const std::string& rang
   const std::string path = ZW_TRY(feed_path(user, feed_query(range, since, until, page, md)));
   JsonReply reply = ZW_TRY(send(client, "GET", path));
   if (md) {
-    // The Markdown is the whole output, under --json as well.
-    output::process_printer().line(feed_markdown(reply.body), /*to_stderr=*/false);
+    // The Markdown is the whole output, under --json as well. It is left to the exit's flush,
+    // which reports a failed write with the system's own reason.
+    const std::string text = feed_markdown(reply.body) + "\n";
+    output::Sink& out = output::stdout_sink();
+    out.write(!settings::json_mode() && out.is_terminal() ? output::strip_terminal_controls(text) : text);
     return {};
   }
   if (!settings::json_mode()) print_lines(feed_lines(reply.body));
