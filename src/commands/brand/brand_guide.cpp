@@ -13,6 +13,7 @@
 
 #include "hints/hints.h"
 #include "platform/atomic_write.h"
+#include "support/safe_name.h"
 #include "support/json_util.h"
 #include "support/text.h"
 #include "support/utf8.h"
@@ -90,23 +91,11 @@ Json issue(std::string field, std::string message) {
 }  // namespace
 
 bool is_safe_guide_path(std::string_view path) {
-  if (path.empty() || path.front() == '/' || path.front() == '\\') return false;
+  // A drive ("C:") would leave the folder where such paths mean one.
   if (path.size() >= 2 && path[1] == ':' &&
       ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')))
     return false;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t slash = path.find('/', start);
-    const std::string_view segment =
-        path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    if (segment.empty() || segment == "." || segment == "..") return false;
-    for (char c : segment) {
-      const auto u = static_cast<unsigned char>(c);
-      if (c == '\\' || u < 0x20 || u == 0x7f) return false;
-    }
-    if (slash == std::string_view::npos) return true;
-    start = slash + 1;
-  }
+  return is_safe_relative_path(path);
 }
 
 GuideFile locate_guide_file(const std::filesystem::path& directory, std::string_view path) {

@@ -9,6 +9,7 @@
 #include "output/output.h"
 #include "platform/atomic_write.h"
 #include "support/json_util.h"
+#include "support/safe_name.h"
 
 namespace zw::library {
 
@@ -24,19 +25,6 @@ const Json* first_present(const Json& value, std::initializer_list<std::string_v
   for (std::string_view k : keys)
     if (const Json* v = member(value, k)) return v;
   return nullptr;
-}
-
-// A NUL, C0 control, DEL or C1 control (as UTF-8) anywhere in the text.
-bool holds_control(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7F) return true;
-    if (c == 0xC2 && i + 1 < text.size()) {
-      const auto d = static_cast<unsigned char>(text[i + 1]);
-      if (d >= 0x80 && d <= 0x9F) return true;
-    }
-  }
-  return false;
 }
 
 ExportRefusal refusal(Json data) { return ExportRefusal{std::nullopt, std::move(data)}; }
@@ -55,7 +43,7 @@ std::string default_bundle_path(std::string_view lib_name) {
   std::string name(lib_name);
   for (char& c : name)
     if (c == '/' || c == '\\') c = '_';
-  if (name.empty() || holds_control(name)) name = std::string(kFallbackName);
+  if (name.empty() || !is_safe_name(name + ".zip")) name = std::string(kFallbackName);
   return fmt::format("./{}.zip", name);
 }
 

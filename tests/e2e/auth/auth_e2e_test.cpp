@@ -95,6 +95,34 @@ TEST_F(AuthE2E, LoginOpenDrivesTheOtherTool) {
       << r;
 }
 
+// A link from the reply that could read as an option or split into several arguments reaches
+// no program: the manual command is printed instead.
+TEST_F(AuthE2E, LoginOpenNeverHandsAnUnsafeLinkToTheOtherTool) {
+  auto bin = home.path() / "bin";
+  auto log = home.path() / "calls.log";
+  auto exe = home.write(bin / "zorv-cli", "#!/bin/sh\necho \"$@\" >> '" + log.string() + "'\necho '{\"tabs\":[]}'\n");
+  std::filesystem::permissions(exe, std::filesystem::perms(0755));
+  for (const char* url : {"-x", "--url=https://wiki.example/a", "https://wiki.example/a b",
+                          "https://wiki.example/a\\u0001b", "https://wiki.example/a\\u0085b"}) {
+    SCOPED_TRACE(url);
+    std::filesystem::remove(log);
+    wiki.route("POST", "/api/auth/browser-session",
+               Reply::json(200, std::string(R"({"url":")") + url + R"(","expires_in":30})"));
+    auto r = signed_in().env("PATH", bin.string() + ":/usr/bin:/bin").run({"auth", "login", "--open", "--tab", "Wiki",
+                                                                             "--json"});
+    ASSERT_EQ(r.status, 0) << r;
+    EXPECT_FALSE(std::filesystem::exists(log)) << *read_file(log);
+    const std::string want =
+        R"("code": "WEBVIEW_OPEN_FAILED",)" "\n"
+        R"(      "message": "could not drive a webview tab: the logged-in URL from the wiki is not safe to pass to zorv-cli",)"
+        "\n"
+        R"(      "action": "open it by hand",)" "\n"
+        R"(      "cmd": "zorv-cli kestane webview navigate --name \"Wiki\" \"<logged_in_url>\"")";
+    EXPECT_NE(r.out.find(want), std::string::npos) << r;
+    EXPECT_EQ(r.out.find("OPENED_IN_WEBVIEW"), std::string::npos) << r;
+  }
+}
+
 TEST_F(AuthE2E, TokenSetShowAndLogout) {
   auto set = CliRun(home).run({"auth", "token", "--set", "stored-token-abcdefghijklmnop"});
   ASSERT_EQ(set.status, 0) << set;
