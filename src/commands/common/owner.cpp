@@ -71,6 +71,14 @@ Result<Json> fetch_owner_brand(const ApiClient& client, std::string_view owner) 
   const std::string path = "/api/owners/" + ZW_TRY(path_segment(owner, "GET")) + "/brand";
   JsonReply reply = ZW_TRY(client.request("GET", path));
   if (reply.status < 200 || reply.status > 299) output::exit_on_http_error(reply.status, reply.body);
+  // A body the reader gave up on arrives as {"raw": text}. It is no answer about the guide: read
+  // as one, it would say "no guide", and a caller would then offer to replace the wiki's.
+  if (reply.body.is_object() && reply.body.size() == 1 && json::find(reply.body, "raw") != nullptr &&
+      json::find(reply.body, "raw")->is_string())
+    return Error::format(
+        "the wiki's reply about {}'s brand guide could not be read (it is not JSON, or it nests deeper than {} "
+        "levels); nothing was changed",
+        owner, json::kMaxDepth);
   return std::move(reply.body);
 }
 

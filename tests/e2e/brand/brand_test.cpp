@@ -143,6 +143,30 @@ TEST_F(Brand, ManifestsThatAreNotRegularFilesArePassedOver) {
   }
 }
 
+// A reply the reader gives up on is not "no guide": nothing is offered, written or pushed.
+TEST_F(Brand, AGuideNestedTooDeeplyIsAReplyThatCouldNotBeRead) {
+  std::string deep = R"({"owner":"acme","status":"confirmed","can_edit":true,"brand":{"name":"Acme","x":)";
+  deep += std::string(300, '[') + std::string(300, ']') + "}}";
+  wiki.route("GET", kBrandRoute, Reply::json(200, deep));
+  wiki.route("GET", "/auth/me", Reply::json(200, R"({"user":{"username":"ada"}})"));
+  wiki.route("POST", kCommitRoute, Reply::json(200, "{}"));
+  const std::vector<std::vector<std::string>> commands = {
+      {"set", "acme", "name=New"}, {"show", "acme"}, {"pull", "acme"}, {"confirm", "acme"}};
+  for (const auto& command : commands) {
+    SCOPED_TRACE(command[0]);
+    CliResult r = brand(command, true, true, "acme\n");
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("the wiki's reply about acme's brand guide could not be read (it is not JSON, or it nests "
+                         "deeper than 256 levels); nothing was changed"),
+              std::string::npos)
+        << r;
+    EXPECT_EQ(r.err.find("create the guide"), std::string::npos) << r;
+  }
+  EXPECT_TRUE(commits().empty());
+  EXPECT_FALSE(fs::exists(work / "acme-brand"));
+}
+
 // ---- pull
 
 class Pull : public Brand {
