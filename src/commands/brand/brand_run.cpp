@@ -131,7 +131,8 @@ Result<void> run_pull(const Pull& pull, const ApiClient& client) {
   }
   if (brand != nullptr) {
     for (const std::string& path : referenced_files(*brand)) {
-      if (!is_safe_guide_path(path)) continue;
+      // An asset under a fixed name would overwrite the guide or its texts just written.
+      if (!is_safe_guide_path(path) || path == "brand.json" || path == "SKILL.md" || path == "README.md") continue;
       const BytesReply got =
           ZW_TRY(client.get_bytes(fmt::format("/api/pages/{}/files/{}", page, percent_encode_path(path))));
       if (!is_2xx(got.status)) continue;

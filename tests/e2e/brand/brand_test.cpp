@@ -236,6 +236,25 @@ TEST_F(Pull, NeverWritesThroughLinksAtNamesOrFolders) {
   EXPECT_TRUE(fs::is_regular_file(dir / "brand.json"));
 }
 
+TEST_F(Brand, PullNeverWritesAnAssetOverTheFixedFiles) {
+  const Json g = guide(R"({"mark":"brand.json","a":"SKILL.md","b":"README.md","c":"logos/m.svg"})");
+  route_brand(Json{{"owner", "acme"}, {"status", "starter"}, {"brand", g}});
+  wiki.route("GET", "/api/pages/acme/brand/files/SKILL.md", Reply::text(200, "the skill"));
+  wiki.route("GET", "/api/pages/acme/brand/files/README.md", Reply::text(200, "the readme"));
+  wiki.route("GET", "/api/pages/acme/brand/files/logos/m.svg", Reply::bytes(200, "<svg/>"));
+  wiki.route("GET", "/api/pages/acme/brand/files/brand.json", Reply::bytes(200, "an old guide file"));
+  CliResult r = brand({"pull", "acme"});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(parse_json(r.out)["data"]["files"], Json::parse(R"(["brand.json","SKILL.md","README.md","logos/m.svg"])"));
+  EXPECT_EQ(sent(), (std::vector<std::string>{"GET /api/owners/acme/brand", "GET /api/pages/acme/brand/files/SKILL.md",
+                                              "GET /api/pages/acme/brand/files/README.md",
+                                              "GET /api/pages/acme/brand/files/logos/m.svg"}));
+  const fs::path dir = work / "acme-brand";
+  EXPECT_EQ(parse_json(*read_file(dir / "brand.json")), g);
+  EXPECT_EQ(*read_file(dir / "SKILL.md"), "the skill");
+  EXPECT_EQ(*read_file(dir / "README.md"), "the readme");
+}
+
 TEST_F(Brand, PullRefusesPrivateAndMissingGuides) {
   for (const char* status : {"private", "missing"}) {
     route_brand(Json{{"owner", "acme"}, {"status", status}, {"editable_by", {{"text", "Members of acme."}}}});
