@@ -50,14 +50,6 @@ Json build_object(Members& members) {
   return out;
 }
 
-// Builds the value with a SAX reader so that input nested deeper than kMaxDepth stops the
-// read at once (nlohmann's parser callback can only discard, never abort).
-//
-// Each open container is filled on its own level and put into its parent only when it closes.
-// An ordered_json object is a vector of pairs with a const key, which the vector copies (value
-// and all) whenever it grows: filling objects in place made every member added after a big one
-// copy that big one again. Members are gathered in a vector that moves instead, and the object
-// is built once, at its final size, when it closes.
 // The reader's refusal as its place and its reason, never the text it read: a cut-off or
 // malformed file may hold a secret, and the message reaches terminals, envelopes and logs.
 // nlohmann words it "parse error at line L, column C: syntax error while parsing value -
@@ -74,15 +66,18 @@ class ParseErrorText {
       auto end = message.find("] ");
       if (end != std::string::npos) message.erase(0, end + 2);
     }
-    if (!message.starts_with("parse error")) return fmt::format("parse error at {}: {}", place(position), reason_of(message));
+    if (!message.starts_with("parse error"))
+      return fmt::format("parse error at {}: {}", place(position), reason_of(message));
     const std::size_t read = message.find(kLastRead);
     if (read == std::string::npos) return message;
     std::string expected;
-    for (std::string_view token : kExpected)
-      if (std::string tail = fmt::format("; expected {}", token); std::string_view(message).substr(read).ends_with(tail)) {
+    for (std::string_view token : kExpected) {
+      std::string tail = fmt::format("; expected {}", token);
+      if (std::string_view(message).substr(read).ends_with(tail)) {
         expected = std::move(tail);
         break;
       }
+    }
     message.erase(read);
     return message + expected;
   }
@@ -114,6 +109,14 @@ class ParseErrorText {
   std::string_view text_;
 };
 
+// Builds the value with a SAX reader so that input nested deeper than kMaxDepth stops the
+// read at once (nlohmann's parser callback can only discard, never abort).
+//
+// Each open container is filled on its own level and put into its parent only when it closes.
+// An ordered_json object is a vector of pairs with a const key, which the vector copies (value
+// and all) whenever it grows: filling objects in place made every member added after a big one
+// copy that big one again. Members are gathered in a vector that moves instead, and the object
+// is built once, at its final size, when it closes.
 class DomBuilder {
  public:
   explicit DomBuilder(std::string_view text) : describe_(text) {}
