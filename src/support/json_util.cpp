@@ -50,6 +50,65 @@ Json build_object(Members& members) {
   return out;
 }
 
+// The reader's refusal as its place and its reason, never the text it read: a cut-off or
+// malformed file may hold a secret, and the message reaches terminals, envelopes and logs.
+// nlohmann words it "parse error at line L, column C: syntax error while parsing value -
+// {reason}; last read: '{text}'; expected {token}" (the reason and the token come from fixed
+// lists) and a number beyond a double as "number overflow parsing '{text}'".
+class ParseErrorText {
+ public:
+  explicit ParseErrorText(std::string_view text) : text_(text) {}
+
+  std::string operator()(const nlohmann::detail::exception& ex, std::size_t position) const {
+    std::string message = ex.what();
+    // "[json.exception.parse_error.101] parse error at line 1, ..." -> the part after the tag.
+    if (!message.empty() && message.front() == '[') {
+      auto end = message.find("] ");
+      if (end != std::string::npos) message.erase(0, end + 2);
+    }
+    if (!message.starts_with("parse error"))
+      return fmt::format("parse error at {}: {}", place(position), reason_of(message));
+    const std::size_t read = message.find(kLastRead);
+    if (read == std::string::npos) return message;
+    std::string expected;
+    for (std::string_view token : kExpected) {
+      std::string tail = fmt::format("; expected {}", token);
+      if (std::string_view(message).substr(read).ends_with(tail)) {
+        expected = std::move(tail);
+        break;
+      }
+    }
+    message.erase(read);
+    return message + expected;
+  }
+
+ private:
+  static constexpr std::string_view kLastRead = "; last read: '";
+  static constexpr std::string_view kExpected[] = {"'[', '{', or a literal", "end of input", "'['", "'{'", "']'",
+                                                   "'}'", "':'", "','", "string literal", "number literal",
+                                                   "true literal", "false literal", "null literal"};
+
+  // A refusal worded without a place (a number too large): the words before the quoted text.
+  static std::string reason_of(std::string_view message) {
+    if (message.starts_with("number overflow")) return "number overflow";
+    return std::string(message.substr(0, message.find(" '")));
+  }
+
+  // "line L, column C" of the byte at `position`, counted as nlohmann counts them.
+  std::string place(std::size_t position) const {
+    position = std::min(position, text_.size());
+    std::size_t line = 1, line_start = 0;
+    for (std::size_t i = 0; i < position; ++i)
+      if (text_[i] == '\n') {
+        ++line;
+        line_start = i + 1;
+      }
+    return fmt::format("line {}, column {}", line, position - line_start);
+  }
+
+  std::string_view text_;
+};
+
 // Builds the value with a SAX reader so that input nested deeper than kMaxDepth stops the
 // read at once (nlohmann's parser callback can only discard, never abort).
 //
@@ -60,6 +119,8 @@ Json build_object(Members& members) {
 // is built once, at its final size, when it closes.
 class DomBuilder {
  public:
+  explicit DomBuilder(std::string_view text) : describe_(text) {}
+
   using number_integer_t = Json::number_integer_t;
   using number_unsigned_t = Json::number_unsigned_t;
   using number_float_t = Json::number_float_t;
@@ -84,13 +145,8 @@ class DomBuilder {
   bool end_object() { return close(); }
   bool end_array() { return close(); }
 
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-    message_ = ex.what();
-    // "[json.exception.parse_error.101] parse error at line 1, ..." -> the part after the tag.
-    if (!message_.empty() && message_.front() == '[') {
-      auto end = message_.find("] ");
-      if (end != std::string::npos) message_.erase(0, end + 2);
-    }
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
+    message_ = describe_(ex, position);
     return false;
   }
 
@@ -135,6 +191,7 @@ class DomBuilder {
     return put(f.is_object ? build_object(f.members) : std::move(f.array));
   }
 
+  ParseErrorText describe_;
   Json root_;
   std::vector<Frame> frames_;
   std::size_t depth_ = 0;
@@ -445,7 +502,7 @@ bool has_bom(std::string_view bytes) { return bytes.starts_with("\xEF\xBB\xBF");
 
 Result<Json> parse(std::string_view text) {
   if (has_bom(text)) return Error("JSON text starts with a byte order mark");
-  DomBuilder builder;
+  DomBuilder builder(text);
   bool ok = false;
   try {
     if (auto quick = QuickReader(text).read()) return std::move(*quick);

@@ -6,8 +6,19 @@
 
 namespace zw {
 
-// Non-empty, not "." or "..", free of "/", "\", NUL and control characters, at most 255 bytes;
-// otherwise "unsafe {kind} name '{value}' from {source}; nothing was changed".
+// One path component: non-empty, not "." or "..", free of "/", "\", NUL and control characters
+// (C0, DEL, C1), at most 255 bytes. Bytes that are not UTF-8 may stand in it.
+bool is_safe_name(std::string_view value);
+
+// A relative path whose every "/" segment is a safe name (so none is empty, "." or "..").
+bool is_safe_relative_path(std::string_view path);
+
+// The same test as an error: "unsafe {kind} name '{value}' from {source}; nothing was changed".
 Result<void> check_safe_name(std::string_view kind, std::string_view value, std::string_view source);
+
+// Whether a value from a reply may be handed to another program as one argument: not empty, no
+// leading "-" (it would read as an option), valid UTF-8 without white space or control characters
+// (it would split or hide). Otherwise the caller prints its manual command instead.
+bool is_passable_argument(std::string_view value);
 
 }  // namespace zw

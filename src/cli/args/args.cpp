@@ -538,6 +538,9 @@ class Parser {
 
   const Arg* find_long(std::string_view name, bool& global) const;
   const Arg* find_short(char c, bool& global) const;
+  // A secret's value may begin with "-", but the help forms and the long options known here stay
+  // options, in a positional slot and after an option alike: a typo must not become the secret.
+  bool reads_as_option(std::string_view word) const;
   const Command* find_subcommand(const Command& cmd, std::string_view word);
   // For a command whose own arguments exclude its subcommands: one of them is on the line.
   static bool own_args_given(const Level& lv) {
@@ -577,6 +580,15 @@ const Arg* Parser::find_long(std::string_view name, bool& global) const {
         return &a;
       }
   return nullptr;
+}
+
+bool Parser::reads_as_option(std::string_view word) const {
+  if (word == "-h" || word == "--help") return true;
+  if (!word.starts_with("--")) return false;
+  std::string_view body = word.substr(2);
+  body = body.substr(0, body.find('='));
+  bool global = false;
+  return find_long(body, global) != nullptr;
 }
 
 const Arg* Parser::find_short(char c, bool& global) const {
@@ -713,7 +725,9 @@ std::optional<Exit> Parser::apply(const Arg& arg, bool global, std::optional<std
 
   if (inline_value) return add_value(arg, *m, *inline_value);
   const auto acceptable = [&](std::size_t k) {
-    return k < words_.size() && (arg.hyphen_ok || !looks_like_option(words_[k]) || words_[k] == "-");
+    if (k >= words_.size()) return false;
+    if (arg.is_secret && reads_as_option(words_[k])) return false;
+    return arg.hyphen_ok || !looks_like_option(words_[k]) || words_[k] == "-";
   };
   if (!acceptable(i + 1)) {
     if (arg.bare_value) return add_value(arg, *m, *arg.bare_value);
@@ -887,16 +901,7 @@ Outcome Parser::run(Command root_def) {
     }
     const Arg* next_pos = positional_at(*lv.cmd, lv.next_positional);
     const bool hyphen_slot = next_pos != nullptr && next_pos->hyphen_ok;
-    // A word for a secret slot is its value, whatever it begins with (but the help forms).
-    // A word for a secret slot is its value, whatever it begins with, unless it is a help form or
-    // a known long option.
-    const bool secret_slot = hyphen_slot && next_pos->is_secret && w != "-h" && w != "--help" && [&] {
-      if (!w.starts_with("--")) return true;
-      std::string_view body = std::string_view(w).substr(2);
-      body = body.substr(0, body.find('='));
-      bool global = false;
-      return find_long(body, global) == nullptr;
-    }();
+    const bool secret_slot = hyphen_slot && next_pos->is_secret && !reads_as_option(w);
     if (escaped || lv.trailing_started || secret_slot) {
       if (auto e = positional(w, i)) return *e;
       continue;

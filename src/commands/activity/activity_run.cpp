@@ -1,6 +1,8 @@
 #include "commands/activity/activity_run.h"
 
 #include <cstdint>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -105,18 +107,22 @@ std::string feed_lines(const Json& reply) {
                                 date_part(text_field(r, "until", "")), total, plural(total), page_count,
                                 plural(page_count));
   if (page_count == 0) return out;
-  const Json* commits = json::find(reply, "commits");
+  // The commits grouped by page once, each group in the reply's order: a page then prints its own.
+  std::unordered_map<std::string_view, std::vector<const Json*>> by_page;
+  if (const Json* commits = json::find(reply, "commits"); commits != nullptr && commits->is_array())
+    for (const Json& c : *commits)
+      if (const Json* on = json::find(c, "page"); on != nullptr && on->is_string())
+        by_page[on->get_ref<const std::string&>()].push_back(&c);
   for (const Json& p : *json::find(reply, "pages")) {
     const std::optional<std::string> name = json::string_field(p, "page");
     out += fmt::format("\n{} ({})  {}\n", name ? *name : std::string("?"), whole_field(p, "count").value_or(0),
                        text_field(p, "title", ""));
-    if (!name || commits == nullptr || !commits->is_array()) continue;
-    for (const Json& c : *commits) {
-      const std::optional<std::string> on = json::string_field(c, "page");
-      if (!on || *on != *name) continue;
-      out += fmt::format("  {}  {}  {}\n", date_part(text_field(c, "committed_at", "")), text_field(c, "short", "?"),
-                         text_field(c, "title", ""));
-    }
+    if (!name) continue;
+    const auto group = by_page.find(*name);
+    if (group == by_page.end()) continue;
+    for (const Json* c : group->second)
+      out += fmt::format("  {}  {}  {}\n", date_part(text_field(*c, "committed_at", "")), text_field(*c, "short", "?"),
+                         text_field(*c, "title", ""));
   }
   return out;
 }
@@ -188,8 +194,11 @@ Result<void> show_activity_feed(const ApiClient& client, const std::string& rang
   const std::string path = ZW_TRY(feed_path(user, feed_query(range, since, until, page, md)));
   JsonReply reply = ZW_TRY(send(client, "GET", path));
   if (md) {
-    // The Markdown is the whole output, under --json as well.
-    output::process_printer().line(feed_markdown(reply.body), /*to_stderr=*/false);
+    // The Markdown is the whole output, under --json as well. It is left to the exit's flush,
+    // which reports a failed write with the system's own reason.
+    const std::string text = feed_markdown(reply.body) + "\n";
+    output::Sink& out = output::stdout_sink();
+    out.write(!settings::json_mode() && out.is_terminal() ? output::strip_terminal_controls(text) : text);
     return {};
   }
   if (!settings::json_mode()) print_lines(feed_lines(reply.body));

@@ -11,6 +11,7 @@
 #include "platform/process.h"
 #include "support/json_util.h"
 #include "support/percent.h"
+#include "support/safe_name.h"
 #include "support/utf8.h"
 
 namespace zw::auth {
@@ -25,18 +26,6 @@ constexpr std::string_view kSetTokenCmd = "zorv-wiki auth token --set <TOKEN>";
 
 Hint info(std::string_view code, std::string message) { return hints::make_info_hint(code, std::move(message)); }
 Hint warn(std::string_view code, std::string message) { return hints::make_warn_hint(code, std::move(message)); }
-
-// A value from a reply handed to another program: no leading "-", no white space or controls.
-bool safe_program_argument(std::string_view value) {
-  if (value.empty() || value.front() == '-') return false;
-  std::size_t pos = 0;
-  while (pos < value.size()) {
-    auto c = utf8::next_scalar(value, pos);
-    if (!c) return false;
-    if (*c < 0x20 || *c == 0x7F || (*c >= 0x80 && *c <= 0x9F) || utf8::is_white_space(*c)) return false;
-  }
-  return true;
-}
 
 std::string trim_text(std::string_view text) { return std::string(utf8::trim(text)); }
 
@@ -339,7 +328,7 @@ Result<int> run_auth_command(const AuthCommand& command, const ApiClient& client
     WebviewResult opened;
     // The link comes from the reply: it is handed to another program only in a form that
     // cannot be read as an option or split into several arguments.
-    if (safe_program_argument(logged_in))
+    if (is_passable_argument(logged_in))
       opened = open_in_ide_webview(logged_in, login.tab, sources.env("PATH"));
     else
       opened.error = "the logged-in URL from the wiki is not safe to pass to zorv-cli";

@@ -1,12 +1,19 @@
 #include "commands/brand/brand_guide.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
+#include <climits>
+#include <cstdlib>
+#include <optional>
 #include <system_error>
 
 #include <fmt/core.h>
 
 #include "hints/hints.h"
+#include "platform/atomic_write.h"
+#include "support/safe_name.h"
 #include "support/json_util.h"
 #include "support/text.h"
 #include "support/utf8.h"
@@ -61,10 +68,17 @@ bool is_system_family(std::string_view family) {
                      [&](std::string_view f) { return ascii_lower(f) == lower; });
 }
 
-bool is_regular_below(const std::filesystem::path& directory, std::string_view path) {
-  if (!is_safe_guide_path(path)) return false;
-  std::error_code ec;
-  return std::filesystem::is_regular_file(directory / std::filesystem::path(std::string(path)), ec);
+// The real path of `path` (every link resolved), when it exists.
+std::optional<std::string> real_path(const std::filesystem::path& path) {
+  char buffer[PATH_MAX];
+  if (::realpath(path.c_str(), buffer) == nullptr) return std::nullopt;
+  return std::string(buffer);
+}
+
+// Whether the real path `file` is the real folder `root` or lies below it.
+bool within(std::string_view root, std::string_view file) {
+  if (file == root) return true;
+  return file.size() > root.size() && file.starts_with(root) && (root == "/" || file[root.size()] == '/');
 }
 
 Json issue(std::string field, std::string message) {
@@ -77,23 +91,34 @@ Json issue(std::string field, std::string message) {
 }  // namespace
 
 bool is_safe_guide_path(std::string_view path) {
-  if (path.empty() || path.front() == '/' || path.front() == '\\') return false;
+  // A drive ("C:") would leave the folder where such paths mean one.
   if (path.size() >= 2 && path[1] == ':' &&
       ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')))
     return false;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t slash = path.find('/', start);
-    const std::string_view segment =
-        path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    if (segment.empty() || segment == "." || segment == "..") return false;
-    for (char c : segment) {
-      const auto u = static_cast<unsigned char>(c);
-      if (c == '\\' || u < 0x20 || u == 0x7f) return false;
-    }
-    if (slash == std::string_view::npos) return true;
-    start = slash + 1;
+  return is_safe_relative_path(path);
+}
+
+GuideFile locate_guide_file(const std::filesystem::path& directory, std::string_view path) {
+  using Place = GuideFile::Place;
+  if (!is_safe_guide_path(path)) return {Place::outside, {}};
+  const std::optional<std::string> root = real_path(directory);
+  if (!root) return {Place::absent, {}};
+  const std::filesystem::path full = directory / std::filesystem::path(std::string(path));
+  if (const std::optional<std::string> real = real_path(full)) {
+    if (!within(*root, *real)) return {Place::outside, {}};
+    struct stat st {};
+    if (::stat(real->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {Place::absent, {}};
+    return {Place::file, *real};
   }
+  // Nothing there (or a link to nothing): the nearest folder on its way that exists, found
+  // after the links at the name itself, tells whether the path would lead outside.
+  const Result<std::filesystem::path> target = platform::resolve_links(full);
+  if (!target) return {Place::absent, {}};
+  for (std::filesystem::path up = target->parent_path(); !up.empty(); up = up.parent_path()) {
+    if (const std::optional<std::string> real = real_path(up)) return {within(*root, *real) ? Place::absent : Place::outside, {}};
+    if (up == up.parent_path()) break;
+  }
+  return {Place::absent, {}};
 }
 
 std::vector<std::string> referenced_files(const Json& guide) {
@@ -116,9 +141,11 @@ BrandCheck validate_brand_json(const Json& guide, const std::optional<std::files
     check.errors.push_back(issue(std::move(field), std::move(message)));
   };
   const Json* doc = guide.is_object() ? &guide : nullptr;
-  // A referenced file is there when it is a regular file in the directory or already on the page.
+  // A referenced file is there when it is a regular file in the directory or already on the page;
+  // a path that leads outside the directory is neither.
   auto present = [&](const std::string& path) {
-    return is_regular_below(*directory, path) || (is_safe_guide_path(path) && page_files.contains(path));
+    const GuideFile::Place place = locate_guide_file(*directory, path).place;
+    return place == GuideFile::Place::file || (place == GuideFile::Place::absent && page_files.contains(path));
   };
 
   const std::string* manifest = text_at(doc, "brand_manifest");

@@ -39,4 +39,16 @@ std::vector<std::string> referenced_files(const Json& guide);
 // A path that fails is never stat'ed, read, asked for or written.
 bool is_safe_guide_path(std::string_view path);
 
+// Where a referenced path leads in the guide's folder on this disk.
+struct GuideFile {
+  enum class Place : unsigned char {
+    outside,  // unsafe as written, or it leaves the folder through a link: never read or asked for
+    absent,   // inside, but no regular file stands there (missing, a folder, a device)
+    file,     // a regular file inside the folder, at `real` (links resolved)
+  };
+  Place place = Place::absent;
+  std::filesystem::path real;
+};
+GuideFile locate_guide_file(const std::filesystem::path& directory, std::string_view path);
+
 }  // namespace zw::brand

@@ -1,7 +1,7 @@
 #include "commands/brand/brand_push.h"
 
+#include <optional>
 #include <set>
-#include <system_error>
 #include <vector>
 
 #include <fmt/core.h>
@@ -19,13 +19,12 @@
 namespace zw::brand {
 namespace {
 
-std::filesystem::path below(const std::filesystem::path& directory, std::string_view path) {
-  return directory / std::filesystem::path(std::string(path));
-}
-
-bool is_regular(const std::filesystem::path& p) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(p, ec);
+// The bytes of a file of the guide folder; nothing when the path leads outside it (as written or
+// through a link) or names no regular file there.
+std::optional<std::string> read_guide_file(const std::filesystem::path& directory, std::string_view path) {
+  const GuideFile found = locate_guide_file(directory, path);
+  if (found.place != GuideFile::Place::file) return std::nullopt;
+  return platform::read_regular_file(found.real);
 }
 
 Json file_entry(std::string path, std::string content) {
@@ -46,11 +45,11 @@ Result<void> push_brand_guide(const ApiClient& client, std::string_view owner, c
   const std::vector<std::string> referenced = referenced_files(guide);
 
   // Which referenced files, missing here, the page already holds. A path that would leave the
-  // folder is never asked for: it counts as absent on both sides.
+  // folder, as written or through a link, is never asked for: it counts as absent on both sides.
   std::set<std::string> page_files;
   if (directory) {
     for (const std::string& path : referenced) {
-      if (utf8::trim(path).empty() || !is_safe_guide_path(path) || is_regular(below(*directory, path))) continue;
+      if (utf8::trim(path).empty() || locate_guide_file(*directory, path).place != GuideFile::Place::absent) continue;
       const std::string page = ZW_TRY(Result<std::string>(page_path));
       const Result<BytesReply> reply = client.get_bytes(fmt::format("/api/pages/{}/files/{}", page, percent_encode_path(path)));
       if (reply && reply->status == 200) page_files.insert(path);
@@ -69,15 +68,14 @@ Result<void> push_brand_guide(const ApiClient& client, std::string_view owner, c
   files.push_back(file_entry("brand.json", json::pretty(guide) + "\n"));
   if (directory) {
     for (const std::string& path : referenced) {
-      if (!is_safe_guide_path(path)) continue;
-      std::optional<std::string> bytes = platform::read_regular_file(below(*directory, path));
+      std::optional<std::string> bytes = read_guide_file(*directory, path);
       if (!bytes) continue;
       Json entry = file_entry(path, base64_encode(*bytes));
       entry["encoding"] = "base64";
       files.push_back(std::move(entry));
     }
     for (const char* name : {"SKILL.md", "README.md"}) {
-      std::optional<std::string> text = platform::read_regular_file(*directory / name);
+      std::optional<std::string> text = read_guide_file(*directory, name);
       if (text && utf8::is_valid(*text)) files.push_back(file_entry(name, std::move(*text)));
     }
   }

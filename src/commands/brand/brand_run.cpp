@@ -25,7 +25,6 @@
 #include "support/error_context.h"
 #include "support/json_util.h"
 #include "support/percent.h"
-#include "support/process_settings.h"
 #include "support/utf8.h"
 
 namespace zw::brand {
@@ -132,7 +131,8 @@ Result<void> run_pull(const Pull& pull, const ApiClient& client) {
   }
   if (brand != nullptr) {
     for (const std::string& path : referenced_files(*brand)) {
-      if (!is_safe_guide_path(path)) continue;
+      // An asset under a fixed name would overwrite the guide or its texts just written.
+      if (!is_safe_guide_path(path) || path == "brand.json" || path == "SKILL.md" || path == "README.md") continue;
       const BytesReply got =
           ZW_TRY(client.get_bytes(fmt::format("/api/pages/{}/files/{}", page, percent_encode_path(path))));
       if (!is_2xx(got.status)) continue;
@@ -229,13 +229,15 @@ Result<void> run_confirm(const Confirm& confirm, const ApiClient& client) {
   const std::optional<std::string> me = signed_in_username(client);
   if (!me) return Error("the registry did not name you, so confirmed_by cannot be filled");
 
-  // What is being approved, and the question, go to standard error (controls removed on a terminal).
+  // What is being approved, and the question, go to standard error. They are meant for the person
+  // at the terminal in either mode, so a terminal gets them without controls: text from the guide
+  // must not be able to repaint what that person approves.
   std::string shown;
   for (const std::string& line : print_brand_guide(reply)) shown += line + "\n";
   shown += fmt::format("\nConfirming records YOU ({}) as the human who approved this guide.\n", *me);
   shown += fmt::format("Type the owner handle ({}) to confirm: ", owner);
   output::Sink& err = output::stderr_sink();
-  err.write(!settings::json_mode() && err.is_terminal() ? output::strip_terminal_controls(shown) : shown);
+  err.write(err.is_terminal() ? output::strip_terminal_controls(shown) : shown);
   err.flush();
 
   const std::string answer = ZW_TRY(platform::read_line_stdin());

@@ -1,10 +1,10 @@
 #include "commands/common/owner.h"
 
-#include <fstream>
-#include <iterator>
+#include <cstddef>
 
 #include "client/url.h"
 #include "output/output.h"
+#include "platform/fd.h"
 #include "support/json_util.h"
 #include "support/percent.h"
 #include "support/utf8.h"
@@ -20,11 +20,14 @@ std::optional<std::string> non_blank_text(const Json* value) {
   return std::string(t);
 }
 
+// A manifest is a few kilobytes; far more is not one (a link to /dev/zero never ends).
+constexpr std::size_t kManifestReadLimit = 8 * 1024 * 1024;
+
+// The text of a manifest file; nothing when it is not a regular file (a FIFO is never waited
+// on), is larger than the limit, cannot be read or is not UTF-8.
 std::optional<std::string> read_text_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !utf8::is_valid(text)) return std::nullopt;
+  std::optional<std::string> text = platform::read_regular_file(file, kManifestReadLimit);
+  if (!text || !utf8::is_valid(*text)) return std::nullopt;
   return text;
 }
 
@@ -68,6 +71,14 @@ Result<Json> fetch_owner_brand(const ApiClient& client, std::string_view owner) 
   const std::string path = "/api/owners/" + ZW_TRY(path_segment(owner, "GET")) + "/brand";
   JsonReply reply = ZW_TRY(client.request("GET", path));
   if (reply.status < 200 || reply.status > 299) output::exit_on_http_error(reply.status, reply.body);
+  // A body the reader gave up on arrives as {"raw": text}. It is no answer about the guide: read
+  // as one, it would say "no guide", and a caller would then offer to replace the wiki's.
+  if (reply.body.is_object() && reply.body.size() == 1 && json::find(reply.body, "raw") != nullptr &&
+      json::find(reply.body, "raw")->is_string())
+    return Error::format(
+        "the wiki's reply about {}'s brand guide could not be read (it is not JSON, or it nests deeper than {} "
+        "levels); nothing was changed",
+        owner, json::kMaxDepth);
   return std::move(reply.body);
 }
 

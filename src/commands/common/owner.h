@@ -21,7 +21,8 @@ Result<std::string> resolve_brand_owner(const std::optional<std::string>& owner,
                                         const std::filesystem::path& folder = {});
 
 // GET /api/owners/{owner}/brand. A reply outside 200-299 ends the process through the output
-// layer (status 1); a transport failure is returned.
+// layer (status 1); a transport failure is returned, and so is a body that could not be read as
+// JSON (not JSON, or nested too deeply).
 Result<Json> fetch_owner_brand(const ApiClient& client, std::string_view owner);
 
 }  // namespace zw

@@ -20,18 +20,6 @@ namespace {
 constexpr std::string_view kProgram = "zorv-bridge";
 constexpr std::string_view kThread = "zorv-wiki library install";
 
-// Whether a name from the bridge's own reply may be handed back to it as one argument.
-bool passable_argument(std::string_view text) {
-  if (text.empty() || text.front() == '-') return false;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::optional<char32_t> c = utf8::next_scalar(text, pos);
-    if (!c) continue;
-    if (*c < 0x20 || (*c >= 0x7F && *c <= 0x9F) || utf8::is_white_space(*c)) return false;
-  }
-  return true;
-}
-
 std::string compact_or_empty(const Json& value) {
   try {
     return json::compact(value);
@@ -110,7 +98,7 @@ Result<std::string> pick_bridge_target() {
   if (names.size() > 1)
     return Error::format("{} desktops connected; pick one with --target: {}", names.size(), fmt::join(names, ", "));
   // The name goes back to the bridge as an argument of its own: it must not read as an option.
-  if (!passable_argument(names.front()))
+  if (!is_passable_argument(names.front()))
     return Error::format(
         "zorv-bridge named the desktop '{}', which cannot be passed as an argument; pass --target, or use "
         "`library export` and carry the bundle yourself",

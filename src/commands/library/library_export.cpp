@@ -1,5 +1,11 @@
 #include "commands/library/library_export.h"
 
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
 #include <fmt/core.h>
 
 #include "commands/library/library_run.h"
@@ -8,7 +14,10 @@
 #include "hints/hints.h"
 #include "output/output.h"
 #include "platform/atomic_write.h"
+#include "platform/fd.h"
+#include "platform/temp.h"
 #include "support/json_util.h"
+#include "support/safe_name.h"
 
 namespace zw::library {
 
@@ -26,20 +35,49 @@ const Json* first_present(const Json& value, std::initializer_list<std::string_v
   return nullptr;
 }
 
-// A NUL, C0 control, DEL or C1 control (as UTF-8) anywhere in the text.
-bool holds_control(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7F) return true;
-    if (c == 0xC2 && i + 1 < text.size()) {
-      const auto d = static_cast<unsigned char>(text[i + 1]);
-      if (d >= 0x80 && d <= 0x9F) return true;
-    }
-  }
-  return false;
-}
-
 ExportRefusal refusal(Json data) { return ExportRefusal{std::nullopt, std::move(data)}; }
+
+// Receives the bundle straight into a temporary file beside the target (links at the target
+// resolved first, so a link stays a link): the bundle is never held in memory. A reply outside
+// 200-299 writes nothing.
+class BundleSink final : public ResponseSink {
+ public:
+  explicit BundleSink(std::filesystem::path target) : target_(std::move(target)) {}
+
+  Result<void> head(const ResponseHead& head) override {
+    if (!is_2xx(head.status)) return ok();
+    target_ = ZW_TRY(platform::resolve_links(target_));
+    file_ = ZW_TRY(platform::TempFile::create_beside(target_, "tmp"));
+    digest_ = ZW_TRY(IntegrityDigest::start());
+    return ok();
+  }
+  Result<void> chunk(std::string_view bytes) override {
+    if (!file_) return ok();
+    bytes_ += bytes.size();
+    ZW_TRY_VOID(digest_->update(bytes));
+    return file_->write(bytes);
+  }
+
+  std::uint64_t bytes() const { return bytes_; }
+  const std::optional<platform::TempFile>& file() const { return file_; }
+  // The integrity string of the bytes received; once.
+  Result<std::string> digest() { return digest_->finish(); }
+
+  // Into place with the target's permission bits, or 0666 & ~umask for a new file.
+  Result<void> commit() {
+    unsigned mode = 0666 & ~platform::current_umask();
+    struct stat st {};
+    if (::stat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 0777;
+    ZW_TRY_VOID(file_->set_mode(mode));
+    return file_->commit_to(target_);
+  }
+
+ private:
+  std::filesystem::path target_;
+  std::optional<platform::TempFile> file_;
+  std::optional<IntegrityDigest> digest_;
+  std::uint64_t bytes_ = 0;
+};
 
 }  // namespace
 
@@ -55,7 +93,7 @@ std::string default_bundle_path(std::string_view lib_name) {
   std::string name(lib_name);
   for (char& c : name)
     if (c == '/' || c == '\\') c = '_';
-  if (name.empty() || holds_control(name)) name = std::string(kFallbackName);
+  if (name.empty() || !is_safe_name(name + ".zip")) name = std::string(kFallbackName);
   return fmt::format("./{}.zip", name);
 }
 
@@ -112,18 +150,22 @@ Result<ExportOutcome> export_library(const ApiClient& client, std::string_view i
 
   const std::string path = out ? *out : default_bundle_path(lib_name);
 
-  const BytesReply download =
-      ZW_TRY(client.get_bytes(bundle_request_path(url->get_ref<const std::string&>(), client.base_url())));
-  if (!is_2xx(download.status)) {
+  // The bundle goes to a temporary file, is checked there and only then takes the name; a file
+  // that fails the check is removed with the sink.
+  BundleSink sink{std::filesystem::path(path)};
+  const ResponseHead head =
+      ZW_TRY(client.get_response(bundle_request_path(url->get_ref<const std::string&>(), client.base_url()), sink));
+  if (!is_2xx(head.status)) {
     Json data = Json::object();
-    data["http_status"] = download.status;
+    data["http_status"] = head.status;
     data["error"] = "bundle download failed";
     data["report"] = reply.body;
     return ExportOutcome{refusal(std::move(data))};
   }
+  const std::filesystem::path& staged = sink.file()->path();
 
   if (expected) {
-    std::string got = ZW_TRY(sha256_hex(download.body));
+    std::string got = ZW_TRY(sink.digest());
     if (got.starts_with("sha256-")) got.erase(0, 7);
     if (got != *expected) {
       Json data = Json::object();
@@ -132,17 +174,17 @@ Result<ExportOutcome> export_library(const ApiClient& client, std::string_view i
       data["got"] = got;
       return ExportOutcome{refusal(std::move(data))};
     }
-  } else if (!zip::is_complete_zip_bytes(download.body)) {
+  } else if (!zip::is_complete_zip(staged)) {
     // Without a digest the end record is all there is to tell a cut-off download.
     Json data = Json::object();
     data["error"] = "bundle download is incomplete (no zip end record)";
-    data["bytes"] = download.body.size();
+    data["bytes"] = sink.bytes();
     data["report"] = reply.body;
     return ExportOutcome{refusal(std::move(data))};
   }
 
-  ZW_TRY_VOID(platform::write_file_atomic(path, download.body));
-  return ExportOutcome{LibraryExport{path, lib_name, expected, reply.body, download.body.size()}};
+  ZW_TRY_VOID(sink.commit());
+  return ExportOutcome{LibraryExport{path, lib_name, expected, reply.body, sink.bytes()}};
 }
 
 void exit_with_refusal(const ExportRefusal& refusal, Hints hints) {

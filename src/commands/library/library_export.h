@@ -40,8 +40,9 @@ Result<ExportOutcome> export_library(const ApiClient& client, std::string_view i
 // Prints a refusal with `hints` and ends the process with status 1.
 [[noreturn]] void exit_with_refusal(const ExportRefusal& refusal, Hints hints);
 
-// The default bundle name for a library name: "/" and "\" become "_"; a name that is empty or
-// holds a NUL or control character gives "cloud-library". Always "./{name}.zip".
+// The default bundle name for a library name: "/" and "\" become "_"; a name that is empty, or
+// whose "{name}.zip" is no safe file name (a NUL or control character, over 255 bytes), gives
+// "cloud-library". Always "./{name}.zip".
 std::string default_bundle_path(std::string_view lib_name);
 
 // Counts `included` or `skipped`: an array's elements, a whole JSON number, else 0.

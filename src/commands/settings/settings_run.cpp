@@ -10,6 +10,7 @@
 #include "output/output.h"
 #include "support/json_util.h"
 #include "support/percent.h"
+#include "support/safe_name.h"
 #include "support/utf8.h"
 
 namespace zw::settings_cmd {
@@ -18,23 +19,8 @@ namespace {
 // A listed path as a request path, each segment percent-encoded; nothing when a segment could
 // move the request elsewhere (empty, ".", "..", "\", NUL or a control) or the path is absolute.
 std::optional<std::string> listed_path(std::string_view path) {
-  if (path.empty() || path.front() == '/') return std::nullopt;
-  std::string out;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t slash = path.find('/', start);
-    const std::string_view segment =
-        path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    if (segment.empty() || segment == "." || segment == "..") return std::nullopt;
-    for (char c : segment) {
-      const auto u = static_cast<unsigned char>(c);
-      if (c == '\\' || u < 0x20 || u == 0x7f) return std::nullopt;
-    }
-    out += percent_encode(segment);
-    if (slash == std::string_view::npos) return out;
-    out += '/';
-    start = slash + 1;
-  }
+  if (!is_safe_relative_path(path)) return std::nullopt;
+  return percent_encode_path(path);
 }
 
 Json summary(const std::string& file, const Json& body) {

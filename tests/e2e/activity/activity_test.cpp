@@ -10,6 +10,7 @@
 #include "support/fake_wiki.h"
 #include "support/json_util.h"
 #include "support/temp_home.h"
+#include "support/test_paths.h"
 
 namespace zw::test {
 namespace {
@@ -125,6 +126,17 @@ TEST_F(ActivityE2e, MarkdownModePrintsTheReportAloneInBothModes) {
       EXPECT_EQ(r.out, out) << r;
       EXPECT_EQ(r.err, "") << r;
     }
+  }
+}
+
+// A report that cannot be written fails with the write's own reason, short or long alike.
+TEST_F(ActivityE2e, MarkdownThatCannotBeWrittenNamesTheReason) {
+  for (std::size_t size : {std::size_t{20}, std::size_t{100000}}) {
+    wiki.route("GET", "/api/users/me/activity", Reply::text(200, std::string(size, '#')));
+    const std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" > /dev/full", kZorvWikiBin, "activity", "--md"};
+    CliResult r = CliRun(home).wiki(wiki).env("ZORV_WIKI_TOKEN", "tok-e2e").program("/bin/sh").run(args);
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.err, "error: writing standard output: No space left on device\n") << r;
   }
 }
 

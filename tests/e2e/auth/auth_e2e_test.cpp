@@ -2,6 +2,7 @@
 // stand-in script for the maker's other command-line tool.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,34 @@ TEST_F(AuthE2E, LoginOpenDrivesTheOtherTool) {
       << r;
 }
 
+// A link from the reply that could read as an option or split into several arguments reaches
+// no program: the manual command is printed instead.
+TEST_F(AuthE2E, LoginOpenNeverHandsAnUnsafeLinkToTheOtherTool) {
+  auto bin = home.path() / "bin";
+  auto log = home.path() / "calls.log";
+  auto exe = home.write(bin / "zorv-cli", "#!/bin/sh\necho \"$@\" >> '" + log.string() + "'\necho '{\"tabs\":[]}'\n");
+  std::filesystem::permissions(exe, std::filesystem::perms(0755));
+  for (const char* url : {"-x", "--url=https://wiki.example/a", "https://wiki.example/a b",
+                          "https://wiki.example/a\\u0001b", "https://wiki.example/a\\u0085b"}) {
+    SCOPED_TRACE(url);
+    std::filesystem::remove(log);
+    wiki.route("POST", "/api/auth/browser-session",
+               Reply::json(200, std::string(R"({"url":")") + url + R"(","expires_in":30})"));
+    auto r = signed_in().env("PATH", bin.string() + ":/usr/bin:/bin").run({"auth", "login", "--open", "--tab", "Wiki",
+                                                                             "--json"});
+    ASSERT_EQ(r.status, 0) << r;
+    EXPECT_FALSE(std::filesystem::exists(log)) << *read_file(log);
+    const std::string want =
+        R"("code": "WEBVIEW_OPEN_FAILED",)" "\n"
+        R"(      "message": "could not drive a webview tab: the logged-in URL from the wiki is not safe to pass to zorv-cli",)"
+        "\n"
+        R"(      "action": "open it by hand",)" "\n"
+        R"(      "cmd": "zorv-cli kestane webview navigate --name \"Wiki\" \"<logged_in_url>\"")";
+    EXPECT_NE(r.out.find(want), std::string::npos) << r;
+    EXPECT_EQ(r.out.find("OPENED_IN_WEBVIEW"), std::string::npos) << r;
+  }
+}
+
 TEST_F(AuthE2E, TokenSetShowAndLogout) {
   auto set = CliRun(home).run({"auth", "token", "--set", "stored-token-abcdefghijklmnop"});
   ASSERT_EQ(set.status, 0) << set;
@@ -142,6 +171,37 @@ TEST_F(AuthE2E, TokensBeginningWithADashAreTakenAndNeverEchoed) {
   // Help still answers.
   auto help = CliRun(home).run({"config", "set-token", "--help"});
   EXPECT_EQ(help.status, 0) << help;
+}
+
+// The help forms and the long options the command knows stay options after a secret's option
+// and in a secret's slot alike: none of them is ever stored as the token.
+TEST_F(AuthE2E, HelpAndKnownOptionsAreNeverTakenAsTheToken) {
+  const std::string stored = "stored-token-abcdefghijklmnop";
+  ASSERT_EQ(CliRun(home).run({"config", "set-token", stored}).status, 0);
+  const std::filesystem::path config = home.app_config_dir() / "config.json";
+  const std::string before = *home.read(config);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* says;  // on standard output (help) or standard error (the refusal)
+  };
+  const Case cases[] = {
+      {{"auth", "token", "--set", "--help"}, 2, "error: a value is required for '--set <SET>' but none was supplied"},
+      {{"auth", "token", "--set", "-h"}, 2, "error: a value is required for '--set <SET>' but none was supplied"},
+      {{"auth", "token", "--set", "--json"}, 2, "error: a value is required for '--set <SET>' but none was supplied"},
+      {{"auth", "token", "--set", "--build-priority=background"}, 2,
+       "error: a value is required for '--set <SET>' but none was supplied"},
+      {{"config", "set-token", "--help"}, 0, "Usage: zorv-wiki config set-token [OPTIONS] <TOKEN>"},
+      {{"config", "set-token", "-h"}, 0, "Usage: zorv-wiki config set-token [OPTIONS] <TOKEN>"},
+      {{"config", "set-token", "--json"}, 2, "error: the following required arguments were not provided:\n  <TOKEN>"},
+  };
+  for (const Case& c : cases) {
+    auto r = CliRun(home).run(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args.back() << " " << r;
+    EXPECT_NE((c.status == 0 ? r.out : r.err).find(c.says), std::string::npos) << r;
+    EXPECT_EQ((r.out + r.err).find("TOKEN_SAVED"), std::string::npos) << r;
+    EXPECT_EQ(*home.read(config), before) << c.args.back();
+  }
 }
 
 }  // namespace

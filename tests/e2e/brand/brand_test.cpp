@@ -2,8 +2,10 @@
 // leaves on disk, and the refusals that send nothing.
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -61,6 +63,12 @@ class Brand : public ::testing::Test {
     if (terminal) run.stdin_terminal();
     return run.run(words);
   }
+  CliResult run_with_deadline(std::vector<std::string> words) const {
+    words.insert(words.begin(), "brand");
+    CliRun run(home);
+    run.wiki(wiki).env("ZORV_WIKI_TOKEN", "tok-e2e").env("ZORV_WIKI_JSON", "1").cwd(work);
+    return run.deadline(std::chrono::seconds(5)).run(words);
+  }
   void route_brand(const Json& reply) { wiki.route("GET", kBrandRoute, Reply::json(200, reply.dump())); }
   std::vector<std::string> sent() const { return request_lines(wiki); }
   std::vector<Request> commits() const { return wiki.requests_to("POST", kCommitRoute); }
@@ -102,6 +110,61 @@ TEST_F(Brand, ShowPrintsTheViewOrTheReplyAsData) {
   EXPECT_EQ(missing.status, 1) << missing;
   EXPECT_EQ(missing.out, "");
   EXPECT_EQ(parse_json(missing.err)["data"]["http_status"], 404) << missing;
+}
+
+// A manifest that is not a regular file cannot be read: the next source of the owner is tried,
+// and nothing waits on a FIFO or reads a device without end.
+TEST_F(Brand, ManifestsThatAreNotRegularFilesArePassedOver) {
+  route_brand(Json{{"owner", "acme"}, {"status", "starter"}, {"brand", guide()}});
+  wiki.route("GET", "/api/owners/ada/brand", Reply::json(200, R"({"owner":"ada","status":"missing"})"));
+  wiki.route("GET", "/auth/me", Reply::json(200, R"({"user":{"username":"ada"}})"));
+  const fs::path page = work / "page.json";
+  const fs::path package = work / "package.json";
+  const std::function<void(const fs::path&)> forms[] = {
+      [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+      [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+      [](const fs::path& p) { fs::create_directory(p); },
+  };
+  for (const auto& make : forms) {
+    wiki.clear_requests();
+    fs::remove_all(page);
+    fs::remove_all(package);
+    make(page);
+    write(package, R"({"owner":"acme"})");
+    CliResult r = run_with_deadline({"show"});
+    ASSERT_EQ(r.status, 0) << r;
+    EXPECT_EQ(sent(), std::vector<std::string>{"GET /api/owners/acme/brand"});
+    // Both unreadable: the signed-in user.
+    fs::remove(package);
+    make(package);
+    CliResult me = run_with_deadline({"show"});
+    ASSERT_EQ(me.status, 0) << me;
+    EXPECT_EQ(parse_json(me.out)["data"]["owner"], "ada");
+  }
+}
+
+// A reply the reader gives up on is not "no guide": nothing is offered, written or pushed.
+TEST_F(Brand, AGuideNestedTooDeeplyIsAReplyThatCouldNotBeRead) {
+  std::string deep = R"({"owner":"acme","status":"confirmed","can_edit":true,"brand":{"name":"Acme","x":)";
+  deep += std::string(300, '[') + std::string(300, ']') + "}}";
+  wiki.route("GET", kBrandRoute, Reply::json(200, deep));
+  wiki.route("GET", "/auth/me", Reply::json(200, R"({"user":{"username":"ada"}})"));
+  wiki.route("POST", kCommitRoute, Reply::json(200, "{}"));
+  const std::vector<std::vector<std::string>> commands = {
+      {"set", "acme", "name=New"}, {"show", "acme"}, {"pull", "acme"}, {"confirm", "acme"}};
+  for (const auto& command : commands) {
+    SCOPED_TRACE(command[0]);
+    CliResult r = brand(command, true, true, "acme\n");
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("the wiki's reply about acme's brand guide could not be read (it is not JSON, or it nests "
+                         "deeper than 256 levels); nothing was changed"),
+              std::string::npos)
+        << r;
+    EXPECT_EQ(r.err.find("create the guide"), std::string::npos) << r;
+  }
+  EXPECT_TRUE(commits().empty());
+  EXPECT_FALSE(fs::exists(work / "acme-brand"));
 }
 
 // ---- pull
@@ -173,6 +236,25 @@ TEST_F(Pull, NeverWritesThroughLinksAtNamesOrFolders) {
   EXPECT_TRUE(fs::is_regular_file(dir / "brand.json"));
 }
 
+TEST_F(Brand, PullNeverWritesAnAssetOverTheFixedFiles) {
+  const Json g = guide(R"({"mark":"brand.json","a":"SKILL.md","b":"README.md","c":"logos/m.svg"})");
+  route_brand(Json{{"owner", "acme"}, {"status", "starter"}, {"brand", g}});
+  wiki.route("GET", "/api/pages/acme/brand/files/SKILL.md", Reply::text(200, "the skill"));
+  wiki.route("GET", "/api/pages/acme/brand/files/README.md", Reply::text(200, "the readme"));
+  wiki.route("GET", "/api/pages/acme/brand/files/logos/m.svg", Reply::bytes(200, "<svg/>"));
+  wiki.route("GET", "/api/pages/acme/brand/files/brand.json", Reply::bytes(200, "an old guide file"));
+  CliResult r = brand({"pull", "acme"});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(parse_json(r.out)["data"]["files"], Json::parse(R"(["brand.json","SKILL.md","README.md","logos/m.svg"])"));
+  EXPECT_EQ(sent(), (std::vector<std::string>{"GET /api/owners/acme/brand", "GET /api/pages/acme/brand/files/SKILL.md",
+                                              "GET /api/pages/acme/brand/files/README.md",
+                                              "GET /api/pages/acme/brand/files/logos/m.svg"}));
+  const fs::path dir = work / "acme-brand";
+  EXPECT_EQ(parse_json(*read_file(dir / "brand.json")), g);
+  EXPECT_EQ(*read_file(dir / "SKILL.md"), "the skill");
+  EXPECT_EQ(*read_file(dir / "README.md"), "the readme");
+}
+
 TEST_F(Brand, PullRefusesPrivateAndMissingGuides) {
   for (const char* status : {"private", "missing"}) {
     route_brand(Json{{"owner", "acme"}, {"status", status}, {"editable_by", {{"text", "Members of acme."}}}});
@@ -238,6 +320,59 @@ TEST_F(Brand, PushRefusesPathsOutsideTheFolderAndSendsNothing) {
   EXPECT_EQ(env["hints"][0]["message"], "logos.mark: ../secret.png is neither in this directory nor already on acme/brand");
   EXPECT_EQ(env["data"]["owner"], "acme");
   EXPECT_EQ(wiki.request_count(), 0u);
+}
+
+// A link that leads out of the guide folder counts as a path outside it: never read, never
+// asked for, never sent. A link that stays inside is followed.
+TEST_F(Brand, PushNeverFollowsLinksOutOfTheFolder) {
+  const fs::path outside = home.path() / "outside";
+  write(outside / "id_rsa", "PRIVATE-KEY-BYTES");
+  write(outside / "mark.svg", "PRIVATE-LOGO-BYTES");
+  write(outside / "SKILL.md", "PRIVATE-SKILL-TEXT");
+  const fs::path dir = work / "g";
+  fs::create_directories(dir / "fonts");
+  fs::create_symlink("../../../outside/id_rsa", dir / "fonts/Inter.woff2");
+  fs::create_directory_symlink("../../outside", dir / "logos");
+  Json g = guide(R"({"mark":"logos/mark.svg","wide":"logos/gone.svg"})");
+  g["typography"]["display"]["file"] = "fonts/Inter.woff2";
+  write(dir / "brand.json", g.dump());
+  wiki.route("POST", kCommitRoute, Reply::json(200, "{}"));
+  CliResult r = brand({"push", "g", "-m", "t"});
+  EXPECT_EQ(r.status, 1) << r;
+  const Json env = parse_json(r.err);
+  EXPECT_EQ(hint_codes(env), (std::vector<std::string>{"BRAND_JSON_INVALID", "BRAND_JSON_INVALID",
+                                                       "BRAND_JSON_INVALID"}));
+  EXPECT_EQ(env["hints"][0]["message"],
+            "typography.display.file: fonts/Inter.woff2 is neither in this directory nor already on acme/brand");
+  EXPECT_EQ(env["hints"][1]["message"],
+            "logos.mark: logos/mark.svg is neither in this directory nor already on acme/brand");
+  EXPECT_EQ(env["hints"][2]["message"],
+            "logos.wide: logos/gone.svg is neither in this directory nor already on acme/brand");
+  EXPECT_EQ(wiki.request_count(), 0u);
+
+  // The same guide with its files inside the folder (one through a link that stays inside), and
+  // the texts linked from outside: the files go, the texts stay behind.
+  fs::remove(dir / "logos");
+  fs::remove(dir / "fonts/Inter.woff2");
+  write(dir / "assets/Inter.woff2", "FONT");
+  fs::create_symlink("../assets/Inter.woff2", dir / "fonts/Inter.woff2");
+  write(dir / "logos/mark.svg", "<svg/>");
+  write(dir / "logos/gone.svg", "<svg id=w/>");
+  fs::create_symlink("../../outside/SKILL.md", dir / "SKILL.md");
+  fs::create_symlink(outside / "id_rsa", dir / "README.md");
+  CliResult pushed = brand({"push", "g", "-m", "t"});
+  ASSERT_EQ(pushed.status, 0) << pushed;
+  ASSERT_EQ(commits().size(), 1u);
+  const Json body = parse_json(commits()[0].body);
+  std::vector<std::string> paths;
+  for (const Json& f : body["files"]) paths.push_back(f["path"].get<std::string>());
+  EXPECT_EQ(paths, (std::vector<std::string>{"brand.json", "fonts/Inter.woff2", "logos/gone.svg", "logos/mark.svg"}));
+  EXPECT_EQ(body["files"][1]["content"], base64_encode("FONT"));
+  for (const Request& q : wiki.requests()) {
+    EXPECT_EQ(q.body.find("PRIVATE"), std::string::npos);
+    EXPECT_EQ(q.body.find(base64_encode("PRIVATE-KEY-BYTES")), std::string::npos);
+  }
+  EXPECT_EQ(hint_message(parse_json(pushed.out), "BRAND_PUSHED"), "4 file(s) pushed to acme/brand (starter)");
 }
 
 TEST_F(Brand, PushReportsEveryFindingAndPostsNothing) {
@@ -389,6 +524,32 @@ TEST_F(Confirm, TheTypedHandleConfirmsTheGuide) {
   EXPECT_EQ(keys, (std::vector<std::string>{"brand_manifest", "owner", "name", "status", "colors", "typography",
                                             "logos", "confirmed_by", "confirmed_at"}));
   EXPECT_EQ(hint_codes(parse_json(r.out)), std::vector<std::string>{"BRAND_PUSHED"});
+}
+
+// What the person approves is text for a person in both modes: a terminal gets it without the
+// guide's controls, a pipe gets it as it came, and the guide itself is pushed unchanged.
+TEST_F(Confirm, TheApprovedViewLosesTheGuidesControlsOnATerminal) {
+  const std::string painted = "\x1b[2J\x1b[HAcme\xc2\x9b" "31m\x07";
+  Json g = guide();
+  g["name"] = painted;
+  route_brand(Json{{"owner", "acme"}, {"status", "starter"}, {"can_edit", true}, {"brand", g}});
+  for (bool terminal : {true, false}) {
+    SCOPED_TRACE(terminal ? "terminal" : "pipe");
+    wiki.clear_requests();
+    CliRun run(home);
+    run.wiki(wiki).env("ZORV_WIKI_TOKEN", "tok-e2e").env("ZORV_WIKI_JSON", "1").cwd(work).stdin_bytes("acme\n");
+    run.stdin_terminal();
+    if (terminal) run.stderr_terminal();
+    CliResult r = run.run({"brand", "confirm", "acme"});
+    ASSERT_EQ(r.status, 0) << r;
+    const std::string shown_name = terminal ? std::string("name      [2J[HAcme31m\n") : "name      " + painted + "\n";
+    EXPECT_NE(r.err.find(shown_name), std::string::npos) << r;
+    EXPECT_EQ(r.err.find('\x1b') == std::string::npos, terminal) << r;
+    EXPECT_NE(r.err.find("Type the owner handle (acme) to confirm: "), std::string::npos) << r;
+    ASSERT_EQ(commits().size(), 1u);
+    const Json body = parse_json(commits()[0].body);
+    EXPECT_EQ(parse_json(body["files"][0]["content"].get<std::string>())["name"], painted);
+  }
 }
 
 TEST_F(Confirm, AnotherAnswerAbortsAndSendsNothing) {

@@ -199,6 +199,44 @@ TEST(GuidePaths, SafeOnlyWhenEverySegmentStaysInside) {
   EXPECT_FALSE(is_safe_guide_path(std::string_view("a\0b.svg", 7)));
 }
 
+TEST_F(WithFolder, WhereAPathLeadsFollowsLinksButStaysInside) {
+  namespace fs = std::filesystem;
+  using Place = GuideFile::Place;
+  const fs::path outside = home.path() / "outside";
+  fs::create_directories(outside / "sub");
+  std::ofstream(outside / "key") << "k";
+  fs::create_directories(dir / "assets");
+  touch("assets/f.woff2");
+  fs::create_symlink("../assets/f.woff2", dir / "logos/inside.svg");
+  fs::create_symlink(outside / "key", dir / "logos/key.svg");
+  fs::create_symlink("../../outside/none.svg", dir / "logos/dangling-out.svg");
+  fs::create_symlink("../assets/none.svg", dir / "logos/dangling-in.svg");
+  fs::create_directory_symlink(outside, dir / "out");
+  fs::create_directory_symlink(dir / "assets", dir / "in");
+  fs::create_directory_symlink("..", dir / "up");
+  const struct {
+    const char* path;
+    Place place;
+  } cases[] = {
+      {"logos/mark.svg", Place::file},          {"logos/inside.svg", Place::file},
+      {"in/f.woff2", Place::file},              {"logos/none.svg", Place::absent},
+      {"fonts/none.woff2", Place::absent},      {"logos", Place::absent},
+      {"logos/dangling-in.svg", Place::absent}, {"logos/key.svg", Place::outside},
+      {"logos/dangling-out.svg", Place::outside}, {"out/key", Place::outside},
+      {"out/none.svg", Place::outside},         {"out/sub/none/x.svg", Place::outside},
+      {"up/guide/logos/mark.svg", Place::file}, {"up/outside/key", Place::outside},
+      {"../outside/key", Place::outside},
+  };
+  for (const auto& c : cases) {
+    const GuideFile found = locate_guide_file(dir, c.path);
+    EXPECT_EQ(found.place, c.place) << c.path;
+    if (found.place == Place::file) {
+      EXPECT_FALSE(fs::is_symlink(found.real)) << c.path;
+      EXPECT_TRUE(fs::is_regular_file(found.real)) << c.path;
+    }
+  }
+}
+
 TEST(ReferencedFiles, LogosThenFontsSortedOnce) {
   const Json g = j(R"({"logos":{"mark":"b.svg","alt":"a.svg","dup":"b.svg","n":1},
     "typography":{"display":{"file":"fonts/x.ttf"},"body":{"file":"fonts/x.ttf"},"mono":{"file":3}}})");

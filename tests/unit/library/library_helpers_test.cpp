@@ -68,8 +68,10 @@ TEST(BundleName, SeparatorsAreReplacedAndUnusableNamesFallBack) {
       {"Sensors", "./Sensors.zip"},       {"a/b\\c", "./a_b_c.zip"},         {"", "./cloud-library.zip"},
       {std::string("a\0b", 3), "./cloud-library.zip"}, {"tab\there", "./cloud-library.zip"},
       {"c1\xc2\x85", "./cloud-library.zip"}, {"..", "./...zip"},          {"Zoë parts", "./Zoë parts.zip"},
+      {std::string(251, 'n'), nullptr},     {std::string(252, 'n'), "./cloud-library.zip"},
   };
-  for (const Case& c : cases) EXPECT_EQ(default_bundle_path(c.name), c.path) << c.name;
+  for (const Case& c : cases)
+    EXPECT_EQ(default_bundle_path(c.name), c.path != nullptr ? std::string(c.path) : "./" + c.name + ".zip") << c.name;
 }
 
 TEST(PartCounts, ArraysAndWholeNumbersCount) {

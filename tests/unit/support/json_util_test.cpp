@@ -73,6 +73,39 @@ TEST(JsonParse, OnlyWhiteSpaceFollowsTheDocument) {
   EXPECT_EQ(r.error().text(), "parse error at line 2, column 3: only white space may follow the JSON document");
 }
 
+// A malformed file may hold a secret: the refusal gives the place and the reason, never the
+// text the reader had taken in (the secret's letters here are "Qz7").
+TEST(JsonParse, ErrorsNeverShowTheTextRead) {
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* place;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"cut off inside a text", R"({"clientId": "abc", "client_secret": "ghp_Qz7abcdefghijklmnopqrstuvwxyz0123456)",
+       "line 1, column 79", "missing closing quote"},
+      {"tab inside a text", "{\"token\": \"Qz7Qz7\tQz7\"}", "line 1, column 18", "control character U+0009"},
+      {"bare word", "{\n \"a\": Qz7Qz7}", "line 2, column 7", "invalid literal"},
+      {"bad escape", R"({"a": "Qz7\q"})", "line 1, column 12", "forbidden character after backslash"},
+      {"bad unicode escape", R"({"a": "\uQz7Q"})", "line 1, column 10", "must be followed by 4 hex digits"},
+      {"ill-formed UTF-8", "[\"Qz7\xff\"]", "line 1, column 6", "ill-formed UTF-8 byte"},
+      {"inside an object", R"({"a":1 Qz7})", "line 1, column 8", "invalid literal; expected '}'"},
+      {"after the value", "{} Qz7", "line 1, column 4", "invalid literal; expected end of input"},
+      {"number too large", "[17e99999Qz7]", "line 1, column 9", "number overflow"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = parse(c.text);
+    ASSERT_FALSE(r.has_value());
+    const std::string& m = r.error().text();
+    EXPECT_EQ(m.find("Qz7"), std::string::npos) << m;
+    EXPECT_EQ(m.find("last read"), std::string::npos) << m;
+    EXPECT_NE(m.find(c.place), std::string::npos) << m;
+    EXPECT_NE(m.find(c.reason), std::string::npos) << m;
+  }
+}
+
 TEST(JsonParse, KeepsOrderAndLastDuplicate) {
   auto r = parse(R"({"z":1,"a":{"k":[1,{"q":2}]},"z":3})");
   ASSERT_TRUE(r.has_value());
