@@ -14,6 +14,7 @@
 #include "commands/pkg/agent_permissions.h"
 #include "commands/pkg/install/placement.h"
 #include "commands/pkg/install/scripts.h"
+#include "commands/pkg/local/record_reads.h"
 #include "core/agents/agent_paths.h"
 #include "core/agents/bash_rules.h"
 #include "core/integrity.h"
@@ -43,7 +44,7 @@ struct Planned {
   std::string key;
   bool ghost = false;  // only the lock file knows it
   Json record;         // the index entry as it was read
-  fs::path dir;        // the package folder (not set for a ghost)
+  fs::path dir;        // the package folder (for a ghost: only one that is there)
 };
 
 enum class Kind { none, folder, file, link, other };
@@ -176,12 +177,26 @@ std::optional<Hint> unregister_rules(const Json& index, const std::string& key, 
                                            joined(rules), removed.error().text()));
 }
 
-Hint ghost_hint(const std::string& key) {
-  return hints::make_info_hint(
-      "LOCK_GHOST_REMOVED",
+Hint ghost_hint(const std::string& key, const std::optional<fs::path>& left) {
+  std::string message =
       fmt::format("{} was not installed but still haunted the lockfile (resolved/order/packages); pruned so no "
                   "ci/install can resurrect it",
-                  key));
+                  key);
+  if (left) message += fmt::format("; its store folder {} could not be removed and was left", platform::path_text(*left));
+  return hints::make_info_hint("LOCK_GHOST_REMOVED", std::move(message));
+}
+
+// A ghost's store folder (an install whose record was never written) goes with it, so nothing is
+// left that no record knows about. Its script is not run: no record says it is the package's own.
+std::optional<fs::path> ghost_folder(const std::string& key) {
+  const std::size_t slash = key.find('/');
+  const std::optional<std::string_view> owner =
+      slash == std::string::npos ? std::nullopt : std::optional<std::string_view>(std::string_view(key).substr(0, slash));
+  const std::string_view slug = slash == std::string::npos ? std::string_view(key) : std::string_view(key).substr(slash + 1);
+  Result<fs::path> dir = package_dir(owner, slug, ".lock.json");
+  if (!dir || kind_at(*dir) == Kind::none) return std::nullopt;
+  if (owner && !owner->empty() && kind_at(store_root() / std::string(*owner)) == Kind::link) return std::nullopt;
+  return *dir;
 }
 
 // Settles every reference on copies of the records, in order, so that each one sees the
@@ -196,7 +211,7 @@ Result<std::vector<Planned>> plan_removals(const std::vector<std::string>& refs,
     const Json* record = json::find(left, key);
     if (record == nullptr) {
       if (lock_left && lockfile_remove(*lock_left, key)) {
-        plan.push_back(Planned{key, true, Json(), {}});
+        plan.push_back(Planned{key, true, Json(), ghost_folder(key).value_or(fs::path())});
         continue;
       }
       return Error::format("{} is not installed", key);
@@ -219,7 +234,12 @@ Result<std::vector<Planned>> plan_removals(const std::vector<std::string>& refs,
 
 Result<void> cmd_pkg_uninstall(const std::vector<std::string>& refs, bool force, const ApiClient& client) {
   ZW_TRY_VOID(take_install_lock());
-  Json index = read_installed();
+  RecordState state = RecordState::missing;
+  Json index = read_installed_noting_damage(&state);
+  // Read as empty, every package would look like a ghost whose folder may go: nothing is touched.
+  if (state == RecordState::damaged)
+    return Error::format("{} could not be read, so what is installed is not known; nothing was removed",
+                         platform::path_text(store_root() / std::string(kSource)));
   // A lock file that does not parse reads as none and is never rewritten here.
   std::optional<Json> lock = read_lockfile();
   const std::vector<Planned> plan = ZW_TRY(plan_removals(refs, force, index, lock));
@@ -232,7 +252,9 @@ Result<void> cmd_pkg_uninstall(const std::vector<std::string>& refs, bool force,
     if (p.ghost) {
       if (lock && lockfile_remove(*lock, p.key)) lock_changed = true;
       removed.push_back(p.key);
-      ghost_hints.push_back(ghost_hint(p.key));
+      std::optional<fs::path> left;
+      if (!p.dir.empty() && !platform::remove_tree(p.dir) && kind_at(p.dir) != Kind::none) left = p.dir;
+      ghost_hints.push_back(ghost_hint(p.key, left));
       continue;
     }
     run_uninstall_script(p.record, p.dir);
@@ -251,11 +273,16 @@ Result<void> cmd_pkg_uninstall(const std::vector<std::string>& refs, bool force,
     removed.push_back(p.key);
   }
 
-  Hints hints = std::move(ghost_hints);
-  for (Hint& h : rule_hints) hints.push_back(std::move(h));
-  for (Hint& h : sync_agent_permissions(client, index)) hints.push_back(std::move(h));
+  // The records follow the store at once: the sync below may wait on the network, and a run
+  // stopped there must not leave records of packages that are gone.
   ZW_TRY_VOID(write_installed(index));
   if (lock_changed && lock) ZW_TRY_VOID(write_lockfile(*lock));
+  Hints hints = std::move(ghost_hints);
+  for (Hint& h : rule_hints) hints.push_back(std::move(h));
+  // The sync caches what it learnt in the records: written again after it.
+  const Json before_sync = index;
+  for (Hint& h : sync_agent_permissions(client, index)) hints.push_back(std::move(h));
+  if (!json::strict_equal(before_sync, index)) ZW_TRY_VOID(write_installed(index));
   Json data = Json::object();
   data["removed"] = std::move(removed);
   output::print_ok(std::move(data), std::move(hints));

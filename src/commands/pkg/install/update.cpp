@@ -6,6 +6,7 @@
 #include "client/page_ref.h"
 #include "commands/pkg/install/run.h"
 #include "commands/pkg/install_args.h"
+#include "commands/pkg/local/record_reads.h"
 #include "core/package/records.h"
 #include "core/package/store.h"
 #include "output/output.h"
@@ -15,7 +16,8 @@
 namespace zw::pkg {
 
 Result<void> cmd_pkg_outdated(const ApiClient& client, bool quiet) {
-  const Json index = read_installed();
+  // The quiet probe prints nothing, not even that warning.
+  const Json index = quiet ? read_installed() : read_installed_noting_damage();
   std::string items;
   if (index.is_object()) {
     for (const auto& [key, record] : index.items()) {
