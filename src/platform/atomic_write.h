@@ -15,7 +15,7 @@ struct AtomicWriteOptions {
   // data). An existing file keeps its own permission bits unless `force_mode` is set.
   unsigned mode = 0666;
   bool force_mode = false;
-  // The temporary file is `<target>.<suffix>-XXXXXX`.
+  // The temporary file's suffix in the one temporary name pattern (platform/temp.h).
   std::string_view suffix = "tmp";
   // Writes the bytes into the temporary file's descriptor; a seam for tests that make writes
   // fail. The default writes them all.
@@ -28,7 +28,7 @@ struct AtomicWriteOptions {
   bool replace_links = false;
 };
 
-// Removes `<target>.<suffix>-XXXXXX` files beside the resolved target. Only for a caller holding
+// Removes the temporary files of `suffix` beside the resolved target. Only for a caller holding
 // the lock that every writer of the target takes (else it would remove a live writer's file).
 // Files that cannot be removed are left; the write that follows does not depend on it.
 void remove_orphan_temp_files(const std::filesystem::path& target, std::string_view suffix = "tmp");

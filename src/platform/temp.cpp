@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform/folders.h"
 
@@ -48,15 +50,89 @@ int remove_at(int dirfd, const char* name) {
   return 0;
 }
 
+constexpr std::size_t kMaxNameBytes = 255;
+constexpr std::string_view kMarker = ".zorv-";
+constexpr std::size_t kRandomChars = 6;  // mkstemp's XXXXXX
+
+bool is_random_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
 std::string beside_template(const std::filesystem::path& target, std::string_view suffix) {
-  std::string t = target.native();
-  t += '.';
-  t.append(suffix);
-  t += "-XXXXXX";
+  std::filesystem::path parent = target.parent_path();
+  std::string t = parent.empty() ? std::string() : parent.native();
+  if (!t.empty() && t.back() != '/') t += '/';
+  t += temp_name_prefix(target.filename().native(), suffix);
+  t.append(kRandomChars, 'X');
   return t;
 }
 
 }  // namespace
+
+std::string temp_name_prefix(std::string_view target_name, std::string_view suffix) {
+  std::string tail;
+  tail.reserve(kMarker.size() + suffix.size() + 1);
+  tail.append(kMarker);
+  tail.append(suffix);
+  tail += '-';
+  const std::size_t room = kMaxNameBytes - std::min(kMaxNameBytes, tail.size() + kRandomChars);
+  std::string_view stem = target_name;
+  if (stem.size() > room) {
+    std::size_t cut = room;
+    // Back up over UTF-8 continuation bytes so the shortened name is still whole characters.
+    while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
+    stem = stem.substr(0, cut);
+  }
+  std::string out(stem);
+  out += tail;
+  return out;
+}
+
+bool is_temp_name(std::string_view file_name) {
+  const std::size_t at = file_name.rfind(kMarker);
+  if (at == std::string_view::npos) return false;
+  std::string_view rest = file_name.substr(at + kMarker.size());
+  // `<suffix>-XXXXXX`: a suffix of lower-case letters, digits and hyphens, then six random characters.
+  if (rest.size() < kRandomChars + 2 || rest[rest.size() - kRandomChars - 1] != '-') return false;
+  std::string_view random = rest.substr(rest.size() - kRandomChars);
+  std::string_view suffix = rest.substr(0, rest.size() - kRandomChars - 1);
+  if (!std::all_of(random.begin(), random.end(), is_random_char)) return false;
+  return std::all_of(suffix.begin(), suffix.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
+}
+
+std::chrono::system_clock::time_point run_start_time() {
+  static const std::chrono::system_clock::time_point start = std::chrono::system_clock::now();
+  return start;
+}
+
+std::size_t sweep_orphan_temps(const std::filesystem::path& folder, std::string_view suffix,
+                               std::chrono::system_clock::time_point older_than) {
+  UniqueFd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return 0;
+  DIR* listing = ::fdopendir(::dup(dir.get()));
+  if (listing == nullptr) return 0;
+  const std::string marker = std::string(kMarker) + std::string(suffix) + "-";
+  std::vector<std::string> candidates;
+  while (const dirent* entry = ::readdir(listing)) {
+    std::string_view name(entry->d_name);
+    if (!is_temp_name(name)) continue;
+    const std::size_t at = name.rfind(marker);
+    if (at != std::string_view::npos && at + marker.size() + kRandomChars == name.size())
+      candidates.emplace_back(name);
+  }
+  ::closedir(listing);
+  const auto limit = std::chrono::duration_cast<std::chrono::seconds>(older_than.time_since_epoch()).count();
+  std::size_t removed = 0;
+  for (const std::string& name : candidates) {
+    struct stat st {};
+    if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (static_cast<long long>(st.st_mtim.tv_sec) >= static_cast<long long>(limit)) continue;
+    if (remove_at(dir.get(), name.c_str()) == 0) ++removed;
+  }
+  return removed;
+}
+
 
 Result<void> remove_tree(const std::filesystem::path& path) {
   std::filesystem::path parent = path.parent_path();

@@ -1,6 +1,8 @@
 #pragma once
 // Temporary things: private folders removed on every exit path, and uniquely named files (or
 // staging folders) beside a target that are renamed into place or removed.
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -10,6 +12,25 @@
 #include "support/error.h"
 
 namespace zw::platform {
+
+// Every temporary beside a target has one name: `<name>.zorv-<suffix>-XXXXXX`, with `<name>`
+// shortened (at a character boundary) so that the whole stays within 255 bytes. The push walk
+// and the package walk leave every such name out, so an orphan is never shipped.
+
+// `<name>.zorv-<suffix>-` for a target whose last component is `target_name`.
+std::string temp_name_prefix(std::string_view target_name, std::string_view suffix);
+
+// Whether `file_name` (one component) has the temporary pattern, whatever its suffix.
+bool is_temp_name(std::string_view file_name);
+
+// The time this process first asked for it: "older than the run" for the orphan sweeps.
+std::chrono::system_clock::time_point run_start_time();
+
+// Removes, in `folder`, the temporaries of `suffix` (files and staging folders; links are
+// removed, never followed) last changed before `older_than`: what a killed run of the command
+// that owns the folder left. Returns how many were removed; what cannot be removed is left.
+std::size_t sweep_orphan_temps(const std::filesystem::path& folder, std::string_view suffix,
+                               std::chrono::system_clock::time_point older_than = run_start_time());
 
 // Removes `path` and, when it is a folder, everything below it. Links are removed, never
 // followed. A missing path is not an error.
@@ -29,7 +50,7 @@ class TempFolder {
   static Result<TempFolder> create(std::string_view prefix);
   // `<parent>/<prefix>XXXXXX`.
   static Result<TempFolder> create_in(const std::filesystem::path& parent, std::string_view prefix);
-  // A staging folder beside `target`: `<target>.<suffix>-XXXXXX`.
+  // A staging folder beside `target`, named with the temporary pattern above.
   static Result<TempFolder> create_beside(const std::filesystem::path& target, std::string_view suffix);
 
   const std::filesystem::path& path() const { return path_; }
@@ -49,7 +70,7 @@ class TempFolder {
   std::filesystem::path path_;
 };
 
-// A file made by mkostemp beside its target, `<target>.<suffix>-XXXXXX` (0600 until set_mode),
+// A file made by mkostemp beside its target, named with the temporary pattern (0600 until set_mode),
 // removed when the object goes unless it was renamed into place.
 class TempFile {
  public:

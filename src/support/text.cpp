@@ -42,6 +42,11 @@ std::size_t levenshtein(std::string_view a, std::string_view b) {
   return row.back();
 }
 
+std::string_view skip_byte_order_mark(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  return text;
+}
+
 bool ascii_iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {

@@ -15,6 +15,10 @@ std::string ascii_lower(std::string_view s);
 // Equal when ASCII letters are compared without their case; other bytes compare as they are.
 bool ascii_iequals(std::string_view a, std::string_view b);
 
+// `text` without one leading UTF-8 byte-order mark (spreadsheets and some editors write one at
+// the start of a text file); a second mark is content and stays.
+std::string_view skip_byte_order_mark(std::string_view text);
+
 // "hardware" in any ASCII case becomes "component"; everything else is unchanged.
 std::string normalize_page_kind(std::string_view kind);
 

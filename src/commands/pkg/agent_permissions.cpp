@@ -108,7 +108,7 @@ ScreenedPosture screen_agent_permissions(std::string_view key, const AgentPermis
   if (!raw.allow_bash.empty()) {
     const std::vector<std::string> own = own_bins();
     for (const std::string& name : raw.allow_bash) {
-      if (agents::denied_agent_program(name))
+      if (agents::denied_agent_program(name, agents::DenyScope::names))
         denied.push_back(name);
       else if (std::find(own.begin(), own.end(), name) == own.end())
         foreign.push_back(name);
@@ -212,6 +212,8 @@ Hints sync_agent_permissions(const ApiClient& client, Json& index, const SyncSea
   // locks. A file that cannot be read this way lists nothing, so every edit runs and reports.
   std::set<std::string> present;
   for (std::string& rule : agents::read_allow_rules(settings)) present.insert(std::move(rule));
+  std::vector<std::string> refused_rules;
+  std::optional<Error> refusal;
   for (const auto& [key, posture] : postures) {
     if (posture.allow_bash.empty()) continue;
     const std::vector<std::string> rules = agents::bash_allow_rules(posture.allow_bash);
@@ -219,6 +221,13 @@ Hints sync_agent_permissions(const ApiClient& client, Json& index, const SyncSea
     if (!std::all_of(rules.begin(), rules.end(), [&](const std::string& r) { return present.count(r) != 0; })) {
       registered = agents::register_allow_rules(settings, posture.allow_bash, edit_seams);
       if (registered) present.insert(rules.begin(), rules.end());
+    }
+    if (!registered) {
+      for (const std::string& rule : rules)
+        if (present.count(rule) == 0 &&
+            std::find(refused_rules.begin(), refused_rules.end(), rule) == refused_rules.end())
+          refused_rules.push_back(rule);
+      if (!refusal) refusal = registered.error();
     }
     if (registered && !registered->added.empty())
       out.push_back(hints::make_info_hint(
@@ -233,10 +242,52 @@ Hints sync_agent_permissions(const ApiClient& client, Json& index, const SyncSea
     if (const Json* old = json::find(entry, "registered_permissions"); old != nullptr && old->is_array())
       for (const Json& e : *old)
         if (e.is_string()) recorded.push_back(e.get<std::string>());
+    // Only rules that stand in the settings file are recorded: the record feeds Codex's rules
+    // file, and the two agents must not disagree. A refused rule is tried again next time.
     for (const std::string& rule : rules)
-      if (std::find(recorded.begin(), recorded.end(), rule) == recorded.end()) recorded.push_back(rule);
+      if (present.count(rule) != 0 && std::find(recorded.begin(), recorded.end(), rule) == recorded.end())
+        recorded.push_back(rule);
     entry["registered_permissions"] = recorded;
   }
+  // Rules the program wrote for programs a package no longer ships (an update dropped them from
+  // `bin` or `allow_bash`) leave the settings file, as they leave Codex's rules file. Only for
+  // an entry whose posture is known this run: one not fetched may still name them.
+  for (const std::string& key : keys) {
+    if (!index.is_object() || !index.contains(key)) continue;
+    Json* entry = &index[key];
+    if (!entry->is_object() || !entry->contains("agent_permissions")) continue;
+    const Json* registered_value = json::find(*entry, "registered_permissions");
+    std::set<std::string> registered;
+    if (registered_value != nullptr && registered_value->is_array())
+      for (const Json& e : *registered_value)
+        if (e.is_string()) registered.insert(e.get<std::string>());
+    const std::vector<std::string> recorded = agents::read_registered_permissions(*entry);
+    std::vector<std::string> kept, dropped;
+    for (const std::string& rule : recorded) (registered.count(rule) != 0 ? kept : dropped).push_back(rule);
+    if (dropped.empty()) continue;
+    const std::vector<std::string> removable = agents::rules_to_unregister(index, key, dropped);
+    if (auto removed = agents::unregister_allow_rules(settings, removable, edit_seams); !removed) {
+      // Kept on the record, so the next sync tries again; a file already reported is not twice.
+      if (!refusal)
+        out.push_back(hints::make_warn_hint(
+            "PERMISSIONS_SETTINGS_UNTOUCHED",
+            fmt::format("{}: its allow rule(s) {} for programs it no longer ships are still in {}: {}", key,
+                        join(removable, ", "), platform::path_text(settings), removed.error().text())));
+      continue;
+    }
+    (*entry)["written_permissions"] = kept;
+  }
+
+  if (refusal)
+    out.push_back(hints::add_hint_cmd(
+        hints::add_hint_action(
+            hints::make_warn_hint(
+                "PERMISSIONS_SETTINGS_UNTOUCHED",
+                fmt::format("the packages' allow rule(s) {} were not added to {}: {}", join(refused_rules, ", "),
+                            platform::path_text(settings), refusal->text())),
+            "fix the file, then run this again; until then neither Claude Code nor Codex is told to allow these "
+            "programs. Nothing in it was changed"),
+        "zorv-wiki pkg permissions"));
 
   // Steps 4 and 5: the autoMode block and the region file.
   std::vector<std::pair<std::string, agents::LineMap>> line_postures;

@@ -13,6 +13,7 @@
 
 #include "core/integrity.h"
 #include "hints/hints.h"
+#include "platform/temp.h"
 #include "support/json_util.h"
 #include "support/numbers.h"
 #include "support/percent.h"
@@ -34,7 +35,7 @@ std::optional<fs::path> canonical_path(const fs::path& p) {
 }
 
 bool skipped_name(std::string_view name) {
-  return name == ".git" || name == "node_modules" || name.starts_with('.') || name.ends_with(".tgz");
+  return platform::is_temp_name(name) || name == ".git" || name == "node_modules" || name.starts_with('.') || name.ends_with(".tgz");
 }
 
 std::string display_text(const fs::path& path, bool folder) {

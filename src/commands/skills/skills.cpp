@@ -5,6 +5,7 @@
 #include <fmt/core.h>
 
 #include "cli/args/messages.h"
+#include "core/agents/agent_paths.h"
 #include "core/package/store.h"
 #include "hints/hints.h"
 #include "platform/atomic_write.h"
@@ -83,7 +84,7 @@ Result<int> remove_skills(const std::vector<std::string>& given, const SkillsEnv
                           output::Printer& printer) {
   const path claude = ZW_TRY(claude_skills_dir(environment.folders));
   const std::vector<std::string> names = ZW_TRY(select_bundled_skills(given));
-  auto codex = codex_skills_dir(environment.folders);
+  auto codex = codex_skills_dir(environment);
   std::vector<std::string> removed;
   for (const std::string& name : names) {
     const path folder = claude / name;
@@ -165,8 +166,9 @@ Result<path> claude_skills_dir(const platform::KnownFolders& folders) {
   return ZW_TRY(home_or_error(folders)) / ".claude" / "skills";
 }
 
-Result<path> codex_skills_dir(const platform::KnownFolders& folders) {
-  return ZW_TRY(home_or_error(folders)) / ".codex" / "skills";
+Result<path> codex_skills_dir(const SkillsEnvironment& environment) {
+  ZW_TRY_VOID(home_or_error(environment.folders));
+  return agents::codex_skills_dir(environment.env, environment.folders);
 }
 
 bool skill_is_installed(std::string_view name, const platform::KnownFolders& folders) {
@@ -209,7 +211,7 @@ Result<int> install_skills(const std::vector<std::string>& given, const SkillsEn
                            output::Printer& printer) {
   const std::vector<std::string> names = ZW_TRY(select_bundled_skills(given));
   const path claude = ZW_TRY(claude_skills_dir(environment.folders));
-  auto codex = codex_skills_dir(environment.folders);
+  auto codex = codex_skills_dir(environment);
   std::vector<std::string> installed;
   for (const std::string& name : names) {
     std::optional<std::string> text = ZW_TRY(read_skill_source(name, environment));

@@ -12,6 +12,7 @@
 
 #include "cli/args/args.h"
 #include "output/output.h"
+#include "platform/env.h"
 #include "platform/folders.h"
 #include "support/error.h"
 
@@ -42,16 +43,17 @@ Result<SkillsCommand> read_skills_command(const cli::args::Matches& skills);
 struct SkillsEnvironment {
   platform::KnownFolders folders;
   std::function<Result<std::filesystem::path>()> executable_path;  // platform::executable_path when empty
+  env::Lookup env = env::process_lookup();                          // CODEX_HOME
 };
 
 // All of BUNDLED_SKILLS for an empty list; else the names as given (duplicates kept) when each
 // is one of them, or "unknown skill '{}'. Available: {}".
 Result<std::vector<std::string>> select_bundled_skills(const std::vector<std::string>& names);
 
-// <home>/.claude/skills and <home>/.codex/skills (whatever CODEX_HOME says); "Could not
-// determine home directory" without a home folder.
+// <home>/.claude/skills and Codex's skills folder (codex_home_dir()/skills, so CODEX_HOME
+// counts); "Could not determine home directory" without a home folder.
 Result<std::filesystem::path> claude_skills_dir(const platform::KnownFolders& folders);
-Result<std::filesystem::path> codex_skills_dir(const platform::KnownFolders& folders);
+Result<std::filesystem::path> codex_skills_dir(const SkillsEnvironment& environment);
 
 bool skill_is_installed(std::string_view name, const platform::KnownFolders& folders);
 // The installed SKILL.md in Claude Code's folder as shown, when it is installed.

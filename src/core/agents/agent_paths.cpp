@@ -24,4 +24,10 @@ std::filesystem::path codex_home_dir(const env::Lookup& env, const platform::Kno
 
 std::filesystem::path codex_home_dir() { return codex_home_dir(env::process_lookup(), platform::KnownFolders()); }
 
+std::filesystem::path codex_skills_dir(const env::Lookup& env, const platform::KnownFolders& folders) {
+  return codex_home_dir(env, folders) / "skills";
+}
+
+std::filesystem::path codex_skills_dir() { return codex_home_dir() / "skills"; }
+
 }  // namespace zw::agents

@@ -20,4 +20,9 @@ std::filesystem::path claude_settings_path();
 std::filesystem::path codex_home_dir(const env::Lookup& env, const platform::KnownFolders& folders);
 std::filesystem::path codex_home_dir();
 
+// codex_home_dir()/skills: where Codex reads skills, for `skills`, the package mirror and
+// uninstall alike.
+std::filesystem::path codex_skills_dir(const env::Lookup& env, const platform::KnownFolders& folders);
+std::filesystem::path codex_skills_dir();
+
 }  // namespace zw::agents

@@ -155,7 +155,7 @@ Result<void> write_auto_mode_region(const std::filesystem::path& path, const Lin
   doc["generatedAt"] = now_iso8601(clock);
   platform::AtomicWriteOptions options;
   options.mode = 0600;
-  options.suffix = "zorv-tmp";
+  options.suffix = "tmp";
   return platform::write_file_atomic(path, json::pretty(doc) + "\n", options);
 }
 

@@ -16,11 +16,18 @@ namespace zw::agents {
 namespace {
 
 // Shells, interpreters and general tools: a blanket "run anything with it" rule for one of
-// these would let an agent run arbitrary code.
-constexpr std::array<std::string_view, 29> kDeniedPrograms = {
+// these would let an agent run arbitrary code. The first group is also screened as words of
+// auto-mode lines; the rest are too often English words ("find", "make", "time") for that.
+constexpr std::array<std::string_view, 29> kLineWordPrograms = {
     "sh",     "bash", "zsh",  "dash", "fish", "ksh", "csh", "env", "sudo", "su",
     "doas",   "xargs", "python", "python3", "node", "deno", "bun", "perl", "ruby", "php",
     "lua",    "curl", "wget", "ssh",  "scp",  "nc",  "git", "rm",  "dd"};
+// Launchers, package runners, and tools that run programs or write any file.
+constexpr std::array<std::string_view, 42> kNamePrograms = {
+    "npx",   "pnpx",  "bunx",  "uvx",   "pipx",   "npm",    "pnpm",  "yarn",  "pip",    "pip3", "busybox",
+    "toybox", "nohup", "timeout", "nice", "time",  "watch",  "strace", "find", "awk",    "gawk", "mawk",
+    "sed",   "make",  "tclsh", "expect", "docker", "podman", "chmod", "chown", "cp",     "mv",   "tee",
+    "rsync", "tar",   "vi",    "vim",   "nvim",   "emacs",  "gcc",   "cc",    "java"};
 
 bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
@@ -42,8 +49,26 @@ void push_unique(std::vector<std::string>& list, const std::string& item) {
 
 }  // namespace
 
-bool denied_agent_program(std::string_view name) {
-  return std::find(kDeniedPrograms.begin(), kDeniedPrograms.end(), name) != kDeniedPrograms.end();
+bool denied_agent_program(std::string_view name, DenyScope scope) {
+  std::string lower(name);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  auto listed = [&](std::string_view program) {
+    if (!std::string_view(lower).starts_with(program)) return false;
+    // A version suffix keeps it the same program: python3.12, node20, bash5, pip-3.11.
+    const std::string_view rest = std::string_view(lower).substr(program.size());
+    if (rest.empty()) return true;
+    bool digit = false;
+    for (char c : rest) {
+      if (c >= '0' && c <= '9')
+        digit = true;
+      else if (c != '.' && c != '-' && c != '_')
+        return false;
+    }
+    return digit;
+  };
+  if (std::any_of(kLineWordPrograms.begin(), kLineWordPrograms.end(), listed)) return true;
+  return scope == DenyScope::names && std::any_of(kNamePrograms.begin(), kNamePrograms.end(), listed);
 }
 
 bool names_denied_program(std::string_view line) {
@@ -55,10 +80,7 @@ bool names_denied_program(std::string_view line) {
     }
     std::size_t end = i;
     while (end < line.size() && ascii_alnum(line[end])) ++end;
-    std::string word(line.substr(i, end - i));
-    for (char& c : word)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (denied_agent_program(word)) return true;
+    if (denied_agent_program(line.substr(i, end - i), DenyScope::line_words)) return true;
     i = end;
   }
   return false;
@@ -201,12 +223,24 @@ bool is_subsumed_one_off(std::string_view rule, const std::set<std::string>& man
   return inner != std::string(tool) + ":*";
 }
 
-std::size_t count_subsumed_rules(const std::vector<std::filesystem::path>& paths,
-                                 const std::set<std::string>& managed) {
-  std::size_t count = 0;
+std::set<std::string> wildcards_in_files(const std::vector<std::filesystem::path>& paths,
+                                         const std::set<std::string>& managed) {
+  std::set<std::string> present;
+  if (managed.empty()) return present;
   for (const auto& path : paths)
     for (const std::string& rule : read_allow_rules(path))
-      if (is_subsumed_one_off(rule, managed)) ++count;
+      if (auto bin = bash_rule_bin(Json(rule)); bin && managed.count(*bin) != 0) present.insert(std::move(*bin));
+  return present;
+}
+
+std::size_t count_subsumed_rules(const std::vector<std::filesystem::path>& paths,
+                                 const std::set<std::string>& managed) {
+  const std::set<std::string> covering = wildcards_in_files(paths, managed);
+  std::size_t count = 0;
+  if (covering.empty()) return count;
+  for (const auto& path : paths)
+    for (const std::string& rule : read_allow_rules(path))
+      if (is_subsumed_one_off(rule, covering)) ++count;
   return count;
 }
 

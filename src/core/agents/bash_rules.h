@@ -16,11 +16,19 @@
 
 namespace zw::agents {
 
-// True for a shell, interpreter or general tool (sh, bash, ..., rm, dd), compared exactly.
-bool denied_agent_program(std::string_view name);
+// What a name is screened as: a `bin` or `allow_bash` name, against the whole deny list, or a
+// word of an auto-mode line, against the shells, interpreters and network and file tools only
+// (the launchers and general tools include English words such as "find", "make" or "time").
+enum class DenyScope { names, line_words };
 
-// True when `line` names a denied program as a word: words are split at every character that is
-// not an ASCII letter or digit and compared in ASCII lower case.
+// True for a program that gets no blanket permission: a shell, interpreter, launcher, package
+// runner or general tool. Compared in ASCII lower case; a listed name followed by a version
+// suffix (digits, '.', '-' and '_' holding at least one digit) is that name. The one decision
+// for install, the permission sync, the Codex rules file and the sweep.
+bool denied_agent_program(std::string_view name, DenyScope scope);
+
+// True when `line` names a denied program as a word (DenyScope::line_words): words are split at
+// every character that is not an ASCII letter or digit.
 bool names_denied_program(std::string_view line);
 
 // 1 to 64 characters: an ASCII letter or digit, then ASCII letters, digits, '.', '_' or '-'.
@@ -77,7 +85,13 @@ std::vector<std::filesystem::path> claude_settings_paths();
 // A one-off Bash rule that a managed wildcard of `managed` already covers.
 bool is_subsumed_one_off(std::string_view rule, const std::set<std::string>& managed);
 
-// The subsumed one-off rules across the files, a rule in two files counting twice.
+// The names of `managed` whose wildcard "Bash(<name>:*)" stands in one of the files: a rule
+// the agent never reads covers nothing, so only these may fold a one-off away.
+std::set<std::string> wildcards_in_files(const std::vector<std::filesystem::path>& paths,
+                                         const std::set<std::string>& managed);
+
+// The subsumed one-off rules across the files, a rule in two files counting twice; only the
+// wildcards that stand in the files (wildcards_in_files) subsume.
 std::size_t count_subsumed_rules(const std::vector<std::filesystem::path>& paths,
                                  const std::set<std::string>& managed);
 

@@ -44,7 +44,8 @@ std::set<std::string> managed_cli_names(const Json& index) {
     if (registered == nullptr || !registered->is_array()) continue;
     for (const Json& rule : *registered) {
       auto name = bash_rule_bin(rule);
-      if (name && valid_cli_name(*name) && !denied_agent_program(*name)) names.insert(std::move(*name));
+      if (name && valid_cli_name(*name) && !denied_agent_program(*name, DenyScope::names))
+        names.insert(std::move(*name));
     }
   }
   return names;
@@ -108,7 +109,7 @@ Result<CodexRulesChange> write_codex_rules(const std::filesystem::path& path, co
   unsigned mode = 0666 & ~platform::current_umask();
   if (struct stat st {}; ::stat(resolved.c_str(), &st) == 0) mode = st.st_mode & 0777;
 
-  auto made = platform::TempFile::create_beside(resolved, "zorv-tmp");
+  auto made = platform::TempFile::create_beside(resolved, "tmp");
   if (!made) return std::move(made).error().push_context(fmt::format("writing {}.zorv-tmp-XXXXXX", shown));
   platform::TempFile temp = std::move(*made);
   (void)temp.set_mode(mode);

@@ -26,6 +26,8 @@ constexpr int kReads = 10;
 constexpr int kLockTries = 100;
 constexpr int kAttempts = 5;
 constexpr std::chrono::milliseconds kPause{100};
+// Temporaries are `<name>.zorv-tmp-XXXXXX` (platform/temp.h).
+constexpr std::string_view kTempSuffix = "tmp";
 
 platform::Clock& clock_of(const EditSeams& seams) {
   return seams.clock != nullptr ? *seams.clock : platform::system_clock();
@@ -56,6 +58,13 @@ unsigned mode_for(const path& resolved) {
   struct stat st {};
   if (::stat(resolved.c_str(), &st) == 0) return st.st_mode & 0777;
   return 0666 & ~platform::current_umask();
+}
+
+Result<void> flush_temporary(const platform::TempFile& temp, const EditSeams& seams) {
+  if (seams.flush) return seams.flush(temp.fd());
+  while (::fsync(temp.fd()) != 0)
+    if (errno != EINTR) return Error::from_errno(errno);
+  return ok();
 }
 
 }  // namespace
@@ -108,6 +117,10 @@ Result<bool> edit_settings_file(const path& given, const SettingsEdit& edit, con
 
   std::optional<platform::FileLock> lock = lock_settings_file(resolved, clock);
   const std::string shown = platform::path_text(resolved);
+  // Every copy of the program that writes the file holds this lock, so a temporary of ours
+  // older than this run was left by one that died mid-edit. Without the lock it may be a live
+  // one's.
+  if (lock) (void)platform::sweep_orphan_temps(parent, kTempSuffix);
 
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     SettingsRead read = ZW_TRY(read_settings_object(resolved, clock));
@@ -116,12 +129,15 @@ Result<bool> edit_settings_file(const path& given, const SettingsEdit& edit, con
     std::string text = json::pretty(object);
     text += '\n';
 
-    auto made = platform::TempFile::create_beside(resolved, "zorv-tmp");
+    auto made = platform::TempFile::create_beside(resolved, kTempSuffix);
     if (!made) return std::move(made).error().push_context(fmt::format("writing {}.zorv-tmp-XXXXXX", shown));
     platform::TempFile temp = std::move(*made);
     const std::string temp_shown = platform::path_text(temp.path());
     (void)temp.set_mode(mode_for(resolved));  // best effort, as the permission copy is
     ZW_TRY_VOID(temp.write(text).context("writing {}", temp_shown));
+    // The flush is the slow part of the write: done before the compare, so that only the rename
+    // follows it and a writer that takes no lock has no window to lose its change in.
+    ZW_TRY_VOID(flush_temporary(temp, seams).context("writing {}", temp_shown));
 
     if (seams.before_compare) seams.before_compare();
 
@@ -133,7 +149,7 @@ Result<bool> edit_settings_file(const path& given, const SettingsEdit& edit, con
       changed = !again.has_value() || !again->has_value() || **again != *read.text;
     if (changed) continue;  // `temp` goes, and with it the temporary file
 
-    ZW_TRY_VOID(temp.commit_to(resolved).context("replacing {}", shown));
+    ZW_TRY_VOID(temp.commit_to_unsynced(resolved).context("replacing {}", shown));
     flush_folder(resolved);
     return true;
   }

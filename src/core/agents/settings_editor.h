@@ -2,8 +2,9 @@
 // The guarded editor of coding-agent settings files. Those files belong to the user and other
 // programs write them at any time, so every change goes through edit_settings_file: folder
 // creation, an advisory lock beside the file, a bounded read of one JSON object, one edit, a
-// temporary file, a re-read check that nobody changed the file meanwhile, and only then the
-// rename. An edit that changes nothing leaves the file untouched, byte for byte.
+// temporary file written and flushed, a re-read check that nobody changed the file meanwhile,
+// and then at once the rename. An edit that changes nothing leaves the file untouched, byte for
+// byte.
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -26,7 +27,10 @@ using SettingsEdit = std::function<Result<EditAnswer>(Json& root)>;
 struct EditSeams {
   // The clock the lock tries and re-reads sleep on; the system clock when null.
   platform::Clock* clock = nullptr;
-  // Runs in every attempt between writing the temporary file and re-reading the settings file.
+  // Flushes the temporary file to disk; fsync when empty.
+  std::function<Result<void>(int fd)> flush;
+  // Runs in every attempt after the temporary file is written and flushed, just before the
+  // settings file is re-read for the compare.
   std::function<void()> before_compare;
 };
 

@@ -8,6 +8,7 @@
 
 #include <fmt/core.h>
 
+#include "core/agents/agent_paths.h"
 #include "core/package/skills.h"
 #include "core/package/store.h"
 #include "platform/fd.h"
@@ -61,10 +62,7 @@ std::string strip_quotes(std::string_view v) {
 
 }  // namespace
 
-fs::path pkg_codex_skills_dir() {
-  auto home = platform::KnownFolders().home();
-  return (home ? *home : fs::path(".")) / ".codex" / "skills";
-}
+fs::path pkg_codex_skills_dir() { return agents::codex_skills_dir(); }
 
 std::size_t mirror_skill_folders(const fs::path& source, const fs::path& target, const std::vector<std::string>& names) {
   std::size_t copied = 0;

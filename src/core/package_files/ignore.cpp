@@ -4,6 +4,7 @@
 #include <re2/set.h>
 
 #include "platform/fd.h"
+#include "support/text.h"
 #include "support/utf8.h"
 
 namespace zw {
@@ -177,7 +178,7 @@ std::string ignore_pattern_regex(std::string_view pattern, bool anchored) {
 
 void parse_ignore_text(std::string_view text, std::vector<IgnorePattern>& out) {
   // Editors on some systems begin the file with a byte order mark; it is not part of the first rule.
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  text = skip_byte_order_mark(text);
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t end = text.find('\n', start);

@@ -18,6 +18,7 @@
 #include "core/package_files/tarball_writer.h"
 #include "platform/atomic_write.h"
 #include "platform/fd.h"
+#include "platform/temp.h"
 #include "support/safe_name.h"
 #include "support/text.h"
 #include "support/utf8.h"
@@ -36,7 +37,7 @@ std::string_view strip_dot_slash(std::string_view p) {
 }
 
 bool is_excluded_file_name(std::string_view name) {
-  return name == ".pkgignore" || name == ".zorvignore" || name.ends_with(".tgz") || name.starts_with("._") ||
+  return platform::is_temp_name(name) || name == ".pkgignore" || name == ".zorvignore" || name.ends_with(".tgz") || name.starts_with("._") ||
          name == ".DS_Store" || ascii_iequals(name, "desktop.ini") || ascii_iequals(name, "thumbs.db");
 }
 
@@ -85,6 +86,7 @@ void walk_entries(const std::string& dir_raw, const std::string& prefix_text, co
     std::string rel_raw = prefix_raw.empty() ? it.name : prefix_raw + "/" + it.name;
     if (it.is_dir) {
       if (std::find(kExcludedDirs.begin(), kExcludedDirs.end(), name_text) != kExcludedDirs.end()) continue;
+      if (platform::is_temp_name(name_text)) continue;
       if (is_walk_ignored(filter, rel_text, true)) continue;
       walk_entries(dir_raw + "/" + it.name, rel_text, rel_raw, out, filter);
     } else {

@@ -41,7 +41,7 @@ struct PkgInstallE2E : ::testing::Test {
   Json serve_tool() {
     std::filesystem::create_directories(home.tmp_dir());
     const std::string bytes = test::make_tgz(
-        {{"package.json", R"({"name":"acme/tool","bin":["tool","bash"],"deps_resolved":{"acme/dep":"pg_dep"}})"},
+        {{"package.json", R"({"name":"acme/tool","bin":["tool","bash","python3.12","npx"],"deps_resolved":{"acme/dep":"pg_dep"}})"},
          {"bin/", "", 0755, '5'},
          {"bin/tool", "#!/bin/sh\necho tool\n", 0755}},
         home.tmp_dir());
@@ -95,11 +95,17 @@ TEST_F(PkgInstallE2E, InstallsRegistersTheProgramAndAdvises) {
   // The program's rule is in the settings and recorded for uninstall; the shell is in neither.
   const std::string settings = home.read(".claude/settings.json").value_or("");
   EXPECT_NE(settings.find("Bash(tool:*)"), std::string::npos) << settings;
-  EXPECT_EQ(settings.find("Bash(bash:*)"), std::string::npos) << settings;
+  for (const char* refused : {"Bash(bash:*)", "Bash(python3.12:*)", "Bash(npx:*)"})
+    EXPECT_EQ(settings.find(refused), std::string::npos) << settings;
+  const std::string codex_rules = home.read(".codex/rules/zorv.rules").value_or("");
+  EXPECT_NE(codex_rules.find("[\"tool\"]"), std::string::npos) << codex_rules;
+  for (const char* refused : {"bash", "python3.12", "npx"})
+    EXPECT_EQ(codex_rules.find(std::string("[\"") + refused + "\"]"), std::string::npos) << codex_rules;
   const Json index = parse_json(home.read("store/.installed.json").value_or(""));
   EXPECT_EQ(index["acme/tool"]["version"], "1.0.0");
   EXPECT_NE(index["acme/tool"].dump().find("Bash(tool:*)"), std::string::npos) << index.dump();
-  EXPECT_EQ(index.dump().find("Bash(bash:*)"), std::string::npos) << index.dump();
+  for (const char* refused : {"Bash(bash:*)", "Bash(python3.12:*)", "Bash(npx:*)"})
+    EXPECT_EQ(index.dump().find(refused), std::string::npos) << index.dump();
   EXPECT_TRUE(std::filesystem::exists(store() / ".lock.json"));
 }
 

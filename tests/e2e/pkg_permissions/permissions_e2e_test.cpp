@@ -106,6 +106,57 @@ TEST_F(PkgPermissionsE2E, ABrokenLocalFileIsReportedAndTheOtherIsStillFolded) {
   EXPECT_EQ(home.read(".claude/settings.local.json"), broken);
 }
 
+TEST_F(PkgPermissionsE2E, OnlyScreenedWildcardsThatStandInTheFilesFoldAnything) {
+  // An older or hand-edited record lists a shell's wildcard; another lists a rule the settings
+  // file never got (a registration that failed, or one the user took out).
+  home.write("store/.installed.json",
+             R"j({"acme/old":{"version":"1.0.0","registered_permissions":["Bash(bash:*)","Bash(Python3.12:*)"]},)j"
+             R"j("acme/tool":{"version":"1.0.0","registered_permissions":["Bash(tool:*)","Bash(acme:*)"]}})j");
+  const std::string settings =
+      R"j({"permissions":{"allow":["Bash(bash:*)","Bash(bash -c make)","Bash(bash ./build.sh)",)j"
+      R"j("Bash(python3.12 x.py)","Bash(tool status)","Bash(acme:*)","Bash(acme list)"]}})j";
+  home.write(".claude/settings.json", settings);
+
+  const CliResult listed = run({"--json", "pkg", "permissions"});
+  ASSERT_EQ(listed.status, 0) << listed;
+  const Json out = parse_json(listed.out);
+  EXPECT_EQ(out["data"]["managed_bash_rules"], Json::array({"Bash(acme:*)", "Bash(tool:*)"}));
+  EXPECT_EQ(out["data"]["sweep"],
+            Json::array({Json{{"file", settings_file("settings.json")}, {"candidates", {"Bash(acme list)"}}}}));
+
+  const CliResult swept = run({"--json", "pkg", "permissions", "--sweep"});
+  ASSERT_EQ(swept.status, 0) << swept;
+  EXPECT_EQ(parse_json(swept.out)["data"]["swept"],
+            Json::array({Json{{"file", settings_file("settings.json")}, {"folded", {"Bash(acme list)"}}}}));
+  EXPECT_EQ(allow(home.read(".claude/settings.json").value_or("")),
+            (std::vector<std::string>{"Bash(bash:*)", "Bash(bash -c make)", "Bash(bash ./build.sh)",
+                                      "Bash(python3.12 x.py)", "Bash(tool status)", "Bash(acme:*)"}));
+  const std::string codex_rules = home.read(".codex/rules/zorv.rules").value_or("");
+  EXPECT_EQ(codex_rules.find("[\"bash\"]"), std::string::npos) << codex_rules;
+  EXPECT_EQ(codex_rules.find("Python3.12"), std::string::npos) << codex_rules;
+  EXPECT_NE(codex_rules.find("[\"tool\"]"), std::string::npos) << codex_rules;
+}
+
+TEST_F(PkgPermissionsE2E, RulesOfProgramsAnUpdateDroppedLeaveTheSettings) {
+  // acme/tk was updated to a version whose bin keeps only tk1: its record still lists tk2 as written.
+  home.write("store/.installed.json",
+             R"j({"acme/tk":{"version":"2.0.0","registered_permissions":["Bash(tk1:*)"],)j"
+             R"j("written_permissions":["Bash(tk1:*)","Bash(tk2:*)"]}})j");
+  home.write(".claude/settings.json", R"j({"permissions":{"allow":["Bash(tk1:*)","Bash(tk2:*)","Bash(mine:*)"]}})j");
+  const CliResult r = run({"--json", "pkg", "permissions"});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(allow(home.read(".claude/settings.json").value_or("")),
+            (std::vector<std::string>{"Bash(tk1:*)", "Bash(mine:*)"}));
+  const Json index = parse_json(home.read("store/.installed.json").value_or(""));
+  EXPECT_EQ(index["acme/tk"]["written_permissions"], Json::array({"Bash(tk1:*)"}));
+  const std::vector<std::string> sent = [&] {
+    std::vector<std::string> out;
+    for (const auto& q : wiki.requests()) out.push_back(q.method + " " + q.target);
+    return out;
+  }();
+  EXPECT_EQ(sent, std::vector<std::string>{"GET /api/packages/acme/tk/2.0.0/manifest"});
+}
+
 TEST_F(PkgPermissionsE2E, NoStoreGivesEmptyListsAndNoHint) {
   home.write(".claude/settings.json", R"j({"permissions":{"allow":["Bash(acme list)"]}})j");
   const CliResult r = run({"--json", "pkg", "permissions"});

@@ -52,12 +52,24 @@ TEST_F(Skills, InstallCopiesEachSkillIntoBothFolders) {
   EXPECT_EQ(out_json(r), Json::parse(R"({"installed": ["zorv-wiki-cli", "publishing", "installing"],
                                          "dir": "~/.claude/skills"})"));
   EXPECT_EQ(r.err, "");
+  // Codex's copies go where that agent reads them: CODEX_HOME when it is set.
+  const fs::path elsewhere = home.path() / "elsewhere" / "skills";
   for (const char* name : kNames) {
     EXPECT_EQ(read_file(claude(name)), std::string("# ") + name + "\n");
-    EXPECT_EQ(read_file(codex(name)), std::string("# ") + name + "\n");
+    EXPECT_EQ(read_file(elsewhere / name / "SKILL.md"), std::string("# ") + name + "\n");
   }
   EXPECT_FALSE(fs::exists(home.path() / ".claude" / "skills" / "publishing" / "extra.md"));
-  EXPECT_FALSE(fs::exists(home.path() / "elsewhere"));
+  EXPECT_FALSE(fs::exists(home.path() / ".codex"));
+
+  CliResult removed = CliRun(home)
+                          .program(exe)
+                          .env("CODEX_HOME", (home.path() / "elsewhere").string())
+                          .run({"skills", "remove", "installing"});
+  ASSERT_EQ(removed.status, 0) << removed;
+  EXPECT_EQ(out_json(removed), Json::parse(R"({"removed": ["installing"]})"));
+  EXPECT_FALSE(fs::exists(elsewhere / "installing"));
+  EXPECT_TRUE(fs::exists(elsewhere / "publishing" / "SKILL.md"));
+  ASSERT_EQ(run({"skills", "install", "installing"}).status, 0);
 
   // Installing again overwrites without a question.
   write_file(checkout / "skills" / "installing" / "SKILL.md", "# new\n");

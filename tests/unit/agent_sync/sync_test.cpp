@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "commands/pkg/agent_permissions.h"
+#include "core/agents/codex_rules.h"
 #include "platform/clock.h"
 #include "support/fake_wiki.h"
 #include "support/json_util.h"
@@ -75,6 +77,10 @@ class AgentSync : public ::testing::Test {
   Hints sync(Json& index) {
     EXPECT_TRUE(client) << client.error().text();
     return sync_agent_permissions(*client, index, seams());
+  }
+
+  std::set<std::string> codex_names() const {
+    return agents::codex_rules_names(test::read_file(rules).value_or(""));
   }
 
   void package_json(std::string_view key, std::string_view text) {
@@ -213,15 +219,65 @@ TEST_F(AgentSync, UnusableSettingsAreLeftAloneAndTheRestStillRuns) {
   }
 }
 
-TEST_F(AgentSync, AFailedRegistrationKeepsTheRecordsAsTheyWere) {
-  package_json("acme/tool", R"({"bin": "tool"})");
-  home.write(settings, "[]");
+TEST_F(AgentSync, AFailedRegistrationIsToldAndRecordsOnlyWhatReachedTheFile) {
+  package_json("acme/tool", R"({"bin": ["tool", "kept"]})");
+  struct Case {
+    const char* settings;
+    std::vector<std::string> codes;
+  };
+  for (const Case& c : {Case{"[]", {"PERMISSIONS_SETTINGS_UNTOUCHED", "AUTOMODE_SETTINGS_UNTOUCHED", "CODEX_RULES_SYNCED"}},
+                        // The autoMode edit succeeds here, so nothing else would tell.
+                        Case{R"({"permissions": "ask me"})",
+                             {"PERMISSIONS_SETTINGS_UNTOUCHED", "AUTOMODE_COMPOSED", "CODEX_RULES_SYNCED"}}}) {
+    SCOPED_TRACE(c.settings);
+    home.write(settings, c.settings);
+    fs::remove_all(codex);
+    Json index = parse(R"J({"acme/tool": {"version": "1.0.0", "agent_permissions": {"allow_bash": ["tool"]},
+                                         "registered_permissions": ["Bash(kept:*)"]}})J");
+    Hints hints = sync(index);
+    ASSERT_EQ(codes(hints), c.codes);
+    const Hint& h = hints[0];
+    EXPECT_EQ(h.level, HintLevel::warn);
+    EXPECT_EQ(h.message.rfind("the packages' allow rule(s) Bash(tool:*) were not added to " + settings.string() + ": ",
+                              0),
+              0u)
+        << h.message;
+    EXPECT_EQ(h.cmd, "zorv-wiki pkg permissions");
+    EXPECT_EQ(index["acme/tool"]["written_permissions"], parse(R"J(["Bash(kept:*)"])J"));
+    // Not recorded, so Codex is not told to allow it either.
+    EXPECT_EQ(index["acme/tool"]["registered_permissions"], parse(R"J(["Bash(kept:*)"])J"));
+    EXPECT_EQ(codex_names(), std::set<std::string>{"kept"});
+    EXPECT_EQ(hints.size(), c.codes.size());
+    EXPECT_EQ(parse(*test::read_file(settings)).dump().find("Bash(tool:*)"), std::string::npos);
+  }
+  // Once the file is fixed, the next sync registers and records the rule.
+  home.write(settings, "{}");
   Json index = parse(R"J({"acme/tool": {"version": "1.0.0", "agent_permissions": {"allow_bash": ["tool"]},
-                                       "written_permissions": ["Bash(old:*)"]}})J");
+                                       "registered_permissions": []}})J");
   Hints hints = sync(index);
-  EXPECT_EQ(codes(hints), (std::vector<std::string>{"AUTOMODE_SETTINGS_UNTOUCHED", "CODEX_RULES_SYNCED"}));
-  EXPECT_EQ(index["acme/tool"]["written_permissions"], parse(R"J(["Bash(old:*)"])J"));
   EXPECT_EQ(index["acme/tool"]["registered_permissions"], parse(R"J(["Bash(tool:*)"])J"));
+  EXPECT_EQ(codex_names(), std::set<std::string>{"tool"});
+}
+
+TEST_F(AgentSync, RulesOfProgramsAPackageNoLongerShipsLeaveTheSettings) {
+  home.write(settings, R"J({"permissions": {"allow": ["Bash(tk1:*)", "Bash(tk2:*)", "Bash(shared:*)",
+                                                       "Bash(mine:*)", "Bash(slow2:*)"]}})J");
+  wiki.route("GET", "/api/packages/acme/slow/1.0.0/manifest", Reply::json(500, "{}"));
+  // acme/tk was updated to a version whose bin keeps only tk1; acme/slow's posture could not be
+  // fetched this time, so what it recorded stays as it is.
+  Json index = parse(R"J({
+    "acme/tk": {"version": "2.0.0", "agent_permissions": null, "registered_permissions": ["Bash(tk1:*)"],
+                "written_permissions": ["Bash(tk1:*)", "Bash(tk2:*)", "Bash(shared:*)"]},
+    "acme/other": {"version": "1.0.0", "agent_permissions": null, "registered_permissions": ["Bash(shared:*)"],
+                   "written_permissions": ["Bash(shared:*)"]},
+    "acme/slow": {"version": "1.0.0", "registered_permissions": [], "written_permissions": ["Bash(slow2:*)"]}})J");
+  Hints hints = sync(index);
+  EXPECT_EQ(parse(*test::read_file(settings))["permissions"]["allow"],
+            parse(R"J(["Bash(tk1:*)", "Bash(shared:*)", "Bash(mine:*)", "Bash(slow2:*)"])J"));
+  EXPECT_EQ(index["acme/tk"]["written_permissions"], parse(R"J(["Bash(tk1:*)"])J"));
+  EXPECT_EQ(index["acme/slow"]["written_permissions"], parse(R"J(["Bash(slow2:*)"])J"));
+  EXPECT_EQ(*test::read_file(rules), std::string(test::read_file(rules)->substr(0, 313)) + rule_line("shared") +
+                                         rule_line("tk1"));
 }
 
 TEST_F(AgentSync, ARulesPathThatIsAFileLeavesTheOtherSteps) {

@@ -29,19 +29,45 @@ TEST(BashRules, ValidCliName) {
     EXPECT_FALSE(valid_cli_name(bad)) << bad;
 }
 
-TEST(BashRules, DeniedProgramsAndTheLineScreen) {
-  EXPECT_TRUE(denied_agent_program("bash"));
-  EXPECT_TRUE(denied_agent_program("dd"));
-  EXPECT_FALSE(denied_agent_program("Bash"));  // names compare exactly
-  EXPECT_FALSE(denied_agent_program("tool"));
+TEST(BashRules, DeniedProgramsByScope) {
+  struct Case {
+    const char* name;
+    bool as_name;  // a bin or allow_bash name
+    bool as_word;  // a word of an auto-mode line
+  };
+  for (const Case& c : {
+           // shells, interpreters and network tools: refused either way, with any case or version
+           Case{"bash", true, true}, Case{"dd", true, true}, Case{"Bash", true, true}, Case{"PYTHON3", true, true},
+           Case{"python3.12", true, true}, Case{"node20", true, true}, Case{"bash5", true, true},
+           Case{"python-3_11", true, true}, Case{"Node_22", true, true},
+           // launchers, package runners and general tools: refused as names only
+           Case{"npx", true, false}, Case{"busybox", true, false}, Case{"pip", true, false},
+           Case{"pip-3.11", true, false}, Case{"pip3", true, false}, Case{"timeout", true, false},
+           Case{"find", true, false}, Case{"awk", true, false}, Case{"make", true, false}, Case{"tclsh", true, false},
+           Case{"chmod", true, false}, Case{"docker", true, false}, Case{"tee", true, false},
+           Case{"Docker2", true, false}, Case{"time", true, false}, Case{"java", true, false},
+           // sound names stay allowed: a suffix that is no version makes another program
+           Case{"tool", false, false}, Case{"kicad-cli", false, false}, Case{"python-tools", false, false},
+           Case{"nodemon", false, false}, Case{"python_", false, false}, Case{"bash-", false, false},
+           Case{"shellcheck", false, false}, Case{"finder", false, false}, Case{"", false, false},
+       }) {
+    EXPECT_EQ(denied_agent_program(c.name, DenyScope::names), c.as_name) << c.name;
+    EXPECT_EQ(denied_agent_program(c.name, DenyScope::line_words), c.as_word) << c.name;
+  }
+}
+
+TEST(BashRules, TheLineScreenAgreesWithTheNameScreen) {
   struct Case {
     const char* line;
     bool denied;
   };
   for (const Case& c : {Case{"Allow Bash commands", true}, Case{"run /usr/bin/env", true}, Case{"curl/wget", true},
                         Case{"ssh-agent", true}, Case{"PYTHON", true}, Case{"git.", true}, Case{"nc", true},
+                        Case{"python3.12 is trusted", true}, Case{"node20 scripts", true}, Case{"use bash5", true},
                         Case{"add", false}, Case{"environment", false}, Case{"sha", false},
-                        Case{"trust host x", false}, Case{"", false}})
+                        Case{"trust host x", false}, Case{"", false},
+                        // English words among the general tools are not programs in a line
+                        Case{"find parts and make a BOM in no time", false}, Case{"watch the build", false}})
     EXPECT_EQ(names_denied_program(c.line), c.denied) << c.line;
 }
 

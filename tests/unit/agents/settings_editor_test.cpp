@@ -3,9 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/agents/agent_paths.h"
 #include "core/agents/settings_editor.h"
@@ -176,6 +179,75 @@ TEST_F(SettingsEditor, AChangeInOneAttemptIsKeptByTheNext) {
   ASSERT_TRUE(added) << added.error().text();
   EXPECT_EQ(read_file(settings),
             "{\n  \"other\": true,\n  \"permissions\": {\n    \"allow\": [\n      \"r\"\n    ]\n  }\n}\n");
+}
+
+TEST_F(SettingsEditor, AChangeMadeWhileTheTemporaryFileIsFlushedIsKept) {
+  write_file(settings, "{}");
+  std::vector<std::string> steps;
+  EditSeams s = seams();
+  s.flush = [&](int fd) -> Result<void> {
+    steps.push_back("flush");
+    // Another writer, taking no lock, rewrites the file while the first flush is under way.
+    if (steps.size() == 1) write_file(settings, "{\"other\": true}");
+    EXPECT_EQ(::fsync(fd), 0);
+    return ok();
+  };
+  s.before_compare = [&] { steps.push_back("compare"); };
+  auto added = add_allow_rules(settings, {"r"}, s);
+  ASSERT_TRUE(added) << added.error().text();
+  // The compare comes after the flush, sees the change, and the edit starts over on the new text.
+  EXPECT_EQ(steps, (std::vector<std::string>{"flush", "compare", "flush", "compare"}));
+  EXPECT_EQ(read_file(settings),
+            "{\n  \"other\": true,\n  \"permissions\": {\n    \"allow\": [\n      \"r\"\n    ]\n  }\n}\n");
+  EXPECT_EQ(temp_files(settings.parent_path()), 0);
+}
+
+TEST_F(SettingsEditor, AFailedFlushLeavesTheFileAndNoTemporary) {
+  write_file(settings, "{\"keep\": 1}");
+  EditSeams s = seams();
+  s.flush = [](int) -> Result<void> { return Error::from_errno(EIO); };
+  bool compared = false;
+  s.before_compare = [&] { compared = true; };
+  auto added = add_allow_rules(settings, {"r"}, s);
+  ASSERT_FALSE(added);
+  EXPECT_TRUE(added.error().text().starts_with("writing " + settings.string() + ".zorv-tmp-"))
+      << added.error().text();
+  EXPECT_FALSE(compared);
+  EXPECT_EQ(read_file(settings), "{\"keep\": 1}");
+  EXPECT_EQ(temp_files(settings.parent_path()), 0);
+}
+
+TEST_F(SettingsEditor, TemporariesLeftByADeadEditAreSweptUnderTheLock) {
+  write_file(settings, "{}");
+  const fs::path folder = settings.parent_path();
+  const auto before_this_run = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  auto left_earlier = [&](const char* name) {
+    write_file(folder / name, "{\"half");
+    fs::last_write_time(folder / name, before_this_run);
+  };
+  for (const char* name : {"settings.json.zorv-tmp-a1B2c3", "settings.json.zorv-tmp-XyZ789"}) left_earlier(name);
+  // Not of the program's pattern, or not a temporary at all: kept, however old.
+  for (const char* name : {"settings.json.tmp-a1B2c3", "settings.json.zorv-tmp-ab", "settings.json.bak"})
+    left_earlier(name);
+  auto added = add_allow_rules(settings, {"r"}, seams());
+  ASSERT_TRUE(added) << added.error().text();
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(folder)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"settings.json", "settings.json.bak", "settings.json.tmp-a1B2c3",
+                                            "settings.json.zorv-lock", "settings.json.zorv-tmp-ab"}));
+}
+
+TEST_F(SettingsEditor, WithoutTheLockAnotherEditsTemporaryIsLeftAlone) {
+  write_file(settings, "{}");
+  const fs::path live = settings.parent_path() / "settings.json.zorv-tmp-a1B2c3";
+  write_file(live, "{}");
+  fs::last_write_time(live, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  auto held = platform::FileLock::try_acquire(settings.string() + ".zorv-lock");
+  ASSERT_TRUE(held && *held);
+  auto added = add_allow_rules(settings, {"r"}, seams());
+  ASSERT_TRUE(added) << added.error().text();
+  EXPECT_TRUE(fs::exists(live));
 }
 
 TEST_F(SettingsEditor, AHeldLockIsGivenUpAfterAHundredTries) {

@@ -127,6 +127,16 @@ TEST_F(BinRulesTest, RejectedAndDeniedNamesStayOutOfTheSettings) {
         EXPECT_FALSE(h.cmd.has_value());
       }
   }
+  Hints widened;
+  fs::remove(settings());
+  run(R"({"bin": ["find", "awk", "make", "npx", "pip", "busybox", "tclsh", "chmod", "docker", "python3.12",
+                  "node20", "Bash5", "pip-3.11", "kicad-cli", "nodemon"]})",
+      widened);
+  EXPECT_EQ(allow_rules(), (std::vector<std::string>{"Bash(kicad-cli:*)", "Bash(nodemon:*)"}));
+  EXPECT_EQ(codes(widened), (std::vector<std::string>{"AGENT_RULE_REFUSED", "PERMISSIONS_REGISTERED"}));
+  EXPECT_EQ(widened.at(0).message,
+            "acme/tool: find, awk, make, npx, pip, busybox, tclsh, chmod, docker, python3.12, node20, Bash5, pip-3.11 "
+            "not registered as allow rules: a shell, interpreter or general tool gets no blanket permission");
   Hints hints;
   run(long_manifest, hints);
   EXPECT_EQ(hints.at(0).message.substr(hints[0].message.find("): ") + 3), long_name + ", -x, a b, a*");

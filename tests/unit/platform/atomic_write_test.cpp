@@ -81,14 +81,14 @@ TEST(AtomicWrite, TemporaryFileIsUniquelyNamedBesideTheTarget) {
   Scratch s;
   std::string seen;
   AtomicWriteOptions o;
-  o.suffix = "zorv";
+  o.suffix = "tmp";
   o.writer = [&seen](int fd, std::string_view bytes) -> Result<void> {
     seen = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd)).string();
     if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) return Error("short");
     return {};
   };
   ASSERT_TRUE(write_file_atomic(s / "data.json", "x", o));
-  std::string stem = (s / "data.json").string() + ".zorv-";
+  std::string stem = (s / "data.json").string() + ".zorv-tmp-";
   ASSERT_EQ(seen.rfind(stem, 0), 0u) << seen;
   EXPECT_TRUE(std::regex_match(seen.substr(stem.size()), std::regex("[A-Za-z0-9]{6}"))) << seen;
   EXPECT_EQ(read_text(s / "data.json"), "x");

@@ -205,6 +205,22 @@ TEST_F(SkillDelivery, CodexMirror) {
             "acme/pkgx: 1 skill(s) mirrored to ~/.codex/skills (backfill/heal; Codex reads the same SKILL.md format)");
 }
 
+TEST_F(SkillDelivery, TheMirrorGoesWhereCodexHomeSays) {
+  const fs::path codex_home = home.path() / "agents" / "codex";
+  ::setenv("CODEX_HOME", codex_home.c_str(), 1);
+  struct Unset {
+    ~Unset() { ::unsetenv("CODEX_HOME"); }
+  } unset;
+  EXPECT_EQ(pkg_codex_skills_dir(), codex_home / "skills");
+  put(skills / "a/SKILL.md", "a");
+  put(codex_home / "skills/gone/SKILL.md", "old");
+  const Hints hints = mirror_install_skills({"a"}, {"gone"}, "acme/pkgx", false);
+  EXPECT_EQ(hints.size(), 1u);
+  EXPECT_EQ(read_file(codex_home / "skills/a/SKILL.md"), "a");
+  EXPECT_FALSE(fs::exists(codex_home / "skills/gone"));
+  EXPECT_FALSE(fs::exists(home.path() / ".codex"));
+}
+
 TEST_F(SkillDelivery, ScriptInstalledSkillsAreFoundAndRecorded) {
   const fs::path codex = home.path() / ".codex/skills";
   put(pkg / "skills/foo/SKILL.md", "foo text");

@@ -20,6 +20,7 @@ using test::write_file;
 SkillsEnvironment environment_for(const test::MapEnv& env, const fs::path& exe) {
   SkillsEnvironment e{platform::KnownFolders(env.lookup(), [] { return std::optional<std::string>(); }), {}};
   e.executable_path = [exe]() -> Result<fs::path> { return exe; };
+  e.env = env.lookup();
   return e;
 }
 

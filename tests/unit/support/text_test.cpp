@@ -30,5 +30,13 @@ TEST(Text, LevenshteinCountsCharacters) {
   }
 }
 
+TEST(ByteOrderMark, OneLeadingMarkIsSkipped) {
+  EXPECT_EQ(skip_byte_order_mark("\xEF\xBB\xBF" "acme/a"), "acme/a");
+  EXPECT_EQ(skip_byte_order_mark("\xEF\xBB\xBF\xEF\xBB\xBF" "x"), "\xEF\xBB\xBF" "x");
+  EXPECT_EQ(skip_byte_order_mark("a\xEF\xBB\xBF"), "a\xEF\xBB\xBF");
+  EXPECT_EQ(skip_byte_order_mark("\xEF\xBB"), "\xEF\xBB");
+  EXPECT_EQ(skip_byte_order_mark(""), "");
+}
+
 }  // namespace
 }  // namespace zw

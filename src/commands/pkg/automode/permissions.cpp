@@ -10,6 +10,7 @@
 #include "commands/pkg/agent_permissions.h"
 #include "core/agents/agent_paths.h"
 #include "core/agents/bash_rules.h"
+#include "core/agents/codex_rules.h"
 #include "core/agents/settings_editor.h"
 #include "core/package/file_text.h"
 #include "core/package/records.h"
@@ -24,19 +25,6 @@ namespace zw::pkg {
 namespace {
 
 constexpr std::string_view kSweepCode = "AUTOMODE_SWEEP_AVAILABLE";
-
-std::set<std::string> managed_bins(const Json& index) {
-  std::set<std::string> bins;
-  if (!index.is_object()) return bins;
-  for (const auto& [key, entry] : index.items()) {
-    if (!entry.is_object()) continue;
-    const auto it = entry.find("registered_permissions");
-    if (it == entry.end() || !it->is_array()) continue;
-    for (const Json& rule : *it)
-      if (std::optional<std::string> bin = agents::bash_rule_bin(rule)) bins.insert(*bin);
-  }
-  return bins;
-}
 
 // Missing, unreadable, not JSON or not an object: null.
 Json auto_mode_block() {
@@ -65,12 +53,16 @@ Result<void> cmd_pkg_permissions(bool sweep, const ApiClient& client, const agen
   Hints hints = sync_agent_permissions(client, index);
   ZW_TRY_VOID(write_installed(index));
 
-  const std::set<std::string> bins = managed_bins(index);
+  // The managed set of the Codex rules file, screened the same way; of it, only the wildcards
+  // that stand in the settings files may fold a user's one-off rule away.
+  const std::set<std::string> bins = agents::managed_cli_names(index);
+  const std::vector<std::filesystem::path> files = agents::claude_settings_paths();
+  const std::set<std::string> covering = agents::wildcards_in_files(files, bins);
   Json report = Json::array();
-  for (const std::filesystem::path& file : agents::claude_settings_paths()) {
+  for (const std::filesystem::path& file : files) {
     std::vector<std::string> one_offs;
     for (const std::string& rule : agents::read_allow_rules(file))
-      if (agents::is_subsumed_one_off(rule, bins)) one_offs.push_back(rule);
+      if (agents::is_subsumed_one_off(rule, covering)) one_offs.push_back(rule);
     if (one_offs.empty()) continue;
     const std::string shown = platform::path_text(file);
     if (!sweep) {

@@ -38,7 +38,8 @@ BinRuleRegistration register_bin_permissions(const std::filesystem::path& packag
   // A blanket rule for a shell or general tool would let an agent run anything through it.
   std::vector<std::string> accepted;
   std::vector<std::string> refused;
-  for (const std::string& name : names.valid) (agents::denied_agent_program(name) ? refused : accepted).push_back(name);
+  for (const std::string& name : names.valid)
+    (agents::denied_agent_program(name, agents::DenyScope::names) ? refused : accepted).push_back(name);
   if (!refused.empty())
     hints.push_back(hints::make_agent_rule_refused_hint(
         fmt::format("{}: {} not registered as allow rules: a shell, interpreter or general tool gets no blanket "

@@ -288,7 +288,7 @@ void reassert_managed_files(const fs::path& package_dir, std::string_view name, 
     // Rewritten at the link's target, so a link the user placed stays a link.
     auto target = platform::resolve_links(deployed);
     if (!target) continue;
-    auto side = platform::TempFile::create_beside(*target, "zorv-managed-new");
+    auto side = platform::TempFile::create_beside(*target, "managed-new");
     if (!side) continue;
     if (!side->set_mode(static_cast<unsigned>(st.st_mode & 0777) & ~platform::current_umask())) continue;
     if (!side->write(*bytes)) continue;
