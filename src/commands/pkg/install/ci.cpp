@@ -17,6 +17,7 @@
 #include "core/package/store.h"
 #include "hints/hints.h"
 #include "output/output.h"
+#include "platform/fd.h"
 #include "support/json_util.h"
 
 namespace zw::pkg {
@@ -96,7 +97,7 @@ bool is_stale_lock_failure(const Error& error, const Json& entry) {
 }
 
 Result<void> cmd_pkg_ci(const ApiClient& client, const InstallRunSteps& steps) {
-  ZW_TRY_VOID(take_install_lock());
+  ZW_TRY_VOID(take_install_lock().context("preparing the package store {}", platform::path_text(store_root())));
   RecordState lock_state = RecordState::missing;
   const std::optional<Json> lock = read_lockfile(&lock_state);
   if (lock_state == RecordState::damaged)

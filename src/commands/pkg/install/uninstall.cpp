@@ -233,7 +233,7 @@ Result<std::vector<Planned>> plan_removals(const std::vector<std::string>& refs,
 }  // namespace
 
 Result<void> cmd_pkg_uninstall(const std::vector<std::string>& refs, bool force, const ApiClient& client) {
-  ZW_TRY_VOID(take_install_lock());
+  ZW_TRY_VOID(take_install_lock().context("preparing the package store {}", platform::path_text(store_root())));
   RecordState state = RecordState::missing;
   Json index = read_installed_noting_damage(&state);
   // Read as empty, every package would look like a ghost whose folder may go: nothing is touched.
