@@ -528,6 +528,16 @@ TEST_F(PkgUninstallE2E, AGhostsLeftoverStoreFolderGoesWithIt) {
   EXPECT_FALSE(fs::exists(home.path() / "ran"));  // no record says the script is the package's own
   EXPECT_TRUE(fs::exists(store() / "acme" / "kept" / "package.json"));
   EXPECT_EQ(lockfile(), lock);
+
+  // A bare ghost name whose folder is an owner's folder: the packages inside stay.
+  Json bare = lock;
+  bare["packages"]["acme"] = Json{{"version", "0.1.0"}};
+  bare["order"].push_back("acme");
+  home.write(store() / ".lock.json", json::pretty(bare));
+  const CliResult owner = run({"acme"});
+  ASSERT_EQ(owner.status, 0) << owner;
+  EXPECT_TRUE(fs::exists(store() / "acme" / "kept" / "package.json"));
+  EXPECT_EQ(installed(), index);
 }
 
 TEST_F(PkgUninstallE2E, ADamagedIndexIsNamedAndNothingIsRemoved) {

@@ -188,14 +188,28 @@ Hint ghost_hint(const std::string& key, const std::optional<fs::path>& left) {
 
 // A ghost's store folder (an install whose record was never written) goes with it, so nothing is
 // left that no record knows about. Its script is not run: no record says it is the package's own.
-std::optional<fs::path> ghost_folder(const std::string& key) {
+std::optional<fs::path> ghost_folder(const std::string& key, const Json& index, const std::optional<Json>& lock) {
   const std::size_t slash = key.find('/');
+  // A bare name's folder may be an owner's folder: it goes only when no package lives inside it.
+  if (slash == std::string::npos) {
+    const std::string prefix = key + "/";
+    auto names_inside = [&](const Json* object) {
+      if (object == nullptr || !object->is_object()) return false;
+      for (auto it = object->begin(); it != object->end(); ++it)
+        if (it.key().starts_with(prefix)) return true;
+      return false;
+    };
+    if (names_inside(&index) || (lock && names_inside(json::find(*lock, "packages")))) return std::nullopt;
+  }
+  const std::string_view name = key;
   const std::optional<std::string_view> owner =
-      slash == std::string::npos ? std::nullopt : std::optional<std::string_view>(std::string_view(key).substr(0, slash));
-  const std::string_view slug = slash == std::string::npos ? std::string_view(key) : std::string_view(key).substr(slash + 1);
+      slash == std::string::npos ? std::nullopt : std::optional<std::string_view>(name.substr(0, slash));
+  const std::string_view slug = slash == std::string::npos ? name : name.substr(slash + 1);
   Result<fs::path> dir = package_dir(owner, slug, ".lock.json");
-  if (!dir || kind_at(*dir) == Kind::none) return std::nullopt;
-  if (owner && !owner->empty() && kind_at(store_root() / std::string(*owner)) == Kind::link) return std::nullopt;
+  if (!dir) return std::nullopt;
+  if (slash == std::string::npos && kind_at(*dir / "package.json") != Kind::file) return std::nullopt;
+  if (kind_at(*dir) == Kind::none) return std::nullopt;
+  if (slash != std::string::npos && kind_at(store_root() / key.substr(0, slash)) == Kind::link) return std::nullopt;
   return *dir;
 }
 
@@ -211,7 +225,7 @@ Result<std::vector<Planned>> plan_removals(const std::vector<std::string>& refs,
     const Json* record = json::find(left, key);
     if (record == nullptr) {
       if (lock_left && lockfile_remove(*lock_left, key)) {
-        plan.push_back(Planned{key, true, Json(), ghost_folder(key).value_or(fs::path())});
+        plan.push_back(Planned{key, true, Json(), ghost_folder(key, index, lock).value_or(fs::path())});
         continue;
       }
       return Error::format("{} is not installed", key);
