@@ -182,7 +182,8 @@ Hint ghost_hint(const std::string& key, const std::optional<fs::path>& left) {
       fmt::format("{} was not installed but still haunted the lockfile (resolved/order/packages); pruned so no "
                   "ci/install can resurrect it",
                   key);
-  if (left) message += fmt::format("; its store folder {} could not be removed and was left", platform::path_text(*left));
+  if (left)
+    message += fmt::format("; its store folder {} could not be removed and was left", platform::path_text(*left));
   return hints::make_info_hint("LOCK_GHOST_REMOVED", std::move(message));
 }
 
