@@ -9,6 +9,7 @@
 #include <fmt/core.h>
 
 #include "client/deployment.h"
+#include "platform/regular_file.h"
 #include "support/json_util.h"
 #include "support/text.h"
 #include "support/utf8.h"
@@ -30,12 +31,11 @@ std::optional<std::string> non_blank_trimmed(std::string_view text) {
   return std::string(t);
 }
 
+// Only a regular file is read (a FIFO at its place must not hold up start-up).
 std::optional<std::string> read_text_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !utf8::is_valid(data)) return std::nullopt;
-  return data;
+  Result<std::optional<std::string>> data = platform::read_regular_file_checked(path);
+  if (!data || !*data || !utf8::is_valid(**data)) return std::nullopt;
+  return std::move(**data);
 }
 
 std::optional<std::string> json_string_member(const std::filesystem::path& path, std::string_view member) {

@@ -12,6 +12,7 @@
 #include "platform/atomic_write.h"
 #include "platform/fd.h"
 #include "platform/lock.h"
+#include "platform/regular_file.h"
 #include "support/utf8.h"
 
 namespace zw {
@@ -39,23 +40,11 @@ Result<void> write_config(const std::filesystem::path& path, const Config& confi
   return platform::write_file_atomic(path, serialize_config(config), options);
 }
 
-Result<std::string> read_whole(const std::filesystem::path& path) {
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return Error::from_errno(errno);
-  struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) return Error::from_errno(EISDIR);
-  std::string text;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error::from_errno(errno);
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  if (!utf8::is_valid(text)) return Error(std::string("stream did not contain valid UTF-8"));
+// Opened without blocking and read only when it is a regular file: a FIFO or a device at the
+// file's place is refused instead of holding up every command at start-up.
+Result<std::optional<std::string>> read_whole(const std::filesystem::path& path) {
+  std::optional<std::string> text = ZW_TRY(platform::read_regular_file_checked(path));
+  if (text && !utf8::is_valid(*text)) return Error(std::string("stream did not contain valid UTF-8"));
   return text;
 }
 
@@ -83,7 +72,8 @@ Result<Config> load_config_at(const std::filesystem::path& path) {
     e.push_context(fmt::format("Failed to read config at {}", platform::path_text(path)));
     return e;
   }
-  Result<Config> config = deserialize_config(*text);
+  if (!*text) return Config{};  // gone since the check above
+  Result<Config> config = deserialize_config(**text);
   if (!config) {
     // The reader's words say where in the file; these say which file.
     const bool wrong_type = config.error().outermost().starts_with("invalid type");

@@ -1,5 +1,6 @@
 #include "support/json_util.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -454,6 +455,15 @@ Result<Json> parse(std::string_view text) {
     return Error(e.what());
   }
   if (!ok) return Error(builder.message().empty() ? std::string("invalid JSON") : builder.message());
+  // The library's reader takes a NUL byte for the end of its input. Only white space may follow
+  // the document, so a NUL there (or anything after it) makes the text not JSON.
+  if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    const std::string_view before = text.substr(0, nul);
+    const std::size_t line_start = before.rfind('\n');
+    const std::size_t column = line_start == std::string_view::npos ? nul + 1 : nul - line_start;
+    return Error(fmt::format("parse error at line {}, column {}: only white space may follow the JSON document",
+                             std::count(before.begin(), before.end(), '\n') + 1, column));
+  }
   return std::move(builder.root());
 }
 

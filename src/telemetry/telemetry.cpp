@@ -9,6 +9,7 @@
 #include "client/api_client.h"
 #include "config/config.h"
 #include "platform/atomic_write.h"
+#include "platform/regular_file.h"
 #include "support/json_util.h"
 
 namespace zw::telemetry {
@@ -16,17 +17,12 @@ namespace {
 
 bool opt_out_value(const std::optional<std::string>& v) { return v && (*v == "1" || *v == "true" || *v == "yes"); }
 
+// The stamp file's text; nothing when it is missing, unreadable or not a regular file (a FIFO
+// at its place must not hold up the command).
 std::optional<std::string> read_small_file(const std::filesystem::path& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return std::nullopt;
-  std::string text;
-  char buf[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (failed) return std::nullopt;
-  return text;
+  Result<std::optional<std::string>> text = platform::read_regular_file_checked(path);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 std::optional<std::filesystem::path> stamp_path_for(const platform::KnownFolders& folders) {

@@ -1,5 +1,6 @@
 // The zip reader and extraction: the central directory walk over bytes in memory, then the
-// extraction into a private folder, which must leave nothing beside its target.
+// extraction into a private folder, which must leave nothing beside its target and never write
+// more than its bound (kept small here so that inputs reach it).
 #include <stdlib.h>
 
 #include <filesystem>
@@ -31,7 +32,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::filesystem::path target = root / "out";
   std::error_code ec;
   std::filesystem::remove_all(target, ec);
-  (void)zw::zip::extract_zip_bytes(bytes, target);
+  const zw::zip::ExtractLimit limit{.floor_bytes = 1 << 20, .ratio = 100};
+  (void)zw::zip::extract_zip_bytes(bytes, target, {.limit = limit});
+  // Nothing may be written past the bound.
+  std::uintmax_t written = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(target, ec))
+    if (entry.is_regular_file(ec)) written += entry.file_size(ec);
+  zw::fuzz::require(written <= limit.bytes_for(bytes.size()));
   // Nothing may be written outside the target folder.
   for (const auto& entry : std::filesystem::directory_iterator(root, ec))
     zw::fuzz::require(entry.path().filename() == "out");

@@ -142,8 +142,8 @@ class Scanner {
     }
     ++p_;
     skip_ws();
-    // The JSON reader takes a NUL byte for the end of its input; so does this one.
-    if (p_ != end_ && *p_ != '\0') return std::nullopt;
+    // As for the JSON reader, only white space may follow the document (a NUL byte included).
+    if (p_ != end_) return std::nullopt;
     if (!format_ok || !entries_ok) return std::nullopt;
     return index;
   }

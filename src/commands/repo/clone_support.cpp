@@ -1,10 +1,12 @@
 #include "commands/repo/clone_support.h"
 
 #include <dirent.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <set>
 #include <utility>
@@ -54,9 +56,10 @@ std::optional<std::vector<std::string>> list_names(const fs::path& dir) {
   return names;
 }
 
-bool is_folder_followed(const fs::path& p) {
+// A folder itself, not a link to one: entries are only ever moved out of a real folder.
+bool is_plain_folder(const fs::path& p) {
   struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::uint64_t count_below(const fs::path& dir, std::set<std::pair<dev_t, ino_t>>& on_path) {
@@ -89,10 +92,10 @@ void hoist_single_top_folder(const fs::path& dir) {
   auto names = list_names(dir);
   if (!names || names->size() != 1) return;
   const fs::path only = dir / names->front();
-  if (!is_folder_followed(only)) return;
+  if (!is_plain_folder(only)) return;
   // Set the folder aside under a fresh name first, so an entry named like the folder itself
   // (a/a) can move up too.
-  std::string templ = (dir / ".zorv-wiki-hoist-XXXXXX").string();
+  std::string templ = (dir / (platform::temp_name_prefix("", kHoistSuffix) + "XXXXXX")).string();
   if (!::mkdtemp(templ.data())) return;
   const fs::path aside = templ;
   if (::rename(only.c_str(), aside.c_str()) != 0) {
@@ -108,9 +111,37 @@ void hoist_single_top_folder(const fs::path& dir) {
   }
 }
 
+void sweep_dead_archive_folders() {
+  static constexpr std::string_view kPrefixes[] = {"zorv-wiki-clone-", "zorv-wiki-pullfix-", "zorv-wiki-showfix-",
+                                                   "zorv-wiki-archive-"};
+  const fs::path tmp = platform::temp_folder();
+  auto names = list_names(tmp);
+  if (!names) return;
+  const pid_t self = ::getpid();
+  const uid_t uid = ::getuid();
+  for (const std::string& name : *names) {
+    for (std::string_view prefix : kPrefixes) {
+      if (!std::string_view(name).starts_with(prefix)) continue;
+      // "{prefix}{pid}-...": the process that made it.
+      std::size_t i = prefix.size();
+      long long pid = 0;
+      while (i < name.size() && name[i] >= '0' && name[i] <= '9' && pid < (1LL << 32)) pid = pid * 10 + (name[i++] - '0');
+      if (i == prefix.size() || i >= name.size() || name[i] != '-' || pid <= 0 || pid >= (1LL << 31)) break;
+      if (static_cast<pid_t>(pid) == self) break;
+      struct stat st {};
+      if (::lstat((tmp / name).c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid) break;
+      // Only a process that is gone: a live one (or one that reused the number) keeps its folder.
+      if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) break;
+      (void)platform::remove_tree(tmp / name);
+      break;
+    }
+  }
+}
+
 Result<ArchiveToTempOutcome> fetch_archive_to_temp(const ApiClient& client, std::string_view page_ref,
                                                    const fs::path& target, const std::optional<std::string>& git_ref,
                                                    const ArchiveIo& io) {
+  sweep_dead_archive_folders();
   const std::string query = git_ref ? "?ref=" + percent_encode(*git_ref) : std::string();
   const pid_t pid = ::getpid();
   auto folder = platform::TempFolder::create(fmt::format("zorv-wiki-clone-{}-", pid));
@@ -129,7 +160,9 @@ Result<ArchiveToTempOutcome> fetch_archive_to_temp(const ApiClient& client, std:
   // Only a folder that held nothing is flattened: a user's own single folder never moves.
   const auto before = list_names(target);
   const bool was_empty = !before || before->empty();
-  auto n = zip::extract_zip_archive(part, target);
+  auto n = zip::extract_zip_archive(
+      part, target,
+      {.sweep_suffixes = {std::string(zip::kExtractSuffix), std::string(kWorkingCopySuffix), std::string(kHoistSuffix)}});
   (void)folder->remove();
   if (!n) return Error::format("archive extraction failed: {}", n.error().text());
   if (was_empty) hoist_single_top_folder(target);

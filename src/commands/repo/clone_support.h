@@ -29,6 +29,16 @@ struct ArchiveUnavailable {
 // "archive endpoint returned {status}").
 using ArchiveToTempOutcome = std::variant<std::uint64_t, ArchiveUnavailable>;
 
+// The suffix of the temporary files beside the working-copy files that pull and clone write
+// one at a time (the extraction has its own); both sweep the orphans of either.
+inline constexpr std::string_view kWorkingCopySuffix = "fetch";
+// The folder a single top folder is set aside in while its entries move up.
+inline constexpr std::string_view kHoistSuffix = "hoist";
+
+// Removes the private folders of archive downloads and recoveries in the system temporary
+// folder whose process is gone (a run killed before it could remove its own). Never fails.
+void sweep_dead_archive_folders();
+
 // Downloads the archive into a private temporary folder, checks it and extracts it into
 // `target`; moves a single top folder up when `target` held nothing before.
 Result<ArchiveToTempOutcome> fetch_archive_to_temp(const ApiClient& client, std::string_view page_ref,

@@ -20,6 +20,7 @@
 #include "platform/atomic_write.h"
 #include "platform/fd.h"
 #include "platform/temp.h"
+#include "platform/tree_write.h"
 #include "support/percent.h"
 #include "support/process_settings.h"
 #include "support/safe_name.h"
@@ -68,6 +69,8 @@ Result<void> clone_file_by_file(const ApiClient& client, const Clone& clone, std
   std::set<std::string> listed;
   std::uint64_t written = 0;
   Json failed = Json::array();
+  platform::Tree tree = ZW_TRY(platform::Tree::open(target));
+  tree.sweep_orphans({std::string(zip::kExtractSuffix), std::string(kWorkingCopySuffix), std::string(kHoistSuffix)});
   while (!stack.empty()) {
     std::string folder = std::move(stack.back());
     stack.pop_back();
@@ -108,9 +111,12 @@ Result<void> clone_file_by_file(const ApiClient& client, const Clone& clone, std
         failed.push_back(Json{{"path", full}, {"http_status", status}});
         continue;
       }
-      const fs::path out = target / full;
-      ZW_TRY_VOID(platform::create_folders(out.parent_path()));
-      ZW_TRY_VOID(platform::write_file_atomic(out, *good));
+      // A link in the copy is never written through: that path is missing from the clone.
+      if (auto w = tree.write_file(full, *good, kWorkingCopySuffix); !w) {
+        if (!platform::is_refused_path(w.error())) return std::move(w).error();
+        failed.push_back(Json{{"path", full}, {"http_status", status}, {"error", w.error().text()}});
+        continue;
+      }
       ++written;
     }
   }
@@ -136,7 +142,8 @@ Result<void> clone_file_by_file(const ApiClient& client, const Clone& clone, std
 }  // namespace
 
 Result<void> clone_repo(const Clone& clone, const ApiClient& client) {
-  const std::string page_ref = ZW_TRY(checked_page_ref(clone.reference));
+  (void)platform::run_start_time();  // what an orphan is older than
+  const std::string page_ref = ZW_TRY(checked_page_ref(clone.reference, "GET"));
   const fs::path target = clone.dir ? fs::path(*clone.dir) : fs::path(ZW_TRY(slug_of(clone.reference)));
   const std::string dir_text = platform::path_text(target);
   ZW_TRY_VOID(platform::create_folders(target));
@@ -203,7 +210,7 @@ Result<void> move_into_place(const fs::path& from, const fs::path& to) {
 }  // namespace
 
 Result<void> run_download(const Download& download, const ApiClient& client) {
-  const std::string page_ref = ZW_TRY(checked_page_ref(download.reference));
+  const std::string page_ref = ZW_TRY(checked_page_ref(download.reference, "GET"));
   const std::string query = download.git_ref ? "?ref=" + percent_encode(*download.git_ref) : std::string();
   std::string default_name;
   {

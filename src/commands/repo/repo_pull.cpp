@@ -16,11 +16,13 @@
 #include "commands/repo/repo_handlers.h"
 #include "commands/repo/repo_pull.h"
 #include "core/integrity.h"
+#include "core/zip/zip_reader.h"
 #include "hints/hints.h"
 #include "output/output.h"
 #include "platform/atomic_write.h"
 #include "platform/fd.h"
 #include "platform/temp.h"
+#include "platform/tree_write.h"
 #include "support/json_util.h"
 #include "support/parallel.h"
 #include "support/percent.h"
@@ -30,10 +32,9 @@ namespace zw::repo {
 namespace fs = std::filesystem;
 using namespace hints;
 
-bool write_working_file(const fs::path& dir, std::string_view path, std::string_view bytes) {
-  const fs::path target = dir / fs::path(std::string(path));
-  (void)platform::create_folders(target.parent_path());
-  return platform::write_file_atomic(target, bytes).has_value();
+bool write_working_file(platform::Tree* wc, std::string_view path, std::string_view bytes) {
+  // No folder on the way and no file there is followed when it is a link: such a path fails.
+  return wc != nullptr && wc->write_file(path, bytes, kWorkingCopySuffix).has_value();
 }
 
 bool is_listed_folder(const Json& entry) {
@@ -124,10 +125,11 @@ std::string joined(const std::vector<std::string>& items) {
 }  // namespace
 
 Result<void> run_pull(const Pull& pull, const ApiClient& client) {
+  (void)platform::run_start_time();  // what an orphan is older than
   const fs::path dir(pull.dir);
   if (working_copy_is_empty(dir)) return clone_repo(Clone{pull.reference, pull.dir, pull.git_ref, false}, client);
 
-  const std::string page_ref = ZW_TRY(checked_page_ref(pull.reference));
+  const std::string page_ref = ZW_TRY(checked_page_ref(pull.reference, "GET"));
   const std::string ref_query = pull.git_ref ? "ref=" + percent_encode(*pull.git_ref) : std::string();
   const std::string dir_text = platform::path_text(dir);
 
@@ -187,11 +189,41 @@ Result<void> run_pull(const Pull& pull, const ApiClient& client) {
     changed.push_back(f);
   }
 
+  auto opened = platform::Tree::open(dir);
+  platform::Tree* wc = opened ? &*opened : nullptr;
+  if (wc) wc->sweep_orphans({std::string(zip::kExtractSuffix), std::string(kWorkingCopySuffix)});
+  std::vector<std::string> failed;
+  std::uint64_t fetched = 0;
+  // The archive, once extracted (and its single top folder moved up) in a private folder; also
+  // the source of the recovery below.
+  // A failed attempt is not kept: the recovery tries again.
+  std::optional<platform::TempFolder> stage;
+  auto take_archive = [&] {
+    if (stage) return true;
+    auto folder = platform::TempFolder::create(fmt::format("zorv-wiki-pullfix-{}-", ::getpid()));
+    if (!folder) return false;
+    auto got = fetch_archive_to_temp(client, page_ref, folder->path(), pull.git_ref, process_archive_io());
+    if (!got || !std::holds_alternative<std::uint64_t>(*got)) return false;
+    stage = std::move(*folder);
+    return true;
+  };
+
   const std::uint64_t total = files.size();
-  if (total > 0 && 2 * changed.size() > total) {
-    auto got = fetch_archive_to_temp(client, page_ref, dir, pull.git_ref, process_archive_io());
-    if (got && std::holds_alternative<std::uint64_t>(*got)) {
-      Json data{{"pulled", pull.reference}, {"dir", dir_text}, {"files", std::get<std::uint64_t>(*got)},
+  if (total > 0 && 2 * changed.size() > total && take_archive()) {
+    // Only listed paths move into the working copy, each checked against its listed hash; what
+    // the archive lacks or holds otherwise is fetched on its own below.
+    std::vector<ListedFile> rest;
+    for (ListedFile& f : changed) {
+      auto bytes = platform::read_file_bytes(stage->path() / fs::path(f.path));
+      if (!bytes || (!f.hash.empty() && !hashes_to(*bytes, f.hash))) {
+        rest.push_back(std::move(f));
+        continue;
+      }
+      if (write_working_file(wc, f.path, *bytes)) ++fetched;
+      else failed.push_back(f.path);
+    }
+    if (rest.empty() && failed.empty()) {
+      Json data{{"pulled", pull.reference}, {"dir", dir_text}, {"files", count_files_recursive(dir)},
                 {"changed", changed.size()}, {"via", "archive"}};
       output::print_ok(std::move(data),
                        {make_info_hint("PULL_VIA_ARCHIVE",
@@ -200,12 +232,11 @@ Result<void> run_pull(const Pull& pull, const ApiClient& client) {
                                                    changed.size(), total, changed.size()))});
       return {};
     }
-    // Any failure of the archive: the same files, one by one.
+    changed = std::move(rest);
   }
+  // Any failure of the archive: the same files, one by one.
 
-  std::vector<std::string> failed;
   std::vector<const ListedFile*> altered;
-  std::uint64_t fetched = 0;
   parallel_for_each(
       changed, 5,
       [&](const ListedFile& f) {
@@ -221,31 +252,24 @@ Result<void> run_pull(const Pull& pull, const ApiClient& client) {
           altered.push_back(&f);
           return;
         }
-        if (write_working_file(dir, f.path, *r->content)) ++fetched;
+        if (write_working_file(wc, f.path, *r->content)) ++fetched;
         else failed.push_back(f.path);
       });
 
   Hints hints;
   if (!altered.empty()) {
     std::uint64_t restored = 0;
-    auto folder = platform::TempFolder::create(fmt::format("zorv-wiki-pullfix-{}-", ::getpid()));
-    std::optional<ArchiveToTempOutcome> got;
-    if (folder) {
-      auto r = fetch_archive_to_temp(client, page_ref, folder->path(), pull.git_ref, process_archive_io());
-      if (r) got = std::move(*r);
-    }
-    const bool have_archive = got && std::holds_alternative<std::uint64_t>(*got);
+    const bool have_archive = take_archive();
     for (const ListedFile* f : altered) {
       std::optional<std::string> bytes;
-      if (have_archive) bytes = recovered_copy(folder->path(), f->path, f->hash);
-      if (bytes && write_working_file(dir, f->path, *bytes)) {
+      if (have_archive) bytes = recovered_copy(stage->path(), f->path, f->hash);
+      if (bytes && write_working_file(wc, f->path, *bytes)) {
         ++restored;
         ++fetched;
       } else {
         failed.push_back(f->path);
       }
     }
-    if (folder) (void)folder->remove();
     Hint h = make_warn_hint("TRANSPORT_ALTERED",
                             fmt::format("{} fetched file(s) did not match the repo's blob hash (the edge injected "
                                         "content, typically Cloudflare challenge scripts into HTML) and were NOT "

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/tree_write.h"
 #include "support/json.h"
 
 namespace zw::repo {
@@ -22,7 +23,9 @@ struct ListedFile {
 void read_pull_listing(const Json& reply, const std::string* folder, std::vector<ListedFile>& files,
                        std::vector<std::string>& folders);
 
-// Writes one fetched file into the working copy whole or not at all; parents are created.
-bool write_working_file(const std::filesystem::path& dir, std::string_view path, std::string_view bytes);
+// Writes one fetched file into the working copy whole or not at all; parents are created. A
+// link on the way or at the file is never followed: the write fails instead (as it does without
+// a working copy).
+bool write_working_file(platform::Tree* wc, std::string_view path, std::string_view bytes);
 
 }  // namespace zw::repo

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <optional>
 #include <set>
+#include <span>
 #include <variant>
 #include <vector>
 
@@ -47,11 +48,11 @@ struct Source {
   bool from_folder = false;
 };
 
-// A file to push: its content is held only when it fits in one part; a larger one is judged by
-// its size and change key alone.
+// A file to push, judged by its size and change key; its bytes are read only once it is known
+// to differ from the page.
 struct LocalFile {
   std::string path;
-  std::optional<std::string> content;
+  fs::path local;
   std::uint64_t size = 0;
   std::string hash;
 };
@@ -115,6 +116,28 @@ std::string found_repo_path(const std::string& folder_arg, const fs::path& found
   return strip_dot_slash(found.string());
 }
 
+// A repository path that would not come back under the same name: the multipart form cannot
+// carry a double quote, CR or LF in a file name, and clone and pull read a backslash as a folder
+// separator and drop names with control characters.
+bool is_unpushable_path(std::string_view path) {
+  for (unsigned char c : path)
+    if (c == '\\' || c == '"' || c < 0x20 || c == 0x7F) return true;
+  return false;
+}
+
+// The path for a message, with control characters written as escapes.
+std::string shown_path(std::string_view path) {
+  std::string out;
+  for (unsigned char c : path) {
+    if (c == '\r') out += "\\r";
+    else if (c == '\n') out += "\\n";
+    else if (c == '\t') out += "\\t";
+    else if (c < 0x20 || c == 0x7F) out += fmt::format("\\x{:02X}", c);
+    else out += static_cast<char>(c);
+  }
+  return out;
+}
+
 bool ends_with_model_source(const std::string& path) { return path.ends_with(".glb") || path.ends_with(".json"); }
 
 std::string parent_folder(const std::string& path) {
@@ -138,7 +161,7 @@ Result<void> run_push(const Push& input, const ApiClient& client) {
                  "swallow the reference. Put the reference FIRST (`repo push <owner>/<slug> --files a b c`), or leave "
                  "an owner/slug token last.");
   }
-  const std::string encoded_ref = ZW_TRY(checked_page_ref(reference));
+  const std::string encoded_ref = ZW_TRY(checked_page_ref(reference, "POST"));
 
   // 2. The listed paths, one argument at a time.
   std::vector<Source> sources;
@@ -187,28 +210,50 @@ Result<void> run_push(const Push& input, const ApiClient& client) {
     return Error("nothing to push (no files matched)");
   }
 
-  // 5. Reading. A file larger than a part is not held in memory: its size and key decide.
+  // Names that would come back different are refused before anything is read or sent.
+  std::vector<std::string> unpushable;
+  for (const auto& src : sources)
+    if (is_unpushable_path(src.repo_path)) unpushable.push_back("'" + shown_path(src.repo_path) + "'");
+  if (!unpushable.empty())
+    return Error::format("refused: {} path(s) cannot be pushed under their names: {}. A backslash, a double quote or "
+                         "a control character (such as CR or LF) in a repository path would not come back the same "
+                         "through clone and pull; rename them, or leave them out of --files. Nothing was sent.",
+                         unpushable.size(), join(unpushable));
+
+  // 5. Reading: every file is hashed from disk, several at a time, and nothing is kept in memory
+  // until the diff has said which files go.
   const std::uint64_t cap = push_part_bytes();
-  std::vector<LocalFile> files;
+  std::vector<LocalFile> files(sources.size());
   Json modes = Json::object();
   std::set<std::string> named;
   std::uint64_t read_total = 0;
-  for (const auto& s : sources) {
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    const Source& s = sources[i];
     if (!s.from_folder) named.insert(s.repo_path);
     struct stat st {};
     if (::stat(s.local.c_str(), &st) != 0) return Error::from_errno(errno, "reading " + platform::path_text(s.local));
-    LocalFile f{s.repo_path, std::nullopt, static_cast<std::uint64_t>(st.st_size), {}};
-    if (f.size > cap) {
-      f.hash = ZW_TRY(git_blob_hash_file(s.local));
-    } else {
-      f.content = ZW_TRY(platform::read_file_bytes(s.local).context("reading {}", platform::path_text(s.local)));
-      f.size = f.content->size();
-      f.hash = ZW_TRY(git_blob_hash(*f.content));
-    }
-    if (S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR)) modes[f.path] = "100755";
-    read_total += f.size;
-    files.push_back(std::move(f));
+    if (!S_ISREG(st.st_mode)) return Error::format("reading {}: not a regular file", platform::path_text(s.local));
+    files[i] = LocalFile{s.repo_path, s.local, static_cast<std::uint64_t>(st.st_size), {}};
+    if (st.st_mode & S_IXUSR) modes[s.repo_path] = "100755";
   }
+  {
+    ZW_TRY_VOID(git_blob_hash(""));  // loads the digest library before the workers share it
+    std::vector<std::size_t> order(files.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::optional<Error> failed;
+    std::size_t failed_at = SIZE_MAX;
+    parallel_for_each(
+        order, 8, [&](std::size_t i) { return git_blob_hash_file(files[i].local); },
+        [&](std::size_t k, Result<std::string> hash) {
+          if (hash) files[k].hash = std::move(*hash);
+          else if (k < failed_at) {
+            failed_at = k;  // the first file in order that fails names the error
+            failed = std::move(hash).error();
+          }
+        });
+    if (failed) return std::move(*failed);
+  }
+  for (const auto& f : files) read_total += f.size;
   Hints push_hints;
 
   // 6. Files the registry generates for the page, left out unless named; the page's policy is
@@ -308,27 +353,36 @@ Result<void> run_push(const Push& input, const ApiClient& client) {
                                       "<version> <file>) and link it from the README, or leave it out of --files");
     output::print_error_and_exit(Json{{"too_large", too_large}, {"cap_bytes", cap}, {"pushed", 0}}, {h});
   }
-  std::vector<std::vector<PushFile>> parts(1);
-  std::uint64_t sum = 0, total = 0;
+  // The files that go, each held once: the checks see them all, each part its own range.
+  std::vector<PushFile> sending;
+  sending.reserve(changed.size());
   for (auto& f : changed) {
-    if (!parts.back().empty() && sum + f.size > cap) {
-      parts.emplace_back();
-      sum = 0;
+    std::string bytes = ZW_TRY(platform::read_file_bytes(f.local).context("reading {}", platform::path_text(f.local)));
+    sending.push_back(PushFile{std::move(f.path), std::move(bytes)});
+  }
+  std::vector<std::span<const PushFile>> parts;
+  std::uint64_t total = 0;
+  {
+    std::size_t begin = 0;
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < sending.size(); ++i) {
+      const std::uint64_t size = sending[i].content.size();
+      if (i > begin && sum + size > cap) {
+        parts.emplace_back(sending.data() + begin, i - begin);
+        begin = i;
+        sum = 0;
+      }
+      sum += size;
+      total += size;
     }
-    sum += f.size;
-    total += f.size;
-    parts.back().push_back(PushFile{std::move(f.path), std::move(*f.content)});
+    parts.emplace_back(sending.data() + begin, sending.size() - begin);
   }
   const std::size_t n = changed.size();
   const std::size_t P = parts.size();
   const std::string message = push.message ? *push.message : fmt::format("Update {} file(s)", n);
 
   PushCheckHints checks;
-  if (!push.branch) {
-    std::vector<PushFile> all;
-    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
-    checks = run_push_checks(client, reference, encoded_ref, all);
-  }
+  if (!push.branch) checks = run_push_checks(client, reference, encoded_ref, sending);
   if (P > 1) {
     const std::string line = fmt::format("pushing {} file(s), {} in {} parts (each request stays under {})\n", n,
                                          numbers::format_byte_size(total), P, numbers::format_byte_size(cap));

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "client/http.h"
 #include "client/page_ref.h"
 #include "client/url.h"
 #include "commands/repo/clone_support.h"
@@ -17,6 +18,7 @@
 #include "platform/atomic_write.h"
 #include "platform/fd.h"
 #include "platform/temp.h"
+#include "platform/tree_write.h"
 #include "platform/terminal.h"
 #include "support/base64.h"
 #include "support/percent.h"
@@ -28,11 +30,8 @@ namespace zw::repo {
 namespace fs = std::filesystem;
 using namespace hints;
 
-Result<std::string> checked_page_ref(std::string_view reference) {
-  const PageRef ref = split_page_ref(reference);
-  if (ref.owner) ZW_TRY(path_segment(*ref.owner, "GET"));
-  ZW_TRY(path_segment(ref.slug, "GET"));
-  return encode_page_ref(reference);
+Result<std::string> checked_page_ref(std::string_view reference, std::string_view method) {
+  return encode_page_ref(reference, method);
 }
 
 namespace {
@@ -123,13 +122,14 @@ Result<void> write_stdout(std::string_view bytes) {
 }  // namespace
 
 Result<void> run_show(const Show& show, const ApiClient& client) {
-  const std::string page_ref = ZW_TRY(checked_page_ref(show.reference));
+  const std::string page_ref = ZW_TRY(checked_page_ref(show.reference, "GET"));
   const std::string ref_query = show.git_ref ? "?ref=" + percent_encode(*show.git_ref) : std::string();
   auto read = ZW_TRY(client.get_bytes(fmt::format("/api/pages/{}/files/{}{}", page_ref, percent_encode_path(show.path),
                                                   ref_query)));
   if (read.status < 200 || read.status > 299) {
-    Json body = Json::parse(read.body, nullptr, false);
-    if (body.is_discarded()) body = Json{{"error", fmt::format("HTTP {}", read.status)}};
+    // Read as every reply is: the depth-limited JSON reader, else the text as {"raw": ...}.
+    Json body = reply_body_value(read.status, read.body);
+    add_captured_members(read.status, read.headers, body);
     output::exit_on_http_error(read.status, body);
   }
   std::string bytes = std::move(read.body);
@@ -166,8 +166,16 @@ Result<void> run_show(const Show& show, const ApiClient& client) {
   const bool binary = bytes.find('\0') != std::string::npos || !utf8::is_valid(bytes);
   if (show.out) {
     const fs::path out(*show.out);
-    if (out.has_parent_path() && !out.parent_path().empty()) ZW_TRY_VOID(platform::create_folders(out.parent_path()));
-    ZW_TRY_VOID(platform::write_file_atomic(out, bytes));
+    const fs::path parent = out.parent_path();
+    if (!parent.empty()) ZW_TRY_VOID(platform::create_folders(parent));
+    // The folder is the user's to name; a link standing at the file's own name is refused rather
+    // than written through (or replaced).
+    platform::Tree folder = ZW_TRY(platform::Tree::open(parent));
+    if (auto w = folder.write_file(out.filename().native(), bytes); !w) {
+      if (platform::is_refused_path(w.error()))
+        return Error::format("refused: {}. Nothing was written.", w.error().text());
+      return std::move(w).error();
+    }
     Json data{{"path", show.path}, {"wrote", platform::path_text(out)}, {"bytes", bytes.size()}, {"blob_sha1", blob},
               {"binary", binary}};
     output::print_ok(data, {make_info_hint("FILE_WRITTEN", fmt::format("{} byte(s) written verbatim (git blob {})",
@@ -200,7 +208,7 @@ Result<void> run_show(const Show& show, const ApiClient& client) {
 }
 
 Result<void> run_ls(const Ls& ls, const ApiClient& client) {
-  const std::string page_ref = ZW_TRY(checked_page_ref(ls.reference));
+  const std::string page_ref = ZW_TRY(checked_page_ref(ls.reference, "GET"));
   std::string filter;
   if (ls.path) {
     filter = normalize_repo_path(*ls.path);

@@ -80,10 +80,10 @@ std::vector<LintIssue> lint_binaries_by_extension(LintContext& ctx) {
 
 std::vector<LintIssue> lint_executables_by_content(LintContext& ctx) {
   std::vector<LintIssue> out;
-  const auto& tree = ctx.publish_tree();
+  const auto& tree = ctx.scanned();
   for (const auto& facts : ctx.content().files) {
     if (!facts.executable) continue;
-    const std::string& path = tree[facts.index];
+    const std::string& path = tree[facts.index].text;
     out.push_back(warning(fmt::format(
         "PKG_VS_RELEASE: {} is a {} binary sitting in the install tarball. The tarball is only the install payload "
         "(manifest + install scripts + skills); every downloadable binary -- Windows/macOS/Linux -- and every "

@@ -105,9 +105,14 @@ void walk_glb(const std::filesystem::path& folder, int depth, std::vector<std::f
 std::vector<SecretPattern> scan_for_secrets() {
   // The published prefixes of each service's tokens. \b is ASCII here, which these ASCII
   // token shapes need.
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kText = {{
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kText = {{
       {"GitHub personal access token", "\\bghp_[A-Za-z0-9]{36,}\\b"},
       {"AWS access key id", "\\bAKIA[0-9A-Z]{16}\\b"},
+      // The key's name as the AWS tools write it, then exactly 40 characters of its alphabet
+      // (quotes and blanks around the separator as .env, JSON and INI files put them).
+      {"AWS secret access key",
+       "(?:aws_secret_access_key|AWS_SECRET_ACCESS_KEY)[\"']?[ \\t]*[=:][ \\t]*[\"']?"
+       "[A-Za-z0-9/+]{40}(?:[^A-Za-z0-9/+]|$)"},
       {"Stripe live key", "\\bsk_live_[A-Za-z0-9]{24,}"},
       {"Anthropic API key", "\\bsk-ant-[A-Za-z0-9_-]{32,}"},
       {"OpenAI API key", "\\bsk-[A-Za-z0-9]{32,}"},

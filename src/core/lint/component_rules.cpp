@@ -108,10 +108,11 @@ std::vector<LintIssue> molecule_board_check(std::span<const std::string> paths, 
 std::vector<LintIssue> workcell_layout_check(LintContext& ctx) {
   std::vector<std::string> records;
   bool valid = false;
-  for (const auto& path : ctx.publish_tree()) {
+  for (const auto& entry : ctx.files().selected) {
+    const std::string& path = entry.text;
     std::string lower = utf8::to_lower(utf8::decode_lossy(path));
     if (!lower.ends_with(".json")) continue;
-    auto bytes = ctx.read_bytes(path);
+    auto bytes = ctx.read_bytes(entry);
     if (!bytes) continue;
     auto doc = json::parse(*bytes);
     if (!doc) {

@@ -292,13 +292,13 @@ ShippedFileFacts scan_file_bytes(std::string_view bytes, const SecretScanner& se
   return facts;
 }
 
-ContentScan scan_shipped_files(const std::filesystem::path& dir, std::span<const std::string> tree,
+ContentScan scan_shipped_files(const std::filesystem::path& dir, std::span<const PackageEntry> tree,
                                const LintSettings& settings, std::int64_t secret_set_max_mem) {
   ContentScan scan;
   SecretScanner secrets(secret_set_max_mem);
   HostScanner hosts(settings);
   for (std::size_t i = 0; i < tree.size(); ++i) {
-    auto file = platform::open_regular_file(dir / std::filesystem::path(tree[i]));
+    auto file = platform::open_regular_file(dir / std::filesystem::path(tree[i].raw));
     if (!file) continue;
     ++scan.files_opened;
     // A file over the read limit is opened for its first bytes only.
@@ -309,8 +309,8 @@ ContentScan scan_shipped_files(const std::filesystem::path& dir, std::span<const
     ShippedFileFacts facts;
     if (whole) facts = scan_file_bytes(*bytes, secrets, hosts, settings);
     facts.executable = executable_signature(std::string_view(*bytes).substr(0, std::min<std::size_t>(4, bytes->size())));
-    if (whole && bytes->size() <= kImportScanLimit && is_import_source(tree[i]) && valid_utf8(*bytes))
-      facts.modules = imported_modules(tree[i], *bytes);
+    if (whole && bytes->size() <= kImportScanLimit && is_import_source(tree[i].text) && valid_utf8(*bytes))
+      facts.modules = imported_modules(tree[i].text, *bytes);
     if (facts.secret_labels.empty() && facts.container_hosts == 0 && facts.internal_hosts == 0 &&
         facts.cloud_hosts.empty() && !facts.executable && facts.modules.empty())
       continue;
@@ -321,37 +321,87 @@ ContentScan scan_shipped_files(const std::filesystem::path& dir, std::span<const
   return scan;
 }
 
+namespace {
+
+std::vector<SecretPattern> path_rows() {
+  std::vector<SecretPattern> rows;
+  for (auto& row : scan_for_secrets())
+    if (!row.scans_content) rows.push_back(std::move(row));
+  return rows;
+}
+
+std::string_view base_name(std::string_view path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
 std::vector<LintIssue> lint_secrets(LintContext& ctx) {
   std::vector<LintIssue> out;
-  const auto& tree = ctx.publish_tree();
+  const auto& tree = ctx.scanned();
   const ContentScan& scan = ctx.content();
-  std::vector<SecretPattern> path_rows;
-  for (auto& row : scan_for_secrets())
-    if (!row.scans_content) path_rows.push_back(std::move(row));
+  const std::vector<SecretPattern> rows = path_rows();
   for (std::size_t i = 0; i < tree.size(); ++i) {
-    for (const auto& row : path_rows) {
-      if (!re2::RE2::PartialMatch(tree[i], *row.regex)) continue;
-      const std::string& label = row.label;
-      out.push_back({fmt::format("{} detected in {}. Move it outside the publish tree or add it to .zorvignore.", label,
-                                 tree[i]),
+    const std::string& path = tree[i].text;
+    for (const auto& row : rows) {
+      if (!re2::RE2::PartialMatch(path, *row.regex)) continue;
+      out.push_back({fmt::format("{} detected in {}. Move it outside the publish tree or add it to .zorvignore.",
+                                 row.label, path),
                      std::nullopt, LintSeverity::Error});
     }
+    // Credential files ship only when files[] names them, and then they need a second look.
+    if (is_credential_file_name(base_name(path)))
+      out.push_back({fmt::format("Credential file {} ships because files[] names it. Take the entry out (and keep the "
+                                 "file out of the package folder) unless it holds nothing secret.",
+                                 path),
+                     std::nullopt, LintSeverity::Error});
     if (const auto* facts = scan.at(i))
       for (const auto& label : facts->secret_labels)
         out.push_back({fmt::format("{} pattern detected in {}. Rotate the secret and remove it from this file before "
                                    "publishing.",
-                                   label, tree[i]),
+                                   label, path),
                        std::nullopt, LintSeverity::Error});
+  }
+  return out;
+}
+
+std::vector<LintIssue> lint_nested_ignored(LintContext& ctx) {
+  std::vector<LintIssue> out;
+  const auto& tree = ctx.scanned();
+  std::optional<std::vector<SecretPattern>> rows;
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    const PackageEntry& e = tree[i];
+    // dev-skills/ and publish-skills/ never ship.
+    if (e.nested_ignore_file.empty() || e.text.starts_with("dev-skills/") || e.text.starts_with("publish-skills/"))
+      continue;
+    if (!rows) rows = path_rows();
+    const ShippedFileFacts* facts = ctx.content().at(i);
+    bool secret = (facts && !facts->secret_labels.empty()) || is_credential_file_name(base_name(e.text)) ||
+                  std::any_of(rows->begin(), rows->end(),
+                              [&](const SecretPattern& r) { return re2::RE2::PartialMatch(e.text, *r.regex); });
+    if (secret)
+      out.push_back({fmt::format("{} ships although {} leaves it out, and it matches a secret pattern: a package reads "
+                                 "only the root's ignore files. Keep it out with a .pkgignore line (or a files[] "
+                                 "selection that leaves it out) and rotate the secret.",
+                                 e.text, e.nested_ignore_file),
+                     std::nullopt, LintSeverity::Error});
+    else
+      out.push_back({fmt::format("{} ships although {} leaves it out: a package reads only the root's ignore files. "
+                                 "If it should stay private, keep it out with a .pkgignore line or a files[] "
+                                 "selection; a template folder that ships its own ignore file can ignore this.",
+                                 e.text, e.nested_ignore_file),
+                     std::nullopt, LintSeverity::Warning});
   }
   return out;
 }
 
 std::vector<LintIssue> lint_private_hosts(LintContext& ctx) {
   std::vector<LintIssue> out;
-  const auto& tree = ctx.publish_tree();
+  const auto& tree = ctx.scanned();
   const std::string spaces(18, ' ');
   for (const auto& facts : ctx.content().files) {
-    const std::string& path = tree[facts.index];
+    const std::string& path = tree[facts.index].text;
     if (facts.container_hosts > 0)
       out.push_back({fmt::format("{} contains {} private per-user container host(s) (*-<id>.", path,
                                  facts.container_hosts) +
@@ -404,7 +454,7 @@ std::vector<LintIssue> lint_prompt_injection(LintContext& ctx) {
 
 std::vector<LintIssue> lint_noncanonical_hosts(LintContext& ctx) {
   std::vector<LintIssue> out;
-  const auto& tree = ctx.publish_tree();
+  const auto& tree = ctx.scanned();
   std::size_t count = 0;
   for (const auto& facts : ctx.content().files) {
     if (facts.cloud_hosts.empty()) continue;
@@ -415,7 +465,7 @@ std::vector<LintIssue> lint_noncanonical_hosts(LintContext& ctx) {
       hosts += facts.cloud_hosts[i];
     }
     out.push_back({fmt::format("NONCANONICAL_HOST: {} ships internal host(s) {} to anonymous downloaders. ",
-                               tree[facts.index], hosts) +
+                               tree[facts.index].text, hosts) +
                        ctx.settings().public_host +
                        " is the only canonical public origin; container and legacy hosts in shipped files usually "
                        "mean the file was inherited from an old tarball rather than your source.",

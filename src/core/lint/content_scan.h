@@ -13,6 +13,7 @@
 
 #include "core/lint/checks.h"
 #include "core/lint/lint.h"
+#include "core/package_files/package_files.h"
 
 namespace zw {
 
@@ -82,7 +83,7 @@ class HostScanner {
 
 // What the scan keeps of one shipped file that had something to report.
 struct ShippedFileFacts {
-  std::size_t index = 0;                 // its place in the publish tree
+  std::size_t index = 0;                 // its place in the scanned list
   std::vector<std::string> secret_labels;  // text rows hit, table order
   std::size_t container_hosts = 0;
   std::size_t internal_hosts = 0;
@@ -92,7 +93,7 @@ struct ShippedFileFacts {
 };
 
 struct ContentScan {
-  std::vector<ShippedFileFacts> files;  // in publish-tree order; files with no fact are left out
+  std::vector<ShippedFileFacts> files;  // in list order; files with no fact are left out
   std::uint64_t secret_fallbacks = 0;
   std::uint64_t files_opened = 0;  // each shipped file is opened once
 
@@ -100,7 +101,8 @@ struct ContentScan {
   const ShippedFileFacts* at(std::size_t index) const;
 };
 
-ContentScan scan_shipped_files(const std::filesystem::path& dir, std::span<const std::string> tree,
+// Each file is opened by the bytes of its name (`raw`), never by its display text.
+ContentScan scan_shipped_files(const std::filesystem::path& dir, std::span<const PackageEntry> files,
                                const LintSettings& settings, std::int64_t secret_set_max_mem = 0);
 
 // The facts of one file read whole (no file access here); each rule's size cap is its length.

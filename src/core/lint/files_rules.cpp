@@ -16,13 +16,13 @@ std::vector<LintIssue> lint_files_entries(LintContext& ctx) {
   std::vector<LintIssue> out;
   const Json* files = ctx.member("files");
   if (!files || !files->is_array()) return out;
-  std::optional<std::vector<std::string>> working;
+  const std::vector<std::string>* working = nullptr;
   for (const auto& el : *files) {
     if (!el.is_string()) continue;
     const std::string& entry = el.get_ref<const std::string&>();
     std::string_view trimmed = utf8::trim(entry);
     if (trimmed.empty() || trimmed.starts_with('!')) continue;
-    if (!working) working = list_all_package_files(ctx.dir());
+    if (!working) working = &ctx.working_tree();
     bool glob = entry.find_first_of("*?") != std::string::npos;
     GlobPattern compiled = glob_to_regex(entry);
     bool matched = false;
@@ -44,9 +44,10 @@ std::vector<LintIssue> lint_files_entries(LintContext& ctx) {
 
 std::vector<LintIssue> lint_install_script_paths(LintContext& ctx) {
   std::vector<InstallPathInput> inputs;
-  for (const auto& p : ctx.publish_tree()) {
+  for (const auto& e : ctx.files().selected) {
+    const std::string& p = e.text;
     InstallPathInput in{p, std::nullopt};
-    if (p == "install.sh" || p == "uninstall.sh") in.text = read_package_text(ctx.dir(), p);
+    if (p == "install.sh" || p == "uninstall.sh") in.text = read_package_text(ctx.dir(), e.raw);
     inputs.push_back(std::move(in));
   }
   auto rows = lint_install_paths(inputs);

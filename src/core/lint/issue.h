@@ -14,4 +14,9 @@ struct LintIssue {
   LintSeverity severity = LintSeverity::Error;
 };
 
+// A finding's code where one is needed: its own, else LINT.
+inline std::string code_or_lint(const std::optional<std::string>& code) {
+  return code && !code->empty() ? *code : std::string("LINT");
+}
+
 }  // namespace zw

@@ -104,8 +104,9 @@ std::filesystem::path absolute_or_same(const std::filesystem::path& p) {
 
 }  // namespace
 
-LintContext::LintContext(const std::filesystem::path& dir, const Manifest& manifest, const LintSettings& settings)
-    : dir_(dir), manifest_(manifest), settings_(settings) {
+LintContext::LintContext(const std::filesystem::path& dir, const Manifest& manifest, const LintSettings& settings,
+                         const PackageFileList* files)
+    : dir_(dir), manifest_(manifest), settings_(settings), files_(files) {
   page_type_ = normalize_page_kind(string_member(manifest.value, "type").value_or(""));
   kind_ = string_member(manifest.value, "kind");
   slug_ = string_member(manifest.value, "slug");
@@ -117,22 +118,43 @@ const Json* LintContext::member(std::string_view key) const {
   return it == manifest_.value.end() ? nullptr : &*it;
 }
 
+const PackageFileList& LintContext::files() {
+  if (!files_) {
+    own_files_ = build_package_file_list(dir_, manifest_.value);
+    files_ = &*own_files_;
+  }
+  return *files_;
+}
+
 const std::vector<std::string>& LintContext::publish_tree() {
-  if (!publish_tree_) publish_tree_ = select_package_files(dir_, manifest_.value);
+  if (!publish_tree_) publish_tree_ = files().selected_texts();
   return *publish_tree_;
 }
 
+const std::vector<std::string>& LintContext::working_tree() { return files().walked; }
+
+const std::vector<PackageEntry>& LintContext::scanned() {
+  const PackageFileList& list = files();
+  if (list.declared_heroes.empty()) return list.selected;
+  if (!scanned_) {
+    std::vector<PackageEntry> all = list.selected;
+    all.insert(all.end(), list.declared_heroes.begin(), list.declared_heroes.end());
+    scanned_ = std::move(all);
+  }
+  return *scanned_;
+}
+
 const ContentScan& LintContext::content() {
-  if (!content_) content_ = scan_shipped_files(dir_, publish_tree(), settings_, secret_set_max_mem);
+  if (!content_) content_ = scan_shipped_files(dir_, scanned(), settings_, secret_set_max_mem);
   return *content_;
 }
 
-std::optional<std::string> LintContext::read_bytes(std::string_view package_path) const {
-  return platform::read_regular_file(dir_ / std::filesystem::path(std::string(package_path)), kLintReadLimit);
+std::optional<std::string> LintContext::read_bytes(const PackageEntry& entry) const {
+  return platform::read_regular_file(dir_ / std::filesystem::path(entry.raw), kLintReadLimit);
 }
 
-std::optional<std::string> LintContext::read_text(std::string_view package_path) const {
-  auto bytes = read_bytes(package_path);
+std::optional<std::string> LintContext::read_text(const PackageEntry& entry) const {
+  auto bytes = read_bytes(entry);
   if (!bytes || !utf8::is_valid(*bytes)) return std::nullopt;
   return bytes;
 }
@@ -203,60 +225,81 @@ std::vector<LintIssue> lint_cli_compliance(LintContext& ctx) {
 
 const std::vector<LintGroup>& lint_groups() {
   static const std::vector<LintGroup> groups = {
-      {always, lint_library_files},                        // 1
-      {always, lint_readme},                               // 2
-      {has_files_array, lint_files_entries},               // 3
-      {always, lint_install_script_paths},                 // 4
-      {app_or_skill, lint_skill_files},                    // 5
-      {is_skill, lint_skill_version},                      // 6
-      {always, lint_secrets},                              // 7
-      {always, lint_private_hosts},                        // 8
-      {install_style_applies, lint_install_style},         // 9
-      {always, lint_prompt_injection},                     // 10
-      {not_bootstrap, lint_tags},                          // 11
-      {hero_applies, lint_hero},                           // 12
-      {neither_component_nor_bootstrap, lint_readme_images},  // 13
-      {neither_component_nor_bootstrap, lint_readme_video},   // 14
-      {hero_texts_are_strings, lint_hero_text_length},     // 15
-      {is_component, lint_component_sources},              // 16
-      {distributor_applies, lint_distributor_links},       // 17
-      {is_group_kind, lint_group_page},                    // 18
-      {viewer_settings_apply, lint_viewer_settings},       // 19
-      {always, lint_hero_in_readme},                       // 20
-      {has_slug, lint_raw_render_links},                   // 21
-      {always, lint_binaries_by_extension},                // 22
-      {always, lint_executables_by_content},               // 23
-      {always, lint_display_title},                        // 24
-      {always, lint_readme_shadowed},                      // 25
-      {always, lint_undeclared_imports},                   // 26
-      {always, lint_licence_file},                         // 27
-      {is_app, lint_cli_compliance},                       // 28
-      {app_or_skill, lint_discovery_fields},               // 29
-      {always, lint_trigger_cap},                          // 30
-      {app_or_skill, lint_skill_folders},                  // 31
-      {files_and_hero, lint_hero_files_listed},            // 32
-      {is_component, lint_schematic_sheets},               // 33
-      {always, lint_heavy_glb},                            // 34
-      {always, lint_noncanonical_hosts},                   // 35
-      {always, lint_stale_page_json},                      // 36
+      {always, lint_library_files, "library files"},                                      // 1
+      {always, lint_readme, "README presence and length"},                                // 2
+      {has_files_array, lint_files_entries, "files entries that match nothing"},          // 3
+      {always, lint_install_script_paths, "install-script paths"},                        // 4
+      {app_or_skill, lint_skill_files, "skill file front matter"},                        // 5
+      {is_skill, lint_skill_version, "SKILL.md version"},                                 // 6
+      {always, lint_secrets, "secret patterns"},                                          // 7
+      {always, lint_private_hosts, "container and internal host names"},                  // 8
+      {install_style_applies, lint_install_style, "install style"},                       // 9
+      {always, lint_prompt_injection, "prompt-injection phrases"},                        // 10
+      {not_bootstrap, lint_tags, "tags"},                                                 // 11
+      {hero_applies, lint_hero, "hero"},                                                  // 12
+      {neither_component_nor_bootstrap, lint_readme_images, "README inline images"},      // 13
+      {neither_component_nor_bootstrap, lint_readme_video, "README video"},               // 14
+      {hero_texts_are_strings, lint_hero_text_length, "billboard headline and subhead length"}, // 15
+      {is_component, lint_component_sources, "component sources"},                        // 16
+      {distributor_applies, lint_distributor_links, "distributor numbers"},               // 17
+      {is_group_kind, lint_group_page, "group pages"},                                    // 18
+      {viewer_settings_apply, lint_viewer_settings, "3D viewer settings"},                // 19
+      {always, lint_hero_in_readme, "hero image embedded in README"},                     // 20
+      {has_slug, lint_raw_render_links, "raw render links"},                              // 21
+      {always, lint_binaries_by_extension, "binaries and archives by extension"},         // 22
+      {always, lint_executables_by_content, "executables by content"},                    // 23
+      {always, lint_display_title, "display title"},                                      // 24
+      {always, lint_readme_shadowed, "README shadowed by an HTML README"},                // 25
+      {always, lint_undeclared_imports, "imports not declared as dependencies"},          // 26
+      {always, lint_licence_file, "licence file"},                                        // 27
+      {is_app, lint_cli_compliance, "CLI compliance"},                                    // 28
+      {app_or_skill, lint_discovery_fields, "discovery fields"},                          // 29
+      {always, lint_trigger_cap, "discovery trigger cap"},                                // 30
+      {app_or_skill, lint_skill_folders, "skill folders"},                                // 31
+      {files_and_hero, lint_hero_files_listed, "hero files outside the files allowlist"}, // 32
+      {is_component, lint_schematic_sheets, "schematic sheets"},                          // 33
+      {always, lint_heavy_glb, "heavy GLB models"},                                       // 34
+      {always, lint_noncanonical_hosts, "non-canonical hosts"},                           // 35
+      {always, lint_stale_page_json, "stale page.json"},                                  // 36
+      {always, lint_nested_ignored, "files an inner ignore file leaves out"},             // 37
   };
   return groups;
 }
 
-std::vector<LintIssue> lint_package(const std::filesystem::path& dir, const Manifest& manifest,
-                                    const LintSettings& settings) {
+std::vector<LintIssue> run_lint_groups(LintContext& ctx, std::span<const LintGroup> groups) {
   std::vector<LintIssue> out;
-  LintContext ctx(dir, manifest, settings);
-  for (const auto& group : lint_groups()) {
-    // A library failure inside one group (memory, a filesystem exception) costs that group only.
+  for (const auto& group : groups) {
+    // A library failure inside one group (memory, a filesystem exception) costs that group's
+    // findings, never the check: it stands as an error, so a publish stops.
+    std::string why;
     try {
       if (!group.runs(ctx)) continue;
       auto issues = group.run(ctx);
       out.insert(out.end(), std::make_move_iterator(issues.begin()), std::make_move_iterator(issues.end()));
+      continue;
+    } catch (const std::exception& e) {
+      why = e.what();
     } catch (...) {
+      why = "an unknown error";
     }
+    out.push_back({fmt::format("the lint check \"{}\" failed ({}), so the package was not fully checked. Run "
+                               "`zorv-wiki pkg lint` again; the publish waits until every check has run.",
+                               group.name, utf8::decode_lossy(why)),
+                   std::nullopt, LintSeverity::Error});
   }
   return out;
+}
+
+std::vector<LintIssue> lint_package(const std::filesystem::path& dir, const Manifest& manifest,
+                                    const LintSettings& settings) {
+  LintContext ctx(dir, manifest, settings);
+  return run_lint_groups(ctx, lint_groups());
+}
+
+std::vector<LintIssue> lint_package(const std::filesystem::path& dir, const Manifest& manifest,
+                                    const LintSettings& settings, const PackageFileList& files) {
+  LintContext ctx(dir, manifest, settings, &files);
+  return run_lint_groups(ctx, lint_groups());
 }
 
 }  // namespace zw

@@ -11,6 +11,8 @@
 
 namespace zw {
 
+struct PackageFileList;
+
 // The bound on any whole-file read of the linter that no rule caps lower (the host scan's own cap).
 inline constexpr std::size_t kLintReadLimit = 67'108'864;
 
@@ -28,5 +30,8 @@ struct LintSettings {
 // started give the silence or the finding each rule states.
 std::vector<LintIssue> lint_package(const std::filesystem::path& dir, const Manifest& manifest,
                                     const LintSettings& settings);
+// The same over the package list the caller built for the run (the one its packer ships).
+std::vector<LintIssue> lint_package(const std::filesystem::path& dir, const Manifest& manifest,
+                                    const LintSettings& settings, const PackageFileList& files);
 
 }  // namespace zw

@@ -110,10 +110,11 @@ std::vector<LintIssue> lint_raw_render_links(LintContext& ctx) {
                         "/render/([^" ZW_LINT_WS ")\"'#?]+\\.(?:md|markdown))";
   RE2 re(pattern, quiet());
   if (!re.ok()) return out;
-  for (const auto& path : ctx.publish_tree()) {
+  for (const auto& entry : ctx.files().selected) {
+    const std::string& path = entry.text;
     std::string lower = ascii_lower(path);
     if (!lower.ends_with(".md") && !lower.ends_with(".markdown")) continue;
-    auto text = ctx.read_text(path);
+    auto text = ctx.read_text(entry);
     if (!text) continue;
     std::optional<std::string> owner_text;
     std::vector<std::string> linked;

@@ -13,6 +13,7 @@
 #include "core/lint/issue.h"
 #include "core/lint/lint.h"
 #include "core/package/manifest.h"
+#include "core/package_files/package_files.h"
 #include "support/json.h"
 
 namespace zw {
@@ -23,7 +24,10 @@ namespace zw {
 // One run: the package, its manifest terms, and what several groups share (computed once).
 class LintContext {
  public:
-  LintContext(const std::filesystem::path& dir, const Manifest& manifest, const LintSettings& settings);
+  // `files`: the run's package list when the caller built it (it must outlive the context);
+  // otherwise the context builds it on first use.
+  LintContext(const std::filesystem::path& dir, const Manifest& manifest, const LintSettings& settings,
+              const PackageFileList* files = nullptr);
 
   const std::filesystem::path& dir() const { return dir_; }
   const Manifest& manifest() const { return manifest_; }
@@ -37,15 +41,22 @@ class LintContext {
   // A top-level member, or nullptr.
   const Json* member(std::string_view key) const;
 
-  // The files the tarball would ship, in walk order.
+  // The run's package list.
+  const PackageFileList& files();
+  // The files the tarball would ship, in walk order (the list's selection, as text).
   const std::vector<std::string>& publish_tree();
+  // The walk before the files[] whitelist.
+  const std::vector<std::string>& working_tree();
+  // What the content rules look inside: the publish tree, then the declared hero files that a
+  // first publish adds. The content scan's indexes point into it.
+  const std::vector<PackageEntry>& scanned();
   // The one pass over the shipped files.
   const ContentScan& content();
 
-  // A package path read whole with the linter's bound (publish-tree files: regular files only).
-  std::optional<std::string> read_bytes(std::string_view package_path) const;
+  // A listed file read whole by the bytes of its name, with the linter's bound (regular files only).
+  std::optional<std::string> read_bytes(const PackageEntry& entry) const;
   // The same as UTF-8 text (nothing when not valid).
-  std::optional<std::string> read_text(std::string_view package_path) const;
+  std::optional<std::string> read_text(const PackageEntry& entry) const;
   // A file a rule names itself: it must stay inside the package (lexically and through links)
   // and be a regular file, as the tarball would ship it; then read as UTF-8 text.
   std::optional<std::string> read_named_text(std::string_view package_path) const;
@@ -60,7 +71,10 @@ class LintContext {
   std::string page_type_;
   std::optional<std::string> kind_;
   std::optional<std::string> slug_;
+  const PackageFileList* files_ = nullptr;
+  std::optional<PackageFileList> own_files_;
   std::optional<std::vector<std::string>> publish_tree_;
+  std::optional<std::vector<PackageEntry>> scanned_;
   std::optional<ContentScan> content_;
 };
 
@@ -70,10 +84,15 @@ using LintConditionFn = bool (*)(const LintContext&);
 struct LintGroup {
   LintConditionFn runs;
   LintGroupFn run;
+  std::string_view name;  // what a failure of the group is reported as
 };
 
 // The groups in the order their findings are reported.
 const std::vector<LintGroup>& lint_groups();
+
+// Runs the groups in order over one context. A group that throws costs its own findings and
+// gives one error finding naming it instead, so a publish never goes on half-checked.
+std::vector<LintIssue> run_lint_groups(LintContext& ctx, std::span<const LintGroup> groups);
 
 // The package folder's entry names, sorted by their bytes; nothing when it cannot be listed.
 std::optional<std::vector<std::string>> list_folder_names(const std::filesystem::path& folder);
@@ -94,8 +113,10 @@ std::vector<LintIssue> lint_files_entries(LintContext& ctx);
 std::vector<LintIssue> lint_install_script_paths(LintContext& ctx);
 std::vector<LintIssue> lint_install_style(LintContext& ctx);
 
-// Secrets, hosts and injection phrases: groups 7, 8, 10, 35.
+// Secrets, hosts and injection phrases: groups 7, 8, 10, 35; shipped files an inner ignore file
+// leaves out: group 37.
 std::vector<LintIssue> lint_secrets(LintContext& ctx);
+std::vector<LintIssue> lint_nested_ignored(LintContext& ctx);
 std::vector<LintIssue> lint_private_hosts(LintContext& ctx);
 std::vector<LintIssue> lint_prompt_injection(LintContext& ctx);
 std::vector<LintIssue> lint_noncanonical_hosts(LintContext& ctx);

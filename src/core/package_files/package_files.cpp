@@ -37,8 +37,9 @@ std::string_view strip_dot_slash(std::string_view p) {
 }
 
 bool is_excluded_file_name(std::string_view name) {
-  return platform::is_temp_name(name) || name == ".pkgignore" || name == ".zorvignore" || name.ends_with(".tgz") || name.starts_with("._") ||
-         name == ".DS_Store" || ascii_iequals(name, "desktop.ini") || ascii_iequals(name, "thumbs.db");
+  return platform::is_temp_name(name) || name == ".pkgignore" || name == ".zorvignore" || name.ends_with(".tgz") ||
+         name.starts_with("._") || name == ".DS_Store" || ascii_iequals(name, "desktop.ini") ||
+         ascii_iequals(name, "thumbs.db");
 }
 
 bool is_root_always_kept(std::string_view path) {
@@ -47,16 +48,49 @@ bool is_root_always_kept(std::string_view path) {
   return re2::RE2::PartialMatch(path, readme_regex());
 }
 
-// One walked file: its path as text (lossy) for matching and showing, its bytes for opening.
-struct WalkEntry {
-  std::string text;
-  std::string raw;
+// One walked file, and whether its name is a credential file's.
+struct WalkedFile {
+  PackageEntry entry;
+  bool credential = false;
 };
 
-void walk_entries(const std::string& dir_raw, const std::string& prefix_text, const std::string& prefix_raw,
-                  std::vector<WalkEntry>& out, const WalkFilter& filter) {
+// One inner ignore file: its folder's package path (text), its own package path, its lines.
+struct NestedFrame {
+  std::string prefix;
+  std::string file;
+  IgnoreMatcher matcher;
+};
+
+struct WalkState {
+  const WalkFilter& filter;
+  std::vector<WalkedFile>& out;
+  std::vector<UnreadablePath>* unreadable;
+  // The inner ignore files of the folders above the current one, outermost first.
+  std::vector<NestedFrame> frames;
+};
+
+// The inner ignore file whose lines leave `rel` out, or nothing: deeper folders decide first and,
+// within one folder, the later file; a re-including line ends the search.
+const NestedFrame* nested_exclusion(const std::vector<NestedFrame>& frames, std::string_view rel, bool is_dir) {
+  for (auto it = frames.rbegin(); it != frames.rend(); ++it) {
+    std::string_view below = rel.substr(it->prefix.size() + 1);
+    if (auto v = it->matcher.verdict(below, is_dir)) return *v ? &*it : nullptr;
+  }
+  return nullptr;
+}
+
+void note_unreadable(WalkState& st, std::string text, int err) {
+  if (st.unreadable && err != ENOENT) st.unreadable->push_back({std::move(text), err});
+}
+
+// `inherited`: the inner ignore file that leaves a folder above out (git never looks below it).
+void walk_entries(WalkState& st, const std::string& dir_raw, const std::string& prefix_text,
+                  const std::string& prefix_raw, const std::string& inherited) {
   DIR* d = ::opendir(dir_raw.empty() ? "." : dir_raw.c_str());
-  if (!d) return;
+  if (!d) {
+    note_unreadable(st, prefix_text.empty() ? std::string("./") : prefix_text + "/", errno);
+    return;
+  }
   struct Item {
     std::string name;
     bool is_dir;
@@ -66,44 +100,81 @@ void walk_entries(const std::string& dir_raw, const std::string& prefix_text, co
   while (true) {
     errno = 0;
     dirent* e = ::readdir(d);
-    if (!e) break;
+    if (!e) {
+      if (errno != 0) note_unreadable(st, prefix_text.empty() ? std::string("./") : prefix_text + "/", errno);
+      break;
+    }
     std::string_view n = e->d_name;
     if (n == "." || n == "..") continue;
-    struct stat st;
+    struct stat sb;
     // Links (whatever they point to), FIFOs, sockets and devices never ship.
-    if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
+    if (::fstatat(dfd, e->d_name, &sb, AT_SYMLINK_NOFOLLOW) != 0) {
+      // Unknown kind: it matters unless the walk would leave it out as a file and as a folder.
+      const int err = errno;
+      std::string name_text = utf8::decode_lossy(n);
+      std::string rel = prefix_text.empty() ? name_text : prefix_text + "/" + name_text;
+      bool dropped_as_dir = platform::is_temp_name(name_text) || is_walk_ignored(st.filter, rel, true) ||
+                            std::find(kExcludedDirs.begin(), kExcludedDirs.end(), name_text) != kExcludedDirs.end();
+      bool dropped_as_file = is_excluded_file_name(name_text) || is_walk_ignored(st.filter, rel, false);
+      if (!(dropped_as_dir && dropped_as_file)) note_unreadable(st, std::move(rel), err);
+      continue;
+    }
+    if (S_ISDIR(sb.st_mode)) {
       items.push_back({std::string(n), true});
-    } else if (S_ISREG(st.st_mode)) {
+    } else if (S_ISREG(sb.st_mode)) {
       items.push_back({std::string(n), false});
     }
   }
   ::closedir(d);
   std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.name < b.name; });
+
+  // This folder's own ignore files, for the verdicts below it (the root's are the walk filter).
+  std::size_t pushed = 0;
+  if (!prefix_text.empty() && inherited.empty()) {
+    for (std::string_view name : DIR_IGNORE_FILES) {
+      bool present =
+          std::any_of(items.begin(), items.end(), [&](const Item& i) { return !i.is_dir && i.name == name; });
+      if (!present) continue;
+      std::string_view one[] = {name};
+      auto patterns = parse_ignore_patterns(std::filesystem::path(dir_raw), one);
+      if (patterns.empty()) continue;
+      st.frames.push_back({prefix_text, prefix_text + "/" + std::string(name), IgnoreMatcher(std::move(patterns))});
+      ++pushed;
+    }
+  }
+
   for (const auto& it : items) {
     std::string name_text = utf8::decode_lossy(it.name);
     std::string rel_text = prefix_text.empty() ? name_text : prefix_text + "/" + name_text;
     std::string rel_raw = prefix_raw.empty() ? it.name : prefix_raw + "/" + it.name;
+    std::string nested = inherited;
     if (it.is_dir) {
       if (std::find(kExcludedDirs.begin(), kExcludedDirs.end(), name_text) != kExcludedDirs.end()) continue;
       if (platform::is_temp_name(name_text)) continue;
-      if (is_walk_ignored(filter, rel_text, true)) continue;
-      walk_entries(dir_raw + "/" + it.name, rel_text, rel_raw, out, filter);
+      if (is_walk_ignored(st.filter, rel_text, true)) continue;
+      if (nested.empty() && !st.frames.empty())
+        if (const NestedFrame* f = nested_exclusion(st.frames, rel_text, true)) nested = f->file;
+      walk_entries(st, dir_raw + "/" + it.name, rel_text, rel_raw, nested);
     } else {
-      if (is_excluded_file_name(name_text) || is_walk_ignored(filter, rel_text, false)) continue;
-      out.push_back({std::move(rel_text), std::move(rel_raw)});
+      if (is_excluded_file_name(name_text) || is_walk_ignored(st.filter, rel_text, false)) continue;
+      if (nested.empty() && !st.frames.empty())
+        if (const NestedFrame* f = nested_exclusion(st.frames, rel_text, false)) nested = f->file;
+      bool credential = is_credential_file_name(name_text);
+      st.out.push_back({PackageEntry{std::move(rel_text), std::move(rel_raw), std::move(nested)}, credential});
     }
   }
+  for (; pushed > 0; --pushed) st.frames.pop_back();
 }
 
-std::vector<WalkEntry> walk_all(const std::filesystem::path& package_dir) {
+std::vector<WalkedFile> walk_all(const std::filesystem::path& package_dir, std::vector<UnreadablePath>* unreadable) {
   WalkFilter filter = read_package_walk_filter(package_dir);
-  std::vector<WalkEntry> out;
-  walk_entries(package_dir.native(), "", "", out, filter);
+  std::vector<WalkedFile> out;
+  WalkState st{filter, out, unreadable, {}};
+  walk_entries(st, package_dir.native(), "", "", "");
   return out;
 }
 
-std::vector<std::string> texts(const std::vector<WalkEntry>& entries) {
+std::vector<std::string> texts(const std::vector<PackageEntry>& entries) {
   std::vector<std::string> out;
   out.reserve(entries.size());
   for (const auto& e : entries) out.push_back(e.text);
@@ -135,19 +206,14 @@ std::string skill_coverage_message(const std::vector<std::string>& paths) {
 }
 
 // Opens a member for reading without blocking on something that turned into a FIFO.
-platform::UniqueFd open_member(const std::filesystem::path& path, bool follow_links) {
-  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-  if (!follow_links) flags |= O_NOFOLLOW;
-  return platform::UniqueFd(::open(path.c_str(), flags));
+platform::UniqueFd open_member(const std::filesystem::path& path) {
+  return platform::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
 }
 
 struct Member {
-  std::string text;                 // the package path as text
-  std::string raw;                  // the package path as the folder spells it
-  std::filesystem::path open_path;  // what is opened
-  bool follow_links;                // a whitelist or hero addition: a link resolved inside the package
+  std::string text;  // the package path as text
+  std::string raw;   // the package path as the folder spells it
 };
-
 }  // namespace
 
 const re2::RE2& readme_regex() {
@@ -167,18 +233,37 @@ WalkFilter read_package_walk_filter(const std::filesystem::path& package_dir) {
 
 void walk_package_files(const std::filesystem::path& dir, std::string_view prefix, std::vector<std::string>& out,
                         const WalkFilter& filter) {
-  std::vector<WalkEntry> entries;
-  walk_entries(dir.native(), std::string(prefix), std::string(prefix), entries, filter);
-  for (auto& e : entries) out.push_back(std::move(e.text));
+  std::vector<WalkedFile> entries;
+  WalkState st{filter, entries, nullptr, {}};
+  walk_entries(st, dir.native(), std::string(prefix), std::string(prefix), "");
+  for (auto& e : entries)
+    if (!e.credential) out.push_back(std::move(e.entry.text));
 }
 
 std::vector<std::string> list_all_package_files(const std::filesystem::path& package_dir) {
-  return texts(walk_all(package_dir));
+  std::vector<std::string> out;
+  for (auto& e : walk_all(package_dir, nullptr))
+    if (!e.credential) out.push_back(std::move(e.entry.text));
+  return out;
 }
 
 std::vector<std::string> select_package_files(const std::filesystem::path& package_dir, const Json& manifest) {
-  return apply_files_whitelist(list_all_package_files(package_dir), package_dir, manifest);
+  return build_package_file_list(package_dir, manifest).selected_texts();
 }
+
+bool is_credential_file_name(std::string_view name) {
+  const std::string n = ascii_lower(name);
+  if (n == ".env") return true;
+  if (n.starts_with(".env.")) return n != ".env.example" && n != ".env.sample";
+  for (std::string_view exact : {".netrc", "_netrc", ".npmrc", ".pypirc", ".git-credentials", "credentials.json",
+                                 "id_rsa", "id_ecdsa", "id_ed25519"})
+    if (n == exact) return true;
+  for (std::string_view ext : {".p12", ".pfx", ".keystore", ".jks"})
+    if (n.ends_with(ext)) return true;
+  return false;
+}
+
+std::vector<std::string> PackageFileList::selected_texts() const { return texts(selected); }
 
 namespace {
 
@@ -255,20 +340,84 @@ bool keep_in_files_selection(std::string_view path, const re2::RE2& readme, cons
   return pattern_list_matches(files, path);
 }
 
-std::vector<std::string> apply_files_whitelist(std::vector<std::string> walked, const std::filesystem::path& package_dir,
-                                               const Json& manifest) {
+namespace {
+
+// A package path that names a plain regular file: inside the package lexically, no component a
+// link (a link to a file inside the package never ships, whatever adds it).
+bool is_plain_package_file(const std::filesystem::path& package_dir, std::string_view package_path) {
+  auto inside = lexically_inside(package_path);
+  if (!inside) return false;
+  std::string_view p = *inside;
+  std::string walked = package_dir.native();
+  std::size_t i = 0;
+  while (true) {
+    std::size_t j = p.find('/', i);
+    std::string_view part = p.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i);
+    if (part.empty() || part == ".") return false;
+    walked += "/";
+    walked += part;
+    struct stat st {};
+    if (::lstat(walked.c_str(), &st) != 0) return false;
+    if (j == std::string_view::npos) return S_ISREG(st.st_mode);
+    if (!S_ISDIR(st.st_mode)) return false;
+    i = j + 1;
+  }
+}
+
+std::vector<PackageEntry> whitelist_entries(std::vector<PackageEntry> walked, const std::filesystem::path& package_dir,
+                                            const Json& manifest) {
   auto entries = files_entries(manifest);
   if (!entries) return walked;
   PatternList files = pattern_list(*entries);
-  std::vector<std::string> kept;
-  for (auto& p : walked)
-    if (keep_in_files_selection(p, readme_regex(), files)) kept.push_back(std::move(p));
-  for (auto name : kAlwaysPresent) {
-    if (std::find(kept.begin(), kept.end(), name) != kept.end()) continue;
-    // Present only as a regular file inside the package (a link may point within it).
-    if (resolve_package_file(package_dir, name)) kept.emplace_back(name);
+  std::vector<PackageEntry> kept;
+  for (auto& e : walked)
+    if (keep_in_files_selection(e.text, readme_regex(), files)) kept.push_back(std::move(e));
+  for (std::string_view name : kAlwaysPresent) {
+    if (std::any_of(kept.begin(), kept.end(), [&](const PackageEntry& e) { return e.text == name; })) continue;
+    if (is_plain_package_file(package_dir, name)) kept.push_back({std::string(name), std::string(name), {}});
   }
   return kept;
+}
+
+// Whether a files[] entry names the path exactly (trimmed, leading "./" removed).
+bool named_exactly(std::span<const std::string> entries, std::string_view path) {
+  return std::any_of(entries.begin(), entries.end(),
+                     [&](const std::string& e) { return strip_dot_slash(utf8::trim(e)) == path; });
+}
+
+}  // namespace
+
+std::vector<std::string> apply_files_whitelist(std::vector<std::string> walked, const std::filesystem::path& package_dir,
+                                               const Json& manifest) {
+  std::vector<PackageEntry> entries;
+  entries.reserve(walked.size());
+  for (auto& p : walked) entries.push_back({p, p, {}});
+  return texts(whitelist_entries(std::move(entries), package_dir, manifest));
+}
+
+PackageFileList build_package_file_list(const std::filesystem::path& package_dir, const Json& manifest) {
+  PackageFileList list;
+  std::vector<WalkedFile> walked = walk_all(package_dir, &list.unreadable);
+  const std::vector<std::string> entries = files_entries(manifest).value_or(std::vector<std::string>{});
+  std::vector<PackageEntry> all;
+  all.reserve(walked.size());
+  for (auto& w : walked) {
+    if (w.credential && !named_exactly(entries, w.entry.text)) {
+      list.credentials_left_out.push_back(std::move(w.entry.text));
+      continue;
+    }
+    all.push_back(std::move(w.entry));
+  }
+  list.walked = texts(all);
+  list.selected = whitelist_entries(std::move(all), package_dir, manifest);
+  for (const auto& h : declared_hero_paths(manifest)) {
+    auto same = [&](const PackageEntry& e) { return e.text == h; };
+    if (std::any_of(list.selected.begin(), list.selected.end(), same) ||
+        std::any_of(list.declared_heroes.begin(), list.declared_heroes.end(), same))
+      continue;
+    if (is_plain_package_file(package_dir, h)) list.declared_heroes.push_back({h, h, {}});
+  }
+  return list;
 }
 
 std::vector<std::string> declared_hero_paths(const Json& manifest) {
@@ -333,62 +482,84 @@ Result<PackageFiles> collect_package_files(const std::filesystem::path& package_
                                            std::string_view version, const Json& manifest,
                                            const std::optional<std::filesystem::path>& output,
                                            const PackageFileOptions& options) {
-  std::vector<WalkEntry> walked = walk_all(package_dir);
-  // The tarball never packs itself: a walked file that is the file at the output path stays out.
+  return collect_package_files(package_dir, name, version, build_package_file_list(package_dir, manifest), manifest,
+                               output, options);
+}
+
+Result<PackageFiles> collect_package_files(const std::filesystem::path& package_dir, std::string_view name,
+                                           std::string_view version, const PackageFileList& source,
+                                           const Json& manifest, const std::optional<std::filesystem::path>& output,
+                                           const PackageFileOptions& options) {
+  // A folder that could not be read may hold files that would ship: refuse, as for a file.
+  for (const auto& u : source.unreadable) {
+    if (u.text.starts_with("dev-skills/") || u.text.starts_with("publish-skills/")) continue;
+    return Error::format("reading {}: {}. Nothing was packed: make it readable, or leave it out with a .pkgignore line",
+                         u.text, Error::from_errno(u.error).text());
+  }
+  std::vector<PackageEntry> list = source.selected;
+  std::vector<PackageEntry> heroes = source.declared_heroes;
+  // The tarball never packs itself: a listed file that is the file at the output path stays out.
   if (output) {
     struct stat out_st {};
-    if (::stat(output->c_str(), &out_st) == 0 && S_ISREG(out_st.st_mode))
-      std::erase_if(walked, [&](const WalkEntry& e) {
+    if (::stat(output->c_str(), &out_st) == 0 && S_ISREG(out_st.st_mode)) {
+      auto is_output = [&](const PackageEntry& e) {
         struct stat st {};
         return ::lstat((package_dir / std::filesystem::path(e.raw)).c_str(), &st) == 0 &&
                st.st_dev == out_st.st_dev && st.st_ino == out_st.st_ino;
-      });
+      };
+      std::erase_if(list, is_output);
+      std::erase_if(heroes, is_output);
+    }
   }
-  std::vector<std::string> all = texts(walked);
-  std::vector<std::string> list = apply_files_whitelist(all, package_dir, manifest);
 
   // 1. Skill files on disk that the files[] selection would drop without saying so.
   if (auto entries = files_entries(manifest)) {
     PatternList files = pattern_list(*entries);
-    std::set<std::string, std::less<>> selected(list.begin(), list.end());
+    std::set<std::string, std::less<>> selected;
+    for (const auto& e : list) selected.insert(e.text);
     std::vector<std::string> uncovered;
-    for (const auto& p : all)
+    for (const auto& p : source.walked)
       if (is_uncovered_skill_file(p, selected, files)) uncovered.push_back(p);
     if (!uncovered.empty()) return Error(skill_coverage_message(uncovered));
   }
 
   // 3. Folders that never ship.
   PackageFiles result;
-  std::vector<std::string> kept;
-  for (auto& p : list) {
-    if (p.starts_with("dev-skills/")) {
-      result.dev_skills.push_back(std::move(p));
-    } else if (p.starts_with("publish-skills/")) {
-      result.publish_skills.push_back(std::move(p));
+  result.credentials_left_out = source.credentials_left_out;
+  std::vector<PackageEntry> kept;
+  for (auto& e : list) {
+    if (e.text.starts_with("dev-skills/")) {
+      result.dev_skills.push_back(std::move(e.text));
+    } else if (e.text.starts_with("publish-skills/")) {
+      result.publish_skills.push_back(std::move(e.text));
     } else {
-      kept.push_back(std::move(p));
+      kept.push_back(std::move(e));
     }
   }
   list = std::move(kept);
 
   // 4. The declared hero files, when asked for.
-  std::vector<std::string> heroes = declared_hero_paths(manifest);
-  if (options.ship_declared_hero) {
-    for (const auto& h : heroes)
-      if (std::find(list.begin(), list.end(), h) == list.end() && resolve_package_file(package_dir, h))
-        list.push_back(h);
-  }
+  const std::vector<std::string> declared = declared_hero_paths(manifest);
+  if (options.ship_declared_hero)
+    for (auto& h : heroes)
+      if (std::none_of(list.begin(), list.end(), [&](const PackageEntry& e) { return e.text == h.text; }))
+        list.push_back(std::move(h));
   // 5. Page-asset media.
   if (!options.include_media) {
-    auto [stay, media] = split_media_paths(list, heroes, options.ship_declared_hero);
-    list = std::move(stay);
-    result.media_excluded = std::move(media);
+    std::erase_if(list, [&](const PackageEntry& e) {
+      if (!is_page_asset_media(e.text, declared, options.ship_declared_hero)) return false;
+      result.media_excluded.push_back(e.text);
+      return true;
+    });
   }
   // 6. Paths the wiki generates itself.
   if (!options.generated_paths.empty()) {
-    auto [stay, generated] = split_named_paths(list, options.generated_paths);
-    list = std::move(stay);
-    result.generated_excluded = std::move(generated);
+    std::erase_if(list, [&](const PackageEntry& e) {
+      bool named = std::any_of(options.generated_paths.begin(), options.generated_paths.end(),
+                               [&](const std::string& g) { return strip_dot_slash(g) == e.text; });
+      if (named) result.generated_excluded.push_back(e.text);
+      return named;
+    });
   }
   // 7.
   if (list.empty())
@@ -396,25 +567,10 @@ Result<PackageFiles> collect_package_files(const std::filesystem::path& package_
         "nothing to package: no files matched after applying excludes / the 'files' whitelist (dev-skills/ and "
         "publish-skills/ never ship). Check your package.json 'files' field and .zorvignore.");
 
-  // Map the kept texts back to what the walk saw: walked names keep their bytes and are never
-  // followed; additions of the whitelist and the hero step may be links resolved inside the package.
-  std::unordered_map<std::string, std::deque<std::string>> raw_of;
-  for (auto& e : walked) raw_of[e.text].push_back(std::move(e.raw));
+  // Every member is opened by the bytes of its name and never followed.
   std::vector<Member> members;
   members.reserve(list.size());
-  for (const auto& p : list) {
-    auto it = raw_of.find(p);
-    if (it != raw_of.end() && !it->second.empty()) {
-      const std::string& raw = it->second.front();
-      members.push_back({p, raw, package_dir / std::filesystem::path(raw), false});
-      it->second.pop_front();
-    } else {
-      auto resolved = resolve_package_file(package_dir, p);
-      if (!resolved) continue;  // gone or leaving the package since it was selected
-      members.push_back({p, p, *resolved, true});
-    }
-  }
-
+  for (auto& e : list) members.push_back({std::move(e.text), std::move(e.raw)});
   // 8. Where the tarball goes.
   std::filesystem::path tarball;
   platform::TempFile staged;
@@ -444,7 +600,7 @@ Result<PackageFiles> collect_package_files(const std::filesystem::path& package_
   auto writer = ZW_TRY(TarballWriter::open(out_fd, tarball));
   const unsigned umask_bits = platform::current_umask();
   for (const auto& m : members) {
-    platform::UniqueFd fd = open_member(m.open_path, m.follow_links);
+    platform::UniqueFd fd = open_member(package_dir / std::filesystem::path(m.raw));
     if (!fd) {
       Error e = Error::from_errno(errno);
       e.push_context(fmt::format("opening {}", m.text));

@@ -42,6 +42,8 @@ struct PackageFiles {
   std::vector<std::string> publish_skills;
   std::vector<std::string> media_excluded;
   std::vector<std::string> generated_excluded;
+  // Credential files the walk left out (files[] did not name them).
+  std::vector<std::string> credentials_left_out;
   // Root install.sh / uninstall.sh that lacked an executable bit and got one.
   std::vector<std::string> exec_bit_set;
   // Those of them whose working copy could not be changed (an immutable file, a read-only
@@ -51,6 +53,48 @@ struct PackageFiles {
   platform::TempFolder temp_folder;
   Result<void> drop_temp_folder() { return temp_folder.path().empty() ? ok() : temp_folder.remove(); }
 };
+
+// One file of the package: its path as text (invalid bytes replaced; for matching and showing)
+// and as the folder spells it (for opening). The two differ only for names that are not UTF-8.
+struct PackageEntry {
+  std::string text;
+  std::string raw;
+  // The inner ignore file (package path) whose lines leave this file out, as git would read the
+  // folder; empty when none does. The package itself reads the root's ignore files only.
+  std::string nested_ignore_file;
+};
+
+// A folder or entry the walk could not read, and why (an errno value).
+struct UnreadablePath {
+  std::string text;
+  int error = 0;
+};
+
+// What the tarball of one run can hold, built once and handed to the linter and the packer.
+struct PackageFileList {
+  // Walk, root ignore files, files[] whitelist and the always-present files: the publish tree.
+  std::vector<PackageEntry> selected;
+  // Declared hero files that exist as plain files and are not selected: they ship on a first
+  // publish, so the linter looks inside them too.
+  std::vector<PackageEntry> declared_heroes;
+  // The walk before the whitelist (a credential file only when files[] names it exactly).
+  std::vector<std::string> walked;
+  // Credential files the walk left out, as text.
+  std::vector<std::string> credentials_left_out;
+  // Folders (and entries) the walk could not read: the packer refuses while any is left.
+  std::vector<UnreadablePath> unreadable;
+
+  std::vector<std::string> selected_texts() const;
+};
+
+// Whether a file name is a credential file that never ships unless files[] names it exactly:
+// .env and .env.* (but .env.example and .env.sample), .netrc, _netrc, .npmrc, .pypirc,
+// .git-credentials, credentials.json, id_rsa, id_ecdsa, id_ed25519, *.p12, *.pfx, *.keystore,
+// *.jks (ASCII letter case ignored).
+bool is_credential_file_name(std::string_view name);
+
+// The one list of a run.
+PackageFileList build_package_file_list(const std::filesystem::path& package_dir, const Json& manifest);
 
 // The walk filter: the root's ignore patterns and the README rule.
 struct WalkFilter {
@@ -108,6 +152,12 @@ std::optional<std::filesystem::path> contained_package_path(const std::filesyste
 Result<PackageFiles> collect_package_files(const std::filesystem::path& package_dir, std::string_view name,
                                            std::string_view version, const Json& manifest,
                                            const std::optional<std::filesystem::path>& output,
+                                           const PackageFileOptions& options);
+// The same from a list built earlier in the run (the one the linter saw). A folder the walk
+// could not read refuses, naming it, before anything is written.
+Result<PackageFiles> collect_package_files(const std::filesystem::path& package_dir, std::string_view name,
+                                           std::string_view version, const PackageFileList& list,
+                                           const Json& manifest, const std::optional<std::filesystem::path>& output,
                                            const PackageFileOptions& options);
 
 }  // namespace zw

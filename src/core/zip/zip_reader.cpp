@@ -10,11 +10,11 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <unordered_set>
 
 #include "platform/atomic_write.h"
 #include "platform/fd.h"
-#include "platform/temp.h"
+#include "platform/tree_write.h"
+#include "support/numbers.h"
 
 namespace zw::zip {
 
@@ -370,51 +370,40 @@ bool is_complete_zip_bytes(std::string_view bytes) {
 
 namespace {
 
-// The mode a new file gets: the old file's permission bits, else 0666 & ~umask.
-unsigned file_mode_for(const std::filesystem::path& out) {
-  struct stat st {};
-  if (::lstat(out.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 07777 & ~06000u;
-  return 0666 & ~platform::current_umask();
-}
-
-// The first folder on the way from `target` to `rel` (its last component excluded unless
-// `whole`) that is a symbolic link: writing through it could land outside the target.
-std::optional<std::filesystem::path> link_on_the_way(const std::filesystem::path& target, std::string_view rel,
-                                                     bool whole) {
-  std::filesystem::path at = target;
-  std::size_t i = 0;
-  while (i < rel.size()) {
-    std::size_t j = rel.find('/', i);
-    if (j == std::string_view::npos) {
-      if (!whole) return std::nullopt;
-      j = rel.size();
-    }
-    at /= std::string(rel.substr(i, j - i));
-    struct stat st {};
-    if (::lstat(at.c_str(), &st) != 0) return std::nullopt;  // missing: made as a plain folder
-    if (S_ISLNK(st.st_mode)) return at;
-    i = j + 1;
-  }
-  return std::nullopt;
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
+  if (a != 0 && b > UINT64_MAX / a) return UINT64_MAX;
+  return a * b;
 }
 
 }  // namespace
 
-Result<std::uint64_t> extract_zip_source(const Source& source, const std::filesystem::path& target) {
+std::uint64_t ExtractLimit::bytes_for(std::uint64_t archive_bytes) const {
+  return std::max(floor_bytes, saturating_mul(ratio, archive_bytes));
+}
+
+Result<std::uint64_t> extract_zip_source(const Source& source, const std::filesystem::path& target,
+                                         const ExtractOptions& options) {
   auto entries = read_central_directory(source);
   if (!entries) return Error::format("read archive: {}", entries.error().text());
+  // Every entry is held to its declared size while it streams, so the declared total bounds what
+  // the extraction can write: judged before anything is written.
+  std::uint64_t declared = 0;
+  for (const Entry& e : *entries)
+    if (!e.is_folder()) declared = e.size > UINT64_MAX - declared ? UINT64_MAX : declared + e.size;
+  const std::uint64_t allowed = options.limit.bytes_for(source.size());
+  if (declared > allowed)
+    return Error::format("its files would take {} when extracted, more than the {} allowed for an "
+                         "archive of {}; nothing was extracted",
+                         numbers::format_byte_size(declared), numbers::format_byte_size(allowed),
+                         numbers::format_byte_size(source.size()));
   if (auto made = platform::create_folders(target); !made)
     return Error::format("create {}: {}", platform::path_text(target), made.error().text());
+  // Every folder on the way is opened without following links: a link that stands in the target
+  // (the user's or anyone's) is refused, never written through.
+  auto tree = platform::Tree::open(target);
+  if (!tree) return Error::format("create {}: {}", platform::path_text(target), tree.error().text());
+  tree->sweep_orphans(options.sweep_suffixes);
   std::uint64_t files = 0;
-  std::unordered_set<std::string> checked{""};
-  auto remember = [&](const std::string& rel) {
-    // A folder's parents were checked and made with it.
-    std::string r = rel;
-    while (!r.empty() && checked.insert(r).second) {
-      const auto slash = r.rfind('/');
-      r.resize(slash == std::string::npos ? 0 : slash);
-    }
-  };
   for (std::size_t i = 0; i < entries->size(); ++i) {
     const Entry& e = (*entries)[i];
     auto rel = enclosed_name(e.name);
@@ -422,52 +411,39 @@ Result<std::uint64_t> extract_zip_source(const Source& source, const std::filesy
     if (!rel || (rel->empty() && !e.is_folder()))
       return Error::format("entry {} escapes the target dir: {}", i, e.name);
     const std::filesystem::path out = rel->empty() ? target : target / *rel;
-    // Folders this run has checked and made need neither again (most entries share a folder).
-    const std::string parent_rel = e.is_folder() ? *rel : rel->substr(0, rel->rfind('/') == std::string::npos ? 0 : rel->rfind('/'));
-    const bool known = checked.contains(parent_rel);
-    if (!known) {
-      if (auto link = link_on_the_way(target, *rel, e.is_folder()))
-        return Error::format("mkdir {}: a symbolic link stands in the way", platform::path_text(*link));
-    }
     if (e.is_folder()) {
-      if (known) continue;
-      if (auto made = platform::create_folders(out); !made)
-        return Error::format("mkdir {}: {}", platform::path_text(out), made.error().text());
-      remember(parent_rel);
+      if (auto made = tree->folder(*rel, true); !made) return Error::format("mkdir {}", made.error().text());
       continue;
     }
-    const std::filesystem::path parent = out.parent_path();
-    if (!known) {
-      if (auto made = platform::create_folders(parent); !made)
-        return Error::format("mkdir {}: {}", platform::path_text(parent), made.error().text());
-      remember(parent_rel);
-    }
-    auto temp = platform::TempFile::create_beside(out, "part");
-    if (!temp) return Error::format("write {}: {}", platform::path_text(out), temp.error().text());
+    const std::size_t slash = rel->rfind('/');
+    if (auto made = tree->folder(slash == std::string::npos ? std::string_view() : std::string_view(*rel).substr(0, slash), true);
+        !made)
+      return Error::format("mkdir {}", made.error().text());
+    auto file = tree->begin_file(*rel, kExtractSuffix);
+    if (!file) return Error::format("write {}", file.error().text());
     bool open_failed = false;
     auto streamed = stream_entry(
-        source, e, [&](std::string_view piece) { return temp->write(piece); }, &open_failed);
+        source, e, [&](std::string_view piece) { return file->write(piece); }, &open_failed);
     if (!streamed) {
       if (open_failed) return Error::format("entry {}: {}", i, streamed.error().text());
       return Error::format("extract {}: {}", platform::path_text(out), streamed.error().text());
     }
-    if (auto m = temp->set_mode(file_mode_for(out)); !m)
-      return Error::format("write {}: {}", platform::path_text(out), m.error().text());
-    if (auto c = temp->commit_to_unsynced(out); !c)
-      return Error::format("write {}: {}", platform::path_text(out), c.error().text());
+    if (auto c = file->commit(false); !c) return Error::format("write {}", c.error().text());
     ++files;
   }
   return files;
 }
 
-Result<std::uint64_t> extract_zip_archive(const std::filesystem::path& zip, const std::filesystem::path& target) {
+Result<std::uint64_t> extract_zip_archive(const std::filesystem::path& zip, const std::filesystem::path& target,
+                                          const ExtractOptions& options) {
   auto src = FileSource::open(zip);
   if (!src) return Error::format("open archive: {}", src.error().text());
-  return extract_zip_source(*src, target);
+  return extract_zip_source(*src, target, options);
 }
 
-Result<std::uint64_t> extract_zip_bytes(std::string_view bytes, const std::filesystem::path& target) {
-  return extract_zip_source(MemorySource(bytes), target);
+Result<std::uint64_t> extract_zip_bytes(std::string_view bytes, const std::filesystem::path& target,
+                                        const ExtractOptions& options) {
+  return extract_zip_source(MemorySource(bytes), target, options);
 }
 
 }  // namespace zw::zip

@@ -83,13 +83,37 @@ bool is_complete_zip(const std::filesystem::path& path);
 // The same verdict over bytes in memory.
 bool is_complete_zip_bytes(std::string_view bytes);
 
+// The most an extraction may write: `ratio` times the archive's own size, and never less than
+// `floor_bytes`. An honest repository compresses far less than a hundredfold; a small archive of
+// zeros that would fill the disk does not get past the floor.
+struct ExtractLimit {
+  std::uint64_t floor_bytes = std::uint64_t{1} << 30;
+  std::uint64_t ratio = 100;
+  std::uint64_t bytes_for(std::uint64_t archive_bytes) const;
+};
+
+struct ExtractOptions {
+  ExtractLimit limit{};
+  // For the command that owns the target (clone): the temporaries of these suffixes that a
+  // killed run left are removed from each folder the extraction writes.
+  std::vector<std::string> sweep_suffixes{};
+};
+
 // Extracts every entry of the archive into `target` (created with its parents): folders and
-// plain files only, no modes, times or links. Each file is written beside its destination and
-// renamed over it only once whole and matching its size and CRC-32. Stops at the first error;
-// files written before stay. Returns the number of files written.
-Result<std::uint64_t> extract_zip_archive(const std::filesystem::path& zip, const std::filesystem::path& target);
+// plain files only, no modes, times or links. An archive whose files together declare more than
+// the limit is refused before anything is written. No folder on the way and no file name is
+// followed when it is a symbolic link: such an entry stops the extraction. Each file is written
+// beside its destination and renamed over it only once whole and matching its size and CRC-32.
+// Stops at the first error; files written before stay. Returns the number of files written.
+Result<std::uint64_t> extract_zip_archive(const std::filesystem::path& zip, const std::filesystem::path& target,
+                                          const ExtractOptions& options = {});
 // The same over bytes in memory (the fuzzing entry point).
-Result<std::uint64_t> extract_zip_bytes(std::string_view bytes, const std::filesystem::path& target);
-Result<std::uint64_t> extract_zip_source(const Source& source, const std::filesystem::path& target);
+Result<std::uint64_t> extract_zip_bytes(std::string_view bytes, const std::filesystem::path& target,
+                                        const ExtractOptions& options = {});
+Result<std::uint64_t> extract_zip_source(const Source& source, const std::filesystem::path& target,
+                                         const ExtractOptions& options = {});
+
+// The suffix of the extraction's temporary files.
+inline constexpr std::string_view kExtractSuffix = "part";
 
 }  // namespace zw::zip

@@ -158,6 +158,34 @@ TEST(ConfigE2E, DamagedFileGivesTheReadersErrorAndStays) {
   EXPECT_EQ(path.status, 0) << path;
 }
 
+// A FIFO where a configuration file belongs is not read: nothing waits for a writer that never comes.
+TEST(ConfigE2E, AFifoAtAConfigurationFileHoldsNothingUp) {
+  TempHome home;
+  FakeWiki wiki;
+  std::filesystem::create_directories(home.app_config_dir());
+  ASSERT_EQ(::mkfifo(config_file(home).c_str(), 0600), 0);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"config", "show"}, {"whoami"}}) {
+    auto r = CliRun(home).wiki(wiki).deadline(5s).run(args);
+    EXPECT_FALSE(r.timed_out) << args[0];
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_NE(r.err.find("Failed to read config at " + config_file(home).string()), std::string::npos) << r;
+    EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(std::filesystem::is_fifo(config_file(home)));
+  }
+  EXPECT_EQ(wiki.request_count(), 0u);
+
+  // The companion tool's file, where the token may also be found, is passed over the same way.
+  std::filesystem::remove(config_file(home));
+  const std::filesystem::path companion = home.config_dir() / "zorv-cli" / "config.json";
+  std::filesystem::create_directories(companion.parent_path());
+  ASSERT_EQ(::mkfifo(companion.c_str(), 0600), 0);
+  auto r = CliRun(home).wiki(wiki).unset_env("ZORV_WIKI_TOKEN").deadline(5s).run({"whoami"});
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_TRUE(std::filesystem::is_fifo(companion));
+}
+
 // ---- Telemetry.
 
 std::int64_t today() { return static_cast<std::int64_t>(std::time(nullptr)) / 86400; }
@@ -218,6 +246,22 @@ TEST_F(TelemetryE2E, AStalledReportDelaysAFailureByAboutTheWait) {
   EXPECT_EQ(wiki.requests_to("POST", "/api/telemetry").size(), 1u);
   EXPECT_GE(elapsed, 1400ms);
   EXPECT_LT(elapsed, 3500ms);
+}
+
+// The stamp is a cache: a FIFO at its place is not read and is replaced by the new stamp.
+TEST_F(TelemetryE2E, AFifoAtTheStampIsReplacedWithoutWaiting) {
+  const std::filesystem::path stamp = home.app_config_dir() / "telemetry-stamp.json";
+  std::filesystem::create_directories(stamp.parent_path());
+  ASSERT_EQ(::mkfifo(stamp.c_str(), 0600), 0);
+  auto r = run_with_telemetry().deadline(5s).run({"config", "path"});
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(wiki.requests_to("POST", "/api/telemetry").size(), 1u);
+  EXPECT_TRUE(std::filesystem::is_regular_file(stamp));
+  const auto text = read_file(stamp);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->rfind("{\"" + wiki.base_url() + "\":", 0), 0u) << *text;
 }
 
 // ---- Start-up checks that come before any request.

@@ -298,6 +298,21 @@ TEST_F(ReleaseUpload, StoredTagsAreCheckedAgainstTheAskedOnes) {
   EXPECT_EQ(wiki.requests().back().target, "/api/packages/acme/tool/1.0.0-RC%201/assets");
 }
 
+// The session id comes from the wiki's reply: one that names no resource ("", ".", "..") is not
+// put into the chunk, completion or abort paths.
+TEST_F(ReleaseUpload, ASessionIdThatNamesNoResourceIsNotFollowed) {
+  const std::string big = file("big.bin", kMiB8);
+  for (const std::string id : {"", ".", ".."}) {
+    wiki.clear_requests();
+    init_reply = Reply::json(200, Json{{"upload_id", id}}.dump());
+    CliResult r = upload({big});
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(parsed(r.err)["data"]["error"], "refused: '" + id + "' cannot stand as a path segment. Nothing was sent.") << r;
+    EXPECT_EQ(sent(), std::vector<std::string>{"POST /upload-init"}) << id;
+  }
+}
+
 TEST_F(ReleaseUpload, SessionFailures) {
   const std::string big = file("big.bin", kMiB8);
   init_reply = Reply::json(404, R"({"error":"no route"})");

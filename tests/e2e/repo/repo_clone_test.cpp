@@ -2,6 +2,10 @@
 // fallback with its retries and failures, busy answers and the workspace notice.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include "repo_fixture.h"
 
@@ -117,6 +121,95 @@ TEST_F(Clone, FallbackRetriesOnceAndReportsMissingFiles) {
   bool incomplete = false;
   for (const auto& h : env["hints"]) incomplete |= h["code"] == "CLONE_INCOMPLETE";
   EXPECT_TRUE(incomplete) << r.out;
+}
+
+TEST_F(Clone, NothingIsWrittenThroughALinkInAnExistingFolder) {
+  struct Case {
+    const char* name;
+    const char* link;
+    bool archive_works;  // else the archive fails and the clone goes file by file at once
+    std::vector<std::string> failed;
+  } cases[] = {
+      {"a file link, archive refused then file by file", "README.md", true, {"README.md"}},
+      // Folders are walked after the files beside them.
+      {"a folder link, file by file", "docs", false, {"docs/guide.md", "docs/a b/#1.txt"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path mine = home.path() / "mine", outside = home.path() / "outside";
+    fs::remove_all(mine);
+    fs::remove_all(outside);
+    fs::create_directories(mine);
+    fs::create_directories(outside / "docsdir");
+    std::ofstream(outside / "victim.txt") << "victim";
+    fs::create_symlink(std::string(c.link) == "docs" ? outside / "docsdir" : outside / "victim.txt", mine / c.link);
+    repo.wiki.route("GET", "/api/pages/acme/widget/archive",
+                    c.archive_works ? Reply::bytes(200, widget_zip(repo.files)) : Reply::text(500, "boom"));
+    repo.wiki.clear_requests();
+
+    auto r = run({"--json", "repo", "clone", "acme/widget", "--dir", "mine"});
+    ASSERT_EQ(r.status, 0) << r;
+    if (c.archive_works) {
+      EXPECT_NE(r.err.find("a symbolic link stands in the way); falling back to per-file fetch"), std::string::npos)
+          << r.err;
+    }
+    Json env = parse_json(r.out);
+    ASSERT_TRUE(env.is_object()) << r.out;
+    EXPECT_EQ(env["data"]["complete"], false);
+    EXPECT_EQ(env["data"]["files"], 10 - c.failed.size());
+    ASSERT_EQ(env["data"]["failed"].size(), c.failed.size());
+    for (std::size_t i = 0; i < c.failed.size(); ++i) {
+      EXPECT_EQ(env["data"]["failed"][i]["path"], c.failed[i]);
+      EXPECT_EQ(env["data"]["failed"][i]["http_status"], 200);
+      EXPECT_NE(env["data"]["failed"][i]["error"].get<std::string>().find("a symbolic link stands in the way"),
+                std::string::npos);
+    }
+    bool incomplete = false;
+    for (const auto& h : env["hints"]) incomplete |= h["code"] == "CLONE_INCOMPLETE";
+    EXPECT_TRUE(incomplete) << r.out;
+    EXPECT_EQ(file_text(outside / "victim.txt"), "victim");
+    EXPECT_TRUE(fs::is_empty(outside / "docsdir"));
+    EXPECT_TRUE(fs::is_symlink(mine / c.link));
+    EXPECT_EQ(file_text(mine / "LICENSE"), "MIT\n");
+    EXPECT_TRUE(fs::is_empty(home.tmp_dir()));
+  }
+}
+
+TEST_F(Clone, LeftoversOfKilledRunsAreSwept) {
+  // A process that has ended, and this test's own, which lives.
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  fs::create_directories(home.tmp_dir());
+  const fs::path dead = home.tmp_dir() / ("zorv-wiki-clone-" + std::to_string(child) + "-Ab12Cd");
+  const fs::path dead_fix = home.tmp_dir() / ("zorv-wiki-pullfix-" + std::to_string(child) + "-Zz99yy");
+  const fs::path live = home.tmp_dir() / ("zorv-wiki-clone-" + std::to_string(::getpid()) + "-Ab12Cd");
+  const fs::path other = home.tmp_dir() / ("someone-else-" + std::to_string(child) + "-Ab12Cd");
+  for (const fs::path& d : {dead, dead_fix, live, other}) {
+    fs::create_directories(d);
+    std::ofstream(d / ("zorv-wiki-clone-" + std::to_string(child) + ".part")) << "1.4 GB, once";
+  }
+  // And in the folder cloned into, an extraction's orphan from before this run.
+  const fs::path mine = home.path() / "mine";
+  fs::create_directories(mine / "src");
+  std::ofstream(mine / "src" / "main.c.zorv-part-Qq11Ww") << "half";
+  fs::last_write_time(mine / "src" / "main.c.zorv-part-Qq11Ww", fs::file_time_type::clock::now() - std::chrono::hours(1));
+  // And a top folder a killed run had set aside to move its entries up.
+  fs::create_directories(mine / ".zorv-hoist-Hh22Jj" / "w-main");
+  std::ofstream(mine / ".zorv-hoist-Hh22Jj" / "w-main" / "LICENSE") << "MIT\n";
+  fs::last_write_time(mine / ".zorv-hoist-Hh22Jj", fs::file_time_type::clock::now() - std::chrono::hours(1));
+
+  auto r = run({"repo", "clone", "acme/widget", "--dir", "mine"});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.out, "cloned acme/widget -> mine (10 files, via archive)\n");
+  EXPECT_FALSE(fs::exists(dead));
+  EXPECT_FALSE(fs::exists(dead_fix));
+  EXPECT_TRUE(fs::exists(live / ("zorv-wiki-clone-" + std::to_string(child) + ".part")));
+  EXPECT_TRUE(fs::exists(other));
+  EXPECT_FALSE(fs::exists(mine / "src" / "main.c.zorv-part-Qq11Ww"));
+  EXPECT_FALSE(fs::exists(mine / ".zorv-hoist-Hh22Jj"));
+  expect_widget(mine);
 }
 
 TEST_F(Clone, ElevenFailuresAreNamedTenAndOneMore) {

@@ -261,6 +261,135 @@ TEST_F(Pull, UnsafeListedPathsAreDroppedAndUpperCaseHashesNeverMatch) {
     EXPECT_FALSE(fs::exists(p)) << p;
 }
 
+TEST_F(Pull, NothingIsWrittenThroughALinkInTheCopyOnEitherRoad) {
+  const std::vector<std::string> others{"src/main.c", "src/util.c", "LICENSE", "boards/r1.kicad", "boards/r2.kicad"};
+  struct Case {
+    const char* name;
+    const char* link;  // replaced by a link to a file or folder outside
+    bool archive;      // five more changed files tip the pull onto the archive road
+    std::vector<std::string> failed;
+  } cases[] = {
+      {"a file link, file by file", "README.md", false, {"README.md"}},
+      {"a folder link, file by file", "docs", false, {"docs/a b/#1.txt", "docs/guide.md"}},
+      {"a file link, archive", "README.md", true, {"README.md"}},
+      {"a folder link, archive", "docs", true, {"docs/a b/#1.txt", "docs/guide.md"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir());
+    repo.files = widget_files();
+    clone();
+    const fs::path outside = home.path() / "outside";
+    fs::remove_all(outside);
+    fs::create_directories(outside / "docsdir");
+    std::ofstream(outside / "victim.txt") << "victim";
+    fs::remove_all(dir() / c.link);
+    fs::create_symlink(std::string(c.link) == "docs" ? outside / "docsdir" : outside / "victim.txt", dir() / c.link);
+    if (c.archive)
+      for (const auto& p : others) repo.files[p] = "changed " + p;
+    publish();
+
+    auto r = run({"--json", "repo", "pull", "acme/widget", "--dir", "widget"});
+    ASSERT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.err, "");
+    Json env = parse_json(r.out);
+    ASSERT_TRUE(env.is_object()) << r.out;
+    EXPECT_EQ(env["data"]["complete"], false);
+    EXPECT_EQ(env["data"]["failed"], Json(c.failed));
+    EXPECT_EQ(env["data"]["changed"], c.archive ? others.size() : 0u);
+    EXPECT_EQ(hint_codes(env), (std::vector<std::string>{"PULL_INCREMENTAL", "PULL_INCOMPLETE"}));
+    EXPECT_TRUE(env["hints"][1]["message"].get<std::string>().starts_with(
+        std::to_string(c.failed.size()) + " changed file(s) failed to fetch: " + c.failed[0]));
+    // What lies outside is untouched and the user's link stays a link.
+    EXPECT_EQ(file_text(outside / "victim.txt"), "victim");
+    EXPECT_TRUE(fs::is_empty(outside / "docsdir"));
+    EXPECT_TRUE(fs::is_symlink(dir() / c.link));
+    for (const auto& p : c.archive ? others : std::vector<std::string>{})
+      EXPECT_EQ(file_text(dir() / p), "changed " + p) << p;
+    // The archive road takes the linked paths from the archive and refuses them there; file by
+    // file they are fetched, then refused.
+    EXPECT_EQ(archive_gets(), c.archive ? 1u : 0u);
+    EXPECT_EQ(file_gets().size(), c.archive ? 0u : c.failed.size());
+    EXPECT_TRUE(fs::is_empty(home.tmp_dir()));
+  }
+}
+
+TEST_F(Pull, TheArchiveRoadMovesOnlyListedFilesCheckedAgainstTheListing) {
+  clone();
+  std::ofstream(dir() / "mine.txt") << "local only";
+  const std::vector<std::string> changed{"README.md", "src/main.c", "src/util.c", "docs/guide.md", "boards/r1.kicad",
+                                         "LICENSE"};
+  for (const auto& p : changed) repo.files[p] = "changed " + p;
+  publish();
+  struct Case {
+    const char* name;
+    std::string top;            // the archive's single top folder, or none
+    bool bad_license;           // the archive's LICENSE differs from the listing
+  } cases[] = {{"wrapped in one top folder", "w-main/", false}, {"flat, one copy altered", "", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto zipped = repo.files;
+    zipped["unlisted.txt"] = "not in the listing";
+    if (c.bad_license) zipped["LICENSE"] = "altered";
+    repo.wiki.route("GET", "/api/pages/acme/widget/archive", Reply::bytes(200, widget_zip(zipped, c.top)));
+    for (const auto& p : changed) std::ofstream(dir() / p, std::ios::trunc) << "old";
+    repo.wiki.clear_requests();
+
+    auto r = run({"--json", "repo", "pull", "acme/widget", "--dir", "widget"});
+    ASSERT_EQ(r.status, 0) << r;
+    Json env = parse_json(r.out);
+    ASSERT_TRUE(env.is_object()) << r.out;
+    expect_matches_listing();
+    EXPECT_EQ(file_text(dir() / "mine.txt"), "local only");
+    EXPECT_FALSE(fs::exists(dir() / "w-main"));
+    EXPECT_FALSE(fs::exists(dir() / "unlisted.txt"));
+    EXPECT_EQ(archive_gets(), 1u);
+    if (!c.bad_license) {
+      EXPECT_EQ(env["data"], Json({{"pulled", "acme/widget"}, {"dir", "widget"}, {"files", 11}, {"changed", 6},
+                                   {"via", "archive"}}));
+      EXPECT_EQ(hint_codes(env), (std::vector<std::string>{"PULL_VIA_ARCHIVE"}));
+      EXPECT_TRUE(file_gets().empty());
+    } else {
+      // The one copy the archive got wrong is fetched on its own.
+      EXPECT_EQ(env["data"]["changed"], 6);
+      EXPECT_EQ(env["data"]["complete"], true);
+      EXPECT_EQ(hint_codes(env), (std::vector<std::string>{"PULL_INCREMENTAL"}));
+      ASSERT_EQ(file_gets().size(), 1u);
+      EXPECT_EQ(file_gets()[0].path, "/api/pages/acme/widget/files/LICENSE");
+    }
+    EXPECT_TRUE(fs::is_empty(home.tmp_dir()));
+  }
+}
+
+TEST_F(Pull, AKilledRunsTemporariesGoFromTheFoldersItWrites) {
+  clone();
+  repo.files["README.md"] = "new readme";
+  repo.files["src/main.c"] = "new main";
+  publish();
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  struct Orphan {
+    std::string path;
+    bool swept;
+  } orphans[] = {
+      {"README.md.zorv-fetch-gsP7tv", true},
+      {"src/big.bin.zorv-part-Ab12Cd", true},
+      {"docs/guide.md.zorv-part-Zz99yy", false},  // a folder this pull does not write
+      {"notes.zorv-lock-abc123", false},          // not pull's own suffix
+  };
+  for (const auto& o : orphans) {
+    std::ofstream(dir() / o.path) << "left by a killed run";
+    fs::last_write_time(dir() / o.path, old);
+  }
+  auto r = run({"--json", "repo", "pull", "acme/widget", "--dir", "widget"});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(parse_json(r.out)["data"]["changed"], 2);
+  for (const auto& o : orphans) EXPECT_EQ(fs::exists(dir() / o.path), !o.swept) << o.path;
+  expect_matches_listing();
+  // Nothing of this run is left beside its files either.
+  for (auto& e : fs::recursive_directory_iterator(dir()))
+    EXPECT_EQ(e.path().filename().string().find(".zorv-fetch-"), std::string::npos) << e.path();
+}
+
 TEST_F(Pull, MissingOrEmptyFolderBecomesAClone) {
   publish();
   fs::create_directories(home.path() / "empty");

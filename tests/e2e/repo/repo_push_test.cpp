@@ -149,6 +149,30 @@ TEST_F(Push, RefusalsBeforeAnythingIsSent) {
   EXPECT_EQ(posts(), 1u);  // only the first push
 }
 
+TEST_F(Push, NamesThatWouldComeBackDifferentAreRefusedBeforeAnythingIsSent) {
+  put("d/back\\slash.txt", "b");
+  put("d/fine.txt", "f");
+  put("q\"uote.txt", "q");
+  put("line\nbreak.txt", "l");
+  put("tab\tname.txt", "t");
+  put("ok.txt", "ok");
+  auto r = run({"repo", "push", "acme/widget", "--files", "d", "ok.txt", "q\"uote.txt", "line\nbreak.txt", "tab\tname.txt"});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(parse_json(r.err)["error"],
+            "refused: 4 path(s) cannot be pushed under their names: 'd/back\\slash.txt', 'q\"uote.txt', "
+            "'line\\nbreak.txt', 'tab\\tname.txt'. A backslash, a double quote or a control character (such as CR "
+            "or LF) in a repository path would not come back the same through clone and pull; rename them, or leave "
+            "them out of --files. Nothing was sent.")
+      << r.err;
+  EXPECT_TRUE(wiki.requests().empty());
+  EXPECT_TRUE(stored.empty());
+  // Without them the same push goes through.
+  auto ok = run({"--json", "repo", "push", "acme/widget", "--files", "d/fine.txt", "ok.txt"});
+  ASSERT_EQ(ok.status, 0) << ok;
+  EXPECT_EQ(stored, (std::map<std::string, std::string>{{"d/fine.txt", "f"}, {"ok.txt", "ok"}}));
+}
+
 TEST_F(Push, ATooLargePartSaysWhatLanded) {
   put("p/1", std::string(100, '1'));
   put("p/2", std::string(100, '2'));

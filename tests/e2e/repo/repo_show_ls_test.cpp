@@ -46,6 +46,20 @@ TEST_F(Show, AlteredBytesAreRecoveredThroughTheArchive) {
   EXPECT_TRUE(fs::is_empty(home.tmp_dir()));
 }
 
+TEST_F(Show, ALinkAtTheOutputFileIsRefused) {
+  std::ofstream(home.path() / "victim.txt") << "victim";
+  fs::create_symlink(home.path() / "victim.txt", home.path() / "r.md");
+  auto r = cli().run({"repo", "show", "acme/widget", "README.md", "--out", "r.md"});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("refused: r.md: a symbolic link stands in the way. Nothing was written."), std::string::npos)
+      << r.err;
+  EXPECT_EQ(file_text(home.path() / "victim.txt"), "victim");
+  EXPECT_TRUE(fs::is_symlink(home.path() / "r.md"));
+  for (const auto& e : fs::directory_iterator(home.path()))
+    EXPECT_FALSE(e.path().filename().string().starts_with("r.md.")) << e.path();  // no temporary left
+}
+
 TEST_F(Show, RecoveryOfARepositoryInOneFolder) {
   repo.files = {{"docs/only.md", "only\n"}};
   repo.wiki.route("GET", "/api/pages/acme/widget/archive", Reply::bytes(200, widget_zip(repo.files)));
@@ -112,13 +126,27 @@ TEST_F(Show, HtmlErrorsAndDotDotPaths) {
   repo.wiki.route("GET", "/api/pages/acme/widget/files/gone", Reply::text(502, "<html>bad gateway</html>"));
   auto r = cli().run({"--json", "repo", "show", "acme/widget", "gone"});
   EXPECT_EQ(r.status, 1) << r;
-  EXPECT_EQ(parse_json(r.err)["data"]["response"], Json::parse(R"({"error": "HTTP 502"})")) << r.err;
+  EXPECT_EQ(parse_json(r.err)["data"]["response"], Json::parse(R"({"raw": "<html>bad gateway</html>"})")) << r.err;
   repo.wiki.clear_requests();
   auto d = cli().run({"repo", "show", "acme/widget", "../../etc/passwd"});
   EXPECT_EQ(d.status, 1) << d;
   auto o = cli().run({"repo", "show", "../widget", "x"});
   EXPECT_EQ(o.status, 1) << o;
   EXPECT_EQ(repo.wiki.request_count(), 0u);
+}
+
+// An error body nested deeper than the JSON reader goes is not JSON: it is reported as its text,
+// as on every other request, and never read as a tree.
+TEST_F(Show, DeeplyNestedErrorBodyIsReportedAsText) {
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  repo.wiki.route("GET", "/api/pages/acme/widget/files/x.txt", Reply::json(404, deep));
+  auto r = cli().run({"--json", "repo", "show", "acme/widget", "x.txt"});
+  EXPECT_EQ(r.status, 1) << r.status << " signal " << r.term_signal;
+  EXPECT_EQ(r.term_signal, 0);
+  EXPECT_EQ(r.out, "");
+  const Json err = parse_json(r.err);
+  EXPECT_EQ(err["data"]["http_status"], 404) << r.err.substr(0, 300);
+  EXPECT_EQ(err["data"]["response"], Json({{"raw", deep}})) << r.err.substr(0, 300);
 }
 
 TEST_F(Show, LsRowsSizesAndFilters) {

@@ -92,6 +92,10 @@ TEST(DiscoverIndexReader, ScannerAgreesWithTheJsonReader) {
       R"({"format":2,"entries":[{"slug":"a")",
   };
   for (const std::string& c : cases) expect_same(parse_discover_index(c), by_dom(c), c.substr(0, 120));
+  // Only white space may follow the document, as for the JSON reader: a NUL byte there is refused.
+  EXPECT_FALSE(parse_discover_index(std::string("{\"format\":2,\"entries\":[]}\0", 26)));
+  EXPECT_FALSE(parse_discover_index(std::string("{\"format\":2,\"entries\":[]} \0 trailing", 36)));
+  EXPECT_TRUE(parse_discover_index("{\"format\":2,\"entries\":[]} \n"));
 }
 
 TEST(DiscoverIndexReader, ReadsTheFieldsAsStored) {

@@ -25,10 +25,13 @@ std::vector<std::string> secret_hits(const std::vector<SecretPattern>& table, co
 
 TEST(SecretPatterns, EachRowMatchesItsShapeOnly) {
   auto table = scan_for_secrets();
-  ASSERT_EQ(table.size(), 9u);
+  ASSERT_EQ(table.size(), 10u);
   // Samples are assembled here so that no token-shaped text sits in the repository.
   const std::string gh = std::string("gh") + "p_";
   const std::string aws = std::string("AK") + "IA";
+  const std::string aws_env = std::string("AWS_SECRET") + "_ACCESS_KEY";
+  const std::string aws_ini = std::string("aws_secret") + "_access_key";
+  const std::string key40 = repeat('w', 20) + "/K7+" + repeat('Q', 16);
   const std::string stripe = std::string("sk_") + "live_";
   const std::string ant = std::string("sk-") + "ant-";
   const std::string oai = std::string("sk") + "-";
@@ -46,6 +49,15 @@ TEST(SecretPatterns, EachRowMatchesItsShapeOnly) {
       {aws + repeat('A', 16), {"AWS access key id"}},
       {aws + repeat('A', 17), {}},
       {aws + repeat('a', 16), {}},
+      {aws_env + "=" + key40 + "\n", {"AWS secret access key"}},
+      {aws_ini + " = " + key40, {"AWS secret access key"}},
+      {"{\"" + aws_env + "\": \"" + key40 + "\"}", {"AWS secret access key"}},
+      {aws_env + ": '" + key40 + "'", {"AWS secret access key"}},
+      {aws_env + "=" + key40.substr(1), {}},        // 39 characters
+      {aws_env + "=" + key40 + "Z", {}},            // 41
+      {aws_env + "=" + repeat('a', 19) + "-" + repeat('a', 20), {}},  // outside the key alphabet
+      {"Aws_Secret_Access_Key=" + key40, {}},       // the names as the tools write them only
+      {aws_env + " " + key40, {}},                  // no separator
       {stripe + repeat('Z', 24), {"Stripe live key"}},
       {stripe + repeat('Z', 23), {}},
       {ant + repeat('b', 32), {"Anthropic API key"}},

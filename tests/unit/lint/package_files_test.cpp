@@ -10,10 +10,12 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
+#include <fmt/core.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -139,12 +141,12 @@ TEST_F(PackageTree, SelectionWalksSortedAndAppliesRootIgnoresOnly) {
                           "docs/readme-src.md", "inner/.gitignore", "inner/code.c", "install.sh", "keep.log",
                           "package.json", "screenshots/s.png", "skills/foo/SKILL.md", "src/gen/g.c", "src/main.c",
                           "uninstall.sh"));
-  // The whitelist keeps its matches and appends the linked README.md (inside); the LICENSE link
-  // leaves the package and counts as missing.
+  // The whitelist keeps its matches; an always-present file that is a link is never appended,
+  // whether it points inside the package (README.md) or out of it (LICENSE).
   EXPECT_THAT(select_package_files(t.root(), manifest),
               ElementsAre("a/x", "a-b", "a.txt", "demo.mp4", "dev-skills/d/SKILL.md", "inner/.gitignore",
                           "inner/code.c", "install.sh", "keep.log", "package.json", "screenshots/s.png",
-                          "skills/foo/SKILL.md", "src/main.c", "uninstall.sh", "README.md"));
+                          "skills/foo/SKILL.md", "src/main.c", "uninstall.sh"));
 }
 
 TEST_F(PackageTree, CollectWritesTheTarballInListOrder) {
@@ -160,7 +162,7 @@ TEST_F(PackageTree, CollectWritesTheTarballInListOrder) {
   PackageFiles& pf = *r;
   const std::vector<std::string> expected = {"a/x",        "a-b",      "a.txt",        "inner/.gitignore",
                                              "install.sh", "keep.log", "package.json", "skills/foo/SKILL.md",
-                                             "src/main.c", "uninstall.sh", "README.md", "docs/hero.png"};
+                                             "src/main.c", "uninstall.sh", "docs/hero.png"};
   EXPECT_EQ(pf.files, expected);
   EXPECT_THAT(pf.dev_skills, ElementsAre("dev-skills/d/SKILL.md"));
   EXPECT_THAT(pf.publish_skills, IsEmpty());
@@ -192,8 +194,7 @@ TEST_F(PackageTree, CollectWritesTheTarballInListOrder) {
   EXPECT_EQ(members[9].perm, 0750u);          // uninstall.sh keeps its own bits
   EXPECT_EQ(members[2].perm, 0644u);
   EXPECT_EQ(members[2].mtime, 1'000'000'000);
-  EXPECT_EQ(members[10].content, "# Readme through a link\n");  // the link's target bytes
-  EXPECT_EQ(members[11].content, "hero");
+  EXPECT_EQ(members[10].content, "hero");
 
   std::vector<std::string> listed = tar_list(pf.tarball);
   ASSERT_EQ(listed.size(), expected.size());
@@ -438,6 +439,125 @@ TEST(TarballWriterTest, AFileThatShrankIsRefused) {
   auto r = (*w)->add_file("./f", in.get(), st, 0644, "f");
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().text(), "writing " + t.at("out.tgz").native() + ": f shrank while it was being packed");
+}
+
+TEST(CredentialFiles, NamesThatNeverShipByDefault) {
+  for (const char* name : {".env", ".env.local", ".env.production", ".ENV", ".netrc", "_netrc", ".npmrc", ".pypirc",
+                           ".git-credentials", "credentials.json", "id_rsa", "id_ecdsa", "id_ed25519", "cert.p12",
+                           "cert.PFX", "release.keystore", "debug.jks"})
+    EXPECT_TRUE(is_credential_file_name(name)) << name;
+  for (const char* name : {".env.example", ".env.sample", "local.env", "env", ".envrc", "id_rsa.pub", "my.credentials",
+                           "credentials.json.txt", "p12", "keystore.md"})
+    EXPECT_FALSE(is_credential_file_name(name)) << name;
+}
+
+TEST(CredentialFiles, LeftOutOfTheWalkUnlessFilesNamesThemExactly) {
+  lint_test::Tree t;
+  t.write("package.json", "{}");
+  t.write(".env", "DATABASE_URL=postgres://admin:pw@db.example.com/prod\n");
+  t.write(".env.example", "DATABASE_URL=\n");
+  t.write("conf/.netrc", "machine example.com password pw\n");
+  t.write("conf/app.conf", "x\n");
+  const PackageFileList all = build_package_file_list(t.root(), manifest_of("{}"));
+  EXPECT_THAT(all.selected_texts(), ElementsAre(".env.example", "conf/app.conf", "package.json"));
+  EXPECT_THAT(all.credentials_left_out, ElementsAre(".env", "conf/.netrc"));
+  EXPECT_THAT(list_all_package_files(t.root()), ElementsAre(".env.example", "conf/app.conf", "package.json"));
+
+  // A glob that covers it is not enough; the exact name is.
+  const Json named = manifest_of(R"({"files":["conf/**", " ./.env "]})");
+  const PackageFileList some = build_package_file_list(t.root(), named);
+  EXPECT_THAT(some.selected_texts(), ElementsAre(".env", "conf/app.conf", "package.json"));
+  EXPECT_THAT(some.credentials_left_out, ElementsAre("conf/.netrc"));
+  auto r = collect_package_files(t.root(), "p", "1", named, std::nullopt, {});
+  ASSERT_TRUE(r.has_value()) << r.error().text();
+  EXPECT_THAT(r->files, ElementsAre(".env", "conf/app.conf", "package.json"));
+  EXPECT_THAT(r->credentials_left_out, ElementsAre("conf/.netrc"));
+}
+
+TEST(PackageList, NamesThatAreNotUtf8KeepTheirBytes) {
+  lint_test::Tree t;
+  t.write("conf\xff.txt", "c");
+  t.write("d\xfe/inner.txt", "i");
+  const PackageFileList list = build_package_file_list(t.root(), manifest_of("{}"));
+  ASSERT_EQ(list.selected.size(), 2u);
+  EXPECT_EQ(list.selected[0].text, "conf\xEF\xBF\xBD.txt");
+  EXPECT_EQ(list.selected[0].raw, "conf\xff.txt");
+  EXPECT_EQ(list.selected[1].text, "d\xEF\xBF\xBD/inner.txt");
+  EXPECT_EQ(list.selected[1].raw, "d\xfe/inner.txt");
+  auto r = collect_package_files(t.root(), "p", "1", list, manifest_of("{}"), std::nullopt, {});
+  ASSERT_TRUE(r.has_value()) << r.error().text();
+  auto members = read_tarball(r->tarball);
+  ASSERT_EQ(members.size(), 2u);
+  EXPECT_EQ(members[0].name, "./conf\xff.txt");
+  EXPECT_EQ(members[0].content, "c");
+  EXPECT_EQ(members[1].content, "i");
+}
+
+// A link to a file inside the package never ships, whatever adds it: the declared hero on a first
+// publish, or an always-present file under a files[] whitelist.
+TEST(PackageList, LinksAddedByTheHeroOrTheAlwaysPresentFilesNeverShip) {
+  lint_test::Tree t;
+  t.write("package.json", "{}");
+  t.write("src/a.c", "int secret_source;\n");
+  t.write("docs/real.png", "png");
+  t.write("docs/real-shot.png", "shot");
+  t.link("../src/a.c", "docs/shot.png");
+  t.link("docs", "linked-docs");
+  t.link("src/a.c", "LICENSE");
+  t.write(".gitignore", "docs/\n");
+  struct Case {
+    std::string path, screenshot;
+    std::vector<std::string> heroes;
+  };
+  const std::vector<Case> cases = {
+      {"docs/real.png", "docs/shot.png", {"docs/real.png"}},          // the link is dropped, the file kept
+      {"linked-docs/real.png", "docs/real-shot.png", {"docs/real-shot.png"}},  // through a linked folder
+      {"docs/../src/a.c", "/etc/hostname", {}},                        // climbing or absolute
+  };
+  for (const auto& c : cases) {
+    Json m = manifest_of(fmt::format(R"({{"files":["src/**"],"hero":{{"path":"{}","screenshot":"{}"}}}})", c.path,
+                                     c.screenshot));
+    const PackageFileList list = build_package_file_list(t.root(), m);
+    std::vector<std::string> heroes;
+    for (const auto& e : list.declared_heroes) heroes.push_back(e.text);
+    EXPECT_EQ(heroes, c.heroes) << c.path;
+    EXPECT_THAT(list.selected_texts(), ElementsAre("package.json", "src/a.c")) << c.path;  // no LICENSE link
+    PackageFileOptions first;
+    first.ship_declared_hero = true;
+    auto r = collect_package_files(t.root(), "p", "1", list, m, std::nullopt, first);
+    ASSERT_TRUE(r.has_value()) << r.error().text();
+    std::vector<std::string> want = {"package.json", "src/a.c"};
+    want.insert(want.end(), c.heroes.begin(), c.heroes.end());
+    EXPECT_EQ(r->files, want) << c.path;
+  }
+}
+
+TEST(PackageList, AFolderTheWalkCouldNotReadRefusesThePack) {
+  lint_test::Tree t;
+  t.write("package.json", "{}");
+  t.write("a.txt", "a");
+  PackageFileList list = build_package_file_list(t.root(), manifest_of("{}"));
+  EXPECT_THAT(list.unreadable, IsEmpty());
+  list.unreadable.push_back({"dev-skills/x/", EACCES});  // never ships: no refusal
+  EXPECT_TRUE(collect_package_files(t.root(), "p", "1", list, manifest_of("{}"), std::nullopt, {}).has_value());
+  list.unreadable.push_back({"locked/", EACCES});
+  auto r = collect_package_files(t.root(), "p", "1", list, manifest_of("{}"), std::nullopt, {});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_THAT(r.error().text(), HasSubstr("reading locked/: Permission denied. Nothing was packed"));
+  EXPECT_THAT(r.error().text(), HasSubstr(".pkgignore"));
+}
+
+TEST(PackageList, InnerIgnoreFilesAreRecordedNotApplied) {
+  lint_test::Tree t;
+  t.write("lib/.gitignore", "local.env\n");
+  t.write("lib/local.env", "x");
+  t.write("lib/a.c", "a");
+  const PackageFileList list = build_package_file_list(t.root(), manifest_of("{}"));
+  ASSERT_EQ(list.selected.size(), 3u);
+  EXPECT_EQ(list.selected[0].text, "lib/.gitignore");
+  EXPECT_EQ(list.selected[1].nested_ignore_file, "");
+  EXPECT_EQ(list.selected[2].text, "lib/local.env");
+  EXPECT_EQ(list.selected[2].nested_ignore_file, "lib/.gitignore");
 }
 
 }  // namespace

@@ -53,6 +53,26 @@ TEST(JsonParse, ErrorsSayWhereAndWhy) {
   EXPECT_EQ(deep.error().text(), "JSON nesting is deeper than 256 levels");
 }
 
+// Only white space may follow the document: a NUL byte there, and whatever comes after it, makes
+// the text not JSON (the library alone would stop reading at the NUL).
+TEST(JsonParse, OnlyWhiteSpaceFollowsTheDocument) {
+  const std::pair<std::string, bool> cases[] = {
+      {std::string("{\"a\":1}\0{\"evil\":2}", 18), false},
+      {std::string("{\"a\":1}\0", 8), false},
+      {std::string("[1] \n\0", 6), false},
+      {std::string("5\0", 2), false},
+      {std::string("\"x\"\0", 4), false},
+      {"{\"a\":1} \n\t\r", true},
+  };
+  for (const auto& [text, ok] : cases) {
+    auto r = parse(text);
+    EXPECT_EQ(r.has_value(), ok) << compact(Json(text)) << (r ? compact(*r) : r.error().text());
+  }
+  auto r = parse(std::string("{\"a\":1}\n  \0", 11));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text(), "parse error at line 2, column 3: only white space may follow the JSON document");
+}
+
 TEST(JsonParse, KeepsOrderAndLastDuplicate) {
   auto r = parse(R"({"z":1,"a":{"k":[1,{"q":2}]},"z":3})");
   ASSERT_TRUE(r.has_value());

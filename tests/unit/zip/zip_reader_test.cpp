@@ -31,7 +31,7 @@ void write_text(const fs::path& p, const std::string& s) {
 std::vector<std::string> tree(const fs::path& root) {
   std::vector<std::string> out;
   for (auto& e : fs::recursive_directory_iterator(root)) {
-    std::string rel = fs::relative(e.path(), root).string();
+    std::string rel = e.path().lexically_relative(root).string();
     if (e.is_symlink()) rel += "@";
     else if (e.is_directory()) rel += "/";
     out.push_back(rel);
@@ -105,6 +105,49 @@ TEST_F(ZipTest, NothingIsWrittenThroughALinkInTheTarget) {
     EXPECT_EQ(n.error().text(), "mkdir " + (target / "l").string() + ": a symbolic link stands in the way");
   }
   EXPECT_TRUE(fs::is_empty(outside));
+  // A link standing at a file's own name is refused too, and stays as the user made it.
+  write_text(tmp.path() / "victim", "victim");
+  fs::create_symlink(tmp.path() / "victim", target / "f");
+  auto n = zip::extract_zip_bytes(make_zip({{.name = "f", .content = "from the archive"}}), target);
+  ASSERT_FALSE(n.has_value());
+  EXPECT_EQ(n.error().text(), "write " + (target / "f").string() + ": a symbolic link stands in the way");
+  EXPECT_EQ(read_text(tmp.path() / "victim"), "victim");
+  EXPECT_EQ(tree(target), (std::vector<std::string>{"f@", "l@"}));
+}
+
+TEST_F(ZipTest, TheTotalIsBoundedBeforeAnythingIsWritten) {
+  // Sizes are held to what entries declare, so the declared total is judged first: a small
+  // archive declaring gigabytes writes nothing at all, not even its honest first file.
+  std::string bomb = make_zip({{.name = "a.txt", .content = "fine"},
+                               {.name = "zeros", .content = std::string(1000, '\0'), .deflate = true,
+                                .declared_size = std::uint64_t{3} << 30}});
+  auto n = zip::extract_zip_bytes(bomb, target);
+  ASSERT_FALSE(n.has_value());
+  EXPECT_EQ(n.error().text().rfind("its files would take 3072.0 MB when extracted, more than the 1024.0 MB allowed", 0), 0u)
+      << n.error().text();
+  EXPECT_FALSE(fs::exists(target));
+
+  // Honest sizes: the limit is the ratio times the archive's size, never below the floor.
+  const std::string zeros = make_zip({{.name = "z", .content = std::string(200000, '\0'), .deflate = true}});
+  ASSERT_LT(zeros.size(), 2000u);
+  struct Case {
+    zip::ExtractLimit limit;
+    bool ok;
+  } cases[] = {
+      {{.floor_bytes = 100000, .ratio = 50}, false},
+      {{.floor_bytes = 200000, .ratio = 50}, true},
+      {{.floor_bytes = 1000, .ratio = 1000}, true},
+      {{.floor_bytes = 0, .ratio = UINT64_MAX}, true},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(target);
+    auto got = zip::extract_zip_bytes(zeros, target, {.limit = c.limit});
+    EXPECT_EQ(got.has_value(), c.ok) << c.limit.floor_bytes << " " << c.limit.ratio;
+    EXPECT_EQ(fs::exists(target / "z"), c.ok);
+  }
+  EXPECT_EQ(zip::ExtractLimit{}.bytes_for(0), std::uint64_t{1} << 30);
+  EXPECT_EQ(zip::ExtractLimit{}.bytes_for(std::uint64_t{20} << 30), std::uint64_t{2000} << 30);
+  EXPECT_EQ(zip::ExtractLimit{}.bytes_for(UINT64_MAX / 2), UINT64_MAX);
 }
 
 // Two central entries pointing at the one local entry.

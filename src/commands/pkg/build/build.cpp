@@ -26,8 +26,6 @@ namespace zw::pkg {
 
 namespace {
 
-bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
-
 // Progress goes to standard error in both output modes.
 void progress(const std::string& line) {
   (void)std::fwrite(line.data(), 1, line.size(), stderr);
@@ -71,7 +69,7 @@ class FileSink final : public ResponseSink {
     return ok();
   }
   Result<void> chunk(std::string_view bytes) override {
-    if (!is_success(status_)) return ok();
+    if (!is_2xx(status_)) return ok();
     return file_.write(bytes);
   }
 
@@ -89,7 +87,7 @@ Result<void> download_source(const ApiClient& client, const std::string& tarball
         "source is sealed: this package has source_visibility: private, so build-from-source is only available to "
         "its owner/org members. Install the published binary instead (zorv-wiki pkg install <ref>), or ask the owner "
         "to build and vouch it.");
-  if (!is_success(head.status))
+  if (!is_2xx(head.status))
     return Error(fmt::format("downloading source {} returned HTTP {}", tarball, head.status));
   return file.commit_to(target);
 }
@@ -180,7 +178,7 @@ Result<void> build_here(const ApiClient& client, const Json& plan, const std::st
   vouch["sha256"] = packed.sha256;
   vouch["bytes"] = packed.bytes;
   const JsonReply reply = ZW_TRY(client.request("POST", *vouch_url, vouch));
-  if (!is_success(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+  if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
 
   Hints hints{unverified};
   for (Hint& h : vouch_reply_hints(reply.body)) hints.push_back(std::move(h));
@@ -254,17 +252,22 @@ Result<std::filesystem::path> check_build_output(const std::filesystem::path& sr
 Result<void> cmd_pkg_build(const ApiClient& client, std::string_view reference,
                            const std::optional<std::string>& platform, bool run) {
   const PackageSpec spec = split_package_spec(reference);
-  const std::string encoded_name = ZW_TRY(encode_page_ref(spec.name));
+  const std::string encoded_name = ZW_TRY(encode_page_ref(spec.name, "GET"));
   std::string version = spec.version;
+  SegmentSource version_source = SegmentSource::typed;
   if (version == "latest") {
     const JsonReply manifest = ZW_TRY(client.request("GET", fmt::format("/api/packages/{}/manifest", encoded_name)));
-    if (!is_success(manifest.status)) output::exit_on_http_error(manifest.status, manifest.body);
-    if (auto named = json::string_field(manifest.body, "version")) version = std::move(*named);
+    if (!is_2xx(manifest.status)) output::exit_on_http_error(manifest.status, manifest.body);
+    if (auto named = json::string_field(manifest.body, "version")) {
+      version = std::move(*named);
+      version_source = SegmentSource::reply;
+    }
   }
-  std::string plan_path = fmt::format("/api/packages/{}/{}/build-plan", encoded_name, percent_encode(version));
+  std::string plan_path = fmt::format("/api/packages/{}/{}/build-plan", encoded_name,
+                                      ZW_TRY(path_segment(version, "GET", version_source)));
   if (platform) plan_path += "?platform=" + percent_encode(*platform);
   const JsonReply reply = ZW_TRY(client.request("GET", plan_path));
-  if (!is_success(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+  if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
   const Json& plan = reply.body;
   const std::string status = json::string_field(plan, "status").value_or("");
 

@@ -10,6 +10,7 @@
 #include "commands/common/lint_settings.h"
 #include "commands/common/shared_helpers.h"
 #include "commands/pkg/local/local.h"
+#include "commands/pkg/publish/object_reply.h"
 #include "client/page_ref.h"
 #include "core/lint/checks.h"
 #include "core/lint/frontmatter.h"
@@ -32,10 +33,6 @@ struct Finding {
   std::string code;
 };
 
-std::string code_or_lint(const std::optional<std::string>& code) {
-  return code && !code->empty() ? *code : std::string("LINT");
-}
-
 // "{org or owner}/{slug}", or the slug alone.
 std::string page_reference(const Manifest& manifest, const std::string& slug) {
   auto owner = manifest_str(manifest, "org");
@@ -46,11 +43,7 @@ std::string page_reference(const Manifest& manifest, const std::string& slug) {
 // The page record: only a 2xx reply whose body is a JSON object. A refused reference, a failed
 // or cut-off request and any other reply mean no page.
 std::optional<Json> fetch_page(const ApiClient& client, const std::string& encoded) {
-  auto reply = client.get_json(fmt::format("/api/pages/{}", encoded));
-  if (!reply || reply->status < 200 || reply->status >= 300) return std::nullopt;
-  // The client wraps a body that is not JSON as {"raw": ...}; that is no page either.
-  if (!reply->body.is_object() || (reply->body.size() == 1 && reply->body.contains("raw"))) return std::nullopt;
-  return std::move(reply->body);
+  return publish::object_reply(client.get_json(fmt::format("/api/pages/{}", encoded)));
 }
 
 bool hardware_precheck_off() { return env::get("ZORV_WIKI_HARDWARE_PRECHECK") == std::optional<std::string>("0"); }
@@ -106,7 +99,7 @@ Result<void> cmd_pkg_lint(bool fix, const ApiClient& client) {
   if (const auto slug = manifest_slug(manifest)) {
     const std::string ref = page_reference(manifest, *slug);
     std::vector<std::string> files;
-    if (auto encoded = encode_page_ref(ref)) {
+    if (auto encoded = encode_page_ref(ref, "GET")) {
       if (auto page = fetch_page(client, *encoded)) {
         apply_served_hero(issues, *page);
         distributor_numbers_check(issues, *page);

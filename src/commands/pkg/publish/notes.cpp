@@ -153,6 +153,17 @@ bool rejection_mentions_hero(const Json& body, std::string_view slug) {
                      [&](const std::string& text) { return has_hero_word(blank_slug(text, slug)); });
 }
 
+std::optional<Hint> credential_files_note(std::span<const std::string> paths) {
+  if (paths.empty()) return std::nullopt;
+  Hint hint = hints::make_warn_hint(
+      "CREDENTIAL_FILES_LEFT_OUT",
+      fmt::format("left out of the tarball {} credential file(s), which never ship by default: {}", paths.size(),
+                  join(paths)));
+  return hints::add_hint_action(std::move(hint),
+                                "keep credentials outside the package folder; if one really belongs in the package, "
+                                "name it exactly in package.json files[] (the lint then flags it for a second look)");
+}
+
 std::optional<Hint> generated_skipped_note(std::span<const std::string> paths) {
   if (paths.empty()) return std::nullopt;
   Hint hint = hints::make_info_hint(

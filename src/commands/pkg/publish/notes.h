@@ -34,6 +34,10 @@ Hints prose_lint_readme(const std::filesystem::path& dir, std::string_view progr
 // never when the answer carries its own hints.
 bool rejection_mentions_hero(const Json& body, std::string_view slug);
 
+// CREDENTIAL_FILES_LEFT_OUT (warn): the credential files the package walk left out, each named;
+// none for an empty list. Shared by every command that packs a package.
+std::optional<Hint> credential_files_note(std::span<const std::string> paths);
+
 // PUBLISH_GENERATED_SKIPPED (info): the registry-generated files left out; none for an empty list.
 std::optional<Hint> generated_skipped_note(std::span<const std::string> paths);
 

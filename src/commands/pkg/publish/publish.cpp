@@ -18,6 +18,7 @@
 #include "commands/pkg/local/local.h"
 #include "commands/pkg/publish/hero_step.h"
 #include "commands/pkg/publish/notes.h"
+#include "commands/pkg/publish/object_reply.h"
 #include "core/hardware_gates.h"
 #include "core/lint/checks.h"
 #include "core/lint/lint.h"
@@ -35,17 +36,6 @@ namespace {
 constexpr std::string_view kNoToken =
     "not authenticated: inside an Zorv container the token is read from /var/run/zorv/api-key automatically; "
     "otherwise run `zorv-wiki auth token --set <TOKEN>`";
-
-std::string code_or_lint(const std::optional<std::string>& code) {
-  return code && !code->empty() ? *code : std::string("LINT");
-}
-
-// A 2xx reply whose body is a JSON object; the client's {"raw": ...} form of a text reply is none.
-std::optional<Json> object_reply(const Result<JsonReply>& reply) {
-  if (!reply || !is_2xx(reply->status) || !reply->body.is_object()) return std::nullopt;
-  if (reply->body.size() == 1 && reply->body.contains("raw")) return std::nullopt;
-  return reply->body;
-}
 
 // `/page/{key}` of a record, else its top-level `key`, when a string.
 std::optional<std::string> page_field(const Json& record, std::string_view key) {
@@ -282,12 +272,13 @@ Result<void> cmd_pkg_publish(pkg::PublishArgs args, const ApiClient& client) {
   const std::string slug_segment = ZW_TRY(path_segment(run.slug, "GET"));
   read_target(run, client, slug_segment);
 
-  run.findings = lint_package(run.package_dir, run.manifest, default_lint_settings());
+  run.files = build_package_file_list(run.package_dir, run.manifest.value);
+  run.findings = lint_package(run.package_dir, run.manifest, default_lint_settings(), run.files);
 
   run.owner = page_owner(run.target, run.args.owner, run.manifest, run.args.wait,
                          [&client] { return signed_in_username(client); });
   run.page_reference = page_reference(run.owner, run.slug);
-  run.page_path = ZW_TRY(encode_page_ref(run.page_reference));
+  run.page_path = ZW_TRY(encode_page_ref(run.page_reference, "POST"));
 
   read_page(run, client);
   read_models(run, client);

@@ -12,6 +12,7 @@
 #include "commands/pkg/publish_args.h"
 #include "core/lint/issue.h"
 #include "core/package/manifest.h"
+#include "core/package_files/package_files.h"
 #include "support/error.h"
 #include "support/hint.h"
 #include "support/json.h"
@@ -24,6 +25,8 @@ struct PublishRun {
   std::filesystem::path package_dir;
   Manifest manifest;
   Hints hero_notes;
+  // What the tarball can hold, built once: the lint looks at it and the packer ships from it.
+  PackageFileList files;
   std::string slug;
   PublishTarget target;
   std::vector<LintIssue> findings;

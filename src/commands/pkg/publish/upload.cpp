@@ -45,12 +45,6 @@ std::uint64_t count_skill_files(std::span<const std::string> paths) {
   }));
 }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // The scripts whose bit was set in the working copy too: the note says the fix landed there.
 std::vector<std::string> fixed_locally(const PackageFiles& packed) {
   std::vector<std::string> out;
@@ -61,16 +55,28 @@ std::vector<std::string> fixed_locally(const PackageFiles& packed) {
   return out;
 }
 
+// The shipped files the molecule kind check reads: boards and the two manifests.
+std::vector<PackageEntry> board_files(const PackageFileList& list) {
+  std::vector<PackageEntry> out;
+  for (const PackageEntry& entry : list.selected) {
+    const std::string l = ascii_lower(entry.text);
+    if (l.ends_with(".kicad_pcb") || l.ends_with(".brd") || l == "package.json" || l == "page.json")
+      out.push_back(entry);
+  }
+  return out;
+}
+
 // MOLECULE_WRONG_KIND: a component package whose board files show a molecule.
-std::optional<Hint> molecule_kind_check(const PublishRun& run) {
+std::optional<Hint> molecule_kind_check(const PublishRun& run, std::span<const PackageEntry> boards) {
   if (normalize_page_kind(manifest_str(run.manifest, "type").value_or("")) != "component") return std::nullopt;
   std::optional<std::string> kind = run.page_kind ? run.page_kind : manifest_str(run.manifest, "kind");
   if (is_molecule_kind(kind)) return std::nullopt;
   std::vector<GateFile> files;
-  for (const std::string& path : select_package_files(run.package_dir, run.manifest.value)) {
-    const std::string l = lower(path);
-    if (!(l.ends_with(".kicad_pcb") || l.ends_with(".brd") || l == "package.json" || l == "page.json")) continue;
-    if (auto file = read_package_file(run.package_dir, path)) files.push_back(std::move(*file));
+  for (const PackageEntry& entry : boards) {
+    if (auto file = read_package_file(run.package_dir, entry.raw)) {
+      file->path = entry.text;
+      files.push_back(std::move(*file));
+    }
   }
   auto evidence = molecule_evidence(files);
   if (!evidence) return std::nullopt;
@@ -142,20 +148,25 @@ Result<void> upload_and_report(PublishRun& run, const ApiClient& client) {
   options.include_media = args.include_media;
   options.ship_declared_hero = run.first_publish;
   PackageFiles packed =
-      ZW_TRY(collect_package_files(run.package_dir, run.slug, run.version, run.manifest.value, std::nullopt, options));
+      ZW_TRY(collect_package_files(run.package_dir, run.slug, run.version, run.files, run.manifest.value, std::nullopt,
+                                   options));
 
   // 2. Pack notes, and what the report later reads of the file lists, taken now so that the lists
   // are gone before the tarball is held twice (its bytes and the request body).
   const std::optional<Hint> media_note = media_kept_out_note(run.package_dir, packed.media_excluded);
   const std::optional<Hint> exec_note = exec_bit_note(fixed_locally(packed));
   const std::optional<Hint> generated_note = generated_skipped_note(packed.generated_excluded);
+  const std::optional<Hint> credential_note = credential_files_note(packed.credentials_left_out);
   const std::optional<Hint> size_note = package_size_advice(run.package_dir, packed.files, kSizeAdviceLimit);
   const std::uint64_t user_skills = count_skill_files(packed.files);
   const std::uint64_t dev_skills = count_skill_files(packed.dev_skills);
   const std::uint64_t publish_skills = count_skill_files(packed.publish_skills);
   for (auto* list : {&packed.files, &packed.dev_skills, &packed.publish_skills, &packed.media_excluded,
-                     &packed.generated_excluded, &packed.exec_bit_set, &packed.exec_bit_not_local})
+                     &packed.generated_excluded, &packed.exec_bit_set, &packed.exec_bit_not_local,
+                     &packed.credentials_left_out})
     std::vector<std::string>().swap(*list);
+  const std::vector<PackageEntry> boards = board_files(run.files);
+  run.files = PackageFileList{};
   // The walk and the packer leave the heap fragmented; hand it back before the upload.
 #if defined(__GLIBC__)
   ::malloc_trim(0);
@@ -214,8 +225,9 @@ Result<void> upload_and_report(PublishRun& run, const ApiClient& client) {
   for (Hint& h : precheck) hints.push_back(std::move(h));
   for (const Hint& h : run.hero_notes) hints.push_back(h);
   add(hints, manifest_owner_ignored_note(run.manifest, owner, run.slug));
-  add(hints, molecule_kind_check(run));
+  add(hints, molecule_kind_check(run, boards));
   add(hints, media_note);
+  add(hints, credential_note);
   add(hints, generated_note);
   for (Hint& h : pre.hints) hints.push_back(std::move(h));
   add(hints, size_note);
@@ -252,7 +264,7 @@ Result<void> upload_and_report(PublishRun& run, const ApiClient& client) {
     } else if (answer_unchanged(answer)) {
       step = model::ModelStepWaited{
           model::no_build_queued_hint(published, "the publish stored no new version (PUBLISH_UNCHANGED)")};
-    } else if (auto published_path = encode_page_ref(published);
+    } else if (auto published_path = encode_page_ref(published, "GET", SegmentSource::reply);
                published_path && ascii_iequals(published, run.page_reference)) {
       model::announce_model_wait(args.timeout);
       step = model::ModelStepWaited{model::wait_for_model_build(
