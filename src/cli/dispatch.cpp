@@ -48,6 +48,7 @@
 #include "commands/watch/watch.h"
 #include "commands/whoami/whoami.h"
 #include "commands/widgets/widgets.h"
+#include "commands/pkg/local/local.h"
 #include "config/config.h"
 #include "telemetry/telemetry.h"
 
@@ -160,6 +161,11 @@ struct Arms {
     return with_client([&](CommandClient& c) { return repo::run_repo_command(std::move(a.command), c.client); });
   }
   Result<void> operator()(Pkg& a) const {
+    // Verbs that send nothing need no configuration: a damaged config.json never stops them.
+    if (pkg::pkg_verb_sends_nothing(a.command)) {
+      const ApiClient unused;
+      return pkg::run_pkg_command(std::move(a.command), unused);
+    }
     return with_client([&](CommandClient& c) { return pkg::run_pkg_command(std::move(a.command), c.client); });
   }
   Result<void> operator()(Branch& a) const {

@@ -73,7 +73,15 @@ Result<Config> load_config_at(const std::filesystem::path& path) {
     return e;
   }
   if (!*text) return Config{};  // gone since the check above
-  return deserialize_config(**text);
+  Result<Config> config = deserialize_config(**text);
+  if (!config) {
+    // The reader's words say where in the file; these say which file.
+    const bool wrong_type = config.error().outermost().starts_with("invalid type");
+    const std::string shown = platform::path_text(path);
+    config.error().push_context(wrong_type ? fmt::format("{} does not hold a valid configuration", shown)
+                                           : fmt::format("{} is not valid JSON", shown));
+  }
+  return config;
 }
 
 Result<void> save_config(const Config& config) {

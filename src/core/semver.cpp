@@ -35,12 +35,40 @@ bool all_digits(std::string_view s) {
   return true;
 }
 
-// A numeric identifier's value; too large to read counts as 0.
-std::uint64_t numeric_value(std::string_view s) {
-  std::uint64_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  (void)p;
-  return ec == std::errc() ? v : 0;
+// Numeric identifiers compare by value however long: fewer significant digits is smaller, then digit by digit.
+Ordering compare_numeric(std::string_view a, std::string_view b) {
+  while (a.size() > 1 && a.front() == '0') a.remove_prefix(1);
+  while (b.size() > 1 && b.front() == '0') b.remove_prefix(1);
+  if (a.size() != b.size()) return a.size() < b.size() ? Ordering::less : Ordering::greater;
+  int c = a.compare(b);
+  return c < 0 ? Ordering::less : c > 0 ? Ordering::greater : Ordering::equal;
+}
+
+// A run of decimal digits plus one, at any length ("999" gives "1000").
+std::string increment_digits(std::string_view digits) {
+  std::string out(digits);
+  for (std::size_t i = out.size(); i-- > 0;) {
+    if (out[i] != '9') {
+      ++out[i];
+      return out;
+    }
+    out[i] = '0';
+  }
+  return "1" + out;
+}
+
+// One dot-separated identifier of a pre-release or build part: not empty, and a numeric one of a
+// pre-release has no leading zero.
+bool valid_identifiers(std::string_view part, bool numeric_rule) {
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t dot = part.find('.', start);
+    std::string_view id = part.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    if (id.empty()) return false;
+    if (numeric_rule && id.size() > 1 && id.front() == '0' && all_digits(id)) return false;
+    if (dot == std::string_view::npos) return true;
+    start = dot + 1;
+  }
 }
 
 std::vector<std::string_view> split_dots(std::string_view s) {
@@ -76,7 +104,7 @@ Ordering compare_pre(std::string_view a, std::string_view b) {
     bool yn = all_digits(ys[i]);
     Ordering o;
     if (xn && yn)
-      o = cmp_num(numeric_value(xs[i]), numeric_value(ys[i]));
+      o = compare_numeric(xs[i], ys[i]);
     else if (xn)
       o = Ordering::less;
     else if (yn)
@@ -123,6 +151,23 @@ std::optional<SemVer> parse_semver(std::string_view text) {
   return v;
 }
 
+bool is_strict_semver(std::string_view s) {
+  if (!parse_semver(s) || s != utf8::trim(s)) return false;
+  std::string_view build;
+  if (std::size_t plus = s.find('+'); plus != std::string_view::npos) {
+    build = s.substr(plus + 1);
+    s = s.substr(0, plus);
+    if (!valid_identifiers(build, false)) return false;
+  }
+  if (std::size_t dash = s.find('-'); dash != std::string_view::npos) {
+    if (!valid_identifiers(s.substr(dash + 1), true)) return false;
+    s = s.substr(0, dash);
+  }
+  for (std::string_view number : split_dots(s))
+    if (number.size() > 1 && number.front() == '0') return false;
+  return true;
+}
+
 Ordering compare_versions(std::string_view a, std::string_view b) {
   auto x = parse_semver(a);
   auto y = parse_semver(b);
@@ -132,16 +177,22 @@ Ordering compare_versions(std::string_view a, std::string_view b) {
 
 Result<std::string> bump_version(std::string_view current, std::string_view kind) {
   auto cur = parse_semver(current);
-  if (!cur) return Error::format("current version '{}' is not valid semver", current);
-  if (parse_semver(kind)) return std::string(kind);
+  if (!cur || !is_strict_semver(utf8::trim(current)))
+    return Error::format("current version '{}' is not valid semver", current);
+  // An explicit version is written exactly as typed, so it must be one exactly as typed.
+  if (is_strict_semver(kind)) return std::string(kind);
   const auto M = cur->major, m = cur->minor, p = cur->patch;
   // A bump past the largest number is refused rather than wrapped to zero.
   const bool kind_needs_major = kind == "major" || kind == "premajor";
   const bool kind_needs_minor = kind == "minor" || kind == "preminor";
   const bool kind_needs_patch = kind == "patch" || kind == "prepatch" || (kind == "prerelease" && !cur->pre);
-  if ((kind_needs_major && M == UINT64_MAX) || (kind_needs_minor && m == UINT64_MAX) ||
-      (kind_needs_patch && p == UINT64_MAX))
-    return Error::format("current version '{}' is not valid semver", current);
+  const char* full = kind_needs_major && M == UINT64_MAX   ? "major"
+                     : kind_needs_minor && m == UINT64_MAX ? "minor"
+                     : kind_needs_patch && p == UINT64_MAX ? "patch"
+                                                           : nullptr;
+  if (full != nullptr)
+    return Error::format("cannot bump version '{}': its {} number is already the largest one ({})", current, full,
+                         UINT64_MAX);
   if (kind == "patch") return triple(M, m, p + 1);
   if (kind == "minor") return triple(M, m + 1, 0);
   if (kind == "major") return triple(M + 1, 0, 0);
@@ -152,11 +203,9 @@ Result<std::string> bump_version(std::string_view current, std::string_view kind
     if (!cur->pre) return triple(M, m, p + 1) + "-beta.0";
     auto ids = split_dots(*cur->pre);
     std::vector<std::string> out(ids.begin(), ids.end());
-    if (!out.back().empty() && all_digits(out.back())) {
-      std::uint64_t n = numeric_value(out.back());
-      if (n == UINT64_MAX) return Error::format("current version '{}' is not valid semver", current);
-      out.back() = std::to_string(n + 1);
-    }
+    // Counted in decimal text, so a number of any length goes up by one and the bump never goes down.
+    if (all_digits(out.back()))
+      out.back() = increment_digits(out.back());
     else
       out.emplace_back("0");
     std::string pre;
@@ -178,14 +227,21 @@ RangeResult range_satisfied(std::string_view range, std::string_view version) {
   auto v = parse_semver(version);
   if (!v) return RangeResult::undecided;
   auto verdict = [](bool b) { return b ? RangeResult::yes : RangeResult::no; };
+  // A pre-release is inside a range only when the range names a pre-release of the same version:
+  // ^1.2.3 never picks 1.5.0-beta, ^1.2.3-rc.1 may pick 1.2.3-rc.2.
+  auto pre_excluded = [&](const SemVer& base) {
+    return v->pre && !(base.pre && base.major == v->major && base.minor == v->minor && base.patch == v->patch);
+  };
   if (r.front() == '~') {
     auto base = parse_semver(r.substr(1));
     if (!base) return RangeResult::undecided;
+    if (pre_excluded(*base)) return RangeResult::no;
     return verdict(v->major == base->major && v->minor == base->minor && compare_parsed(*v, *base) != Ordering::less);
   }
   if (r.front() == '^') {
     auto base = parse_semver(r.substr(1));
     if (!base) return RangeResult::undecided;
+    if (pre_excluded(*base)) return RangeResult::no;
     std::uint64_t u[3];
     // The largest major has no upper bound to form: everything from the base up is inside.
     if (base->major == UINT64_MAX) return verdict(compare_parsed(*v, *base) != Ordering::less);

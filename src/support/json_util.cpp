@@ -749,3 +749,189 @@ Json* at_pointer(Json& value, std::string_view pointer) {
 }
 
 }  // namespace zw::json
+
+namespace zw::json {
+
+namespace {
+
+// A raw number is held as a binary value of its text: JSON text never yields binary otherwise.
+Json make_raw_number(std::string_view text) {
+  return Json::binary(std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
+// Where a number token of the text reads differently from its text. nlohmann's reader delivers
+// floats (a fraction, an exponent, or an integer beyond 64 bits) and signed (negative) integers
+// each in text order, so the n-th of each kind names one token.
+struct NumberTokens {
+  std::unordered_map<std::size_t, std::string> float_text;  // floats beyond a double's range
+  std::vector<std::size_t> negative_zeros;                   // integer "-0" (read as 0), by signed index
+  std::string patched;  // the text with each out-of-range float swapped for a same-length finite one
+};
+
+// Scans the number tokens of `text` outside strings. Not a validator: parse() is the judge.
+NumberTokens scan_numbers(std::string_view text) {
+  NumberTokens out;
+  std::size_t floats = 0, negatives = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (c == '"') {
+      for (++i; i < text.size() && text[i] != '"'; ++i)
+        if (text[i] == '\\') ++i;
+      ++i;
+      continue;
+    }
+    if (c != '-' && (c < '0' || c > '9')) {
+      ++i;
+      continue;
+    }
+    const std::size_t start = i;
+    bool is_float = false;
+    for (++i; i < text.size(); ++i) {
+      const char d = text[i];
+      if (d == '.' || d == 'e' || d == 'E') {
+        is_float = true;
+      } else if (!((d >= '0' && d <= '9') || d == '+' || d == '-')) {
+        break;
+      }
+    }
+    const std::string_view token = text.substr(start, i - start);
+    if (!is_float) {
+      const bool negative = token.starts_with('-');
+      bool fits = false;
+      if (negative) {
+        std::int64_t v = 0;
+        auto [p, ec] = std::from_chars(token.data(), token.data() + token.size(), v);
+        fits = ec == std::errc() && p == token.data() + token.size();
+      } else {
+        std::uint64_t v = 0;
+        auto [p, ec] = std::from_chars(token.data(), token.data() + token.size(), v);
+        fits = ec == std::errc() && p == token.data() + token.size();
+      }
+      if (fits) {
+        // Only negative integers come as signed ones.
+        if (negative) {
+          if (token == "-0") out.negative_zeros.push_back(negatives);
+          ++negatives;
+        }
+        continue;
+      }
+    }
+    const std::size_t index = floats++;
+    double d = 0;
+    auto [p, ec] = std::from_chars(token.data(), token.data() + token.size(), d);
+    const bool finite = ec == std::errc() && std::isfinite(d);
+    if (finite || token.size() < 3) continue;
+    // Out of a double's range: parse() refuses it, so the reader is handed "0.0..." in its place.
+    if (out.patched.empty()) out.patched = std::string(text);
+    out.patched.replace(start, token.size(), "0." + std::string(token.size() - 2, '0'));
+    out.float_text.emplace(index, std::string(token));
+  }
+  return out;
+}
+
+// The value reader with the numbers that would not come back as they came kept as raw numbers.
+class UserFileBuilder : public DomBuilder {
+ public:
+  explicit UserFileBuilder(const NumberTokens& tokens) : tokens_(tokens) {}
+
+  bool number_integer(number_integer_t v) {
+    const std::size_t index = integers_++;
+    for (std::size_t at : tokens_.negative_zeros)
+      if (at == index) return raw("-0");
+    return DomBuilder::number_integer(v);
+  }
+  bool number_float(number_float_t v, const string_t& text) {
+    const std::size_t index = floats_++;
+    if (auto it = tokens_.float_text.find(index); it != tokens_.float_text.end()) return raw(it->second);
+    if (compact(Json(v)) != text) return raw(text);
+    return DomBuilder::number_float(v, text);
+  }
+
+ private:
+  bool raw(std::string_view text) {
+    Json value = make_raw_number(text);
+    return binary(value.get_ref<binary_t&>());
+  }
+
+  const NumberTokens& tokens_;
+  std::size_t integers_ = 0;
+  std::size_t floats_ = 0;
+};
+
+void write_user_value(const Json& value, std::size_t level, std::string& out) {
+  switch (value.type()) {
+    case Json::value_t::object: {
+      if (value.empty()) {
+        out += "{}";
+        return;
+      }
+      out += "{\n";
+      std::size_t i = 0;
+      for (auto it = value.begin(); it != value.end(); ++it, ++i) {
+        out.append(2 * (level + 1), ' ');
+        out += compact(Json(it.key()));
+        out += ": ";
+        write_user_value(it.value(), level + 1, out);
+        out += i + 1 < value.size() ? ",\n" : "\n";
+      }
+      out.append(2 * level, ' ');
+      out += '}';
+      return;
+    }
+    case Json::value_t::array: {
+      if (value.empty()) {
+        out += "[]";
+        return;
+      }
+      out += "[\n";
+      for (std::size_t i = 0; i < value.size(); ++i) {
+        out.append(2 * (level + 1), ' ');
+        write_user_value(value[i], level + 1, out);
+        out += i + 1 < value.size() ? ",\n" : "\n";
+      }
+      out.append(2 * level, ' ');
+      out += ']';
+      return;
+    }
+    default:
+      if (std::optional<std::string_view> raw = raw_number_text(value)) {
+        out += *raw;
+      } else {
+        out += compact(value);
+      }
+  }
+}
+
+}  // namespace
+
+Result<Json> parse_user_file(std::string_view text) {
+  const NumberTokens tokens = scan_numbers(text);
+  const std::string_view read = tokens.patched.empty() ? text : std::string_view(tokens.patched);
+  // The one parse rule and its errors: a text parse() refuses is refused with parse()'s words.
+  if (Result<Json> plain = parse(read); !plain) {
+    if (read.data() == text.data()) return plain;
+    return parse(text);
+  }
+  UserFileBuilder builder(tokens);
+  try {
+    if (!Json::sax_parse(read.begin(), read.end(), &builder))
+      return Error(builder.message().empty() ? std::string("invalid JSON") : builder.message());
+  } catch (const std::exception& e) {
+    return Error(e.what());
+  }
+  return std::move(builder.root());
+}
+
+std::string pretty_user_file(const Json& value) {
+  std::string out;
+  write_user_value(value, 0, out);
+  return out;
+}
+
+std::optional<std::string_view> raw_number_text(const Json& value) {
+  if (!value.is_binary()) return std::nullopt;
+  const Json::binary_t& bytes = value.get_binary();
+  return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+}  // namespace zw::json

@@ -47,6 +47,17 @@ std::optional<std::string> string_field(const Json& value, std::string_view key)
 const Json* element(const Json& value, std::uint64_t index);
 Json* element(Json& value, std::uint64_t index);
 
+// Files the user owns (package.json, a coding agent's settings.json): the one reader and writer
+// for every edit of one. A number that a 64-bit integer or a double would not write back as it
+// came (digits beyond what either holds, "1.50", "1E3", "-0", "1e400") is read as a raw number that
+// keeps its text; everything else reads as parse() reads it, with parse()'s errors.
+// pretty_user_file() writes pretty()'s layout with each raw number's text as it came, so an edit
+// never changes a value the user wrote.
+Result<Json> parse_user_file(std::string_view text);
+std::string pretty_user_file(const Json& value);
+// The text of a raw number read by parse_user_file(); nothing for any other value.
+std::optional<std::string_view> raw_number_text(const Json& value);
+
 // A JSON Pointer lookup (RFC 6901: "~0" and "~1" escapes, array indices in plain decimal) that
 // never throws: nullptr when the pointer is malformed or names nothing. "" names `value` itself.
 const Json* at_pointer(const Json& value, std::string_view pointer);

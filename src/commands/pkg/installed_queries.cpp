@@ -4,6 +4,7 @@
 
 #include <fmt/core.h>
 
+#include "commands/pkg/local/record_reads.h"
 #include "core/package/queries.h"
 #include "core/package/records.h"
 #include "output/output.h"
@@ -63,12 +64,13 @@ Result<Json> pkg_why_result(const Json& index, std::string_view reference) {
 }
 
 Result<void> cmd_pkg_list() {
-  output::print_ok(pkg_list_result(read_installed()));
+  // A damaged index is said so (RECORD_DAMAGED), never shown as an empty store in silence.
+  output::print_ok(pkg_list_result(read_installed_noting_damage()));
   return ok();
 }
 
 Result<void> cmd_pkg_why(std::string_view reference) {
-  output::print_ok(ZW_TRY(pkg_why_result(read_installed(), reference)));
+  output::print_ok(ZW_TRY(pkg_why_result(read_installed_noting_damage(), reference)));
   return ok();
 }
 

@@ -6,6 +6,7 @@
 
 #include <fmt/core.h>
 
+#include "core/package_files/package_files.h"
 #include "support/json_util.h"
 #include "support/utf8.h"
 
@@ -118,7 +119,9 @@ void check_app_or_skill(const Json& value, const std::filesystem::path& dir, std
   // An absolute or home-relative path is the script's business, not the package's.
   if (rel.starts_with('/') || rel.starts_with('~')) return;
   while (rel.starts_with("./")) rel.remove_prefix(2);
-  if (!metadata_ok(dir / std::filesystem::path(rel))) {
+  // In the package means inside its folder, lexically and through links: "../bin" is not.
+  const std::optional<std::filesystem::path> inside = contained_package_path(dir, rel);
+  if (!inside || !metadata_ok(*inside)) {
     out.push_back(fmt::format(
         "install.binary_path \"{}\" is declared but not in the package: ship the binary (or fix the path)", *binary));
   }

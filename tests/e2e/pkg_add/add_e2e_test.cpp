@@ -73,6 +73,12 @@ TEST_F(PkgAddE2E, RecordsTheReferencesThenInstallsThem) {
        {"acme/new@1.0.0"},
        "{\n  \"dependencies\": [\n    \"acme/old\"\n  ]\n}\n",
        "\"acme/new\":\"1.0.0\""},
+      {"the user's numbers keep their text",
+       R"({"size":123456789012345678901234567890,"ratio":3.141592653589793238462643383279,"min":-0,"f":1.50})",
+       {"acme/tool"},
+       "{\n  \"size\": 123456789012345678901234567890,\n  \"ratio\": 3.141592653589793238462643383279,\n"
+       "  \"min\": -0,\n  \"f\": 1.50,\n  \"dependencies\": {\n    \"acme/tool\": \"*\"\n  }\n}\n",
+       "\"acme/tool\":\"latest\""},
       {"a root that is not an object is left alone", R"([1, 2])",
        {"acme/new@1.0.0"},
        "[\n  1,\n  2\n]\n",

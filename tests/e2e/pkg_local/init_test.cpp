@@ -148,6 +148,37 @@ TEST_F(PkgInitE2E, RefusalsCreateNothing) {
   EXPECT_EQ(wiki.request_count(), 0u);
 }
 
+TEST_F(PkgInitE2E, SystemErrorsNameThePathTheyAreAbout) {
+  struct Case {
+    const char* what;
+    std::string lay_out;  // what stands in the way, relative to the work folder
+    bool folder;          // a folder there, else a file
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::string t = (work() / "t").string();
+  const Case cases[] = {
+      {"the target is a file", "t", false, {"pkg", "init", "t", "--force"}, "creating " + t + "/docs: "},
+      {"docs is a file", "t/docs", false, {"pkg", "init", "t", "--force"}, "creating " + t + "/docs: "},
+      {"a file to write is a folder", "t/README.md", true, {"pkg", "init", "t", "--force"},
+       "writing " + t + "/README.md: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(work() / "t");
+    if (c.folder) {
+      fs::create_directories(work() / c.lay_out);
+    } else {
+      home.write(work() / c.lay_out, "x");
+    }
+    CliResult r = run(c.args);
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.out, "") << r;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r;
+  }
+  EXPECT_EQ(wiki.request_count(), 0u);
+}
+
 TEST_F(PkgInitE2E, AnAppGetsSixFilesByteForByteAndItsResult) {
   test::ScopedUmask mask(022);
   CliResult r = run({"pkg", "init", "usb-cli-tool", "--json"});
@@ -336,7 +367,9 @@ TEST_F(PkgInitE2E, AnExistingFolderIsUsedOnlyWhenEmptyOrForced) {
   fs::create_directory_symlink(home.path() / "elsewhere", linked / "docs");
   CliResult docs = run({"pkg", "init", "linked", "--force"});
   EXPECT_EQ(docs.status, 1) << docs;
-  EXPECT_NE(docs.err.find("\"error\": \"Not a directory\""), std::string::npos) << docs;
+  EXPECT_NE(docs.err.find("\"error\": \"opening " + (linked / "docs").string() + ": Not a directory\""),
+            std::string::npos)
+      << docs;
   EXPECT_EQ(test::tree(linked), std::vector<std::string>{"docs"});
   EXPECT_EQ(test::tree(home.path() / "elsewhere"), std::vector<std::string>{});
 
@@ -347,7 +380,8 @@ TEST_F(PkgInitE2E, AnExistingFolderIsUsedOnlyWhenEmptyOrForced) {
     if (force) line.push_back("--force");
     CliResult file = run(line);
     EXPECT_EQ(file.status, 1) << file;
-    EXPECT_NE(file.err.find("File exists"), std::string::npos) << file;
+    EXPECT_NE(file.err.find("creating " + (work() / "plain" / "docs").string() + ": File exists"), std::string::npos)
+        << file;
     EXPECT_EQ(test::read_file(work() / "plain"), "a file");
   }
   EXPECT_EQ(wiki.request_count(), 0u);

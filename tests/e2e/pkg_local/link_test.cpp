@@ -106,18 +106,23 @@ TEST_F(PkgLinkE2E, ReplacingALinkOrAnInstalledFolderKeepsEveryCheckout) {
   EXPECT_EQ(fs::read_symlink(store() / "acme" / "tool"), second);
   EXPECT_EQ(test::tree(first), (std::vector<std::string>{"main.c"}));
 
-  // An installed package's folder goes; its record keeps its members and place.
+  // An installed package is not linked over: its record (files placed, skills, allow rules) would
+  // be orphaned. The refusal names the way out and changes nothing.
   home.write(store() / "acme" / "pkg" / "bin" / "run", "#!/bin/sh\n");
-  home.write(store() / ".installed.json",
-             R"({"acme/pkg": {"version": "1.0.0", "owner": "acme", "slug": "pkg", "linked": "no", "type": "app"},)"
-             R"( "acme/tool": {"owner": "acme", "slug": "tool", "linked": true}})");
+  const std::string installed_index =
+      R"({"acme/pkg": {"version": "1.0.0", "owner": "acme", "slug": "pkg", "linked": "no", "type": "app"},)"
+      R"( "acme/tool": {"owner": "acme", "slug": "tool", "linked": true}})";
+  home.write(store() / ".installed.json", installed_index);
+  const std::string before = snapshot();
   CliResult installed = run({"pkg", "link", "acme/pkg", "--path", second.string()});
-  ASSERT_EQ(installed.status, 0) << installed;
-  EXPECT_EQ(fs::read_symlink(store() / "acme" / "pkg"), second);
-  EXPECT_EQ(index().dump(),
-            R"({"acme/pkg":{"version":"1.0.0","owner":"acme","slug":"pkg","linked":true,"type":"app"},)"
-            R"("acme/tool":{"owner":"acme","slug":"tool","linked":true}})");
-  EXPECT_EQ(test::tree(store() / "acme"), (std::vector<std::string>{"pkg", "tool"}));
+  EXPECT_EQ(installed.status, 1) << installed;
+  EXPECT_EQ(installed.out, "") << installed;
+  EXPECT_NE(installed.err.find("acme/pkg is installed; uninstall it first (zorv-wiki pkg uninstall acme/pkg), then "
+                               "link the checkout. Nothing was changed"),
+            std::string::npos)
+      << installed;
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_EQ(index_text(), installed_index);
   EXPECT_EQ(test::tree(second), (std::vector<std::string>{"main.c"}));
 
   // A record that is not an object is replaced in place.
@@ -171,6 +176,21 @@ TEST_F(PkgLinkE2E, RefusalsLeaveTheStoreAsItWas) {
               std::string::npos)
         << self;
     EXPECT_EQ(snapshot(), before);
+  }
+
+  // The source holds the place the link would take: the link would point at itself.
+  fs::remove_all(store());
+  fs::create_directories(store() / "acme");
+  for (const fs::path& holder : {store(), store() / "acme"}) {
+    before = snapshot();
+    CliResult loop = run({"pkg", "link", "acme/tool", "--path", holder.string()});
+    EXPECT_EQ(loop.status, 1) << loop;
+    EXPECT_NE(loop.err.find("link source " + fs::canonical(holder).string() + " holds " +
+                            (store() / "acme" / "tool").string() + ", which the link would become; nothing was changed"),
+              std::string::npos)
+        << loop;
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(store() / "acme" / "tool")));
   }
 
   // After a bare owner name was linked, the owner's folder is a link out of the store.

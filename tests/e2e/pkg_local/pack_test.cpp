@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -13,6 +14,7 @@
 #include "core/package/manifest.h"
 #include "core/package/validation.h"
 #include "pkg_local_fixture.h"
+#include "platform/temp.h"
 
 namespace zw {
 namespace {
@@ -197,6 +199,54 @@ TEST_F(PkgPackE2E, WhereTheTarballGoes) {
     EXPECT_NE(bad.err.find("writing " + (pkg() / out).string()), std::string::npos) << bad;
     EXPECT_EQ(test::tree(pkg()), before) << out;
   }
+}
+
+TEST_F(PkgPackE2E, AnOutputThePackageShipsIsRefused) {
+  scaffold();
+  home.write(pkg() / "main.c", "int main(void) { return 0; }\n");
+  fs::create_directories(home.path() / "links");
+  fs::create_symlink(pkg() / "main.c", home.path() / "links" / "main-link.c");
+  struct Case {
+    std::string out;      // as typed
+    std::string shipped;  // the package file it is
+  };
+  const Case cases[] = {
+      {"main.c", "main.c"},
+      {"./docs/HERO.md", "docs/HERO.md"},
+      {(pkg() / "install.sh").string(), "install.sh"},
+      {(home.path() / "links" / "main-link.c").string(), "main.c"},
+  };
+  const std::vector<std::string> before = test::tree(pkg());
+  const std::string source = test::read_file(pkg() / "main.c").value_or("");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out);
+    CliResult r = in_pkg({"pkg", "pack", "--out", c.out});
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.out, "") << r;
+    const fs::path shown = fs::path(c.out).is_absolute() ? fs::path(c.out) : pkg() / c.out;
+    EXPECT_NE(r.err.find("--out " + shown.string() + " is the package's own file " + c.shipped +
+                         ", which the tarball would replace"),
+              std::string::npos)
+        << r;
+    EXPECT_EQ(test::tree(pkg()), before);
+  }
+  EXPECT_EQ(test::read_file(pkg() / "main.c"), source);
+}
+
+TEST_F(PkgPackE2E, AKilledPacksStalePartialIsSweptAndNeverShipped) {
+  scaffold();
+  const std::string prefix = platform::temp_name_prefix("demo-tool-0.1.0.tgz", "partial");
+  const fs::path stale = pkg() / (prefix + "aB3dE6");
+  const fs::path fresh = pkg() / (prefix + "zZ9yY8");
+  home.write(stale, "half a tarball");
+  home.write(fresh, "another pack writing now");
+  fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::hours(2));
+  CliResult r = in_pkg({"pkg", "pack", "--json"});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(names(members(pkg() / "demo-tool-0.1.0.tgz")), kShipped);
+  EXPECT_EQ(test::parse_json(r.out)["data"]["files"], kShipped.size());
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(fresh));  // it may belong to a pack still running
 }
 
 TEST_F(PkgPackE2E, RefusalsWriteNothing) {

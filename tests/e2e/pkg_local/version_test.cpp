@@ -40,6 +40,15 @@ TEST_F(PkgVersionE2E, BumpsAndWritesTheWholeDocumentBack) {
       {R"({"b":1,"version":"1.0.0","a":[1,2],"c":{},"t":"\u00fc"})", "patch", "1.0.0", "1.0.1",
        "{\n  \"b\": 1,\n  \"version\": \"1.0.1\",\n  \"a\": [\n    1,\n    2\n  ],\n  \"c\": {},\n  \"t\": \"\xC3\xBC\"\n}\n"},
       {"null", "patch", "0.0.0", "0.0.1", "{\n  \"version\": \"0.0.1\"\n}\n"},
+      // A version never goes down, however long its last number.
+      {R"({"version":"1.2.3-beta.99999999999999999999999"})", "prerelease", "1.2.3-beta.99999999999999999999999",
+       "1.2.3-beta.100000000000000000000000", "{\n  \"version\": \"1.2.3-beta.100000000000000000000000\"\n}\n"},
+      // The user's numbers keep their text.
+      {R"({"version":"1.0.0","big":123456789012345678901234567890,"low":-9223372036854775809,)"
+       R"("pi":3.141592653589793238462643383279,"huge":1e400,"n":[1.50,2]})",
+       "patch", "1.0.0", "1.0.1",
+       "{\n  \"version\": \"1.0.1\",\n  \"big\": 123456789012345678901234567890,\n  \"low\": -9223372036854775809,\n"
+       "  \"pi\": 3.141592653589793238462643383279,\n  \"huge\": 1e400,\n  \"n\": [\n    1.50,\n    2\n  ]\n}\n"},
   };
   for (const Case& c : cases) {
     home.write(manifest(), c.before);
@@ -66,7 +75,12 @@ TEST_F(PkgVersionE2E, RefusalsLeaveTheFileByteForByte) {
        "explicit semver like 1.2.3."},
       {R"({"version":"bad"})", "1.2.3", "current version 'bad' is not valid semver"},
       {R"({"version":"18446744073709551615.0.0"})", "major",
-       "current version '18446744073709551615.0.0' is not valid semver"},
+       "cannot bump version '18446744073709551615.0.0': its major number is already the largest one "
+       "(18446744073709551615)"},
+      // Not semver as written: never written to the file.
+      {R"({"version":"1.0.0"})", " 2.0.0 ", "unknown version bump kind: ' 2.0.0 '"},
+      {R"({"version":"1.0.0"})", "01.0.0", "unknown version bump kind: '01.0.0'"},
+      {R"({"version":"1.2.3-rc."})", "prerelease", "current version '1.2.3-rc.' is not valid semver"},
       {"[1]", "patch", "package.json is not a JSON object; its version cannot be set"},
       {"[1]", "bogus", "unknown version bump kind: 'bogus'"},
       {R"({"version": )", "patch", "failed to parse package.json: "},

@@ -88,7 +88,18 @@ TEST_F(StoreE2E, QuietOutdatedAnswersByStatusAlone) {
                           .env("ZORVPKG_PREFIX", (home.path() / "store").string())
                           .env("ZORV_WIKI_REGISTRY", "http://127.0.0.1:1")
                           .run({"pkg", "outdated", "--quiet"});
-  EXPECT_EQ(refused.status, 1) << refused;
+  // An unreachable wiki is no answer: silent, and not "updates exist".
+  EXPECT_EQ(refused.status, 0) << refused;
+  EXPECT_EQ(refused.out, "") << refused;
+  EXPECT_EQ(refused.err, "") << refused;
+  // Without --quiet the failure is still reported.
+  CliResult loud = CliRun(home)
+                       .env("ZORVPKG_PREFIX", (home.path() / "store").string())
+                       .env("ZORV_WIKI_REGISTRY", "http://127.0.0.1:1")
+                       .run({"pkg", "outdated"});
+  EXPECT_EQ(loud.status, 1) << loud;
+  EXPECT_EQ(loud.out, "") << loud;
+  EXPECT_NE(loud.err.find("connect"), std::string::npos) << loud;
 }
 
 TEST_F(StoreE2E, AuditReportsDeprecatedInstalledVersions) {

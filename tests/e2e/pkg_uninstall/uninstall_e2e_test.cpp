@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commands/pkg/install/placement.h"
@@ -476,6 +478,88 @@ TEST_F(PkgUninstallE2E, TheClosingSyncAsksForTheRemainingPackagesManifests) {
   for (const auto& q : wiki.requests()) paths.push_back(q.method + " " + q.path);
   EXPECT_EQ(paths, std::vector<std::string>{"GET /api/packages/acme/rest/1.0.0/manifest"});
   EXPECT_TRUE(installed()["acme/rest"].contains("agent_permissions"));
+}
+
+TEST_F(PkgUninstallE2E, TheRecordsFollowTheStoreBeforeTheSyncWaitsOnTheWiki) {
+  auto gate = std::make_shared<test::Gate>();
+  wiki.route("GET", "/api/packages/acme/rest/1.0.0/manifest",
+             Reply::json(200, R"j({"name":"acme/rest"})j").held(gate));
+  install("acme", "a");
+  install("acme", "rest");
+  index["acme/rest"].erase("agent_permissions");
+  save();
+  CliResult r;
+  std::thread uninstall([&] { r = run({"acme/a"}); });
+  const bool waiting = gate->wait_holding(1);
+  // Killed here, the run would leave records that match the store.
+  const bool folder_there = fs::exists(store() / "acme" / "a");
+  const Json index_then = installed();
+  const Json lock_then = lockfile();
+  gate->release();
+  uninstall.join();
+  ASSERT_TRUE(waiting) << r;
+  EXPECT_FALSE(folder_there);
+  EXPECT_FALSE(index_then.contains("acme/a")) << index_then.dump();
+  EXPECT_TRUE(index_then.contains("acme/rest")) << index_then.dump();
+  EXPECT_FALSE(in_lock(lock_then, "acme/a")) << lock_then.dump();
+  ASSERT_EQ(r.status, 0) << r;
+  // And again after the sync, with what it learnt.
+  EXPECT_TRUE(installed()["acme/rest"].contains("agent_permissions"));
+}
+
+TEST_F(PkgUninstallE2E, AGhostsLeftoverStoreFolderGoesWithIt) {
+  install("acme", "kept");
+  save();
+  // A replay stopped after placing acme/ghost: its folder is there, only the lock file names it.
+  Json l = lock;
+  l["packages"]["acme/ghost"] = Json{{"version", "0.1.0"}};
+  l["resolved"].push_back(Json{{"name", "acme/ghost"}, {"version", "0.1.0"}});
+  l["order"].push_back("acme/ghost");
+  home.write(store() / ".lock.json", json::pretty(l));
+  home.write(store() / "acme" / "ghost" / "package.json", "{}");
+  home.write(store() / "acme" / "ghost" / "uninstall.sh", "#!/bin/sh\ntouch \"$HOME/ran\"\n");
+
+  const CliResult r = run({"acme/ghost"});
+  ASSERT_EQ(r.status, 0) << r;
+  const Json out = parse_json(r.out);
+  EXPECT_EQ(out["data"]["removed"], Json::array({"acme/ghost"}));
+  const Json* h = hint(out, "LOCK_GHOST_REMOVED");
+  ASSERT_NE(h, nullptr) << r;
+  EXPECT_EQ((*h)["message"],
+            "acme/ghost was not installed but still haunted the lockfile (resolved/order/packages); pruned so no "
+            "ci/install can resurrect it");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(store() / "acme" / "ghost")));
+  EXPECT_FALSE(fs::exists(home.path() / "ran"));  // no record says the script is the package's own
+  EXPECT_TRUE(fs::exists(store() / "acme" / "kept" / "package.json"));
+  EXPECT_EQ(lockfile(), lock);
+
+  // A bare ghost name whose folder is an owner's folder: the packages inside stay.
+  Json bare = lock;
+  bare["packages"]["acme"] = Json{{"version", "0.1.0"}};
+  bare["order"].push_back("acme");
+  home.write(store() / ".lock.json", json::pretty(bare));
+  const CliResult owner = run({"acme"});
+  ASSERT_EQ(owner.status, 0) << owner;
+  EXPECT_TRUE(fs::exists(store() / "acme" / "kept" / "package.json"));
+  EXPECT_EQ(installed(), index);
+}
+
+TEST_F(PkgUninstallE2E, ADamagedIndexIsNamedAndNothingIsRemoved) {
+  install("acme", "a");
+  save();
+  const std::string truncated = json::pretty(index).substr(0, 40);
+  home.write(store() / ".installed.json", truncated);
+  const auto before = watched();
+
+  const CliResult r = run({"acme/a"});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.out, "") << r;
+  const std::string file = (store() / ".installed.json").string();
+  EXPECT_NE(r.err.find(file + " could not be read, so what is installed is not known; nothing was removed"),
+            std::string::npos)
+      << r;
+  EXPECT_NE(r.err.find("RECORD_DAMAGED"), std::string::npos) << r;
+  EXPECT_EQ(watched(), before);
 }
 
 }  // namespace

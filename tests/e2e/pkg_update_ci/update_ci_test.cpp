@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/cli_run.h"
@@ -44,7 +46,8 @@ struct UpdateCiE2E : ::testing::Test {
   // A signed release of acme/<slug>@<version> holding `files`, served at /t/<slug>-<version>.tgz
   // (unless `served` is false); returns its resolved entry.
   Json release(const std::string& slug, const std::string& version,
-               const std::vector<test::TarMember>& files = {{"README.md", "hello\n"}}, bool served = true) {
+               const std::vector<test::TarMember>& files = {{"README.md", "hello\n"}}, bool served = true,
+               std::shared_ptr<test::Gate> held = nullptr) {
     fs::create_directories(home.tmp_dir());
     std::vector<test::TarMember> members = {
         {"package.json", Json{{"name", "acme/" + slug}, {"version", version}}.dump()}};
@@ -52,7 +55,11 @@ struct UpdateCiE2E : ::testing::Test {
     const std::string bytes = test::make_tgz(members, home.tmp_dir());
     const std::string integrity = *sha256_hex(bytes);
     const std::string path = "/t/" + slug + "-" + version + ".tgz";
-    if (served) wiki.route("GET", path, Reply::bytes(200, bytes, "application/gzip"));
+    if (served) {
+      Reply reply = Reply::bytes(200, bytes, "application/gzip");
+      if (held) reply.held(held);
+      wiki.route("GET", path, reply);
+    }
     return Json{{"name", "acme/" + slug},
                 {"owner", "acme"},
                 {"slug", slug},
@@ -213,6 +220,25 @@ TEST_F(UpdateCiE2E, CiReplaysTheLockFileWithoutTheResolver) {
   EXPECT_EQ(index["acme/a"]["version"], "1.0.0");
   EXPECT_EQ(index["acme/b"]["version"], "2.1.0");
   EXPECT_EQ(home.read("store/acme/b/README.md"), "hello\n");
+}
+
+TEST_F(UpdateCiE2E, CiRecordsEachPackageBeforeItWaitsOnTheNext) {
+  auto gate = std::make_shared<test::Gate>();
+  write_lock(Json::array({release("a", "1.0.0"), release("b", "2.1.0", {{"README.md", "hello\n"}}, true, gate)}));
+  CliResult r;
+  std::thread run_ci([&] { r = run({"pkg", "ci", "--json"}); });
+  const bool waiting = gate->wait_holding(1);
+  // Stopped here, the store would hold acme/a: its record is there already.
+  const Json while_waiting = parse_json(home.read("store/.installed.json").value_or("<none>"));
+  gate->release();
+  run_ci.join();
+  ASSERT_TRUE(waiting) << r;
+  EXPECT_TRUE(fs::exists(store() / "acme" / "a" / "README.md"));
+  EXPECT_EQ(while_waiting["acme/a"]["version"], "1.0.0") << while_waiting.dump();
+  EXPECT_FALSE(while_waiting.contains("acme/b")) << while_waiting.dump();
+  ASSERT_EQ(r.status, 0) << r;
+  const Json index = parse_json(home.read("store/.installed.json").value_or(""));
+  EXPECT_EQ(index["acme/b"]["version"], "2.1.0");
 }
 
 TEST_F(UpdateCiE2E, CiDropsThePinsOfPackagesTheWikiNoLongerHas) {

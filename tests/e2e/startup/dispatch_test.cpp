@@ -39,7 +39,7 @@ const std::map<std::string, std::vector<std::string>> kLines = {
     {"part", {"part", "status"}},
     {"share", {"share", "list", "acme/board"}},
     {"repo", {"repo", "clone", "acme/board"}},
-    {"pkg", {"pkg", "list"}},
+    {"pkg", {"pkg", "outdated"}},
     {"release", {"release", "list", "acme/tool"}},
     {"issue", {"issue", "list", "acme/board"}},
     {"pr", {"pr", "list", "acme/board"}},
@@ -85,6 +85,7 @@ TEST_F(Dispatch, ADamagedConfigStopsEveryClientCommandBeforeAnyRequest) {
       EXPECT_EQ(r.status, 1) << r;
       EXPECT_EQ(r.out, "") << r;
       EXPECT_NE(r.err.find(kReaderError), std::string::npos) << r;
+      EXPECT_NE(r.err.find(config.string() + " is not valid JSON"), std::string::npos) << r;
       EXPECT_EQ(r.err.find("not available"), std::string::npos) << r;
       EXPECT_EQ(r.err.find("\"status\": \"error\"") != std::string::npos, json) << r;
     }
@@ -105,6 +106,34 @@ TEST_F(Dispatch, ConfigAliasAndSkillsAreNotStoppedByADamagedConfig) {
   EXPECT_EQ(skills.status, 0) << skills;
   EXPECT_NE(skills.out.find("\"dir\": \"~/.claude/skills\""), std::string::npos) << skills;
   EXPECT_EQ(skills.err.find(kReaderError), std::string::npos) << skills;
+  EXPECT_EQ(wiki.request_count(), 0u);
+}
+
+TEST_F(Dispatch, PkgVerbsThatSendNothingAreNotStoppedByADamagedConfig) {
+  home.write(".config/zorv-wiki/config.json", kDamaged);
+  home.write("work/package.json", R"({"slug":"tool","version":"1.0.0"})");
+  const std::string store = (home.path() / "store").string();
+  auto run = [&](const std::vector<std::string>& args) {
+    return CliRun(home).wiki(wiki).cwd(home.path() / "work").env("ZORVPKG_PREFIX", store).run(args);
+  };
+  struct Case {
+    std::vector<std::string> args;
+    const char* out;
+  };
+  const Case cases[] = {
+      {{"pkg", "list"}, R"("count": 0)"},
+      {{"pkg", "version", "patch"}, R"("to": "1.0.1")"},
+      {{"pkg", "init", "fresh"}, R"("slug": "fresh")"},
+      {{"pkg", "link", "acme/tool"}, R"("linked": "acme/tool")"},
+      {{"pkg", "unlink", "acme/tool"}, R"("unlinked": "acme/tool")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    CliResult r = run(c.args);
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << r;
+    EXPECT_EQ(r.err.find(kReaderError), std::string::npos) << r;
+  }
   EXPECT_EQ(wiki.request_count(), 0u);
 }
 

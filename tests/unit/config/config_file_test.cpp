@@ -159,7 +159,14 @@ TEST(ConfigFile, MissingUnreadableAndBroken) {
   env.write_config("{\"insecure\": \"true\"}");
   auto broken = load_config_at(env.config_file());
   ASSERT_FALSE(broken);
-  EXPECT_EQ(broken.error().links().size(), 1u) << "parse errors carry no added context";
+  // The reader says where in the file, the outer link which file.
+  ASSERT_EQ(broken.error().links().size(), 2u);
+  EXPECT_EQ(broken.error().outermost(), env.config_file().string() + " does not hold a valid configuration");
+  env.write_config("{,");
+  auto damaged = load_config_at(env.config_file());
+  ASSERT_FALSE(damaged);
+  EXPECT_EQ(damaged.error().text(),
+            env.config_file().string() + " is not valid JSON: key must be a string at line 1 column 2");
 }
 
 TEST(ConfigFile, SaveIsOwnerOnlyAndRepeatable) {

@@ -1,6 +1,9 @@
 #include "core/package/validation.h"
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "temp_dir.h"
 
@@ -114,6 +117,21 @@ TEST(ValidateManifest, BinaryPathMustBeShipped) {
   Json repeated = valid_with(scripts);
   repeated["install"]["binary_path"] = "././bin/tool";
   EXPECT_EQ(validate(repeated, dir.path()), Texts{});
+
+  // Outside the package folder is not in it, even where a file stands there.
+  dir.write("outside-bin", "binary");
+  dir.write("pkg/install.sh", "#!/bin/sh\n");
+  dir.write("pkg/uninstall.sh", "#!/bin/sh\n");
+  std::filesystem::create_symlink("../outside-bin", dir.path() / "pkg" / "linked-bin");
+  for (const char* outside : {"../outside-bin", "./../outside-bin", "linked-bin"}) {
+    Json m = valid_with(scripts);
+    m["install"]["binary_path"] = outside;
+    EXPECT_EQ(validate(m, dir.path() / "pkg"),
+              Texts{fmt::format("install.binary_path \"{}\" is declared but not in the package: ship the binary (or "
+                                "fix the path)",
+                                outside)})
+        << outside;
+  }
 
   // Absolute and home paths, and values that are not text, are not looked for.
   for (Json v : {Json("/usr/local/bin/none"), Json("~/bin/none"), Json(5)}) {

@@ -22,7 +22,8 @@ Result<void> cmd_pkg_add(const InstallArgs& args, const ApiClient& client, const
     return Error("no package.json in this directory. Run this from a package source dir.");
   // Regular files only: a FIFO or a folder of that name is a read error, never a wait.
   const std::string text = ZW_TRY(pkg_detail::read_file_bytes(path));
-  Json manifest = ZW_TRY(json::parse(text));
+  // The user's file: every number keeps its text through the edit.
+  Json manifest = ZW_TRY(json::parse_user_file(text));
 
   const char* section = args.dev ? "devDependencies" : "dependencies";
   for (const std::string& ref : args.refs) {
@@ -39,7 +40,7 @@ Result<void> cmd_pkg_add(const InstallArgs& args, const ApiClient& client, const
   // the file keeps its mode.
   platform::AtomicWriteOptions options;
   if (seams.writer) options.writer = seams.writer;
-  ZW_TRY_VOID(platform::write_file_atomic(path, json::pretty(manifest) + "\n", options));
+  ZW_TRY_VOID(platform::write_file_atomic(path, json::pretty_user_file(manifest) + "\n", options));
   return cmd_pkg_install(args, client);
 }
 

@@ -17,6 +17,7 @@
 #include "core/package/store.h"
 #include "hints/hints.h"
 #include "output/output.h"
+#include "platform/fd.h"
 #include "support/json_util.h"
 
 namespace zw::pkg {
@@ -96,7 +97,7 @@ bool is_stale_lock_failure(const Error& error, const Json& entry) {
 }
 
 Result<void> cmd_pkg_ci(const ApiClient& client, const InstallRunSteps& steps) {
-  ZW_TRY_VOID(take_install_lock());
+  ZW_TRY_VOID(take_install_lock().context("preparing the package store {}", platform::path_text(store_root())));
   RecordState lock_state = RecordState::missing;
   const std::optional<Json> lock = read_lockfile(&lock_state);
   if (lock_state == RecordState::damaged)
@@ -128,6 +129,9 @@ Result<void> cmd_pkg_ci(const ApiClient& client, const InstallRunSteps& steps) {
     auto key = install_one_package(client, entry, index, packages, options, signing_key, hints, steps);
     if (key) {
       ++replayed;
+      // Recorded before the next download, so a run stopped anywhere later leaves no package
+      // in the store that its records do not know.
+      ZW_TRY_VOID(write_installed(index));
       continue;
     }
     if (!is_stale_lock_failure(key.error(), entry)) {
@@ -140,17 +144,20 @@ Result<void> cmd_pkg_ci(const ApiClient& client, const InstallRunSteps& steps) {
     pruned_at.insert(i);
   }
 
-  // A run that stops still records what it installed, so the store and its records agree.
-  if (!failure && steps.sync_agent_permissions) {
-    Hints synced = steps.sync_agent_permissions(client, index);
-    for (Hint& h : synced) hints.push_back(std::move(h));
-  }
+  // A run that stops still records what it installed, so the store and its records agree; the
+  // records are written before the sync, which may wait on the network, and again after it.
   if (auto written = write_installed(index); !written)
     return failure ? chained(std::move(*failure), written.error()) : std::move(written).error();
   if (!pruned_at.empty())
     if (auto written = write_lockfile(pruned_lockfile(*lock, packages, pruned_at, entries)); !written)
       return failure ? chained(std::move(*failure), written.error()) : std::move(written).error();
   if (failure) return std::move(*failure);
+  if (steps.sync_agent_permissions) {
+    const Json before_sync = index;
+    Hints synced = steps.sync_agent_permissions(client, index);
+    for (Hint& h : synced) hints.push_back(std::move(h));
+    if (!json::strict_equal(before_sync, index)) ZW_TRY_VOID(write_installed(index));
+  }
 
   Json data = Json::object();
   data["replayed"] = replayed;

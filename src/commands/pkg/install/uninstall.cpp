@@ -14,6 +14,7 @@
 #include "commands/pkg/agent_permissions.h"
 #include "commands/pkg/install/placement.h"
 #include "commands/pkg/install/scripts.h"
+#include "commands/pkg/local/record_reads.h"
 #include "core/agents/agent_paths.h"
 #include "core/agents/bash_rules.h"
 #include "core/integrity.h"
@@ -43,7 +44,7 @@ struct Planned {
   std::string key;
   bool ghost = false;  // only the lock file knows it
   Json record;         // the index entry as it was read
-  fs::path dir;        // the package folder (not set for a ghost)
+  fs::path dir;        // the package folder (for a ghost: only one that is there)
 };
 
 enum class Kind { none, folder, file, link, other };
@@ -176,12 +177,41 @@ std::optional<Hint> unregister_rules(const Json& index, const std::string& key, 
                                            joined(rules), removed.error().text()));
 }
 
-Hint ghost_hint(const std::string& key) {
-  return hints::make_info_hint(
-      "LOCK_GHOST_REMOVED",
+Hint ghost_hint(const std::string& key, const std::optional<fs::path>& left) {
+  std::string message =
       fmt::format("{} was not installed but still haunted the lockfile (resolved/order/packages); pruned so no "
                   "ci/install can resurrect it",
-                  key));
+                  key);
+  if (left)
+    message += fmt::format("; its store folder {} could not be removed and was left", platform::path_text(*left));
+  return hints::make_info_hint("LOCK_GHOST_REMOVED", std::move(message));
+}
+
+// A ghost's store folder (an install whose record was never written) goes with it, so nothing is
+// left that no record knows about. Its script is not run: no record says it is the package's own.
+std::optional<fs::path> ghost_folder(const std::string& key, const Json& index, const std::optional<Json>& lock) {
+  const std::size_t slash = key.find('/');
+  // A bare name's folder may be an owner's folder: it goes only when no package lives inside it.
+  if (slash == std::string::npos) {
+    const std::string prefix = key + "/";
+    auto names_inside = [&](const Json* object) {
+      if (object == nullptr || !object->is_object()) return false;
+      for (auto it = object->begin(); it != object->end(); ++it)
+        if (it.key().starts_with(prefix)) return true;
+      return false;
+    };
+    if (names_inside(&index) || (lock && names_inside(json::find(*lock, "packages")))) return std::nullopt;
+  }
+  const std::string_view name = key;
+  const std::optional<std::string_view> owner =
+      slash == std::string::npos ? std::nullopt : std::optional<std::string_view>(name.substr(0, slash));
+  const std::string_view slug = slash == std::string::npos ? name : name.substr(slash + 1);
+  Result<fs::path> dir = package_dir(owner, slug, ".lock.json");
+  if (!dir) return std::nullopt;
+  if (slash == std::string::npos && kind_at(*dir / "package.json") != Kind::file) return std::nullopt;
+  if (kind_at(*dir) == Kind::none) return std::nullopt;
+  if (slash != std::string::npos && kind_at(store_root() / key.substr(0, slash)) == Kind::link) return std::nullopt;
+  return *dir;
 }
 
 // Settles every reference on copies of the records, in order, so that each one sees the
@@ -196,7 +226,7 @@ Result<std::vector<Planned>> plan_removals(const std::vector<std::string>& refs,
     const Json* record = json::find(left, key);
     if (record == nullptr) {
       if (lock_left && lockfile_remove(*lock_left, key)) {
-        plan.push_back(Planned{key, true, Json(), {}});
+        plan.push_back(Planned{key, true, Json(), ghost_folder(key, index, lock).value_or(fs::path())});
         continue;
       }
       return Error::format("{} is not installed", key);
@@ -218,8 +248,13 @@ Result<std::vector<Planned>> plan_removals(const std::vector<std::string>& refs,
 }  // namespace
 
 Result<void> cmd_pkg_uninstall(const std::vector<std::string>& refs, bool force, const ApiClient& client) {
-  ZW_TRY_VOID(take_install_lock());
-  Json index = read_installed();
+  ZW_TRY_VOID(take_install_lock().context("preparing the package store {}", platform::path_text(store_root())));
+  RecordState state = RecordState::missing;
+  Json index = read_installed_noting_damage(&state);
+  // Read as empty, every package would look like a ghost whose folder may go: nothing is touched.
+  if (state == RecordState::damaged)
+    return Error::format("{} could not be read, so what is installed is not known; nothing was removed",
+                         platform::path_text(store_root() / std::string(kSource)));
   // A lock file that does not parse reads as none and is never rewritten here.
   std::optional<Json> lock = read_lockfile();
   const std::vector<Planned> plan = ZW_TRY(plan_removals(refs, force, index, lock));
@@ -232,7 +267,9 @@ Result<void> cmd_pkg_uninstall(const std::vector<std::string>& refs, bool force,
     if (p.ghost) {
       if (lock && lockfile_remove(*lock, p.key)) lock_changed = true;
       removed.push_back(p.key);
-      ghost_hints.push_back(ghost_hint(p.key));
+      std::optional<fs::path> left;
+      if (!p.dir.empty() && !platform::remove_tree(p.dir) && kind_at(p.dir) != Kind::none) left = p.dir;
+      ghost_hints.push_back(ghost_hint(p.key, left));
       continue;
     }
     run_uninstall_script(p.record, p.dir);
@@ -251,11 +288,16 @@ Result<void> cmd_pkg_uninstall(const std::vector<std::string>& refs, bool force,
     removed.push_back(p.key);
   }
 
-  Hints hints = std::move(ghost_hints);
-  for (Hint& h : rule_hints) hints.push_back(std::move(h));
-  for (Hint& h : sync_agent_permissions(client, index)) hints.push_back(std::move(h));
+  // The records follow the store at once: the sync below may wait on the network, and a run
+  // stopped there must not leave records of packages that are gone.
   ZW_TRY_VOID(write_installed(index));
   if (lock_changed && lock) ZW_TRY_VOID(write_lockfile(*lock));
+  Hints hints = std::move(ghost_hints);
+  for (Hint& h : rule_hints) hints.push_back(std::move(h));
+  // The sync caches what it learnt in the records: written again after it.
+  const Json before_sync = index;
+  for (Hint& h : sync_agent_permissions(client, index)) hints.push_back(std::move(h));
+  if (!json::strict_equal(before_sync, index)) ZW_TRY_VOID(write_installed(index));
   Json data = Json::object();
   data["removed"] = std::move(removed);
   output::print_ok(std::move(data), std::move(hints));

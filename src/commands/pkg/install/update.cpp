@@ -2,9 +2,11 @@
 
 #include <string>
 
+#include "client/api_client.h"
 #include "client/page_ref.h"
 #include "commands/pkg/install/run.h"
 #include "commands/pkg/install_args.h"
+#include "commands/pkg/local/record_reads.h"
 #include "core/package/records.h"
 #include "core/package/store.h"
 #include "output/output.h"
@@ -14,7 +16,8 @@
 namespace zw::pkg {
 
 Result<void> cmd_pkg_outdated(const ApiClient& client, bool quiet) {
-  const Json index = read_installed();
+  // The quiet probe prints nothing, not even that warning.
+  const Json index = quiet ? read_installed() : read_installed_noting_damage();
   std::string items;
   if (index.is_object()) {
     for (const auto& [key, record] : index.items()) {
@@ -30,8 +33,11 @@ Result<void> cmd_pkg_outdated(const ApiClient& client, bool quiet) {
     return ok();
   }
   // One query value: its ',' and '@' and the '/' of each name are encoded too.
-  const JsonReply reply = ZW_TRY(client.request("GET", "/api/packages/check?installed=" + percent_encode(items)));
-  if (reply.status < 200 || reply.status > 299) {
+  Result<JsonReply> sent = client.request("GET", "/api/packages/check?installed=" + percent_encode(items));
+  // A probe that cannot ask has no updates to report: quiet is silent, status 0, in every case.
+  if (!sent && quiet) return ok();
+  const JsonReply reply = ZW_TRY(std::move(sent));
+  if (!is_2xx(reply.status)) {
     if (quiet) return ok();
     output::exit_on_http_error(reply.status, reply.body);
   }

@@ -317,12 +317,13 @@ Result<void> cmd_pkg_init(std::string_view slug, const std::optional<std::string
                           const std::optional<std::string>& archetype, const std::optional<std::string>& title,
                           const std::optional<std::string>& kind, bool force) {
   const Choice c = ZW_TRY(choose(slug, type_, archetype, title, kind));
-  const std::filesystem::path target = ZW_TRY(current_folder()) / c.slug;
+  const std::filesystem::path target = ZW_TRY(current_folder().context("reading the current folder")) / c.slug;
   if (!force && folder_has_entries(target))
     return Error::format("{} already exists and is not empty. Re-run with --force to scaffold into it.",
                          platform::path_text(target));
-  ZW_TRY_VOID(make_folders(target / "docs"));
-  ZW_TRY_VOID(check_real_folder(target / "docs"));
+  // The system's words alone ("File exists") would not say which path they are about.
+  ZW_TRY_VOID(make_folders(target / "docs").context("creating {}", platform::path_text(target / "docs")));
+  ZW_TRY_VOID(check_real_folder(target / "docs").context("opening {}", platform::path_text(target / "docs")));
 
   struct File {
     const char* name;
@@ -336,7 +337,9 @@ Result<void> cmd_pkg_init(std::string_view slug, const std::optional<std::string
     files.push_back({"uninstall.sh", uninstall_script()});
     files.push_back({"SKILL.md", skill_file(c)});
   }
-  for (const File& f : files) ZW_TRY_VOID(write_file_creating_dirs(target / f.name, f.bytes, force));
+  for (const File& f : files)
+    ZW_TRY_VOID(write_file_creating_dirs(target / f.name, f.bytes, force)
+                    .context("writing {}", platform::path_text(target / f.name)));
 
   Json data = Json::object();
   data["created"] = platform::path_text(target);

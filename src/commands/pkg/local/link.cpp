@@ -10,6 +10,7 @@
 
 #include "client/page_ref.h"
 #include "commands/pkg/local/local.h"
+#include "commands/pkg/local/record_reads.h"
 #include "core/package/records.h"
 #include "core/package/store.h"
 #include "hints/hints.h"
@@ -66,6 +67,24 @@ Result<std::string> real_path(const std::filesystem::path& path) {
   std::string out(resolved);
   std::free(resolved);
   return out;
+}
+
+// The real path a new entry at `path` would have: its nearest existing parent folder resolved,
+// the rest added as written.
+std::optional<std::string> real_path_of_new(const std::filesystem::path& path) {
+  // What stands at `path` itself is replaced, never followed.
+  std::filesystem::path rest = path.filename();
+  std::filesystem::path at = path.parent_path();
+  while (!at.empty()) {
+    if (standing_at(at) != Standing::nothing) {
+      if (auto real = real_path(at)) return (std::filesystem::path(*real) / rest).lexically_normal().string();
+      return std::nullopt;
+    }
+    rest = rest.empty() ? at.filename() : at.filename() / rest;
+    if (at == at.parent_path()) break;
+    at = at.parent_path();
+  }
+  return std::nullopt;
 }
 
 bool is_inside(std::string_view path, std::string_view folder) {
@@ -205,12 +224,24 @@ Result<void> cmd_pkg_link(std::string_view reference, const std::optional<std::s
     if (auto real = real_path(n.target); real && is_inside(source, *real))
       return Error::format("link source {} is inside {}, which the link would replace; nothing was changed", source,
                            platform::path_text(n.target));
-  if (!n.owner && standing_at(n.target) == Standing::folder && holds_owner_packages(read_installed(), n.slug))
+  // The link would stand in the store's place inside the checkout: it would point at itself.
+  if (auto target_real = real_path_of_new(n.target); target_real && is_inside(*target_real, source))
+    return Error::format("link source {} holds {}, which the link would become; nothing was changed", source,
+                         platform::path_text(n.target));
+  const Json index = read_installed_noting_damage();
+  // An installed copy has a record (files placed, skills, allow rules) that a link would orphan.
+  if (const Json* record = json::find(index, n.name); record != nullptr && record->is_object() &&
+                                                          !is_link_record(index, n.name))
+    return Error::format("{} is installed; uninstall it first (zorv-wiki pkg uninstall {}), then link the checkout. "
+                         "Nothing was changed",
+                         n.name, n.name);
+  if (!n.owner && standing_at(n.target) == Standing::folder && holds_owner_packages(index, n.slug))
     return Error::format("{} holds installed packages of '{}'; nothing was changed", platform::path_text(n.target),
                          n.slug);
 
-  ZW_TRY_VOID(take_install_lock());
-  if (auto made = platform::create_folders(n.target.parent_path()); !made) return system_error(made.error());
+  ZW_TRY_VOID(take_install_lock().context("preparing the package store {}", platform::path_text(store_root())));
+  if (auto made = platform::create_folders(n.target.parent_path()); !made)
+    return Result<void>(system_error(made.error())).context("creating {}", platform::path_text(n.target.parent_path()));
   const std::filesystem::path link = ZW_TRY(make_link_beside(n.target, source));
   const Placed placed = ZW_TRY(place_link(link, n.target));
 
@@ -234,7 +265,7 @@ Result<void> cmd_pkg_link(std::string_view reference, const std::optional<std::s
 
 Result<void> cmd_pkg_unlink(std::string_view reference) {
   const Named n = ZW_TRY(name_of(reference));
-  ZW_TRY_VOID(take_install_lock());
+  ZW_TRY_VOID(take_install_lock().context("preparing the package store {}", platform::path_text(store_root())));
 
   bool removed_link = false;
   // Behind a linked owner folder the target lies outside the store: nothing of the store stands there.
@@ -242,7 +273,7 @@ Result<void> cmd_pkg_unlink(std::string_view reference) {
     if (::unlink(n.target.c_str()) != 0) return wrap_removing_link(Result<void>(system_error_now()), n.target);
     removed_link = true;
   }
-  Json index = read_installed();
+  Json index = read_installed_noting_damage();
   bool removed_record = false;
   if (is_link_record(index, n.name)) {
     json::swap_remove(index, n.name);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "client/api_client.h"
+#include "commands/pkg/pkg_args.h"
 #include "platform/atomic_write.h"
 #include "support/error.h"
 
@@ -47,6 +48,10 @@ Result<std::vector<std::string>> fix_package_files(const std::filesystem::path& 
 
 // The current folder's absolute path, or the system's error.
 Result<std::filesystem::path> current_folder();
+
+// The verbs that read and write local files only: they run without a client, so a configuration
+// that cannot be read never stops them.
+bool pkg_verb_sends_nothing(const PkgCommand& command);
 
 // `pkg link <name> [--path DIR]`: makes the name's store folder a link to a local checkout.
 Result<void> cmd_pkg_link(std::string_view reference, const std::optional<std::string>& path);

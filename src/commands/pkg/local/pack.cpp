@@ -1,6 +1,9 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include <fmt/core.h>
 
@@ -14,11 +17,24 @@
 #include "hints/hints.h"
 #include "output/output.h"
 #include "platform/fd.h"
+#include "platform/temp.h"
 #include "support/safe_name.h"
 
 namespace zw::pkg {
 
 namespace {
+
+bool is_gzip_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  unsigned char magic[2] = {};
+  const bool gzip = ::read(fd, magic, 2) == 2 && magic[0] == 0x1f && magic[1] == 0x8b;
+  ::close(fd);
+  return gzip;
+}
+
+// A pack takes seconds; a partial this old beside the output belongs to no running pack.
+constexpr int kStalePartialMinutes = 15;
 
 std::uint64_t count_skill_files(std::span<const std::string> paths) {
   return static_cast<std::uint64_t>(std::count_if(paths.begin(), paths.end(), [](const std::string& p) {
@@ -70,6 +86,23 @@ Result<void> cmd_pkg_pack(const std::optional<std::string>& out, bool include_me
     ZW_TRY_VOID(check_safe_name("tarball", name, "the manifest"));
     output = dir / name;
   }
+
+  // A tarball written over a file the package ships would destroy that file: refused, nothing written.
+  // An earlier tarball there (a gzip stream) is what --out is for: it is replaced, never packed.
+  if (out) {
+    struct stat out_st {};
+    if (::stat(output.c_str(), &out_st) == 0 && S_ISREG(out_st.st_mode) && !is_gzip_file(output))
+      for (const std::string& shipped : select_package_files(dir, manifest.value)) {
+        struct stat st {};
+        if (::stat((dir / shipped).c_str(), &st) == 0 && st.st_dev == out_st.st_dev && st.st_ino == out_st.st_ino)
+          return Error::format("--out {} is the package's own file {}, which the tarball would replace; choose an "
+                               "output path outside what the package ships. Nothing was written",
+                               platform::path_text(output), shipped);
+      }
+  }
+  // What a killed pack left beside its output: only partials older than any pack still running.
+  platform::sweep_orphan_temps(output.parent_path(), "partial",
+                               platform::run_start_time() - std::chrono::minutes(kStalePartialMinutes));
 
   PackageFileOptions options;
   options.include_media = include_media;

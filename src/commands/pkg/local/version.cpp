@@ -20,7 +20,8 @@ Result<void> cmd_pkg_version(std::string_view kind, const platform::AtomicWriteO
     return Error::format("no package.json in {}. Run this from a package source directory.",
                          platform::path_text(folder));
   const std::string text = ZW_TRY(pkg_detail::read_file_bytes(path));
-  auto parsed = json::parse(text);
+  // The user's file: every number keeps its text through the edit.
+  auto parsed = json::parse_user_file(text);
   if (!parsed) return package_json_parse_error(parsed.error().text());
   Json doc = std::move(*parsed);
 
@@ -33,7 +34,7 @@ Result<void> cmd_pkg_version(std::string_view kind, const platform::AtomicWriteO
   if (!doc.is_object()) return Error("package.json is not a JSON object; its version cannot be set");
   // ordered_json keeps an existing key in its place and appends a new one last.
   doc["version"] = to;
-  if (auto written = platform::write_file_atomic(path, json::pretty(doc) + "\n", write); !written) {
+  if (auto written = platform::write_file_atomic(path, json::pretty_user_file(doc) + "\n", write); !written) {
     const int err = written.error().sys_errno();
     return err != 0 ? Error::from_errno(err) : std::move(written).error();
   }

@@ -1,0 +1,61 @@
+// The local verbs over a store they cannot read: a damaged index is named (RECORD_DAMAGED), never
+// shown as an empty store in silence, and a store that cannot be made names its path.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pkg_local_fixture.h"
+
+namespace zw {
+namespace {
+
+namespace fs = std::filesystem;
+using test::CliResult;
+
+struct DamagedStoreE2E : test::PkgLocalE2E {};
+
+TEST_F(DamagedStoreE2E, ADamagedIndexIsNamedByItsReaders) {
+  const std::string truncated = R"({"acme/tool": {"version": "1.0.0", "owner": "ac)";
+  home.write(store() / ".installed.json", truncated);
+  const std::string file = (store() / ".installed.json").string();
+  for (const char* verb : {"list", "why", "unlink"}) {
+    SCOPED_TRACE(verb);
+    std::vector<std::string> args = {"pkg", verb};
+    if (std::string_view(verb) != "list") args.push_back("acme/tool");
+    CliResult r = run(args);
+    // In people's form the warning goes to standard error, whatever the outcome.
+    EXPECT_NE(r.err.find("RECORD_DAMAGED"), std::string::npos) << r;
+    EXPECT_NE(r.err.find("'" + file + "' is there but could not be read as a record"), std::string::npos) << r;
+    EXPECT_EQ(test::read_file(store() / ".installed.json"), truncated);
+  }
+  CliResult list = run({"pkg", "list", "--json"});
+  EXPECT_EQ(list.status, 0) << list;
+  EXPECT_EQ(test::hint_codes(test::parse_json(list.out)), std::vector<std::string>{"RECORD_DAMAGED"}) << list;
+  EXPECT_EQ(wiki.request_count(), 0u);
+}
+
+TEST_F(DamagedStoreE2E, AStoreThatCannotBeMadeNamesItsPath) {
+  home.write(home.path() / "not-a-folder", "a file");
+  const fs::path checkout = home.path() / "checkout";
+  fs::create_directories(checkout);
+  test::CliRun r = runner();
+  r.env("ZORVPKG_PREFIX", (home.path() / "not-a-folder" / "store").string());
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"pkg", "link", "acme/tool", "--path", checkout.string()},
+        std::vector<std::string>{"pkg", "unlink", "acme/tool"}, std::vector<std::string>{"pkg", "uninstall", "acme/tool"}}) {
+    SCOPED_TRACE(args[1]);
+    CliResult out = r.run(args);
+    EXPECT_EQ(out.status, 1) << out;
+    EXPECT_NE(out.err.find("preparing the package store " + (home.path() / "not-a-folder" / "store").string() + ": "),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.err.find("Not a directory"), std::string::npos) << out;
+  }
+  EXPECT_EQ(test::read_file(home.path() / "not-a-folder"), "a file");
+}
+
+}  // namespace
+}  // namespace zw
