@@ -20,12 +20,12 @@ PageRef split_page_ref(std::string_view ref) {
   return PageRef{std::string(ref.substr(0, slash)), std::string(ref.substr(slash + 1))};
 }
 
-Result<std::string> encode_page_ref(std::string_view ref) {
+Result<std::string> encode_page_ref(std::string_view ref, std::string_view method, SegmentSource source) {
   auto parts = split_page_ref(ref);
   // An owner or slug of "." or ".." would move the request to another resource.
-  std::string slug = ZW_TRY(path_segment(parts.slug, "GET"));
+  std::string slug = ZW_TRY(path_segment(parts.slug, method, source));
   if (!parts.owner) return slug;
-  std::string owner = ZW_TRY(path_segment(*parts.owner, "GET"));
+  std::string owner = ZW_TRY(path_segment(*parts.owner, method, source));
   return owner + "/" + slug;
 }
 
@@ -35,14 +35,15 @@ std::string canonical_page_ref(const ApiClient& client, std::string_view ref) {
     while (!ref.empty() && ref.back() == '/') ref.remove_suffix(1);
     return std::string(ref);
   }
-  auto path = encode_page_ref(ref);
+  auto path = encode_page_ref(ref, "GET");
   if (!path) return std::string(ref);
   auto reply = client.get_json("/api/pages/" + *path);
   if (reply && reply->status >= 200 && reply->status <= 299) {
     if (const Json* page = json::find(reply->body, "page")) {
       auto owner = json::string_field(*page, "owner");
       auto slug = json::string_field(*page, "slug");
-      if (owner && slug) return *owner + "/" + *slug;
+      // An empty owner or slug names no page: the reference stays as typed.
+      if (owner && slug && !owner->empty() && !slug->empty()) return *owner + "/" + *slug;
     }
   }
   return std::string(ref);

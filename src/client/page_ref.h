@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "client/url.h"
 #include "support/error.h"
 #include "support/json.h"
 #include "support/text.h"
@@ -25,9 +26,11 @@ bool is_full_page_ref(std::string_view ref);
 
 PageRef split_page_ref(std::string_view ref);
 
-// The reference as a path: owner and slug percent-encoded apart, joined by one "/". An owner or
-// slug of "." or ".." is refused (see `path_segment`).
-Result<std::string> encode_page_ref(std::string_view ref);
+// The reference as a path for a request of `method`: owner and slug percent-encoded apart, joined
+// by one "/". Each is checked as a path segment (see `path_segment`): "." and ".." are refused, and
+// so is an empty one in a DELETE or when the reference came from a reply.
+Result<std::string> encode_page_ref(std::string_view ref, std::string_view method,
+                                    SegmentSource source = SegmentSource::typed);
 
 // The `<owner>/<slug>` form: a full reference loses its outer slashes; anything else is looked
 // up on the wiki, and the input comes back unchanged when the lookup gives no answer.

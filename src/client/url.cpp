@@ -527,8 +527,8 @@ bool same_origin_redirect_policy(const RedirectAttempt& attempt) {
   return same_origin_follows(*origin, next->origin(), attempt.previous.size());
 }
 
-Result<std::string> path_segment(std::string_view value, std::string_view method) {
-  if (value == "." || value == ".." || (value.empty() && method == "DELETE"))
+Result<std::string> path_segment(std::string_view value, std::string_view method, SegmentSource source) {
+  if (value == "." || value == ".." || (value.empty() && (method == "DELETE" || source == SegmentSource::reply)))
     return Error(fmt::format("refused: '{}' cannot stand as a path segment. Nothing was sent.",
                              utf8::decode_lossy(value)));
   return percent_encode(value);

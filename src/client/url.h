@@ -88,10 +88,15 @@ Result<ParsedUrl> parse_absolute_url(std::string_view text);
 // has no host. Needs no library: client construction uses it before anything is loaded.
 std::string url_host(std::string_view text);
 
+// Where a path segment's value came from: typed by the user, or taken from a reply.
+enum class SegmentSource { typed, reply };
+
 // A value that stands as one path segment (a name, id, key, owner or slug on its own), percent-
 // encoded. "." and ".." are refused before anything is sent, since they would move the request to
-// another resource; so is an empty value when `method` is DELETE (a delete never reaches a collection).
-Result<std::string> path_segment(std::string_view value, std::string_view method);
+// another resource; so is an empty value when `method` is DELETE (a delete never reaches a
+// collection) and an empty value taken from a reply in any method (the reply named no resource).
+Result<std::string> path_segment(std::string_view value, std::string_view method,
+                                 SegmentSource source = SegmentSource::typed);
 
 // localhost, 127.0.0.0/8 and ::1 (bracketed or not).
 bool is_loopback_host(std::string_view host);

@@ -54,7 +54,7 @@ Result<void> run(const Score& a, const ApiClient& client) {
 
 Result<void> run(const HardDelete& a, const ApiClient& client) {
   if (!a.confirm) return Error("refusing to hard-delete without --confirm");
-  const std::string page = ZW_TRY(encode_page_ref(a.reference));
+  const std::string page = ZW_TRY(encode_page_ref(a.reference, "DELETE"));
   const JsonReply reply = ZW_TRY(confirm_hard_delete(client, page, a.confirm_hard));
   output::print_response(reply.status, reply.body);
   return {};
@@ -93,7 +93,7 @@ Result<void> run(const Reindex& a, const ApiClient& client) {
 }
 
 Result<void> run(const Lint& a, const ApiClient& client) {
-  const std::string page = ZW_TRY(encode_page_ref(a.reference));
+  const std::string page = ZW_TRY(encode_page_ref(a.reference, "GET"));
   return admin_get_and_print(client, fmt::format("/api/pages/{}/health", page));
 }
 
@@ -128,7 +128,7 @@ Result<void> run(const Feature& a, const ApiClient& client) {
   if (int(a.boost) + int(a.suppress) + int(a.clear) > 1)
     return Error("pass only one of --boost / --suppress / --clear");
   const std::string_view action = a.clear ? "clear" : a.suppress ? "suppress" : "boost";
-  const std::string page = ZW_TRY(encode_page_ref(a.reference));
+  const std::string page = ZW_TRY(encode_page_ref(a.reference, "POST"));
   const JsonReply reply =
       ZW_TRY(client.request("POST", fmt::format("/api/pages/{}/feature", page), Json{{"action", action}}));
   if (route_not_deployed(reply)) {

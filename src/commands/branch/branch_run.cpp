@@ -16,8 +16,8 @@ namespace zw::branch {
 
 namespace {
 
-Result<std::string> branches_path(std::string_view reference) {
-  return fmt::format("/api/pages/{}/branches", ZW_TRY(encode_page_ref(reference)));
+Result<std::string> branches_path(std::string_view reference, std::string_view method) {
+  return fmt::format("/api/pages/{}/branches", ZW_TRY(encode_page_ref(reference, method)));
 }
 
 bool failed(const JsonReply& reply) { return reply.status < 200 || reply.status > 299; }
@@ -46,7 +46,7 @@ struct Runner {
   const ApiClient& client;
 
   Result<void> operator()(const List& c) const {
-    JsonReply reply = ZW_TRY(client.request("GET", ZW_TRY(branches_path(c.reference))));
+    JsonReply reply = ZW_TRY(client.request("GET", ZW_TRY(branches_path(c.reference, "GET"))));
     exit_on_failure(reply);
     output::print_ok(reply.body, {branch_model_hint(reply.body)});
     return ok();
@@ -56,7 +56,7 @@ struct Runner {
     Json body = Json::object();
     body["name"] = c.name;
     if (c.from) body["from"] = *c.from;
-    JsonReply reply = ZW_TRY(client.request("POST", ZW_TRY(branches_path(c.reference)), body));
+    JsonReply reply = ZW_TRY(client.request("POST", ZW_TRY(branches_path(c.reference, "POST")), body));
     exit_on_failure(reply);
     Hint hint = hints::make_info_hint(
         "BRANCH_CREATED",
@@ -70,7 +70,7 @@ struct Runner {
 
   Result<void> operator()(const Delete& c) const {
     const std::string name = ZW_TRY(path_segment(c.name, "DELETE"));
-    JsonReply reply = ZW_TRY(client.request("DELETE", fmt::format("{}/{}", ZW_TRY(branches_path(c.reference)), name)));
+    JsonReply reply = ZW_TRY(client.request("DELETE", fmt::format("{}/{}", ZW_TRY(branches_path(c.reference, "DELETE")), name)));
     exit_on_failure(reply);
     output::print_ok(reply.body, {});
     return ok();
@@ -81,7 +81,7 @@ struct Runner {
     Json body = Json::object();
     if (c.onto) body["onto"] = *c.onto;
     JsonReply reply =
-        ZW_TRY(client.request("POST", fmt::format("{}/{}/rebase", ZW_TRY(branches_path(c.reference)), name), body));
+        ZW_TRY(client.request("POST", fmt::format("{}/{}/rebase", ZW_TRY(branches_path(c.reference, "POST")), name), body));
     if (reply.status == 409) {
       Json data = Json::object();
       data["http_status"] = 409;
@@ -96,7 +96,7 @@ struct Runner {
 
   Result<void> operator()(const Compare& c) const {
     std::string path =
-        fmt::format("/api/pages/{}/compare?head={}", ZW_TRY(encode_page_ref(c.reference)), percent_encode(c.head));
+        fmt::format("/api/pages/{}/compare?head={}", ZW_TRY(encode_page_ref(c.reference, "GET")), percent_encode(c.head));
     if (c.base) path += "&base=" + percent_encode(*c.base);
     JsonReply reply = ZW_TRY(client.request("GET", path));
     exit_on_failure(reply);

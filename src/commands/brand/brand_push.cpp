@@ -42,7 +42,7 @@ Result<void> push_brand_guide(const ApiClient& client, std::string_view owner, c
                               const std::optional<std::string>& message) {
   // The page's path is made where a request needs it: a guide whose owner cannot make one is still
   // checked first, and refused with its findings.
-  const Result<std::string> page_path = encode_page_ref(std::string(owner) + "/brand");
+  const Result<std::string> page_path = encode_page_ref(std::string(owner) + "/brand", "POST");
   const std::vector<std::string> referenced = referenced_files(guide);
 
   // Which referenced files, missing here, the page already holds. A path that would leave the

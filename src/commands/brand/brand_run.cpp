@@ -107,7 +107,7 @@ Result<void> run_pull(const Pull& pull, const ApiClient& client) {
 
   const std::string folder_text = pull.out ? *pull.out : owner + "-brand";
   const fs::path folder(folder_text);
-  const std::string page = ZW_TRY(encode_page_ref(owner + "/brand"));
+  const std::string page = ZW_TRY(encode_page_ref(owner + "/brand", "GET"));
   ZW_TRY_VOID(platform::create_folders(folder));
 
   Json files = Json::array();

@@ -12,8 +12,8 @@ namespace {
 
 constexpr std::string_view kDefaultApprove = "zorv-wiki breadcrumb approve <id>";
 
-Result<std::string> page_path(std::string_view reference) {
-  return fmt::format("/api/pages/{}/breadcrumbs", ZW_TRY(encode_page_ref(reference)));
+Result<std::string> page_path(std::string_view reference, std::string_view method) {
+  return fmt::format("/api/pages/{}/breadcrumbs", ZW_TRY(encode_page_ref(reference, method)));
 }
 Result<std::string> crumb_path(std::string_view id, std::string_view action, std::string_view method) {
   return fmt::format("/api/breadcrumbs/{}/{}", ZW_TRY(path_segment(id, method)), action);
@@ -22,8 +22,8 @@ Result<std::string> crumb_path(std::string_view id, std::string_view action, std
 struct Runner {
   const ApiClient& client;
 
-  Result<JsonReply> operator()(const List& l) const { return client.request("GET", ZW_TRY(page_path(l.reference))); }
-  Result<JsonReply> operator()(const Post& p) const { return client.request("POST", ZW_TRY(page_path(p.reference)), post_body(p)); }
+  Result<JsonReply> operator()(const List& l) const { return client.request("GET", ZW_TRY(page_path(l.reference, "GET"))); }
+  Result<JsonReply> operator()(const Post& p) const { return client.request("POST", ZW_TRY(page_path(p.reference, "POST")), post_body(p)); }
   Result<JsonReply> operator()(const Approve& a) const {
     return client.request("PUT", ZW_TRY(crumb_path(a.id, "approve", "PUT")), Json::object());
   }

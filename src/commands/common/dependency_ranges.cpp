@@ -18,7 +18,7 @@ Hints check_dependency_ranges(const Manifest& manifest, const ApiClient& client)
     std::string range(utf8::trim(value.get_ref<const std::string&>()));
     if (range.empty() || range == "latest" || range == "*") continue;
     if (name.find('/') == std::string::npos) continue;
-    auto encoded = encode_page_ref(name);
+    auto encoded = encode_page_ref(name, "GET");
     if (!encoded) continue;
     auto reply = client.get_json("/api/packages/" + *encoded + "/manifest");
     if (!reply || reply->status < 200 || reply->status > 299) continue;

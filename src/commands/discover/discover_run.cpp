@@ -111,7 +111,8 @@ Result<void> run_gaps(const ApiClient& client, const Gaps& g) {
 Json triggers_body(const std::vector<std::string>& phrases) { return Json{{"triggers", phrases}}; }
 
 Result<void> run_triggers(const ApiClient& client, const Triggers& t) {
-  const std::string path = fmt::format("/api/pages/{}/triggers", ZW_TRY(encode_page_ref(t.reference)));
+  const std::string_view method = !t.remove.empty() ? "DELETE" : !t.add.empty() ? "POST" : "GET";
+  const std::string path = fmt::format("/api/pages/{}/triggers", ZW_TRY(encode_page_ref(t.reference, method)));
   if (t.add.empty() && t.remove.empty()) {
     JsonReply reply = ZW_TRY(client.request("GET", path));
     if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);

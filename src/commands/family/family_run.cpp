@@ -122,19 +122,19 @@ void review_lines(const Json& review, std::vector<std::string>& lines) {
 struct Runner {
   const ApiClient& client;
 
-  Result<JsonReply> operator()(const Show& s) const { return client.request("GET", ZW_TRY(path(s.reference, ""))); }
+  Result<JsonReply> operator()(const Show& s) const { return client.request("GET", ZW_TRY(path(s.reference, "", "GET"))); }
   Result<JsonReply> operator()(const AddChild& a) const {
-    return client.request("POST", ZW_TRY(path(a.reference, "/children")), child_body(a.child));
+    return client.request("POST", ZW_TRY(path(a.reference, "/children", "POST")), child_body(a.child));
   }
   Result<JsonReply> operator()(const RemoveChild& r) const {
-    return client.request_by_method_name("DELETE", ZW_TRY(path(r.reference, "/children")), child_body(r.child));
+    return client.request_by_method_name("DELETE", ZW_TRY(path(r.reference, "/children", "DELETE")), child_body(r.child));
   }
   Result<JsonReply> operator()(const Anchor& a) const {
-    return client.request("PUT", ZW_TRY(path(a.reference, "/anchor")), child_body(a.child));
+    return client.request("PUT", ZW_TRY(path(a.reference, "/anchor", "PUT")), child_body(a.child));
   }
 
-  static Result<std::string> path(std::string_view reference, std::string_view tail) {
-    return fmt::format("/api/pages/{}/family{}", ZW_TRY(encode_page_ref(reference)), tail);
+  static Result<std::string> path(std::string_view reference, std::string_view tail, std::string_view method) {
+    return fmt::format("/api/pages/{}/family{}", ZW_TRY(encode_page_ref(reference, method)), tail);
   }
   static Json child_body(const std::string& child) {
     Json body = Json::object();

@@ -72,7 +72,7 @@ std::optional<std::string> issue_id_of(const Json& reply) {
 
 Result<std::string> lookup_issue_id(const ApiClient& client, std::string_view page, std::string_view number) {
   const std::string path =
-      fmt::format("/api/pages/{}/issues/{}", ZW_TRY(encode_page_ref(page)), percent_encode(number));
+      fmt::format("/api/pages/{}/issues/{}", ZW_TRY(encode_page_ref(page, "GET")), ZW_TRY(path_segment(number, "GET")));
   JsonReply reply = ZW_TRY(client.request("GET", path));
   if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
   if (auto id = issue_id_of(reply.body)) return *id;

@@ -23,7 +23,10 @@ namespace zw::issue {
 
 namespace {
 
-std::string discussion_path(std::string_view id) { return fmt::format("/api/discussions/{}", percent_encode(id)); }
+// The issue id always comes from the wiki's lookup reply.
+Result<std::string> discussion_path(std::string_view id, std::string_view method) {
+  return fmt::format("/api/discussions/{}", ZW_TRY(path_segment(id, method, SegmentSource::reply)));
+}
 
 // A status outside 200-299 ends the process with the error envelope.
 JsonReply checked(JsonReply reply) {
@@ -34,12 +37,12 @@ JsonReply checked(JsonReply reply) {
 // The page of a comment's or an edit's attachments, encoded for a path.
 Result<std::string> attachment_page(const ApiClient& client, const std::optional<std::string>& page,
                                     std::string_view id) {
-  std::string resolved = ZW_TRY(resolve_attachment_page(page, client, discussion_path(id), "discussion"));
-  return encode_page_ref(resolved);
+  std::string resolved = ZW_TRY(resolve_attachment_page(page, client, ZW_TRY(discussion_path(id, "GET")), "discussion"));
+  return encode_page_ref(resolved, "POST", page ? SegmentSource::typed : SegmentSource::reply);
 }
 
 Result<void> run(const Create& a, const ApiClient& client) {
-  const std::string page = ZW_TRY(encode_page_ref(a.reference));
+  const std::string page = ZW_TRY(encode_page_ref(a.reference, "POST"));
   std::optional<std::string> body = ZW_TRY(read_post_body(a.body, a.body_file));
   body = ZW_TRY(
       upload_post_attachments(client, page, a.images, a.files, a.public_ok, a.allow_secret, std::move(body)));
@@ -61,7 +64,7 @@ Result<void> run(const Create& a, const ApiClient& client) {
 }
 
 Result<void> run(const List& a, const ApiClient& client) {
-  const std::string page = ZW_TRY(encode_page_ref(a.reference));
+  const std::string page = ZW_TRY(encode_page_ref(a.reference, "GET"));
   std::vector<QueryItem> query;
   if (a.status) query.push_back({"status", std::string(cli::value_enum_name(*a.status))});
   if (a.category) query.push_back({"category", std::string(cli::value_enum_name(*a.category))});
@@ -84,7 +87,7 @@ Result<void> run(const List& a, const ApiClient& client) {
 
 Result<void> run(const View& a, const ApiClient& client) {
   const std::string id = ZW_TRY(resolve_issue_address(client, a.id, a.number));
-  const JsonReply reply = checked(ZW_TRY(client.request("GET", discussion_path(id))));
+  const JsonReply reply = checked(ZW_TRY(client.request("GET", ZW_TRY(discussion_path(id, "GET")))));
   Hints hints = hints::hints_from_response(reply.body);
   if (const Json* discussion = reply.body.is_object() ? json::find(reply.body, "discussion") : nullptr)
     for (Hint& h : render_issue_state(*discussion)) hints.push_back(std::move(h));
@@ -95,7 +98,7 @@ Result<void> run(const View& a, const ApiClient& client) {
 }
 
 Result<void> run(const Attachments& a, const ApiClient& client) {
-  const std::string page = ZW_TRY(encode_page_ref(a.reference));
+  const std::string page = ZW_TRY(encode_page_ref(a.reference, "GET"));
   const JsonReply reply = checked(ZW_TRY(
       client.request("GET", fmt::format("/api/pages/{}/attachments{}", page, a.unlinked ? "?unlinked=1" : ""))));
   std::vector<std::string> lines;
@@ -120,7 +123,7 @@ Result<void> run(const Comment& a, const ApiClient& client) {
   request["body"] = body.value_or("");
   if (a.parent_reply_id) request["parent_reply_id"] = *a.parent_reply_id;
   if (a.allow_secret) request["allow_secret"] = *a.allow_secret;
-  const JsonReply reply = ZW_TRY(client.request("POST", discussion_path(id) + "/replies", request));
+  const JsonReply reply = ZW_TRY(client.request("POST", ZW_TRY(discussion_path(id, "POST")) + "/replies", request));
   return print_write_reply(reply.status, reply.body);
 }
 
@@ -129,7 +132,7 @@ Result<void> run(const Edit& a, const ApiClient& client) {
   std::optional<std::string> body = ZW_TRY(read_post_body(a.body, a.body_file));
   if (!body) {
     // Only attachments: they are appended to the body the issue has now.
-    body = ZW_TRY(fetch_post_body(client, discussion_path(id), "/discussion/body"));
+    body = ZW_TRY(fetch_post_body(client, ZW_TRY(discussion_path(id, "GET")), "/discussion/body"));
   }
   if (!a.images.empty() || !a.files.empty()) {
     const std::string page = ZW_TRY(attachment_page(client, a.page, id));
@@ -139,25 +142,27 @@ Result<void> run(const Edit& a, const ApiClient& client) {
   Json request = Json::object();
   request["body"] = body.value_or("");
   if (a.allow_secret) request["allow_secret"] = *a.allow_secret;
-  const JsonReply reply = ZW_TRY(client.request_by_method_name("PATCH", discussion_path(id), request));
+  const JsonReply reply = ZW_TRY(client.request_by_method_name("PATCH", ZW_TRY(discussion_path(id, "PATCH")), request));
   return print_write_reply(reply.status, reply.body);
 }
 
 Result<void> run(const EditComment& a, const ApiClient& client) {
   std::optional<std::string> body = ZW_TRY(read_post_body(a.body, a.body_file));
+  const std::string reply_id = ZW_TRY(path_segment(a.reply_id, "PATCH"));
   const std::string id = ZW_TRY(resolve_issue_address(client, a.id, std::nullopt));
   Json request = Json::object();
   request["body"] = body.value_or("");
   if (a.allow_secret) request["allow_secret"] = *a.allow_secret;
   const JsonReply reply = ZW_TRY(client.request_by_method_name(
-      "PATCH", fmt::format("{}/replies/{}", discussion_path(id), percent_encode(a.reply_id)), request));
+      "PATCH", fmt::format("{}/replies/{}", ZW_TRY(discussion_path(id, "PATCH")), reply_id), request));
   return print_write_reply(reply.status, reply.body);
 }
 
 Result<void> run(const Answer& a, const ApiClient& client) {
+  const std::string reply_id = ZW_TRY(path_segment(a.reply_id, "PUT"));
   const std::string id = ZW_TRY(resolve_issue_address(client, a.id, std::nullopt));
   const JsonReply reply = ZW_TRY(client.request(
-      "PUT", fmt::format("{}/replies/{}/answer", discussion_path(id), percent_encode(a.reply_id)), Json::object()));
+      "PUT", fmt::format("{}/replies/{}/answer", ZW_TRY(discussion_path(id, "PUT")), reply_id), Json::object()));
   return print_write_reply(reply.status, reply.body);
 }
 
@@ -172,7 +177,7 @@ Result<void> run(const Triage& a, const ApiClient& client) {
   if (request.empty())
     return Error(
         "nothing to triage: pass --status, --in-progress [true|false], --pin/--unpin, --lock/--unlock, or --label");
-  const JsonReply reply = checked(ZW_TRY(client.request("PUT", discussion_path(id) + "/triage", request)));
+  const JsonReply reply = checked(ZW_TRY(client.request("PUT", ZW_TRY(discussion_path(id, "PUT")) + "/triage", request)));
   Hints hints;
   if (const Json* discussion = reply.body.is_object() ? json::find(reply.body, "discussion") : nullptr)
     hints = render_issue_state(*discussion);
@@ -192,14 +197,14 @@ Result<void> run(const Mute& a, const ApiClient& client) {
 
 Result<void> set_triage_status(const ApiClient& client, std::string_view id, std::string_view status) {
   const JsonReply reply =
-      ZW_TRY(client.request("PUT", discussion_path(id) + "/triage", Json{{"status", std::string(status)}}));
+      ZW_TRY(client.request("PUT", ZW_TRY(discussion_path(id, "PUT")) + "/triage", Json{{"status", std::string(status)}}));
   return print_write_reply(reply.status, reply.body);
 }
 
 Result<void> run(const Close& a, const ApiClient& client) {
   const std::string id = ZW_TRY(resolve_issue_address(client, a.id, std::nullopt));
   // The closing comment goes first; when it is refused the issue stays open.
-  if (a.comment) checked(ZW_TRY(client.request("POST", discussion_path(id) + "/replies", Json{{"body", *a.comment}})));
+  if (a.comment) checked(ZW_TRY(client.request("POST", ZW_TRY(discussion_path(id, "POST")) + "/replies", Json{{"body", *a.comment}})));
   return set_triage_status(client, id, "closed");
 }
 
@@ -209,9 +214,10 @@ Result<void> run(const Reopen& a, const ApiClient& client) {
 }
 
 Result<void> run(const DeleteComment& a, const ApiClient& client) {
+  const std::string reply_id = ZW_TRY(path_segment(a.reply_id, "DELETE"));
   const std::string id = ZW_TRY(resolve_issue_address(client, a.id, std::nullopt));
   const JsonReply reply = ZW_TRY(client.request_by_method_name(
-      "DELETE", fmt::format("{}/replies/{}", discussion_path(id), percent_encode(a.reply_id))));
+      "DELETE", fmt::format("{}/replies/{}", ZW_TRY(discussion_path(id, "DELETE")), reply_id)));
   return print_write_reply(reply.status, reply.body);
 }
 
@@ -222,7 +228,7 @@ Result<void> run(const Delete& a, const ApiClient& client) {
         "refusing to delete issue {}: this removes the issue and all of its replies for everyone. Re-run with "
         "--confirm.",
         id);
-  const JsonReply reply = ZW_TRY(client.request_by_method_name("DELETE", discussion_path(id)));
+  const JsonReply reply = ZW_TRY(client.request_by_method_name("DELETE", ZW_TRY(discussion_path(id, "DELETE"))));
   return print_write_reply(reply.status, reply.body);
 }
 
@@ -236,7 +242,7 @@ Result<void> print_write_reply(std::uint16_t status, const Json& reply) {
 
 Result<void> set_issue_subscription(const ApiClient& client, std::string_view id, std::string_view state) {
   const JsonReply reply = ZW_TRY(
-      client.request("PUT", discussion_path(id) + "/subscription", Json{{"state", std::string(state)}}));
+      client.request("PUT", ZW_TRY(discussion_path(id, "PUT")) + "/subscription", Json{{"state", std::string(state)}}));
   if (reply.status == 404 && !(reply.body.is_object() && reply.body.contains("code"))) {
     Hint hint = hints::add_hint_action(
         hints::make_hint(HintLevel::warn, "ENDPOINT_NOT_YET_AVAILABLE",

@@ -132,7 +132,7 @@ Result<void> run(const Remove& a, const ApiClient& client) {
     if (a.item.starts_with("pg_")) {
       public_id = a.item;
     } else {
-      const std::string page = ZW_TRY(encode_page_ref(a.item));
+      const std::string page = ZW_TRY(encode_page_ref(a.item, "GET"));
       const JsonReply found = checked(ZW_TRY(client.request("GET", fmt::format("/api/pages/{}", page))));
       const Json* text = json::at_pointer(found.body, "/page/public_id");
       if (text == nullptr || !text->is_string())

@@ -137,7 +137,7 @@ Result<void> import_model_into_kestane(const ApiClient& client, const Import& im
     fail(std::move(data), std::move(hint), 2);
   }
 
-  const std::string encoded = ZW_TRY(encode_page_ref(import.reference));
+  const std::string encoded = ZW_TRY(encode_page_ref(import.reference, "GET"));
   JsonReply page = ZW_TRY(client.request("GET", fmt::format("/api/pages/{}", encoded)));
   if (page.status < 200 || page.status > 299)
     output::exit_on_http_error_for_ref(page.status, page.body, import.reference);

@@ -55,7 +55,7 @@ struct Runner {
   const ApiClient& client;
 
   Result<void> operator()(const Status& s) const {
-    const std::string ref = ZW_TRY(encode_page_ref(s.reference));
+    const std::string ref = ZW_TRY(encode_page_ref(s.reference, "GET"));
     Json models = ZW_TRY(get_models_reply(client, fmt::format("/api/pages/{}/models", ref), s.reference));
     Json builds = ZW_TRY(get_models_reply(client, fmt::format("/api/pages/{}/models/builds?limit=5", ref), s.reference));
     ReportText text = print_model_status(ReportPage::from_reply(models, s.reference), models, builds);
@@ -67,7 +67,7 @@ struct Runner {
   }
 
   Result<void> operator()(const Builds& b) const {
-    const std::string ref = ZW_TRY(encode_page_ref(b.reference));
+    const std::string ref = ZW_TRY(encode_page_ref(b.reference, "GET"));
     const std::optional<std::uint64_t> limit = b.limit ? std::optional<std::uint64_t>(*b.limit) : std::nullopt;
     const std::string query = build_query_string({{"limit", decimal(limit)}, {"before", decimal(b.before)}});
     Json reply = ZW_TRY(get_models_reply(client, fmt::format("/api/pages/{}/models/builds{}", ref, query), b.reference));
@@ -102,7 +102,7 @@ struct Runner {
   }
 
   Result<void> operator()(const Report& r) const {
-    const std::string ref = ZW_TRY(encode_page_ref(r.reference));
+    const std::string ref = ZW_TRY(encode_page_ref(r.reference, "GET"));
     std::optional<std::uint64_t> id = r.id;
     if (!id) {
       Json newest =
@@ -149,7 +149,7 @@ struct Runner {
   }
 
   Result<void> operator()(const Wait& w) const {
-    const std::string ref = ZW_TRY(encode_page_ref(w.reference));
+    const std::string ref = ZW_TRY(encode_page_ref(w.reference, "GET"));
     WaitOutcome outcome = wait_for_model_build(w.reference, ref, client, command_wait(w));
     Json data = outcome.data;
     print_wait_outcome(std::move(outcome), std::move(data));
@@ -157,7 +157,7 @@ struct Runner {
   }
 
   Result<void> operator()(const Rebuild& r) const {
-    const std::string ref = ZW_TRY(encode_page_ref(r.reference));
+    const std::string ref = ZW_TRY(encode_page_ref(r.reference, "POST"));
     JsonReply reply =
         ZW_TRY(client.request("POST", fmt::format("/api/pages/{}/models/build", ref), Json::object()));
     if (reply.status < 200 || reply.status > 299) {
@@ -206,7 +206,7 @@ struct Runner {
   }
 
   Result<void> operator()(const Plan& p) const {
-    const std::string ref = ZW_TRY(encode_page_ref(p.reference));
+    const std::string ref = ZW_TRY(encode_page_ref(p.reference, "GET"));
     Json models = ZW_TRY(get_models_reply(client, fmt::format("/api/pages/{}/models", ref), p.reference));
     const ReportPage page = ReportPage::from_reply(models, p.reference);
     const Json* policy = models.is_object() && models.contains("policy") ? &models["policy"] : nullptr;
@@ -236,7 +236,7 @@ struct Runner {
   }
 
   Result<void> operator()(const History& h) const {
-    const std::string ref = ZW_TRY(encode_page_ref(h.reference));
+    const std::string ref = ZW_TRY(encode_page_ref(h.reference, "GET"));
     const std::optional<std::uint64_t> limit = h.limit ? std::optional<std::uint64_t>(*h.limit) : std::nullopt;
     const std::string query =
         build_query_string({{"slot", h.slot}, {"limit", decimal(limit)}, {"before", decimal(h.before)}});

@@ -21,7 +21,7 @@ Json attachment_record(std::string_view file, const Json& reply) {
 }
 
 Result<void> run_page_attach(const Attach& args, const ApiClient& client) {
-  const std::string page = ZW_TRY(encode_page_ref(args.reference));
+  const std::string page = ZW_TRY(encode_page_ref(args.reference, "POST"));
   ZW_TRY_VOID(confirm_public_attachment(client, page, args.files, args.public_ok));
 
   Json records = Json::array();

@@ -55,7 +55,7 @@ Hints bom_hints(const Json& reply, const Json& lines) {
 Result<void> run_page_bom(const Bom& args, const ApiClient& client) {
   const std::string canonical = canonical_page_ref(client, args.reference);
   JsonReply reply =
-      ZW_TRY(client.request("GET", fmt::format("/api/pages/{}/bom", ZW_TRY(encode_page_ref(canonical)))));
+      ZW_TRY(client.request("GET", fmt::format("/api/pages/{}/bom", ZW_TRY(encode_page_ref(canonical, "GET")))));
   if (hints::is_missing_endpoint(reply.status, reply.body)) {
     Hint hint = hints::make_error_hint("BOM_UNAVAILABLE", "this wiki does not read BOMs yet");
     hint = hints::add_hint_action(std::move(hint), "the BOM file itself is in the page's repo");

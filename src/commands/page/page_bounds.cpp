@@ -29,7 +29,7 @@ Result<void> run_page_bounds(const Bounds& args, const ApiClient& client) {
 
   if (refs.size() == 1) {
     JsonReply reply =
-        ZW_TRY(client.request("GET", fmt::format("/api/pages/{}/bounds", ZW_TRY(encode_page_ref(refs[0])))));
+        ZW_TRY(client.request("GET", fmt::format("/api/pages/{}/bounds", ZW_TRY(encode_page_ref(refs[0], "GET")))));
     if (!is_2xx(reply.status)) output::exit_on_http_error_for_ref(reply.status, reply.body, refs[0]);
     const std::string line = print_page_bounds(reply.body, refs[0]);
     output::print_ok_lines({line}, std::move(reply.body));

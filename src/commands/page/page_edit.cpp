@@ -33,7 +33,7 @@ Result<void> run_page_edit(const Edit& a, const ApiClient& client) {
   const bool field_edit = a.title || a.brief || a.source || a.source_url || !a.tags.empty();
   if (!field_edit && !a.page_type)
     return Error("nothing to edit: pass at least one of --title / --brief / --tag / --source / --type");
-  const std::string ref = ZW_TRY(encode_page_ref(a.reference));
+  const std::string ref = ZW_TRY(encode_page_ref(a.reference, "PATCH"));
 
   Hints hints;
   std::optional<Json> type_change;

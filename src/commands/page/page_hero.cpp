@@ -140,7 +140,7 @@ Result<std::string> auto_push_hero_asset(const ApiClient& client, std::string_vi
 }
 
 Result<void> run_page_hero(const Hero& a, const ApiClient& client, const env::Lookup& env) {
-  const std::string page = ZW_TRY(encode_page_ref(a.reference));
+  const std::string page = ZW_TRY(encode_page_ref(a.reference, "POST"));
   if (a.image && (a.image->starts_with('/') || is_windows_absolute(*a.image))) refuse_local_image(a);
   hardware_precheck(a, page, client, env);
 

@@ -20,7 +20,7 @@ Result<JsonReply> get_canonical_resource(const ApiClient& client, std::string_vi
                                          std::string_view resource, std::string& canonical) {
   canonical = canonical_page_ref(client, reference);
   JsonReply reply =
-      ZW_TRY(client.request("GET", fmt::format("/api/pages/{}/{}", ZW_TRY(encode_page_ref(canonical)), resource)));
+      ZW_TRY(client.request("GET", fmt::format("/api/pages/{}/{}", ZW_TRY(encode_page_ref(canonical, "GET")), resource)));
   if (!is_2xx(reply.status)) output::exit_on_http_error_for_ref(reply.status, reply.body, reference);
   return reply;
 }
@@ -44,7 +44,7 @@ Result<void> run_page_body(const Body& args, const ApiClient& client) {
 }
 
 Result<void> run_page_health(const Health& args, const ApiClient& client) {
-  return fetch_page_json(client, fmt::format("/api/pages/{}/health", ZW_TRY(encode_page_ref(args.reference))));
+  return fetch_page_json(client, fmt::format("/api/pages/{}/health", ZW_TRY(encode_page_ref(args.reference, "GET"))));
 }
 
 }  // namespace zw::page

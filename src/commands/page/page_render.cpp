@@ -35,7 +35,7 @@ bool is_markdown_path(std::string_view path) {
 Result<void> run_page_render(const Render& args, const ApiClient& client) {
   if (!split_page_ref(args.reference).owner)
     return Error("page render needs an owner-qualified page: zorv-wiki page render <owner>/<slug> <file>");
-  const std::string ref = ZW_TRY(encode_page_ref(args.reference));
+  const std::string ref = ZW_TRY(encode_page_ref(args.reference, "GET"));
   const std::string path = percent_encode_path(args.path);
   const std::string route = fmt::format("/{}/render/{}", ref, path);
 

@@ -12,7 +12,7 @@ namespace zw::page {
 Result<void> run_page_sensitive(const Sensitive& args, const ApiClient& client) {
   if (args.set == args.clear)
     return Error("say which way: --set [--reason \"...\"] to flag, --clear to request unflagging");
-  const std::string path = fmt::format("/api/pages/{}/sensitive", ZW_TRY(encode_page_ref(args.reference)));
+  const std::string path = fmt::format("/api/pages/{}/sensitive", ZW_TRY(encode_page_ref(args.reference, "POST")));
   Json body = Json::object();
   body["sensitive"] = args.set;
   if (args.reason) body["reason"] = *args.reason;

@@ -61,7 +61,7 @@ Result<void> run_page_share(const Share& args, const ApiClient& client) {
   while (!user.empty() && user.front() == '@') user.remove_prefix(1);
   const std::string handle(utf8::trim(user));
   const std::string& ref = args.reference;
-  const std::string encoded = ZW_TRY(encode_page_ref(ref));
+  const std::string encoded = ZW_TRY(encode_page_ref(ref, args.remove ? "DELETE" : "POST"));
   const std::string grants_path = fmt::format("/api/pages/{}/grants", encoded);
 
   if (args.path.empty()) {
@@ -190,7 +190,7 @@ Result<void> run_page_share(const Share& args, const ApiClient& client) {
 
 Result<void> run_page_shares(const Shares& args, const ApiClient& client) {
   JsonReply reply =
-      ZW_TRY(client.request("GET", fmt::format("/api/pages/{}/grants", ZW_TRY(encode_page_ref(args.reference)))));
+      ZW_TRY(client.request("GET", fmt::format("/api/pages/{}/grants", ZW_TRY(encode_page_ref(args.reference, "GET")))));
   if (!ok_status(reply.status)) output::exit_on_http_error(reply.status, reply.body);
   const Json& body = reply.body;
   Hints hints = page_reply_hints(body);

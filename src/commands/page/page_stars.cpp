@@ -32,7 +32,8 @@ std::string starred_date(const std::string& at) {
 }  // namespace
 
 Result<void> run_page_star(const Star& args, const ApiClient& client) {
-  const std::string path = fmt::format("/api/pages/{}/star", ZW_TRY(encode_page_ref(args.reference)));
+  const std::string path =
+      fmt::format("/api/pages/{}/star", ZW_TRY(encode_page_ref(args.reference, args.remove ? "DELETE" : "POST")));
   const JsonReply reply = args.remove ? ZW_TRY(client.request("DELETE", path))
                                       : ZW_TRY(client.request("POST", path, Json::object()));
   output::print_response(reply.status, reply.body);
@@ -55,7 +56,7 @@ Result<void> run_page_shared_with_me(const SharedWithMe&, const ApiClient& clien
 
 Result<void> run_page_stargazers(const Stargazers& args, const ApiClient& client) {
   JsonReply reply = ZW_TRY(
-      client.request("GET", fmt::format("/api/pages/{}/stargazers", ZW_TRY(encode_page_ref(args.reference)))));
+      client.request("GET", fmt::format("/api/pages/{}/stargazers", ZW_TRY(encode_page_ref(args.reference, "GET")))));
   if (!ok_status(reply.status)) output::exit_on_http_error(reply.status, reply.body);
   const Json& body = reply.body;
   std::vector<std::string> lines;

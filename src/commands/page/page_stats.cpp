@@ -49,7 +49,8 @@ void enrich(Json& result, const ApiClient& client) {
       owner->is_string() && slug != nullptr && slug->is_string()) {
     // The summary is a bonus: any failure of this request is left out silently.
     const Result<std::string> encoded =
-        encode_page_ref(fmt::format("{}/{}", owner->get<std::string>(), slug->get<std::string>()));
+        encode_page_ref(fmt::format("{}/{}", owner->get<std::string>(), slug->get<std::string>()), "GET",
+                        SegmentSource::reply);
     if (encoded) {
       const std::string path = fmt::format("/api/pages/{}/layouts", *encoded);
       if (Result<JsonReply> layouts = client.request("GET", path);
@@ -64,7 +65,7 @@ void enrich(Json& result, const ApiClient& client) {
 
 Result<void> run_page_stats(const Stats& args, const ApiClient& client) {
   JsonReply reply =
-      ZW_TRY(client.request("GET", fmt::format("/api/pages/{}", ZW_TRY(encode_page_ref(args.reference)))));
+      ZW_TRY(client.request("GET", fmt::format("/api/pages/{}", ZW_TRY(encode_page_ref(args.reference, "GET")))));
   if (reply.status < 200 || reply.status > 299) output::exit_on_http_error(reply.status, reply.body);
   Json result = std::move(reply.body);
   enrich(result, client);

@@ -67,7 +67,7 @@ Result<void> sign(const Verify& args, const ApiClient& client, const std::string
 }  // namespace
 
 Result<void> run_page_verify(const Verify& args, const ApiClient& client) {
-  const std::string encoded = ZW_TRY(encode_page_ref(args.reference));
+  const std::string encoded = ZW_TRY(encode_page_ref(args.reference, args.retire ? "PATCH" : "POST"));
   // With --retire every option but --note is ignored.
   if (args.retire) return retire(args, client, encoded);
   return sign(args, client, encoded);
@@ -75,7 +75,7 @@ Result<void> run_page_verify(const Verify& args, const ApiClient& client) {
 
 Result<void> run_page_verification(const Verification& args, const ApiClient& client) {
   JsonReply reply = ZW_TRY(
-      client.request("GET", fmt::format("/api/pages/{}/verification", ZW_TRY(encode_page_ref(args.reference)))));
+      client.request("GET", fmt::format("/api/pages/{}/verification", ZW_TRY(encode_page_ref(args.reference, "GET")))));
   if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
   std::vector<std::string> lines;
   append_log(lines, reply.body, args.reference);

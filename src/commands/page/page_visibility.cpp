@@ -39,7 +39,7 @@ struct Preset {
 Result<void> run_page_visibility(const Visibility& args, const ApiClient& client) {
   if (args.batch || args.batch_file) return run_page_visibility_batch(args, client);
   if (!args.reference) return Error("visibility needs a page reference");
-  const std::string encoded = ZW_TRY(encode_page_ref(*args.reference));
+  const std::string encoded = ZW_TRY(encode_page_ref(*args.reference, "POST"));
   if (args.value && !is_page_value(*args.value)) return Error("visibility must be 'public' or 'private'");
   if (args.pkg && !is_page_value(*args.pkg)) return Error("--pkg must be 'public' or 'private'");
   if (args.public_releases && args.private_releases)

@@ -79,7 +79,7 @@ ThumbnailOutcome fetch_page_thumbnail(const ApiClient& client, std::string_view 
   auto failed = [&](const Error& e) -> ThumbnailOutcome { return ThumbnailFailed{given, e.text()}; };
 
   if (canonical.find('/') == std::string::npos) {
-    auto encoded = encode_page_ref(canonical);
+    auto encoded = encode_page_ref(canonical, "GET");
     if (!encoded) return failed(encoded.error());
     auto looked = client.request("GET", fmt::format("/api/pages/{}", *encoded));
     if (!looked) return failed(looked.error());
@@ -87,7 +87,7 @@ ThumbnailOutcome fetch_page_thumbnail(const ApiClient& client, std::string_view 
     return ThumbnailFailed{given, fmt::format("{} did not resolve to a page", canonical)};
   }
 
-  auto encoded = encode_page_ref(canonical);
+  auto encoded = encode_page_ref(canonical, "GET");
   if (!encoded) return failed(encoded.error());
   auto question = download_thumbnail(
       client, fmt::format("/api/pages/{}/thumbnail{}", *encoded, square ? "?kind=square" : ""), false, clock);

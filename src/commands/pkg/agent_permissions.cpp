@@ -181,7 +181,7 @@ Hints sync_agent_permissions(const ApiClient& client, Json& index, const SyncSea
     } else {
       const Json* version = json::find(entry, "version");
       if (version == nullptr || !version->is_string()) continue;
-      auto ref = encode_page_ref(key);
+      auto ref = encode_page_ref(key, "GET");
       auto segment = path_segment(version->get_ref<const std::string&>(), "GET");
       if (!ref || !segment) continue;  // refused before anything was sent: asked again next time
       auto reply = client.request("GET", fmt::format("/api/packages/{}/{}/manifest", *ref, *segment));

@@ -122,11 +122,11 @@ Result<std::string> resolve_pr_ref(const ApiClient& client, std::string_view tex
   if (const auto* global = std::get_if<GlobalId>(&*address)) return global->id;
   const auto& per_page = std::get<PerPage>(*address);
   const std::string named(named_page(per_page.page));
-  const std::string path = fmt::format("/api/pages/{}/prs", ZW_TRY(encode_page_ref(named)));
+  const std::string path = fmt::format("/api/pages/{}/prs", ZW_TRY(encode_page_ref(named, "GET")));
   // A failed or refused listing is not reported: the global route is asked instead.
   if (auto listed = client.request("GET", path); listed && is_2xx(listed->status))
     if (auto id = pr_id_from_list(listed->body, per_page.number)) return *id;
-  const JsonReply reply = ZW_TRY(client.request("GET", "/api/prs/" + percent_encode(per_page.number)));
+  const JsonReply reply = ZW_TRY(client.request("GET", "/api/prs/" + ZW_TRY(path_segment(per_page.number, "GET"))));
   if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
   if (auto page = reply_page(reply.body)) {
     const std::string full = page->first + "/" + page->second;
@@ -139,7 +139,7 @@ Result<std::string> resolve_pr_ref(const ApiClient& client, std::string_view tex
 }
 
 Result<std::string> resolve_fork_source(const ApiClient& client, std::string_view fork) {
-  const JsonReply reply = ZW_TRY(client.request("GET", "/api/pages/" + ZW_TRY(encode_page_ref(fork))));
+  const JsonReply reply = ZW_TRY(client.request("GET", "/api/pages/" + ZW_TRY(encode_page_ref(fork, "GET"))));
   if (!is_2xx(reply.status)) output::exit_on_http_error_for_ref(reply.status, reply.body, fork);
   if (const Json* from = json::find(reply.body, "forked_from"); from != nullptr && from->is_object()) {
     auto owner = json::string_field(*from, "owner");

@@ -21,7 +21,7 @@ namespace zw::pr {
 namespace {
 
 Result<JsonReply> post_pr(const ApiClient& client, std::string_view page, const Json& request) {
-  return client.request("POST", fmt::format("/api/pages/{}/prs", ZW_TRY(encode_page_ref(page))), request);
+  return client.request("POST", fmt::format("/api/pages/{}/prs", ZW_TRY(encode_page_ref(page, "POST"))), request);
 }
 
 void finish(const Json& reply, Hints hints, const std::optional<std::string>& text) {
@@ -118,7 +118,7 @@ Result<void> run_create(const Create& a, const ApiClient& client) {
         "was sent.");
   if (!a.images.empty() || !a.attach_files.empty()) {
     const std::string page = a.to_source ? ZW_TRY(resolve_fork_source(client, a.reference)) : a.reference;
-    text = ZW_TRY(upload_pr_attachments(client, text.value_or(""), ZW_TRY(encode_page_ref(page)), a.images,
+    text = ZW_TRY(upload_pr_attachments(client, text.value_or(""), ZW_TRY(encode_page_ref(page, "POST")), a.images,
                                         a.attach_files, a.allow_secret, a.public_ok));
   }
   if (fork_mode) return fork_pr(a, client, text);

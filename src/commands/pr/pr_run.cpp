@@ -24,7 +24,7 @@ namespace {
 Result<void> run(const Create& a, const ApiClient& client) { return run_create(a, client); }
 
 Result<void> run(const List& a, const ApiClient& client) {
-  const std::string path = fmt::format("/api/pages/{}/prs{}", ZW_TRY(encode_page_ref(a.reference)),
+  const std::string path = fmt::format("/api/pages/{}/prs{}", ZW_TRY(encode_page_ref(a.reference, "GET")),
                                        pr_list_query(a.status));
   const JsonReply reply = checked(ZW_TRY(client.request("GET", path)));
   output::print_ok(reply.body);
@@ -54,7 +54,7 @@ Result<std::string> attachment_page(const ApiClient& client, const std::optional
                                     std::string_view id) {
   const std::string view = ZW_TRY(pr_path(id, "GET"));
   const std::string resolved = ZW_TRY(resolve_attachment_page(page, client, view, "PR"));
-  return encode_page_ref(resolved);
+  return encode_page_ref(resolved, "POST", page ? SegmentSource::typed : SegmentSource::reply);
 }
 
 Result<void> run(const Comment& a, const ApiClient& client) {

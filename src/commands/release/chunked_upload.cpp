@@ -71,7 +71,7 @@ Result<JsonReply> upload_release_asset_chunked(const ApiClient& client, std::str
   digest_text = digest;
   while (digest_text.starts_with(kIntegrityPrefix)) digest_text.remove_prefix(kIntegrityPrefix.size());
 
-  const std::string assets = fmt::format("/api/packages/{}/{}/assets", package, percent_encode(version));
+  const std::string assets = fmt::format("/api/packages/{}/{}/assets", package, ZW_TRY(path_segment(version, "POST")));
   Json init = Json::object();
   init["filename"] = std::string(file_name);
   init["size"] = size;
@@ -103,7 +103,7 @@ Result<JsonReply> upload_release_asset_chunked(const ApiClient& client, std::str
   }
   const std::optional<std::string> upload_id = json::string_field(opened.body, "upload_id");
   if (!upload_id) return Error(fmt::format("upload-init returned no upload_id: {}", json::compact(opened.body)));
-  const std::string session = fmt::format("{}/upload/{}", assets, ZW_TRY(path_segment(*upload_id, "PUT")));
+  const std::string session = fmt::format("{}/upload/{}", assets, ZW_TRY(path_segment(*upload_id, "PUT", SegmentSource::reply)));
 
   std::vector<char> buffer;
   platform::OpenedFile file;

@@ -98,7 +98,8 @@ void print_release_upload_result(std::uint16_t http_status, const Json& body, Hi
   output::print_ok(body, std::move(hints));
 }
 
-Result<std::string> owner_qualified_release_ref(std::string_view reference, std::string_view subcommand) {
+Result<std::string> owner_qualified_release_ref(std::string_view reference, std::string_view subcommand,
+                                                std::string_view method) {
   const PageRef parts = split_page_ref(reference);
   if (!parts.owner)
     return Error(fmt::format(
@@ -106,7 +107,7 @@ Result<std::string> owner_qualified_release_ref(std::string_view reference, std:
         "misparse on the release routes and come back as a confusing \"not found\". Find the owner with: zorv-wiki "
         "discover search -q {}",
         subcommand, parts.slug, parts.slug));
-  return ZW_TRY(encode_page_ref(reference));
+  return ZW_TRY(encode_page_ref(reference, method));
 }
 
 std::string format_asset_size(std::uint64_t bytes) {

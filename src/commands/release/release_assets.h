@@ -43,7 +43,8 @@ void drop_arch_unset_hints(Hints& hints);
 void print_release_upload_result(std::uint16_t http_status, const Json& body, Hints hints);
 
 // The path form of an owner-qualified reference; a bare slug or public id is refused.
-Result<std::string> owner_qualified_release_ref(std::string_view reference, std::string_view subcommand);
+Result<std::string> owner_qualified_release_ref(std::string_view reference, std::string_view subcommand,
+                                                std::string_view method);
 
 // "{n} bytes", "{x.y} MiB" or "{x.y} GiB".
 std::string format_asset_size(std::uint64_t bytes);

@@ -14,7 +14,7 @@
 #include "hints/hints.h"
 #include "output/output.h"
 #include "support/json_util.h"
-#include "support/percent.h"
+#include "client/url.h"
 
 namespace zw::release {
 
@@ -66,7 +66,7 @@ struct Runner {
     if (c.title) body["title"] = *c.title;
     if (c.changelog) body["changelog"] = *c.changelog;
     if (c.binary_path) body["binary_path"] = *c.binary_path;
-    const std::string page = ZW_TRY(encode_page_ref(c.reference));
+    const std::string page = ZW_TRY(encode_page_ref(c.reference, "POST"));
     print_reply(ZW_TRY(client.request("POST", page_releases(page), body)));
     return {};
   }
@@ -80,7 +80,7 @@ struct Runner {
   }
 
   Result<void> operator()(const List& c) const {
-    const std::string page = ZW_TRY(encode_page_ref(c.reference));
+    const std::string page = ZW_TRY(encode_page_ref(c.reference, "GET"));
     JsonReply reply = ZW_TRY(client.request("GET", page_releases(page)));
     if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
     Hints hints;
@@ -100,13 +100,14 @@ struct Runner {
   }
 
   Result<void> operator()(const View& c) const {
-    const std::string page = ZW_TRY(encode_page_ref(c.reference));
-    return get_and_print(client, fmt::format("{}/{}", page_releases(page), percent_encode(c.version)));
+    const std::string page = ZW_TRY(encode_page_ref(c.reference, "GET"));
+    return get_and_print(client, fmt::format("{}/{}", page_releases(page), ZW_TRY(path_segment(c.version, "GET"))));
   }
 
   Result<void> operator()(const Assets& c) const {
-    const std::string package = ZW_TRY(owner_qualified_release_ref(c.reference, "assets"));
-    return get_and_print(client, fmt::format("/api/packages/{}/{}/assets", package, percent_encode(c.version)));
+    const std::string package = ZW_TRY(owner_qualified_release_ref(c.reference, "assets", "GET"));
+    return get_and_print(client,
+                         fmt::format("/api/packages/{}/{}/assets", package, ZW_TRY(path_segment(c.version, "GET"))));
   }
 
   Result<void> operator()(const Notes& c) const {
@@ -120,23 +121,26 @@ struct Runner {
     } else {
       return Error("provide --message \"...\" or --file notes.md");
     }
-    const std::string package = ZW_TRY(owner_qualified_release_ref(c.reference, "notes"));
+    const std::string package = ZW_TRY(owner_qualified_release_ref(c.reference, "notes", "PUT"));
     Json body = Json::object();
     body["notes"] = std::move(text);
     print_reply(ZW_TRY(
-        client.request("PUT", fmt::format("/api/packages/{}/{}/notes", package, percent_encode(c.version)), body)));
+        client.request("PUT", fmt::format("/api/packages/{}/{}/notes", package, ZW_TRY(path_segment(c.version, "PUT"))),
+                       body)));
     return {};
   }
 
   Result<void> operator()(const Platform& c) const {
-    const std::string package = ZW_TRY(owner_qualified_release_ref(c.reference, "platform"));
+    const std::string package = ZW_TRY(owner_qualified_release_ref(c.reference, "platform", "PUT"));
     std::string platform = ZW_TRY(check_platform_only(c.platform));
     std::string from = ZW_TRY(check_platform_only(c.from));
     Json body = Json::object();
     body["platform"] = std::move(platform);
     body["from"] = std::move(from);
     print_reply(ZW_TRY(
-        client.request("PUT", fmt::format("/api/packages/{}/{}/platform", package, percent_encode(c.version)), body)));
+        client.request("PUT",
+                       fmt::format("/api/packages/{}/{}/platform", package, ZW_TRY(path_segment(c.version, "PUT"))),
+                       body)));
     return {};
   }
 
@@ -151,9 +155,9 @@ struct Runner {
     if (c.changelog_file) changelog = ZW_TRY(read_text_file(*c.changelog_file));
     if (changelog) body["changelog"] = std::move(*changelog);
     if (body.empty()) return Error("nothing to edit: pass --title and/or --changelog/--changelog-file");
-    const std::string page = ZW_TRY(encode_page_ref(c.reference));
-    JsonReply reply =
-        ZW_TRY(client.request("PATCH", fmt::format("{}/{}", page_releases(page), percent_encode(c.version)), body));
+    const std::string page = ZW_TRY(encode_page_ref(c.reference, "PATCH"));
+    JsonReply reply = ZW_TRY(
+        client.request("PATCH", fmt::format("{}/{}", page_releases(page), ZW_TRY(path_segment(c.version, "PATCH"))), body));
     if (!is_2xx(reply.status) && (reply.status == 404 || reply.status == 405) && !has_code(reply.body)) {
       Json data = Json::object();
       data["reference"] = c.reference;
@@ -172,10 +176,10 @@ struct Runner {
   }
 
   Result<void> operator()(const DeleteAsset& c) const {
-    const std::string package = ZW_TRY(owner_qualified_release_ref(c.reference, "delete-asset"));
+    const std::string package = ZW_TRY(owner_qualified_release_ref(c.reference, "delete-asset", "DELETE"));
     JsonReply reply = ZW_TRY(client.request("DELETE", fmt::format("/api/packages/{}/{}/assets/{}", package,
-                                                                  percent_encode(c.version),
-                                                                  percent_encode(c.filename))));
+                                                                  ZW_TRY(path_segment(c.version, "DELETE")),
+                                                                  ZW_TRY(path_segment(c.filename, "DELETE")))));
     if (reply.status == 405 || (reply.status == 404 && !has_code(reply.body))) {
       Json data = Json::object();
       data["reference"] = c.reference;
@@ -200,9 +204,9 @@ struct Runner {
           "refusing to delete release {}: this unpublishes the whole version (every platform's tarball + assets + "
           "tag) and re-points 'latest'. Re-run with --confirm.",
           c.version));
-    const std::string package = ZW_TRY(owner_qualified_release_ref(c.reference, "delete"));
+    const std::string package = ZW_TRY(owner_qualified_release_ref(c.reference, "delete", "DELETE"));
     print_reply(ZW_TRY(client.request("DELETE", fmt::format("/api/packages/{}/releases/{}{}", package,
-                                                            percent_encode(c.version),
+                                                            ZW_TRY(path_segment(c.version, "DELETE")),
                                                             c.force ? "?force=true" : ""))));
     return {};
   }

@@ -136,7 +136,7 @@ Result<void> clone_file_by_file(const ApiClient& client, const Clone& clone, std
 }  // namespace
 
 Result<void> clone_repo(const Clone& clone, const ApiClient& client) {
-  const std::string page_ref = ZW_TRY(checked_page_ref(clone.reference));
+  const std::string page_ref = ZW_TRY(checked_page_ref(clone.reference, "GET"));
   const fs::path target = clone.dir ? fs::path(*clone.dir) : fs::path(ZW_TRY(slug_of(clone.reference)));
   const std::string dir_text = platform::path_text(target);
   ZW_TRY_VOID(platform::create_folders(target));
@@ -203,7 +203,7 @@ Result<void> move_into_place(const fs::path& from, const fs::path& to) {
 }  // namespace
 
 Result<void> run_download(const Download& download, const ApiClient& client) {
-  const std::string page_ref = ZW_TRY(checked_page_ref(download.reference));
+  const std::string page_ref = ZW_TRY(checked_page_ref(download.reference, "GET"));
   const std::string query = download.git_ref ? "?ref=" + percent_encode(*download.git_ref) : std::string();
   std::string default_name;
   {

@@ -7,7 +7,7 @@
 namespace zw::repo {
 
 // The reference in path form; an owner or slug of "." or ".." is refused before anything is sent.
-Result<std::string> checked_page_ref(std::string_view reference);
+Result<std::string> checked_page_ref(std::string_view reference, std::string_view method);
 
 Result<void> run_show(const Show& show, const ApiClient& client);
 Result<void> run_ls(const Ls& ls, const ApiClient& client);

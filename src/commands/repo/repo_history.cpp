@@ -48,18 +48,18 @@ std::string breadcrumbs_link(const Json& page, std::string_view reference) {
 }  // namespace
 
 Result<void> run_log(const Log& log, const ApiClient& client) {
-  const std::string page_ref = ZW_TRY(checked_page_ref(log.reference));
+  const std::string page_ref = ZW_TRY(checked_page_ref(log.reference, "GET"));
   const std::string query = log.limit ? fmt::format("?limit={}", *log.limit) : std::string();
   return get_and_print(client, fmt::format("/api/pages/{}/log{}", page_ref, query));
 }
 
 Result<void> run_contributors(const Contributors& contributors, const ApiClient& client) {
-  const std::string page_ref = ZW_TRY(checked_page_ref(contributors.reference));
+  const std::string page_ref = ZW_TRY(checked_page_ref(contributors.reference, "GET"));
   return get_and_print(client, fmt::format("/api/pages/{}/contributors", page_ref));
 }
 
 Result<void> run_status(const Status& status, const ApiClient& client) {
-  const std::string page_ref = ZW_TRY(checked_page_ref(status.reference));
+  const std::string page_ref = ZW_TRY(checked_page_ref(status.reference, "GET"));
   JsonReply page = ZW_TRY(client.get_json(fmt::format("/api/pages/{}", page_ref)));
   if (!is_2xx(page.status)) output::exit_on_http_error(page.status, page.body);
   Hints hints = hints_from_response(page.body, status.reference);

@@ -40,7 +40,7 @@ Result<void> run_transfer(const Transfer& t, const ApiClient& client) {
     body["user"] = *t.to_user;
   else
     return Error("specify --to-org <org> or --to-user <handle>");
-  const std::string page = ZW_TRY(encode_page_ref(t.reference));
+  const std::string page = ZW_TRY(encode_page_ref(t.reference, "POST"));
   JsonReply reply = ZW_TRY(client.request("POST", fmt::format("/api/pages/{}/transfer", page), body));
   output::print_response(reply.status, reply.body);
   return {};
@@ -56,7 +56,7 @@ Result<void> run_reindex(const Reindex& r, const ApiClient& client) {
 }
 
 Result<void> run_rename(const Rename& r, const ApiClient& client) {
-  const std::string page = ZW_TRY(encode_page_ref(r.from));
+  const std::string page = ZW_TRY(encode_page_ref(r.from, "POST"));
   Json body = Json::object();
   body["to"] = r.to;
   JsonReply reply = ZW_TRY(client.request("POST", fmt::format("/api/pages/{}/rename", page), body));
@@ -88,7 +88,7 @@ Result<void> run_rename(const Rename& r, const ApiClient& client) {
 }
 
 Result<void> run_fork(const Fork& f, const ApiClient& client) {
-  const std::string page = ZW_TRY(encode_page_ref(f.reference));
+  const std::string page = ZW_TRY(encode_page_ref(f.reference, "POST"));
   Json body = Json::object();
   if (f.org) body["owner"] = *f.org;
   if (f.name) body["name"] = *f.name;
@@ -114,7 +114,7 @@ Result<void> run_fork(const Fork& f, const ApiClient& client) {
 }
 
 Result<void> run_forks(const Forks& f, const ApiClient& client) {
-  const std::string page = ZW_TRY(encode_page_ref(f.reference));
+  const std::string page = ZW_TRY(encode_page_ref(f.reference, "GET"));
   JsonReply reply = ZW_TRY(client.request("GET", fmt::format("/api/pages/{}/forks", page)));
   if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
   ForkLines shown = print_forks(reply.body);
@@ -123,7 +123,7 @@ Result<void> run_forks(const Forks& f, const ApiClient& client) {
 }
 
 Result<void> run_sync(const Sync& s, const ApiClient& client) {
-  const std::string page = ZW_TRY(encode_page_ref(s.reference));
+  const std::string page = ZW_TRY(encode_page_ref(s.reference, "POST"));
   Json resolve = ZW_TRY(parse_resolve_args(s.resolve));
   Json body = Json::object();
   if (!resolve.empty()) body["resolve"] = std::move(resolve);

@@ -127,7 +127,7 @@ Result<void> run_pull(const Pull& pull, const ApiClient& client) {
   const fs::path dir(pull.dir);
   if (working_copy_is_empty(dir)) return clone_repo(Clone{pull.reference, pull.dir, pull.git_ref, false}, client);
 
-  const std::string page_ref = ZW_TRY(checked_page_ref(pull.reference));
+  const std::string page_ref = ZW_TRY(checked_page_ref(pull.reference, "GET"));
   const std::string ref_query = pull.git_ref ? "ref=" + percent_encode(*pull.git_ref) : std::string();
   const std::string dir_text = platform::path_text(dir);
 

@@ -138,7 +138,7 @@ Result<void> run_push(const Push& input, const ApiClient& client) {
                  "swallow the reference. Put the reference FIRST (`repo push <owner>/<slug> --files a b c`), or leave "
                  "an owner/slug token last.");
   }
-  const std::string encoded_ref = ZW_TRY(checked_page_ref(reference));
+  const std::string encoded_ref = ZW_TRY(checked_page_ref(reference, "POST"));
 
   // 2. The listed paths, one argument at a time.
   std::vector<Source> sources;

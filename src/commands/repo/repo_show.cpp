@@ -28,11 +28,8 @@ namespace zw::repo {
 namespace fs = std::filesystem;
 using namespace hints;
 
-Result<std::string> checked_page_ref(std::string_view reference) {
-  const PageRef ref = split_page_ref(reference);
-  if (ref.owner) ZW_TRY(path_segment(*ref.owner, "GET"));
-  ZW_TRY(path_segment(ref.slug, "GET"));
-  return encode_page_ref(reference);
+Result<std::string> checked_page_ref(std::string_view reference, std::string_view method) {
+  return encode_page_ref(reference, method);
 }
 
 namespace {
@@ -123,7 +120,7 @@ Result<void> write_stdout(std::string_view bytes) {
 }  // namespace
 
 Result<void> run_show(const Show& show, const ApiClient& client) {
-  const std::string page_ref = ZW_TRY(checked_page_ref(show.reference));
+  const std::string page_ref = ZW_TRY(checked_page_ref(show.reference, "GET"));
   const std::string ref_query = show.git_ref ? "?ref=" + percent_encode(*show.git_ref) : std::string();
   auto read = ZW_TRY(client.get_bytes(fmt::format("/api/pages/{}/files/{}{}", page_ref, percent_encode_path(show.path),
                                                   ref_query)));
@@ -200,7 +197,7 @@ Result<void> run_show(const Show& show, const ApiClient& client) {
 }
 
 Result<void> run_ls(const Ls& ls, const ApiClient& client) {
-  const std::string page_ref = ZW_TRY(checked_page_ref(ls.reference));
+  const std::string page_ref = ZW_TRY(checked_page_ref(ls.reference, "GET"));
   std::string filter;
   if (ls.path) {
     filter = normalize_repo_path(*ls.path);

@@ -120,7 +120,7 @@ Result<std::string> build_in_page_search_path(const SearchArgs& a) {
     return Error(fmt::format(
         "--in needs the words to find in {}'s documents, e.g. `zorv-wiki search --in {} \"calibration\"`", page,
         page));
-  std::string path = fmt::format("/api/pages/{}/search?q={}", ZW_TRY(encode_page_ref(page)), percent_encode(q));
+  std::string path = fmt::format("/api/pages/{}/search?q={}", ZW_TRY(encode_page_ref(page, "GET")), percent_encode(q));
   if (a.family) path += "&family=1";
   if (a.per_file) path += fmt::format("&per_file={}", *a.per_file);
   if (a.limit) path += fmt::format("&limit={}", *a.limit);

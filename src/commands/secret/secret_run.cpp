@@ -12,8 +12,8 @@ namespace zw::secret {
 
 namespace {
 
-Result<std::string> secrets_path(std::string_view reference) {
-  return fmt::format("/api/pages/{}/secrets", ZW_TRY(encode_page_ref(reference)));
+Result<std::string> secrets_path(std::string_view reference, std::string_view method) {
+  return fmt::format("/api/pages/{}/secrets", ZW_TRY(encode_page_ref(reference, method)));
 }
 
 // A 2xx reply goes to `print`; any other status is printed as the HTTP failure.
@@ -33,7 +33,7 @@ struct Runner {
   const StdinReader& read_stdin;
 
   Result<int> operator()(const Set& set) const {
-    const std::string path = ZW_TRY(secrets_path(set.reference));
+    const std::string path = ZW_TRY(secrets_path(set.reference, "POST"));
     std::string value = set.value ? *set.value : ZW_TRY(value_from_stdin(read_stdin));
     Json body = Json::object();
     body["name"] = set.name;
@@ -54,11 +54,11 @@ struct Runner {
     });
   }
   Result<int> operator()(const List& list) const {
-    JsonReply reply = ZW_TRY(client.request("GET", ZW_TRY(secrets_path(list.reference))));
+    JsonReply reply = ZW_TRY(client.request("GET", ZW_TRY(secrets_path(list.reference, "GET"))));
     return finish(reply, printer, [&] { printer.ok(reply.body, {}); });
   }
   Result<int> operator()(const Rm& rm) const {
-    const std::string path = fmt::format("{}/{}", ZW_TRY(secrets_path(rm.reference)), ZW_TRY(path_segment(rm.name, "DELETE")));
+    const std::string path = fmt::format("{}/{}", ZW_TRY(secrets_path(rm.reference, "DELETE")), ZW_TRY(path_segment(rm.name, "DELETE")));
     JsonReply reply = ZW_TRY(client.request("DELETE", path));
     return finish(reply, printer, [&] { printer.ok(reply.body, {}); });
   }

@@ -55,7 +55,7 @@ std::string text_or(const Json& s, const char* key, std::string_view fallback) {
 Result<void> run_show(const Show& show, const ApiClient& client) {
   const std::string owner = ZW_TRY(resolve_brand_owner(show.owner, client));
   const std::string page_ref = owner + "/" + std::string(SETTINGS_PAGE);
-  const std::string page = ZW_TRY(encode_page_ref(page_ref));
+  const std::string page = ZW_TRY(encode_page_ref(page_ref, "GET"));
   const JsonReply listing = ZW_TRY(client.request("GET", fmt::format("/api/pages/{}/files?path=integrations", page)));
   if (listing.status == 404) {
     Json data = Json::object();
@@ -99,7 +99,7 @@ Result<void> run_show(const Show& show, const ApiClient& client) {
 
 Result<void> run_get(const Get& get, const ApiClient& client) {
   const std::string file = ZW_TRY(integration_file_name(get.integration));
-  const std::string page = ZW_TRY(encode_page_ref(get.owner + "/" + std::string(SETTINGS_PAGE)));
+  const std::string page = ZW_TRY(encode_page_ref(get.owner + "/" + std::string(SETTINGS_PAGE), "GET"));
   JsonReply reply = ZW_TRY(client.request("GET", fmt::format("/api/pages/{}/files/{}", page, *listed_path(file))));
   if (reply.status == 404) {
     const JsonReply listing = ZW_TRY(client.request("GET", fmt::format("/api/pages/{}/files", page)));

@@ -19,7 +19,7 @@ namespace zw::settings_cmd {
 Result<void> set_integration_settings(const ApiClient& client, const Set& set) {
   const std::string file = ZW_TRY(integration_file_name(set.integration));
   const std::string name = integration_name_of(file);
-  const std::string page = ZW_TRY(encode_page_ref(set.owner + "/" + std::string(SETTINGS_PAGE)));
+  const std::string page = ZW_TRY(encode_page_ref(set.owner + "/" + std::string(SETTINGS_PAGE), "POST"));
   if (set.edits.empty() && !set.file)
     return Error(
         "nothing to set: give <dot.path>=<value> edits (e.g. clientId=... kind=public-pkce-client-id) or --file "

@@ -79,7 +79,7 @@ std::string created_message(const Json& reply, const Json& link, std::string_vie
 }
 
 Result<void> run_create(ApiClient& client, const Create& c) {
-  const std::string path = pages_path(ZW_TRY(encode_page_ref(c.reference)));
+  const std::string path = pages_path(ZW_TRY(encode_page_ref(c.reference, "POST")));
   JsonReply reply = ZW_TRY(send(client, "POST", path, share_create_body(c)));
   const Json& link = link_of(reply.body);
   std::string url;
@@ -101,7 +101,7 @@ Result<void> run_create(ApiClient& client, const Create& c) {
 }
 
 Result<void> run_list(ApiClient& client, const List& l) {
-  JsonReply reply = ZW_TRY(send(client, "GET", pages_path(ZW_TRY(encode_page_ref(l.reference)))));
+  JsonReply reply = ZW_TRY(send(client, "GET", pages_path(ZW_TRY(encode_page_ref(l.reference, "GET")))));
   std::vector<std::string> lines;
   const Json* shares = nonempty_array(reply.body, "shares");
   if (shares == nullptr) {
@@ -123,7 +123,7 @@ Result<void> run_list(ApiClient& client, const List& l) {
 }
 
 Result<std::string> link_path(std::string_view reference, std::string_view id, std::string_view method) {
-  return fmt::format("{}/{}", pages_path(ZW_TRY(encode_page_ref(reference))), ZW_TRY(path_segment(id, method)));
+  return fmt::format("{}/{}", pages_path(ZW_TRY(encode_page_ref(reference, method))), ZW_TRY(path_segment(id, method)));
 }
 
 Result<void> run_log(ApiClient& client, const Log& l) {

@@ -1,5 +1,6 @@
 // Values that stand as one path segment: "." and ".." (and an empty value in a delete) would move
 // the request to another resource, so they are refused before anything is sent.
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,114 @@ TEST(PathSegmentsE2E, DotValuesNeverReachTheWiki) {
     }
     EXPECT_EQ(wiki.request_count(), 0u) << shown;
     wiki.clear_requests();
+  }
+}
+
+// Runs each case in both output modes: status 1, the refusal naming the value on standard error,
+// nothing on standard output, and only `allowed` requests (the lookups the command needs first) sent.
+void expect_refused(const TempHome& home, FakeWiki& wiki, const std::vector<Case>& cases,
+                    const std::vector<std::string>& allowed = {}) {
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const auto& a : c.args) shown += "'" + a + "' ";
+    for (bool json_mode : {false, true}) {
+      wiki.clear_requests();
+      std::vector<std::string> args = c.args;
+      if (json_mode) args.insert(args.begin(), "--json");
+      auto r = CliRun(home).wiki(wiki).env("ZORV_WIKI_TOKEN", "tok-segments").run(args);
+      EXPECT_EQ(r.status, 1) << shown << r;
+      EXPECT_NE(r.err.find("refused: '" + c.value + "' cannot stand as a path segment. Nothing was sent."),
+                std::string::npos)
+          << shown << r;
+      EXPECT_EQ(r.out, "") << shown << r;
+      std::vector<std::string> sent;
+      for (const auto& q : wiki.requests()) sent.push_back(q.method + " " + q.target);
+      EXPECT_EQ(sent, allowed) << shown << r;
+    }
+  }
+}
+
+// A page reference's owner and slug: "." and ".." in every method, an empty one in a delete.
+TEST(PathSegmentsE2E, PageReferencesThatWouldMoveTheRequest) {
+  TempHome home;
+  FakeWiki wiki;
+  wiki.fallback(Reply::json(200, R"({"ok":true})"));
+  expect_refused(home, wiki,
+                 {
+                     {{"page", "delete", "", "--confirm"}, ""},
+                     {{"page", "delete", "acme/", "--confirm", "--hard", "--confirm-hard", "acme/"}, ""},
+                     {{"page", "delete", "/widget", "--confirm"}, ""},
+                     {{"page", "delete", "../widget", "--confirm"}, ".."},
+                     {{"repo", "delete", "", "--confirm"}, ""},
+                     {{"repo", "delete", "acme/.", "--confirm"}, "."},
+                     {{"page", "star", "", "--remove"}, ""},
+                     {{"page", "star", "acme/.."}, ".."},
+                     {{"page", "share", "", "--user", "bob", "--remove"}, ""},
+                     {{"page", "share", "./widget", "--user", "bob"}, "."},
+                     {{"secret", "rm", "acme/", "KEY"}, ""},
+                     {{"admin", "hard-delete", "acme/", "--confirm", "--confirm-hard", "acme/"}, ""},
+                 });
+}
+
+// A release's version and asset file name, and the package reference in front of them.
+TEST(PathSegmentsE2E, ReleaseVersionsAndAssetsThatWouldMoveTheRequest) {
+  TempHome home;
+  FakeWiki wiki;
+  wiki.fallback(Reply::json(200, R"({"ok":true,"assets":[]})"));
+  expect_refused(home, wiki,
+                 {
+                     {{"release", "delete", "acme/tool", ".", "--confirm"}, "."},
+                     {{"release", "delete", "acme/tool", "", "--confirm"}, ""},
+                     {{"release", "delete", "acme/tool", "..", "--confirm"}, ".."},
+                     {{"release", "delete", "acme/", "1.0", "--confirm"}, ""},
+                     {{"release", "delete-asset", "acme/tool", "1.0", "."}, "."},
+                     {{"release", "delete-asset", "acme/tool", "1.0", ""}, ""},
+                     {{"release", "delete-asset", "acme/tool", "..", "tool.tgz"}, ".."},
+                     {{"release", "notes", "acme/tool", ".", "-m", "hi"}, "."},
+                     {{"release", "edit", "acme/tool", "..", "--title", "T"}, ".."},
+                     {{"release", "view", "acme/tool", "."}, "."},
+                     {{"release", "assets", "acme/tool", ".."}, ".."},
+                     {{"release", "download", "acme/tool", ".", "--out", "got"}, "."},
+                 });
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "got"));
+}
+
+// Issue addresses and reply ids typed on the command line are checked before the issue is looked up.
+TEST(PathSegmentsE2E, TypedIssueAndReplyIdsThatWouldMoveTheRequest) {
+  TempHome home;
+  FakeWiki wiki;
+  wiki.route("GET", "/api/pages/acme/widget/issues/12", Reply::json(200, R"({"discussion":{"id":"981"}})"));
+  wiki.fallback(Reply::json(200, R"({"ok":true})"));
+  expect_refused(home, wiki,
+                 {
+                     {{"issue", "delete-comment", "acme/widget#12", "."}, "."},
+                     {{"issue", "delete-comment", "acme/widget#12", ""}, ""},
+                     {{"issue", "delete-comment", "acme/widget#12", ".."}, ".."},
+                     {{"issue", "edit-comment", "acme/widget#12", "..", "--body", "x"}, ".."},
+                     {{"issue", "answer", "acme/widget#12", "."}, "."},
+                     {{"issue", "delete", "../widget#12", "--confirm"}, ".."},
+                     {{"issue", "view", "./widget#12"}, "."},
+                 });
+}
+
+// The issue id comes from the page's lookup reply: an id that names no resource steers nothing, in
+// any method, and only the lookup was sent.
+TEST(PathSegmentsE2E, IssueIdsFromTheLookupReplyThatNameNoResource) {
+  TempHome home;
+  FakeWiki wiki;
+  wiki.fallback(Reply::json(200, R"({"ok":true})"));
+  for (const std::string id : {".", "..", ""}) {
+    wiki.route("GET", "/api/pages/acme/widget/issues/12",
+               Reply::json(200, R"({"discussion":{"id":")" + id + R"("}})"));
+    expect_refused(home, wiki,
+                   {
+                       {{"issue", "delete", "acme/widget#12", "--confirm"}, id},
+                       {{"issue", "close", "acme/widget#12"}, id},
+                       {{"issue", "view", "acme/widget#12"}, id},
+                       {{"issue", "comment", "acme/widget#12", "--body", "hi"}, id},
+                       {{"issue", "delete-comment", "acme/widget#12", "5"}, id},
+                   },
+                   {"GET /api/pages/acme/widget/issues/12"});
   }
 }
 

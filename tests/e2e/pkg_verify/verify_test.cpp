@@ -382,8 +382,7 @@ TEST_F(VerifyE2E, DotDotVersionFromTheManifestIsNeverSent) {
   wiki.route("GET", "/api/packages/acme/tool/manifest", Reply::json(200, manifest.dump()));
   CliResult r = run({"pkg", "verify", "acme/tool"});
   EXPECT_EQ(r.status, 1) << r;
-  EXPECT_NE(r.err.find("refused: '/api/packages/acme/tool/../tarball"), std::string::npos) << r;
-  EXPECT_NE(r.err.find("path segment. Nothing was sent."), std::string::npos) << r;
+  EXPECT_NE(r.err.find("refused: '..' cannot stand as a path segment. Nothing was sent."), std::string::npos) << r;
   EXPECT_EQ(paths(), (std::vector<std::string>{"GET /api/signing-key", "GET /api/packages/acme/tool/manifest"}));
 }
 

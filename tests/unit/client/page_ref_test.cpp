@@ -31,15 +31,48 @@ TEST(PageRef, SplitAndEncode) {
     auto r = split_page_ref(c.ref);
     EXPECT_EQ(r.owner, c.owner) << c.ref;
     EXPECT_EQ(r.slug, c.slug) << c.ref;
-    EXPECT_EQ(encode_page_ref(c.ref).value(), c.encoded) << c.ref;
+    EXPECT_EQ(encode_page_ref(c.ref, "GET").value(), c.encoded) << c.ref;
   }
-  // An owner or slug that would move the request to another resource is refused.
-  for (std::string_view ref : {".", "..", "ada/.", "ada/..", "./x", "../x"}) {
-    auto r = encode_page_ref(ref);
-    ASSERT_FALSE(r) << ref;
-    EXPECT_NE(r.error().text().find("cannot stand as a path segment. Nothing was sent."), std::string::npos);
+  // An owner or slug that would move the request to another resource is refused in every method.
+  for (std::string_view method : {"GET", "POST", "DELETE"})
+    for (std::string_view ref : {".", "..", "ada/.", "ada/..", "./x", "../x"}) {
+      auto r = encode_page_ref(ref, method);
+      ASSERT_FALSE(r) << ref << " " << method;
+      EXPECT_NE(r.error().text().find("cannot stand as a path segment. Nothing was sent."), std::string::npos);
+    }
+  EXPECT_EQ(encode_page_ref("ada/.x", "DELETE").value(), "ada/.x");
+}
+
+// An empty owner or slug reaches the path in a GET or a POST; a delete never lands on a collection,
+// and a reference taken from a reply that leaves a part empty names no page at all.
+TEST(PageRef, EmptyPartsDependOnMethodAndSource) {
+  struct Case {
+    const char* ref;
+    const char* method;
+    SegmentSource source;
+    std::optional<std::string> encoded;  // nothing: refused, naming the empty value
+  };
+  const Case cases[] = {
+      {"acme/", "GET", SegmentSource::typed, "acme/"},
+      {"/bolt", "POST", SegmentSource::typed, "/bolt"},
+      {"", "GET", SegmentSource::typed, ""},
+      {"acme/", "DELETE", SegmentSource::typed, std::nullopt},
+      {"/bolt", "DELETE", SegmentSource::typed, std::nullopt},
+      {"", "DELETE", SegmentSource::typed, std::nullopt},
+      {"acme/", "GET", SegmentSource::reply, std::nullopt},
+      {"/bolt", "POST", SegmentSource::reply, std::nullopt},
+      {"acme/bolt", "DELETE", SegmentSource::reply, "acme/bolt"},
+  };
+  for (const Case& c : cases) {
+    auto r = encode_page_ref(c.ref, c.method, c.source);
+    if (c.encoded) {
+      ASSERT_TRUE(r) << c.ref << " " << c.method;
+      EXPECT_EQ(*r, *c.encoded);
+    } else {
+      ASSERT_FALSE(r) << c.ref << " " << c.method;
+      EXPECT_EQ(r.error().text(), "refused: '' cannot stand as a path segment. Nothing was sent.");
+    }
   }
-  EXPECT_EQ(encode_page_ref("ada/.x").value(), "ada/.x");
   EXPECT_TRUE(is_full_page_ref("a/b"));
   EXPECT_FALSE(is_full_page_ref("pg_a/b"));
   EXPECT_FALSE(is_full_page_ref("bolt"));

@@ -158,9 +158,21 @@ TEST(PathSegment, EncodesOrRefusesValuesThatWouldMoveTheRequest) {
   EXPECT_EQ(path_segment("a b", "GET").value(), "a%20b");
   EXPECT_EQ(path_segment("", "GET").value(), "");
   EXPECT_EQ(path_segment("...", "DELETE").value(), "...");
-  for (auto [value, method] : {std::pair{".", "GET"}, {"..", "POST"}, {"", "DELETE"}}) {
-    auto r = path_segment(value, method);
-    ASSERT_FALSE(r) << value;
+  EXPECT_EQ(path_segment("981", "GET", SegmentSource::reply).value(), "981");
+  struct Refused {
+    const char* value;
+    const char* method;
+    SegmentSource source;
+  };
+  for (auto [value, method, source] : {Refused{".", "GET", SegmentSource::typed},
+                                       {"..", "POST", SegmentSource::typed},
+                                       {"", "DELETE", SegmentSource::typed},
+                                       {".", "DELETE", SegmentSource::reply},
+                                       {"..", "PUT", SegmentSource::reply},
+                                       {"", "GET", SegmentSource::reply},
+                                       {"", "PUT", SegmentSource::reply}}) {
+    auto r = path_segment(value, method, source);
+    ASSERT_FALSE(r) << value << " " << method;
     EXPECT_EQ(r.error().text(), fmt::format("refused: '{}' cannot stand as a path segment. Nothing was sent.", value));
   }
 }

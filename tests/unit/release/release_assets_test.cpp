@@ -78,14 +78,14 @@ TEST(ReleaseAssets, SizesAndReferences) {
   };
   for (auto [bytes, text] : sizes) EXPECT_EQ(format_asset_size(bytes), text) << bytes;
 
-  EXPECT_EQ(owner_qualified_release_ref("acme/tool", "upload").value(), "acme/tool");
-  EXPECT_EQ(owner_qualified_release_ref("ac me/t@l", "upload").value(), "ac%20me/t%40l");
+  EXPECT_EQ(owner_qualified_release_ref("acme/tool", "upload", "POST").value(), "acme/tool");
+  EXPECT_EQ(owner_qualified_release_ref("ac me/t@l", "upload", "POST").value(), "ac%20me/t%40l");
   const std::string bare =
       "`release download` needs an owner-qualified reference (<owner>/<slug>), got the bare slug 'tool'. Bare slugs "
       "misparse on the release routes and come back as a confusing \"not found\". Find the owner with: zorv-wiki "
       "discover search -q tool";
-  EXPECT_EQ(error_of(owner_qualified_release_ref("tool", "download")), bare);
-  EXPECT_FALSE(owner_qualified_release_ref("pg_x", "delete"));
+  EXPECT_EQ(error_of(owner_qualified_release_ref("tool", "download", "GET")), bare);
+  EXPECT_FALSE(owner_qualified_release_ref("pg_x", "delete", "DELETE"));
 }
 
 Hint hint(std::string code) {

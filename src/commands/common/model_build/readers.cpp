@@ -38,7 +38,7 @@ void explain_models_error(const ApiClient& client, std::uint16_t status, const J
     output::print_error_and_exit(std::move(data),
                                  {hints::make_error_hint("MODEL_REGISTRY_OFF", std::string(kRegistryOffMessage))});
   }
-  const Result<std::string> encoded = encode_page_ref(reference);
+  const Result<std::string> encoded = encode_page_ref(reference, "GET");
   if (is_page_not_found(status, body) && encoded && page_exists(client, *encoded, page_check_limit)) {
     Hints hints = output::collect_error_hints_for_ref(status, body, reference);
     drop_page_not_found_hints(hints);

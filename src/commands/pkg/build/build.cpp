@@ -254,14 +254,19 @@ Result<std::filesystem::path> check_build_output(const std::filesystem::path& sr
 Result<void> cmd_pkg_build(const ApiClient& client, std::string_view reference,
                            const std::optional<std::string>& platform, bool run) {
   const PackageSpec spec = split_package_spec(reference);
-  const std::string encoded_name = ZW_TRY(encode_page_ref(spec.name));
+  const std::string encoded_name = ZW_TRY(encode_page_ref(spec.name, "GET"));
   std::string version = spec.version;
+  SegmentSource version_source = SegmentSource::typed;
   if (version == "latest") {
     const JsonReply manifest = ZW_TRY(client.request("GET", fmt::format("/api/packages/{}/manifest", encoded_name)));
     if (!is_success(manifest.status)) output::exit_on_http_error(manifest.status, manifest.body);
-    if (auto named = json::string_field(manifest.body, "version")) version = std::move(*named);
+    if (auto named = json::string_field(manifest.body, "version")) {
+      version = std::move(*named);
+      version_source = SegmentSource::reply;
+    }
   }
-  std::string plan_path = fmt::format("/api/packages/{}/{}/build-plan", encoded_name, percent_encode(version));
+  std::string plan_path = fmt::format("/api/packages/{}/{}/build-plan", encoded_name,
+                                      ZW_TRY(path_segment(version, "GET", version_source)));
   if (platform) plan_path += "?platform=" + percent_encode(*platform);
   const JsonReply reply = ZW_TRY(client.request("GET", plan_path));
   if (!is_success(reply.status)) output::exit_on_http_error(reply.status, reply.body);

@@ -65,14 +65,14 @@ std::optional<std::string> release_owner(const PageRef& ref, const Json& manifes
 
 Result<void> cmd_pkg_verify(const ApiClient& client, std::string_view reference) {
   const PackageSpec spec = split_package_spec(reference);
-  const std::string encoded_name = ZW_TRY(encode_page_ref(spec.name));
+  const std::string encoded_name = ZW_TRY(encode_page_ref(spec.name, "GET"));
 
   // A changed or unreadable pin ends the command here, before anything is downloaded.
   const std::optional<RegistryKeyPin> trusted = ZW_TRY(fetch_signing_key(client));
 
   const std::string manifest_path = spec.version == "latest" ? fmt::format("/api/packages/{}/manifest", encoded_name)
                                                              : fmt::format("/api/packages/{}/{}/manifest", encoded_name,
-                                                                           percent_encode(spec.version));
+                                                                           ZW_TRY(path_segment(spec.version, "GET")));
   const JsonReply manifest = ZW_TRY(client.request("GET", manifest_path));
   if (!is_success(manifest.status)) output::exit_on_http_error(manifest.status, manifest.body);
 
@@ -86,7 +86,8 @@ Result<void> cmd_pkg_verify(const ApiClient& client, std::string_view reference)
   const std::optional<std::string> owner = release_owner(ref, manifest.body);
 
   const std::string tarball_path = fmt::format("/api/packages/{}/{}/tarball?platform={}", encoded_name,
-                                               percent_encode(version), percent_encode(deployment::kPlatformSystem));
+                                               ZW_TRY(path_segment(version, "GET", SegmentSource::reply)),
+                                               percent_encode(deployment::kPlatformSystem));
   IntegrityDigest digest = ZW_TRY(IntegrityDigest::start());
   DigestSink sink(digest);
   const ResponseHead head = ZW_TRY(client.get_response(tarball_path, sink));

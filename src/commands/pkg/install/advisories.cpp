@@ -33,7 +33,7 @@ bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 
 // GET of a page by reference; nothing is sent for a reference that cannot stand in a path.
 std::optional<JsonReply> get_page(const ApiClient& client, std::string_view ref) {
-  auto path = encode_page_ref(ref);
+  auto path = encode_page_ref(ref, "GET");
   if (!path) return std::nullopt;
   auto reply = client.request("GET", "/api/pages/" + *path);
   if (!reply) return std::nullopt;
@@ -55,9 +55,10 @@ std::optional<Json> installed_manifest(std::string_view name) {
 }
 
 std::optional<Json> published_manifest(const ApiClient& client, std::string_view name, std::string_view version) {
-  auto ref = encode_page_ref(name);
-  if (!ref) return std::nullopt;
-  auto reply = client.request("GET", fmt::format("/api/packages/{}/{}/manifest", *ref, percent_encode(version)));
+  auto ref = encode_page_ref(name, "GET");
+  auto segment = path_segment(version, "GET");
+  if (!ref || !segment) return std::nullopt;
+  auto reply = client.request("GET", fmt::format("/api/packages/{}/{}/manifest", *ref, *segment));
   if (!reply || !is_success(reply->status)) return std::nullopt;
   return std::move(reply->body);
 }
@@ -147,7 +148,7 @@ Hints platform_line_notes(const ApiClient& client, const Json& entries, const Js
     const std::optional<std::string> slug = text_field(entry, "slug");
     if (!owner || !slug || slug->ends_with(suffix) || !looked_at.insert(*slug).second) continue;
     const std::string candidate = fmt::format("{}/{}{}", *owner, *slug, suffix);
-    auto ref = encode_page_ref(candidate);
+    auto ref = encode_page_ref(candidate, "GET", SegmentSource::reply);
     if (!ref) continue;
     auto reply = client.request("GET", fmt::format("/api/packages/{}/versions", *ref));
     if (!reply || !is_success(reply->status)) continue;

@@ -27,7 +27,9 @@ bool is_page_id(std::string_view name) {
 // "owner/slug" of a page id the wiki knows; nothing on any other outcome (the resolver then
 // reports the id).
 std::optional<std::string> page_package_name(const ApiClient& client, std::string_view id) {
-  auto reply = client.request("GET", fmt::format("/api/pages/{}", percent_encode(id)));
+  auto segment = path_segment(id, "GET");
+  if (!segment) return std::nullopt;
+  auto reply = client.request("GET", fmt::format("/api/pages/{}", *segment));
   if (!reply || reply->status < 200 || reply->status > 299) return std::nullopt;
   const Json* page = json::find(reply->body, "page");
   if (page == nullptr) return std::nullopt;

@@ -145,7 +145,7 @@ std::optional<std::string> registry_resolve_error(const Json& body) {
 }
 
 std::optional<std::string> check_installable_page(const ApiClient& client, std::string_view name) {
-  auto path = encode_page_ref(name);
+  auto path = encode_page_ref(name, "GET");
   if (!path) return std::nullopt;
   auto reply = client.request("GET", "/api/pages/" + *path);
   if (!reply || reply->status < 200 || reply->status > 299) return std::nullopt;

@@ -21,7 +21,7 @@ struct DistTagArms {
     if (add.reference.find('@') == std::string::npos)
       return Error("dist-tag add requires an explicit version: <owner>/<slug>@<version>");
     const PackageSpec spec = split_package_spec(add.reference);
-    const std::string name = ZW_TRY(encode_page_ref(spec.name));
+    const std::string name = ZW_TRY(encode_page_ref(spec.name, "PUT"));
     const std::string tag = ZW_TRY(path_segment(add.tag, "PUT"));
     Json body = Json::object();
     body["version"] = spec.version;
@@ -35,7 +35,7 @@ struct DistTagArms {
   }
 
   Result<void> operator()(const dist_tag::Rm& rm) const {
-    const std::string name = ZW_TRY(encode_page_ref(rm.reference));
+    const std::string name = ZW_TRY(encode_page_ref(rm.reference, "DELETE"));
     const std::string tag = ZW_TRY(path_segment(rm.tag, "DELETE"));
     Json reply = ZW_TRY(client.request_ok("DELETE", fmt::format("/api/packages/{}/dist-tags/{}", name, tag)));
     Json data = Json::object();
@@ -47,7 +47,7 @@ struct DistTagArms {
   }
 
   Result<void> operator()(const dist_tag::Ls& ls) const {
-    const std::string name = ZW_TRY(encode_page_ref(ls.reference));
+    const std::string name = ZW_TRY(encode_page_ref(ls.reference, "GET"));
     output::print_ok(ZW_TRY(client.get_ok(fmt::format("/api/packages/{}/dist-tags", name))));
     return ok();
   }
@@ -69,7 +69,7 @@ Result<void> cmd_pkg_deprecate(const Deprecate& deprecate, const ApiClient& clie
   if (deprecate.reference.find('@') == std::string::npos)
     return Error("deprecate requires an explicit version: <owner>/<slug>@<version>");
   const PackageSpec spec = split_package_spec(deprecate.reference);
-  const std::string name = ZW_TRY(encode_page_ref(spec.name));
+  const std::string name = ZW_TRY(encode_page_ref(spec.name, "PUT"));
   const std::string version = ZW_TRY(path_segment(spec.version, "PUT"));
   Json body = Json::object();
   body["message"] = message;
@@ -97,7 +97,7 @@ Result<void> cmd_pkg_notes(const Notes& notes, const ApiClient& client) {
   } else {
     return Error("provide --message \"...\" or --file notes.md");
   }
-  const std::string name = ZW_TRY(encode_page_ref(spec.name));
+  const std::string name = ZW_TRY(encode_page_ref(spec.name, "PUT"));
   const std::string version = ZW_TRY(path_segment(spec.version, "PUT"));
   Json body = Json::object();
   body["notes"] = text;

@@ -287,7 +287,7 @@ Result<void> cmd_pkg_publish(pkg::PublishArgs args, const ApiClient& client) {
   run.owner = page_owner(run.target, run.args.owner, run.manifest, run.args.wait,
                          [&client] { return signed_in_username(client); });
   run.page_reference = page_reference(run.owner, run.slug);
-  run.page_path = ZW_TRY(encode_page_ref(run.page_reference));
+  run.page_path = ZW_TRY(encode_page_ref(run.page_reference, "POST"));
 
   read_page(run, client);
   read_models(run, client);

@@ -252,7 +252,7 @@ Result<void> upload_and_report(PublishRun& run, const ApiClient& client) {
     } else if (answer_unchanged(answer)) {
       step = model::ModelStepWaited{
           model::no_build_queued_hint(published, "the publish stored no new version (PUBLISH_UNCHANGED)")};
-    } else if (auto published_path = encode_page_ref(published);
+    } else if (auto published_path = encode_page_ref(published, "GET", SegmentSource::reply);
                published_path && ascii_iequals(published, run.page_reference)) {
       model::announce_model_wait(args.timeout);
       step = model::ModelStepWaited{model::wait_for_model_build(

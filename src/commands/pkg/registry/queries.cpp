@@ -61,7 +61,7 @@ Result<void> cmd_pkg_search(const Search& search, const ApiClient& client) {
 
 Result<void> cmd_pkg_info(const Info& info, const ApiClient& client) {
   const PackageSpec spec = split_package_spec(info.reference);
-  const std::string name = ZW_TRY(encode_page_ref(spec.name));
+  const std::string name = ZW_TRY(encode_page_ref(spec.name, "GET"));
   const std::string manifest = ZW_TRY(manifest_path(name, spec.version));
 
   const JsonReply versions = ZW_TRY(client.request("GET", fmt::format("/api/packages/{}/versions", name)));
@@ -87,7 +87,7 @@ Result<void> cmd_pkg_info(const Info& info, const ApiClient& client) {
 }
 
 Result<void> cmd_pkg_changelog(const Changelog& changelog, const ApiClient& client) {
-  const std::string name = ZW_TRY(encode_page_ref(changelog.reference));
+  const std::string name = ZW_TRY(encode_page_ref(changelog.reference, "GET"));
   const std::string query = build_query_string(
       {{"since", changelog.since},
        {"limit", changelog.limit ? std::optional(std::to_string(*changelog.limit)) : std::nullopt}});
@@ -101,7 +101,7 @@ Result<void> cmd_pkg_changelog(const Changelog& changelog, const ApiClient& clie
 
 Result<void> cmd_pkg_view(const View& view, const ApiClient& client) {
   const PackageSpec spec = split_package_spec(view.reference);
-  const std::string name = ZW_TRY(encode_page_ref(spec.name));
+  const std::string name = ZW_TRY(encode_page_ref(spec.name, "GET"));
   const JsonReply reply = ZW_TRY(client.request("GET", ZW_TRY(manifest_path(name, spec.version))));
   if (!success(reply.status)) output::exit_on_http_error(reply.status, reply.body);
   output::print_ok(reply.body);

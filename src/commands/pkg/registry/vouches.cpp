@@ -32,7 +32,7 @@ JsonReply checked(JsonReply reply) {
 
 Result<void> cmd_pkg_vouch(const Vouch& vouch, const ApiClient& client) {
   const std::string name = split_package_spec(vouch.reference).name;
-  const std::string name_path = ZW_TRY(encode_page_ref(name));
+  const std::string name_path = ZW_TRY(encode_page_ref(name, vouch.remove_user ? "DELETE" : "POST"));
   if (vouch.remove_user) {
     const std::string handle(std::string_view(*vouch.remove_user).substr(
         std::min(vouch.remove_user->find_first_not_of('@'), vouch.remove_user->size())));
@@ -94,14 +94,14 @@ std::vector<std::string> show_vouches(std::string_view name, const Json& reply) 
 
 Result<void> cmd_pkg_vouches(const Vouches& vouches, const ApiClient& client) {
   const std::string name = split_package_spec(vouches.reference).name;
-  const std::string name_path = ZW_TRY(encode_page_ref(name));
+  const std::string name_path = ZW_TRY(encode_page_ref(name, "GET"));
   const JsonReply reply = checked(ZW_TRY(client.request("GET", fmt::format("/api/pages/{}/vouches", name_path))));
   output::print_ok_lines(show_vouches(name, reply.body), reply.body);
   return ok();
 }
 
 Result<void> cmd_pkg_secrets_list(const SecretsList& secrets, const ApiClient& client) {
-  const std::string name_path = ZW_TRY(encode_page_ref(secrets.reference));
+  const std::string name_path = ZW_TRY(encode_page_ref(secrets.reference, "GET"));
   const JsonReply reply = checked(ZW_TRY(client.request("GET", fmt::format("/api/pages/{}/secrets", name_path))));
   output::print_ok(reply.body);
   return ok();

@@ -106,7 +106,7 @@ bool is_bad_purge_path(std::string_view path) {
 }
 
 Result<void> purge_repo_paths(const ApiClient& client, const Purge& purge, const HelperIo& io) {
-  const std::string page_ref = ZW_TRY(encode_page_ref(purge.reference));
+  const std::string page_ref = ZW_TRY(encode_page_ref(purge.reference, "GET"));
   JsonReply page_reply = ZW_TRY(client.get_json(fmt::format("/api/pages/{}", page_ref)));
   if (!is_2xx(page_reply.status)) output::exit_on_http_error(page_reply.status, page_reply.body);
   const Json* page_member = json::find(page_reply.body, "page");
@@ -118,7 +118,8 @@ Result<void> purge_repo_paths(const ApiClient& client, const Purge& purge, const
   const bool is_public = json::string_field(page, "visibility") == std::optional<std::string>("public");
   const std::string canonical = fmt::format("{}/{}", *owner, *slug);
   // The owner and slug from the reply go into paths as two encoded segments.
-  const std::string canon_path = ZW_TRY(path_segment(*owner, "GET")) + "/" + ZW_TRY(path_segment(*slug, "GET"));
+  const std::string canon_path = ZW_TRY(path_segment(*owner, "POST", SegmentSource::reply)) + "/" +
+                                 ZW_TRY(path_segment(*slug, "POST", SegmentSource::reply));
   const std::string canon_cmd = quote_cmd_value(canonical);
 
   const std::vector<std::string> paths = prepare_purge_paths(purge.paths);

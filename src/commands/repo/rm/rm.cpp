@@ -17,7 +17,7 @@ using namespace hints;
 
 Result<JsonReply> remove_repo_paths(const ApiClient& client, std::string_view reference,
                                     const std::vector<std::string>& paths, const std::optional<std::string>& message) {
-  const std::string page_ref = ZW_TRY(encode_page_ref(reference));
+  const std::string page_ref = ZW_TRY(encode_page_ref(reference, "POST"));
   Json body{{"paths", paths}};
   if (message) body["message"] = *message;
   return client.post_json(fmt::format("/api/pages/{}/files/delete", page_ref), body);
@@ -161,7 +161,7 @@ Result<void> run_rm(const Rm& rm, const ApiClient& client) {
   const RmPlan& plan = std::get<RmPlan>(planned);
   if (!plan.one_file) return bulk_remove(client, rm, plan.paths, rm.message, nullptr);
 
-  const std::string page_ref = ZW_TRY(checked_page_ref(rm.reference));
+  const std::string page_ref = ZW_TRY(checked_page_ref(rm.reference, "DELETE"));
   JsonReply reply = ZW_TRY(client.delete_json(repo_file_path(page_ref, plan.paths.front(), "")));
   if (is_2xx(reply.status)) {
     print_rm_result(reply.status, std::move(reply.body), rm.reference);
