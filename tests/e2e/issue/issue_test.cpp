@@ -313,8 +313,8 @@ TEST_F(Issue, AStorageHostThatCannotBeReachedIsNamed) {
   EXPECT_EQ(sent(), (std::vector<std::string>{"GET /api/pages/acme/widget/issues/12",
                                               "POST /api/pages/acme/widget/attachments/videos/presign"}));
   const Json env = parse_json(r.err);
-  EXPECT_EQ(hint_codes(env), std::vector<std::string>{"STORAGE_UNREACHABLE"});
-  EXPECT_EQ(env["data"]["storage_host"], "127.0.0.1");
+  ASSERT_EQ(hint_codes(env), std::vector<std::string>{"STORAGE_UNREACHABLE"});
+  EXPECT_EQ(env["data"].value("storage_host", ""), "127.0.0.1");
   EXPECT_EQ(env["hints"][0]["message"].get<std::string>().rfind(
                 "could not send the video to the storage host 127.0.0.1 that the wiki handed out: ", 0),
             0u)
@@ -421,8 +421,8 @@ TEST_F(Issue, AFailedCloseSaysTheCommentWentOut) {
                                               "PUT /api/discussions/981/triage"}));
   const Json env = parse_json(r.err);
   EXPECT_EQ(env["data"]["http_status"], 503);
-  EXPECT_EQ(env["data"]["comment_posted"], true);
-  EXPECT_EQ(env["data"]["reply_id"], "9");
+  EXPECT_EQ(env["data"].value("comment_posted", false), true);
+  EXPECT_EQ(env["data"].value("reply_id", Json()), "9");
   Json posted;
   for (const Json& h : env["hints"])
     if (h["code"] == "CLOSE_COMMENT_POSTED") posted = h;
