@@ -6,6 +6,8 @@
 
 #include <fmt/core.h>
 
+#include "commands/common/final_component.h"
+#include "client/url.h"
 #include "core/hardware_gates.h"
 #include "hints/hints.h"
 #include "output/output.h"
@@ -93,7 +95,24 @@ Result<Json> upload_video(const ApiClient& client, std::string_view page, const 
   if (!is_2xx(presigned.status)) output::exit_on_http_error(presigned.status, presigned.body);
   VideoPresign p = ZW_TRY(parse_video_presign(presigned.body));
 
-  TextReply put = ZW_TRY(client.put_presigned(p.upload_url, p.content_type, bytes));
+  Result<TextReply> sent = client.put_presigned(p.upload_url, p.content_type, bytes);
+  if (!sent) {
+    // The storage host is not the wiki: name it, never the signed address.
+    const std::string host = url_host(p.upload_url);
+    Json data = Json::object();
+    data["error"] = sent.error().text();
+    data["storage_host"] = host;
+    output::print_error_and_exit(
+        std::move(data),
+        {hints::add_hint_action(
+            hints::make_error_hint("STORAGE_UNREACHABLE",
+                                   fmt::format("could not send the video to the storage host {} that the wiki handed "
+                                               "out: {}",
+                                               host.empty() ? std::string("(unnamed)") : host,
+                                               sent.error().innermost())),
+            "the wiki itself answered; check the line to that host (a proxy or firewall may block it), then re-run")});
+  }
+  TextReply put = std::move(*sent);
   if (!is_2xx(put.status)) {
     std::string_view first_line = put.text;
     first_line = first_line.substr(0, first_line.find('\n'));
@@ -148,8 +167,7 @@ std::optional<std::string> owner_slug(const Json& record) {
 }  // namespace
 
 std::optional<std::string> attachment_final_component(std::string_view path) {
-  auto slash = path.rfind('/');
-  std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const std::string_view last = final_component(path);
   if (last.empty() || last == "." || last == "..") return std::nullopt;
   return std::string(last);
 }
@@ -284,12 +302,46 @@ std::string append_attachment_link(std::optional<std::string> body, std::string_
   return std::string(link);
 }
 
+namespace {
+
+// Link text: "\", "[" and "]" escaped so a name cannot close the text early; a line break or
+// other control character becomes a space.
+std::string markdown_link_text(std::string_view name) {
+  std::string out;
+  for (char c : name) {
+    if (c == '\\' || c == '[' || c == ']') out += '\\';
+    out += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? ' ' : c;
+  }
+  return out;
+}
+
+// A link destination: as given when plain; otherwise inside "<" ">" (which may hold spaces and
+// parentheses), with "<", ">" and "\" escaped and line breaks percent-encoded.
+std::string markdown_link_destination(std::string_view url) {
+  const bool plain = !url.empty() && url.find_first_of(" ()<>\\") == std::string_view::npos &&
+                     std::none_of(url.begin(), url.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+  if (plain) return std::string(url);
+  std::string out = "<";
+  for (char c : url) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      out += fmt::format("%{:02X}", static_cast<unsigned>(byte));
+      continue;
+    }
+    if (c == '<' || c == '>' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + ">";
+}
+
+}  // namespace
+
 std::string image_attachment_link(std::string_view path, std::string_view url) {
-  return fmt::format("![{}]({})", stem_of(upload_file_name(path)), url);
+  return fmt::format("![{}]({})", markdown_link_text(stem_of(upload_file_name(path))), markdown_link_destination(url));
 }
 
 std::string file_attachment_link(std::string_view path, std::string_view url) {
-  return fmt::format("[{}]({})", upload_file_name(path), url);
+  return fmt::format("[{}]({})", markdown_link_text(upload_file_name(path)), markdown_link_destination(url));
 }
 
 Result<std::string> attachment_url(const Json& reply) {

@@ -19,7 +19,8 @@ namespace zw {
 
 enum class AttachmentKind { image, video, file };
 
-// The path's final component: the text after its last "/"; nothing when that is empty, "." or "..".
+// The path's final component (`final_component`: after its last "/" or "\"); nothing when that is
+// empty, "." or "..".
 std::optional<std::string> attachment_final_component(std::string_view path);
 // The lower-cased text after the last "." of the final component; nothing without a final
 // component, without a ".", or when the only "." begins it (".env").

@@ -20,12 +20,19 @@ Result<std::optional<std::string>> read_post_body(const std::optional<std::strin
   return std::optional<std::string>(std::move(*text));
 }
 
-Result<std::string> fetch_post_body(const ApiClient& client, std::string_view view_path, std::string_view pointer) {
+Result<std::string> fetch_post_body(const ApiClient& client, std::string_view view_path, std::string_view pointer,
+                                    std::string_view noun) {
   const JsonReply reply = ZW_TRY(client.request("GET", view_path));
   if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
   const Json* text = json::at_pointer(reply.body, pointer);
-  if (text == nullptr) text = json::find(reply.body, "body");
-  return text != nullptr && text->is_string() ? text->get<std::string>() : std::string();
+  if (text == nullptr && reply.body.is_object()) text = json::find(reply.body, "body");
+  if (text != nullptr && text->is_string()) return text->get<std::string>();
+  if (text != nullptr && text->is_null()) return std::string();
+  return Error::format(
+      "cannot add the attachments: the {} view (GET {}) shows no current body text (no string at {} or at "
+      "\"body\"), so the edit would replace the body. Nothing was changed; pass the whole new body with --body or "
+      "--body-file",
+      noun, view_path, pointer);
 }
 
 }  // namespace zw

@@ -18,8 +18,11 @@ Result<std::optional<std::string>> read_post_body(const std::optional<std::strin
                                                   const std::optional<std::string>& body_file,
                                                   const HelperIo& io = process_helper_io());
 
-// The body a post has now: GET `view_path` (a refused reply ends the process), then the text at
-// `pointer`, else the reply's own `body`; the empty text when the value found is not text.
-Result<std::string> fetch_post_body(const ApiClient& client, std::string_view view_path, std::string_view pointer);
+// The body a post has now, for appending to it: GET `view_path` (a refused reply ends the process),
+// then the value at `pointer`, else the reply's own `body`. Text is the body; null says the body is
+// empty. Anything else (no such member, another kind) fails: sending an edit built on a guess would
+// replace the body the post has. `noun` names the post in the error ("issue", "pull request").
+Result<std::string> fetch_post_body(const ApiClient& client, std::string_view view_path, std::string_view pointer,
+                                    std::string_view noun);
 
 }  // namespace zw

@@ -26,14 +26,14 @@ namespace {
                     id));
     hint = hints::add_hint_action(std::move(hint),
                                   "say which page the issue is on (<owner>/<slug>#<number>), or paste the issue URL");
-    hint = hints::add_hint_cmd_owned(std::move(hint), fmt::format("zorv-wiki issue view <owner>/<slug>#{}", id));
+    hint = hints::add_hint_cmd_owned(std::move(hint), fmt::format("zorv-wiki issue view <owner>/<slug>#{}", utf8::trim(id)));
   } else {
     hint = hints::make_error_hint("UNRECOGNIZED_ISSUE_REF",
                                   fmt::format("'{}' is not a recognizable issue reference", id));
     hint = hints::add_hint_action(std::move(hint),
                                   "use <owner>/<slug>#<number> or <owner>/<slug>/issues/<number>, or paste the issue "
                                   "URL; for a page's whole list, use issue list");
-    hint = hints::add_hint_cmd_owned(std::move(hint), fmt::format("zorv-wiki issue list {}", id));
+    hint = hints::add_hint_cmd_owned(std::move(hint), fmt::format("zorv-wiki issue list {}", hints::quote_cmd_value(id)));
   }
   Json data = Json::object();
   data["given"] = std::string(id);

@@ -18,6 +18,7 @@
 #include "platform/clock.h"
 #include "support/json_util.h"
 #include "support/percent.h"
+#include "support/utf8.h"
 
 namespace zw::issue {
 
@@ -26,6 +27,34 @@ namespace {
 // The issue id always comes from the wiki's lookup reply.
 Result<std::string> discussion_path(std::string_view id, std::string_view method) {
   return fmt::format("/api/discussions/{}", ZW_TRY(path_segment(id, method, SegmentSource::reply)));
+}
+
+// Each --label value is a comma-separated list: the pieces, trimmed, without empty ones, in order.
+// A flag given with nothing in it still sends the (empty) set.
+std::vector<std::string> split_labels(const std::vector<std::string>& values) {
+  std::vector<std::string> out;
+  for (const std::string& value : values) {
+    std::string_view rest = value;
+    while (true) {
+      const std::size_t comma = rest.find(',');
+      const std::string_view piece = utf8::trim(rest.substr(0, comma));
+      if (!piece.empty()) out.emplace_back(piece);
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  return out;
+}
+
+// The id of a posted reply, when the wiki's answer gives one (text or a non-negative integer).
+std::optional<std::string> posted_reply_id(const Json& body) {
+  for (const char* pointer : {"/reply/id", "/id"}) {
+    const Json* id = json::at_pointer(body, pointer);
+    if (id == nullptr) continue;
+    if (id->is_string() && !id->get<std::string>().empty()) return id->get<std::string>();
+    if (auto n = json::non_negative_integer(id)) return std::to_string(*n);
+  }
+  return std::nullopt;
 }
 
 // A status outside 200-299 ends the process with the error envelope.
@@ -132,7 +161,7 @@ Result<void> run(const Edit& a, const ApiClient& client) {
   std::optional<std::string> body = ZW_TRY(read_post_body(a.body, a.body_file));
   if (!body) {
     // Only attachments: they are appended to the body the issue has now.
-    body = ZW_TRY(fetch_post_body(client, ZW_TRY(discussion_path(id, "GET")), "/discussion/body"));
+    body = ZW_TRY(fetch_post_body(client, ZW_TRY(discussion_path(id, "GET")), "/discussion/body", "issue"));
   }
   if (!a.images.empty() || !a.files.empty()) {
     const std::string page = ZW_TRY(attachment_page(client, a.page, id));
@@ -173,7 +202,7 @@ Result<void> run(const Triage& a, const ApiClient& client) {
   if (a.status) request["status"] = std::string(cli::value_enum_name(*a.status));
   if (a.pin || a.unpin) request["is_pinned"] = a.pin;
   if (a.lock || a.unlock) request["is_locked"] = a.lock;
-  if (!a.labels.empty()) request["labels"] = a.labels;
+  if (!a.labels.empty()) request["labels"] = split_labels(a.labels);
   if (request.empty())
     return Error(
         "nothing to triage: pass --status, --in-progress [true|false], --pin/--unpin, --lock/--unlock, or --label");
@@ -204,8 +233,37 @@ Result<void> set_triage_status(const ApiClient& client, std::string_view id, std
 Result<void> run(const Close& a, const ApiClient& client) {
   const std::string id = ZW_TRY(resolve_issue_address(client, a.id, std::nullopt));
   // The closing comment goes first; when it is refused the issue stays open.
-  if (a.comment) checked(ZW_TRY(client.request("POST", ZW_TRY(discussion_path(id, "POST")) + "/replies", Json{{"body", *a.comment}})));
-  return set_triage_status(client, id, "closed");
+  if (!a.comment) return set_triage_status(client, id, "closed");
+  const JsonReply posted = checked(
+      ZW_TRY(client.request("POST", ZW_TRY(discussion_path(id, "POST")) + "/replies", Json{{"body", *a.comment}})));
+  // From here on a failure must say the comment is already there, or a retry posts it twice.
+  const std::optional<std::string> reply_id = posted_reply_id(posted.body);
+  const std::string posted_words =
+      reply_id ? fmt::format("the closing comment was posted (reply {})", *reply_id) : "the closing comment was posted";
+  Result<JsonReply> closed =
+      client.request("PUT", ZW_TRY(discussion_path(id, "PUT")) + "/triage", Json{{"status", "closed"}});
+  if (!closed) {
+    Error e = std::move(closed).error();
+    e.push_context(fmt::format("{}, but closing the issue failed", posted_words));
+    return e;
+  }
+  if (!is_2xx(closed->status)) {
+    Json data = Json::object();
+    data["http_status"] = closed->status;
+    data["response"] = closed->body;
+    data["comment_posted"] = true;
+    data["reply_id"] = reply_id ? Json(*reply_id) : Json();
+    Hints hints = output::collect_error_hints(closed->status, closed->body);
+    hints.push_back(hints::add_hint_cmd_owned(
+        hints::add_hint_action(
+            hints::make_warn_hint("CLOSE_COMMENT_POSTED",
+                                  fmt::format("{}, but the issue was not closed (HTTP {})", posted_words,
+                                              closed->status)),
+            "close it again without -c, so the comment is not posted twice"),
+        fmt::format("zorv-wiki issue close {}", hints::quote_cmd_value(a.id))));
+    output::print_error_and_exit(std::move(data), std::move(hints));
+  }
+  return print_write_reply(closed->status, closed->body);
 }
 
 Result<void> run(const Reopen& a, const ApiClient& client) {

@@ -43,13 +43,27 @@ namespace {
       {std::move(hint)});
 }
 
+[[noreturn]] void refuse_unknown_page(std::string_view given, std::string_view named, std::string_view number) {
+  Hint hint = hints::make_error_hint(
+      "PR_PAGE_MISMATCH",
+      fmt::format("no PR number {} on {}, and the wiki's reply for global id {} names no page; refusing to act on "
+                  "it under a page it may not belong to",
+                  number, named, number));
+  hint = hints::add_hint_action(
+      std::move(hint), fmt::format("use the per-page number from `pr list {}`, or the bare global id {} if you mean "
+                                   "that pull request",
+                                   named, number));
+  output::print_error_and_exit(Json{{"given", std::string(given)}, {"pr_page", nullptr}, {"pr_id", std::string(number)}},
+                               {std::move(hint)});
+}
+
 [[noreturn]] void refuse_not_a_fork(std::string_view fork) {
   Hint hint = hints::make_error_hint(
       "NOT_A_FORK",
       fmt::format("{} is not a fork (or you cannot open its source), so --to-source has nowhere to go", fork));
   hint = hints::add_hint_action(std::move(hint), "name the receiving page and the fork explicitly");
   hint = hints::add_hint_cmd_owned(
-      std::move(hint), fmt::format("zorv-wiki pr create <owner>/<slug> --head {} --title \"<what changed>\"", fork));
+      std::move(hint), fmt::format("zorv-wiki pr create <owner>/<slug> --head {} --title \"<what changed>\"", hints::quote_cmd_value(fork)));
   output::print_error_and_exit(Json{{"reference", std::string(fork)}, {"forked_from", nullptr}}, {std::move(hint)});
 }
 
@@ -123,18 +137,26 @@ Result<std::string> resolve_pr_ref(const ApiClient& client, std::string_view tex
   const auto& per_page = std::get<PerPage>(*address);
   const std::string named(named_page(per_page.page));
   const std::string path = fmt::format("/api/pages/{}/prs", ZW_TRY(encode_page_ref(named, "GET")));
-  // A failed or refused listing is not reported: the global route is asked instead.
-  if (auto listed = client.request("GET", path); listed && is_2xx(listed->status))
-    if (auto id = pr_id_from_list(listed->body, per_page.number)) return *id;
+  // A page-qualified number is resolved only through that page: when its listing cannot be read,
+  // the global route could name another page's pull request, so nothing goes on.
+  Result<JsonReply> listed = client.request("GET", path);
+  if (!listed) {
+    Error e = std::move(listed).error();
+    e.push_context(fmt::format("listing the pull requests of {} to find #{}", named, per_page.number));
+    return e;
+  }
+  if (!is_2xx(listed->status)) output::exit_on_http_error(listed->status, listed->body);
+  if (auto id = pr_id_from_list(listed->body, per_page.number)) return *id;
   const JsonReply reply = ZW_TRY(client.request("GET", "/api/prs/" + ZW_TRY(path_segment(per_page.number, "GET"))));
   if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
-  if (auto page = reply_page(reply.body)) {
-    const std::string full = page->first + "/" + page->second;
-    const std::string lower = ascii_lower(named);
-    const bool same = named.find('/') == std::string::npos ? lower == ascii_lower(page->second)
-                                                           : lower == ascii_lower(full);
-    if (!same) refuse_mismatch(text, named, per_page.number, full);
-  }
+  auto page = reply_page(reply.body);
+  // A reply that names no page cannot show the number belongs to the page named.
+  if (!page) refuse_unknown_page(text, named, per_page.number);
+  const std::string full = page->first + "/" + page->second;
+  const std::string lower = ascii_lower(named);
+  const bool same = named.find('/') == std::string::npos ? lower == ascii_lower(page->second)
+                                                         : lower == ascii_lower(full);
+  if (!same) refuse_mismatch(text, named, per_page.number, full);
   return per_page.number;
 }
 

@@ -29,8 +29,10 @@ using PrAddress = std::variant<PerPage, GlobalId>;
 // Nothing when the text is no pull-request address.
 std::optional<PrAddress> parse_pr_ref(std::string_view text);
 
-// The global id. Ends the process (status 1) when the address is not one, when the fallback
-// lookup is refused, or when the number belongs to another page.
+// The global id. A per-page number is resolved only through its page: the page's listing, else
+// the global route when its reply names that very page. Ends the process (status 1) when the
+// address is not one, when the listing or the fallback lookup is refused, or when the number's
+// page is another one or not named; a listing that cannot be sent is returned as the error.
 Result<std::string> resolve_pr_ref(const ApiClient& client, std::string_view text);
 
 // The global id a page's pull-request list gives for `number`: the first element numbered so,

@@ -163,7 +163,7 @@ Result<void> run_merge(const Merge& a, const ApiClient& client) {
   if (reply.status == 400 && error.find("draft") != std::string::npos && json::find(reply.body, "code") == nullptr) {
     Hint draft = hints::make_hint(HintLevel::warn, "DRAFT_BLOCKS_MERGE", "this PR is a draft; drafts cannot be merged");
     draft = hints::add_hint_action(std::move(draft), "mark it ready, then merge");
-    hints.push_back(hints::add_hint_cmd_owned(std::move(draft), fmt::format("zorv-wiki pr ready {}", id)));
+    hints.push_back(hints::add_hint_cmd_owned(std::move(draft), fmt::format("zorv-wiki pr ready {}", hints::quote_cmd_value(id))));
   }
   output::print_error_and_exit(error_data(reply.status, reply.body), std::move(hints));
 }

@@ -81,7 +81,7 @@ Result<void> run(const Edit& a, const ApiClient& client) {
   const std::string id = ZW_TRY(resolve_pr_ref(client, a.id));
   if (attaches) {
     // Attachments go after the current body unless a new one is given.
-    if (!text) text = ZW_TRY(fetch_post_body(client, ZW_TRY(pr_path(id, "GET")), "/pr/body"));
+    if (!text) text = ZW_TRY(fetch_post_body(client, ZW_TRY(pr_path(id, "GET")), "/pr/body", "pull request"));
     const std::string page = ZW_TRY(attachment_page(client, std::nullopt, id));
     text = ZW_TRY(upload_pr_attachments(client, *text, page, a.images, a.attach_files, a.allow_secret, a.public_ok));
   }

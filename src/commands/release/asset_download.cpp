@@ -2,8 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <map>
+
 #include <fmt/core.h>
 
+#include "commands/common/final_component.h"
 #include "commands/release/release_assets.h"
 #include "core/integrity.h"
 #include "hints/hints.h"
@@ -23,6 +26,9 @@ using hints::make_info_hint;
 using hints::make_warn_hint;
 
 namespace {
+
+// The temporaries of a download in the output folder, and what the sweep removes.
+constexpr std::string_view kDownloadTempSuffix = "download";
 
 std::string_view without_prefix(std::string_view digest) {
   if (digest.starts_with(kIntegrityPrefix)) digest.remove_prefix(kIntegrityPrefix.size());
@@ -106,8 +112,7 @@ std::vector<ListedAsset> read_asset_listing(const Json& reply) {
 }
 
 std::optional<std::string> asset_file_name(std::string_view filename) {
-  const std::size_t cut = filename.find_last_of("/\\");
-  const std::string_view name = cut == std::string_view::npos ? filename : filename.substr(cut + 1);
+  const std::string_view name = final_component(filename);
   if (!usable_name(name)) return std::nullopt;
   return std::string(name);
 }
@@ -129,14 +134,23 @@ Result<void> download_release_assets(const ApiClient& client, std::string_view r
   bool mismatch = false;       // a listed digest differed (download: the file was not kept)
   std::optional<Json> failed;  // the first row whose fetch answered outside 200-299
   std::optional<std::string> platform_word;
+  std::optional<std::string> arch_word;
   bool folder_ready = false;
+  // The names this run has written, with the asset each came from: a later asset of the same
+  // name is not written over an earlier one.
+  std::map<std::string, std::string> written;
+  std::vector<std::string> clashed;
 
   for (const ListedAsset& asset : read_asset_listing(listing.body)) {
     if (platform) {
       if (!platform_word) platform_word = ZW_TRY(check_platform_only(*platform));
       if (asset.platform != *platform_word && asset.platform != "any") continue;
     }
-    if (arch && asset.arch != *arch && asset.arch != "universal" && asset.arch != "any") continue;
+    if (arch) {
+      // Folded as upload folds it, so amd64 or X86_64 finds the x64 assets.
+      if (!arch_word) arch_word = ZW_TRY(parse_asset_arch(*arch));
+      if (asset.arch != *arch_word && asset.arch != "universal" && asset.arch != "any") continue;
+    }
     if (!asset.download_url) continue;
 
     std::filesystem::path target;
@@ -148,10 +162,23 @@ Result<void> download_release_assets(const ApiClient& client, std::string_view r
                                  asset.filename));
       if (!folder_ready) {
         ZW_TRY_VOID(platform::create_folders(out));
+        // What an interrupted download left in this folder.
+        (void)platform::sweep_orphan_temps(out, kDownloadTempSuffix);
         folder_ready = true;
       }
       target = out / *name;
-      file = ZW_TRY(platform::TempFile::create_beside(target, "download"));
+      if (auto first = written.find(*name); first != written.end()) {
+        Json row = row_head(asset);
+        row["written"] = false;
+        row["reason"] = fmt::format("{} was already written in this run from the {} asset; this one was not "
+                                    "written over it",
+                                    platform::path_text(target), first->second);
+        passed = false;
+        clashed.push_back(fmt::format("{} ({}/{})", asset.filename, asset.platform, asset.arch));
+        rows.push_back(std::move(row));
+        continue;
+      }
+      file = ZW_TRY(platform::TempFile::create_beside(target, kDownloadTempSuffix));
     }
     AssetSink sink(ZW_TRY(IntegrityDigest::start()), file ? &*file : nullptr);
     Result<ResponseHead> head = client.get_response(*asset.download_url, sink);
@@ -181,6 +208,7 @@ Result<void> download_release_assets(const ApiClient& client, std::string_view r
     }
     ZW_TRY_VOID(file->set_mode(mode_for(target)));
     ZW_TRY_VOID(file->commit_to(target));
+    written.emplace(target.filename().string(), fmt::format("{}/{}", asset.platform, asset.arch));
     row["path"] = platform::path_text(target);
     row["integrity_ok"] = ok;
     rows.push_back(std::move(row));
@@ -200,9 +228,19 @@ Result<void> download_release_assets(const ApiClient& client, std::string_view r
   data["assets"] = std::move(rows);
   Hint integrity = make_error_hint("INTEGRITY_MISMATCH", "one or more assets failed sha256 verification");
   if (verify && !passed) output::print_error_and_exit(std::move(data), {std::move(integrity)});
-  if (!verify && (mismatch || failed)) {
+  if (!verify && (mismatch || failed || !clashed.empty())) {
     Hints hints;
     if (mismatch) hints.push_back(std::move(integrity));
+    if (!clashed.empty()) {
+      std::string names;
+      for (const std::string& c : clashed) names += (names.empty() ? "" : ", ") + c;
+      hints.push_back(add_hint_action(
+          make_error_hint("ASSET_NAME_TAKEN",
+                          fmt::format("{} asset(s) have the file name of one already written in this run and were "
+                                      "not written: {}",
+                                      clashed.size(), names)),
+          "narrow the run to one of them with --platform/--arch, or download each into its own --out folder"));
+    }
     if (failed)
       hints.push_back(make_error_hint(
           "ASSET_DOWNLOAD_FAILED",

@@ -9,11 +9,13 @@
 
 #include <fmt/core.h>
 
+#include "commands/common/final_component.h"
 #include "commands/release/chunked_upload.h"
 #include "commands/release/release_assets.h"
 #include "hints/hints.h"
 #include "output/output.h"
 #include "platform/fd.h"
+#include "support/json_util.h"
 #include "support/percent.h"
 #include "support/utf8.h"
 
@@ -52,6 +54,16 @@ std::string join(const std::vector<std::string>& items) {
 void line(const HelperIo& io, std::string_view text) {
   io.err->write(text);
   io.err->flush();
+}
+
+// The filenames of the assets the replies so far say were stored.
+std::vector<std::string> stored_asset_names(const Json& result) {
+  std::vector<std::string> names;
+  const Json* assets = result.is_object() ? json::find(result, "assets") : nullptr;
+  if (assets == nullptr || !assets->is_array()) return names;
+  for (const Json& a : *assets)
+    if (auto name = json::string_field(a, "filename")) names.push_back(std::move(*name));
+  return names;
 }
 
 }  // namespace
@@ -107,8 +119,12 @@ Result<void> upload_release_assets(const ApiClient& client, std::string_view ref
       line(io, fmt::format("skip (not a file): {}\n", path));
       continue;
     }
-    FileEntry entry{path, utf8::decode_lossy(std::filesystem::path(path).filename().string()),
+    FileEntry entry{path, utf8::decode_lossy(final_component(path)),
                     static_cast<std::uint64_t>(st.st_size)};
+    if (entry.name.empty() || entry.name == "." || entry.name == "..") {
+      line(io, fmt::format("skip (no file name after the last / or \\): {}\n", path));
+      continue;
+    }
     if (entry.size >= kChunkBytes) {
       large.push_back(std::move(entry));
       continue;
@@ -145,7 +161,8 @@ Result<void> upload_release_assets(const ApiClient& client, std::string_view ref
 
   for (const FileEntry& entry : chunked) {
     JsonReply reply = ZW_TRY(upload_release_asset_chunked(client, package, version, entry.path, entry.name,
-                                                          entry.size, want_platform, want_arch, io));
+                                                          entry.size, want_platform, want_arch, io,
+                                                          stored_asset_names(result.body)));
     if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
     merge_chunk_reply(result, reply);
     hints.push_back(make_info_hint(
@@ -188,7 +205,8 @@ Result<void> upload_release_assets(const ApiClient& client, std::string_view ref
                                      want_arch.value_or("(unset)"), join(mismatches))),
           "the tag you passed was not applied, so this asset may be served to the wrong hosts -- re-tag it, then "
           "confirm with `release assets`");
-      h.cmd = fmt::format("zorv-wiki release platform {} {} <platform> --from any", reference, version);
+      h.cmd = fmt::format("zorv-wiki release platform {} {} <platform> --from any", hints::quote_cmd_value(reference),
+                          hints::quote_cmd_value(version));
       hints.push_back(std::move(h));
     }
   }

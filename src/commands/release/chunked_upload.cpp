@@ -64,7 +64,8 @@ Result<JsonReply> upload_release_asset_chunked(const ApiClient& client, std::str
                                                std::string_view version, const std::filesystem::path& path,
                                                std::string_view file_name, std::uint64_t size,
                                                const std::optional<std::string>& platform,
-                                               const std::optional<std::string>& arch, const HelperIo& io) {
+                                               const std::optional<std::string>& arch, const HelperIo& io,
+                                               const std::vector<std::string>& stored) {
   const std::uint64_t chunk_count = chunk_count_for(size);
   std::string_view digest_text;
   const std::string digest = ZW_TRY(sha256_file_hex(path));
@@ -112,6 +113,10 @@ Result<JsonReply> upload_release_asset_chunked(const ApiClient& client, std::str
     buffer.resize(kChunkBytes);
   }
   auto abort_session = [&] { (void)client.request("DELETE", session); };
+  std::string kept;
+  for (const std::string& name : stored) kept += (kept.empty() ? "" : ", ") + name;
+  const std::string kept_words = kept.empty() ? std::string("no other asset of this run was stored")
+                                              : fmt::format("already stored by this run: {}", kept);
 
   for (std::uint64_t n = 0; n < chunk_count; ++n) {
     const std::uint64_t length = std::min(size - n * kChunkBytes, kChunkBytes);
@@ -130,8 +135,8 @@ Result<JsonReply> upload_release_asset_chunked(const ApiClient& client, std::str
         }
         abort_session();
         Error e = std::move(sent).error();
-        e.push_context(fmt::format("chunk {}/{} of {} failed after {} attempts; session aborted", n + 1,
-                                   chunk_count, file_name, kChunkAttempts));
+        e.push_context(fmt::format("chunk {}/{} of {} failed after {} attempts; session aborted ({})", n + 1,
+                                   chunk_count, file_name, kChunkAttempts, kept_words));
         return e;
       }
       if (is_2xx(sent->status)) {
@@ -152,12 +157,13 @@ Result<JsonReply> upload_release_asset_chunked(const ApiClient& client, std::str
       data["filename"] = std::string(file_name);
       data["chunk"] = n;
       data["chunk_count"] = chunk_count;
+      data["stored"] = stored;
       output::print_error_and_exit(
           std::move(data),
           {add_hint_action(make_error_hint("UPLOAD_ABORTED",
                                            fmt::format("chunk {}/{} of {} was rejected (HTTP {}); the upload session "
-                                                       "was aborted server-side, nothing partial remains",
-                                                       n + 1, chunk_count, file_name, sent->status)),
+                                                       "was aborted server-side, nothing partial remains; {}",
+                                                       n + 1, chunk_count, file_name, sent->status, kept_words)),
                            "re-run the same command; each run starts a fresh session")});
     }
   }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "client/api_client.h"
 #include "commands/common/shared_helpers.h"
@@ -21,11 +22,13 @@ std::uint64_t chunk_count_for(std::uint64_t size);
 
 // The complete request's reply whatever its status, or the init's reply when the registry
 // refused the init other than by a route miss. A route miss and a chunk refused for good print
-// their error result and end the process; progress lines go to `io.err`.
+// their error result and end the process; progress lines go to `io.err`. `stored` names the
+// assets this run has already stored, which an abort reports as kept.
 Result<JsonReply> upload_release_asset_chunked(const ApiClient& client, std::string_view package,
                                                std::string_view version, const std::filesystem::path& path,
                                                std::string_view file_name, std::uint64_t size,
                                                const std::optional<std::string>& platform,
-                                               const std::optional<std::string>& arch, const HelperIo& io);
+                                               const std::optional<std::string>& arch, const HelperIo& io,
+                                               const std::vector<std::string>& stored = {});
 
 }  // namespace zw::release

@@ -92,7 +92,7 @@ struct Runner {
                     "upload`ed (assets, no `release create`) is hidden here yet downloads fine"),
           "if you expect downloads, check a version's assets directly or the page's /releases tab; current "
           "registries list asset-only versions with asset_only: true");
-      h.cmd = fmt::format("zorv-wiki release assets {} <version>", c.reference);
+      h.cmd = fmt::format("zorv-wiki release assets {} <version>", hints::quote_cmd_value(c.reference));
       hints.push_back(std::move(h));
     }
     output::print_ok(std::move(reply.body), std::move(hints));
@@ -167,7 +167,8 @@ struct Runner {
           {not_live_hint("general release-edit (PATCH /api/pages/:owner/:slug/releases/:version) is not live on this "
                          "registry yet",
                          "edit the changelog with `release notes` or re-tag platform with `release platform`",
-                         fmt::format("zorv-wiki release notes {} {} -m \"...\"", c.reference, c.version))},
+                         fmt::format("zorv-wiki release notes {} {} -m \"...\"", hints::quote_cmd_value(c.reference),
+                                     hints::quote_cmd_value(c.version)))},
           false);
       return {};
     }

@@ -1,5 +1,7 @@
 #include "commands/scaffolds/scaffold_list.h"
 
+#include "commands/common/final_component.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -290,8 +292,7 @@ std::string join_with_or(const std::vector<std::string>& words) {
 }
 
 std::string scaffold_file_name(std::string_view path, std::string_view kind) {
-  const std::size_t cut = path.find_last_of("/\\");
-  const std::string_view name = utf8::trim(cut == std::string_view::npos ? path : path.substr(cut + 1));
+  const std::string_view name = utf8::trim(final_component(path));
   // Beyond the plain-name rule: no control characters, no over-long name, and never the entry's
   // own scaffold.json, which the run writes last.
   if (name.empty() || name == "." || name == ".." || name.size() > 255 || has_control(name) ||

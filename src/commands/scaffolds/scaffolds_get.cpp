@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
 
 #include <fmt/core.h>
 
@@ -164,6 +165,10 @@ Result<void> run_scaffolds_get(const Get& get, const ApiClient& client) {
   Json saved = Json::array();
   std::vector<std::string> missing;
   std::vector<std::string> saved_lines;
+  // The kind each name of this run was saved for: a later kind of the same name is not written
+  // over it.
+  std::map<std::string, std::string> taken;
+  Json not_saved = Json::array();
   for (const std::string& kind : kinds) {
     const Json* file = member(models, kind);
     const Json* url_value = member(file, "url");
@@ -176,6 +181,17 @@ Result<void> run_scaffolds_get(const Get& get, const ApiClient& client) {
     const std::string name = scaffold_file_name(text_or_empty(member(file, "path")), kind);
     const fs::path destination = folder / name;
     const std::string destination_text = platform::path_text(destination);
+    if (auto first = taken.find(name); first != taken.end()) {
+      Json record = Json::object();
+      record["kind"] = kind;
+      record["file"] = name;
+      record["reason"] = fmt::format("the {} file of this run was saved as {}; this one was not written over it",
+                                     first->second, destination_text);
+      not_saved.push_back(std::move(record));
+      saved_lines.push_back(fmt::format("  {} {}  (not written: the {} file has this name)", utf8::pad_right(kind, 10),
+                                        name, first->second));
+      continue;
+    }
 
     if (!expected.empty() && is_regular_file_at(destination)) {
       auto digest = sha256_file_hex(destination);
@@ -187,6 +203,7 @@ Result<void> run_scaffolds_get(const Get& get, const ApiClient& client) {
         record["sha256"] = expected;
         record["cached"] = true;
         saved.push_back(std::move(record));
+        taken.emplace(name, kind);
         saved_lines.push_back(fmt::format("  {} {}  (already there, sha256 matches)", utf8::pad_right(kind, 10), name));
         continue;
       }
@@ -219,6 +236,7 @@ Result<void> run_scaffolds_get(const Get& get, const ApiClient& client) {
     record["size"] = reply.body.size();
     record["cached"] = false;
     saved.push_back(std::move(record));
+    taken.emplace(name, kind);
     saved_lines.push_back(fmt::format("  {} {}", utf8::pad_right(kind, 10), name));
   }
 
@@ -237,6 +255,18 @@ Result<void> run_scaffolds_get(const Get& get, const ApiClient& client) {
 
   data["out"] = folder_text;
   data["saved"] = std::move(saved);
+  if (!not_saved.empty()) {
+    std::vector<std::string> names;
+    for (const Json& r : not_saved) names.push_back(r["kind"].get<std::string>() + " (" + r["file"].get<std::string>() + ")");
+    hints.push_back(hints::add_hint_action(
+        hints::make_error_hint("SCAFFOLD_NAME_TAKEN",
+                               fmt::format("not written, because an earlier file of this run has the same name: {}",
+                                           hints::join_with_and(names))),
+        "fetch them one at a time with --files <kind> into separate --out folders"));
+    data["not_saved"] = std::move(not_saved);
+    output::print_outcome(lines, std::move(data), std::move(hints), 1);
+    return {};
+  }
   output::print_ok_lines(lines, std::move(data), std::move(hints));
   return {};
 }

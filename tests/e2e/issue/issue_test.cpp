@@ -199,7 +199,7 @@ TEST_F(Issue, RefusedAddressesSendNothing) {
   Json err = parse_json(r.err);
   EXPECT_EQ(hint_codes(err), (std::vector<std::string>{"BARE_ISSUE_NUMBER"}));
   EXPECT_EQ(err["data"]["given"], " 12 ");
-  EXPECT_EQ(err["hints"][0]["cmd"], "zorv-wiki issue view <owner>/<slug># 12 ");
+  EXPECT_EQ(err["hints"][0]["cmd"], "zorv-wiki issue view <owner>/<slug>#12");
   for (const char* given : {"", "acme/widget", "acme/widget#", "#12", "acme/widget#12a",
                             "https://zorv.wiki/acme/widget/pulls/12", "HTTPS://zorv.wiki/acme/widget/issues/12"}) {
     SCOPED_TRACE(given);
@@ -209,7 +209,7 @@ TEST_F(Issue, RefusedAddressesSendNothing) {
     EXPECT_EQ(hint_codes(err), (std::vector<std::string>{"UNRECOGNIZED_ISSUE_REF"}));
     EXPECT_EQ(err["data"]["given"], given);
   }
-  EXPECT_EQ(parse_json(issue({"view", "acme/widget#12a"}).err)["hints"][0]["cmd"], "zorv-wiki issue list acme/widget#12a");
+  EXPECT_EQ(parse_json(issue({"view", "acme/widget#12a"}).err)["hints"][0]["cmd"], "zorv-wiki issue list 'acme/widget#12a'");
   EXPECT_TRUE(wiki.requests().empty());
 }
 
@@ -268,6 +268,61 @@ TEST_F(Issue, CommentParentAndEditBodies) {
   EXPECT_EQ(wiki.requests()[2].body, R"j({"body":"x\n\n![shot](/att/shot.png)"})j");
 }
 
+TEST_F(Issue, EditWithOnlyAnImageNeverReplacesABodyItCannotRead) {
+  file("shot.png", "\x89PNG");
+  route_uploads();
+  wiki.route("PATCH", "/api/discussions/981", Reply::json(200, R"({"discussion":{"id":"981"}})"));
+  // The view carries the body under another key, or not as text: the edit would wipe it.
+  for (const char* view : {R"({"discussion":{"id":"981","content":"My long original issue text"},"page":{"owner":"acme","slug":"widget"}})",
+                           R"({"discussion":{"id":"981","body":{"md":"x"}},"page":{"owner":"acme","slug":"widget"}})",
+                           R"({"discussion":{"id":"981","body":7}})"}) {
+    SCOPED_TRACE(view);
+    wiki.route("GET", "/api/discussions/981", Reply::json(200, view));
+    wiki.clear_requests();
+    auto r = issue({"edit", "acme/widget#12", "--image", "shot.png"});
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(sent(), (std::vector<std::string>{"GET /api/pages/acme/widget/issues/12", "GET /api/discussions/981"}));
+    EXPECT_NE(parse_json(r.err)["data"]["error"].get<std::string>().find(
+                  "shows no current body text (no string at /discussion/body or at \"body\"), so the edit would "
+                  "replace the body. Nothing was changed"),
+              std::string::npos)
+        << r.err;
+  }
+  // A view that says the body is empty, or gives it at the top level, is appended to.
+  for (auto [view, body] : std::vector<std::pair<std::string, std::string>>{
+           {R"({"discussion":{"id":"981","body":null},"page":{"owner":"acme","slug":"widget"}})", "![shot](/att/shot.png)"},
+           {R"({"discussion":{"id":"981"},"body":"top","page":{"owner":"acme","slug":"widget"}})",
+            "top\n\n![shot](/att/shot.png)"}}) {
+    SCOPED_TRACE(view);
+    wiki.route("GET", "/api/discussions/981", Reply::json(200, view));
+    wiki.clear_requests();
+    auto r = issue({"edit", "acme/widget#12", "--image", "shot.png"});
+    ASSERT_EQ(r.status, 0) << r;
+    EXPECT_EQ(parse_json(wiki.requests().back().body), (Json{{"body", body}}));
+  }
+}
+
+TEST_F(Issue, AStorageHostThatCannotBeReachedIsNamed) {
+  file("clip.mp4", "video bytes");
+  wiki.route("POST", "/api/pages/acme/widget/attachments/videos/presign",
+             Reply::json(200, R"({"token":"tk","upload_url":"http://127.0.0.1:1/bucket/clip?X-Sig=secret"})"));
+  auto r = issue({"comment", "acme/widget#12", "-b", "see", "--file", "clip.mp4", "--public-ok", "--page", "acme/widget"});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(sent(), (std::vector<std::string>{"GET /api/pages/acme/widget/issues/12",
+                                              "POST /api/pages/acme/widget/attachments/videos/presign"}));
+  const Json env = parse_json(r.err);
+  ASSERT_EQ(hint_codes(env), std::vector<std::string>{"STORAGE_UNREACHABLE"});
+  EXPECT_EQ(env["data"].value("storage_host", ""), "127.0.0.1");
+  EXPECT_EQ(env["hints"][0]["message"].get<std::string>().rfind(
+                "could not send the video to the storage host 127.0.0.1 that the wiki handed out: ", 0),
+            0u)
+      << r.err;
+  EXPECT_EQ(r.err.find("X-Sig"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("ZORV_WIKI_REGISTRY"), std::string::npos) << r.err;
+}
+
 TEST_F(Issue, BodyFilesThatCannotBeReadSendNothing) {
   auto r = issue({"edit-comment", "acme/widget#12", "5", "--body-file", "missing.md"});
   EXPECT_EQ(r.status, 1) << r;
@@ -308,7 +363,10 @@ TEST_F(Issue, TriageBodies) {
       {{"--unlock", "--lock"}, R"({"is_locked":true})"},
       {{"--in-progress"}, R"({"in_progress":true})"},
       {{"--status", "closed", "--in-progress", "false"}, R"({"in_progress":false,"status":"closed"})"},
-      {{"--label", "docs", "--label", "ui,x"}, R"({"labels":["docs","ui,x"]})"},
+      {{"--label", "docs", "--label", "ui,x"}, R"({"labels":["docs","ui","x"]})"},
+      {{"--label", "bug,ui"}, R"({"labels":["bug","ui"]})"},
+      {{"--label", " bug , ,ui,", "--label", "docs"}, R"({"labels":["bug","ui","docs"]})"},
+      {{"--label", ""}, R"({"labels":[]})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
@@ -351,6 +409,35 @@ TEST_F(Issue, SubscriptionsAndTheMissingRoute) {
   EXPECT_EQ(sent(), (std::vector<std::string>{"GET /api/pages/acme/widget/issues/12",
                                               "PUT /api/discussions/981/subscription"}));
   EXPECT_EQ(wiki.requests()[1].body, R"({"state":"muted"})");
+}
+
+TEST_F(Issue, AFailedCloseSaysTheCommentWentOut) {
+  wiki.route("POST", "/api/discussions/981/replies", Reply::json(200, R"({"reply":{"id":"9"}})"));
+  wiki.route("PUT", "/api/discussions/981/triage", Reply::json(503, R"({"error":"busy"})"));
+  auto r = issue({"close", "acme/widget#12", "-c", "fixed"});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(sent(), (std::vector<std::string>{"GET /api/pages/acme/widget/issues/12", "POST /api/discussions/981/replies",
+                                              "PUT /api/discussions/981/triage"}));
+  const Json env = parse_json(r.err);
+  EXPECT_EQ(env["data"]["http_status"], 503);
+  EXPECT_EQ(env["data"].value("comment_posted", false), true);
+  EXPECT_EQ(env["data"].value("reply_id", Json()), "9");
+  Json posted;
+  for (const Json& h : env["hints"])
+    if (h["code"] == "CLOSE_COMMENT_POSTED") posted = h;
+  EXPECT_EQ(posted["message"], "the closing comment was posted (reply 9), but the issue was not closed (HTTP 503)") << r.err;
+  EXPECT_EQ(posted["cmd"], "zorv-wiki issue close 'acme/widget#12'");
+
+  // Without an id in the reply, and when the close cannot be sent at all.
+  wiki.route("POST", "/api/discussions/981/replies", Reply::json(200, R"({"ok":true})"));
+  wiki.route("PUT", "/api/discussions/981/triage", Reply::hang_up());
+  r = issue({"close", "acme/widget#12", "-c", "fixed"});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_NE(parse_json(r.err)["data"]["error"].get<std::string>().find(
+                "the closing comment was posted, but closing the issue failed"),
+            std::string::npos)
+      << r.err;
 }
 
 TEST_F(Issue, CloseReopenAnswerAndDeletes) {

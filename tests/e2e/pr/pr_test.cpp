@@ -92,8 +92,9 @@ TEST_F(Pr, PerPageNumbersAreLookedUpOnTheirPage) {
 
 TEST_F(Pr, TheGlobalRouteIsAskedWhenTheListDoesNotSettleIt) {
   wiki.route("GET", "/api/prs/3", Reply::json(200, R"({"page":{"owner":"ACME","slug":"Widget"}})"));
-  wiki.route("GET", "/api/prs/99999999999999999999", Reply::json(200, R"({"pr":{}})"));
+  wiki.route("GET", "/api/prs/99999999999999999999", Reply::json(200, R"({"pr":{},"page":{"owner":"acme","slug":"widget"}})"));
   wiki.route("POST", "/api/prs/3/ready", Reply::json(200, R"({"ok":true})"));
+  wiki.route("GET", "/api/pages/widget/prs", Reply::json(200, R"({"prs":[]})"));
   wiki.route("POST", "/api/prs/99999999999999999999/ready", Reply::json(200, R"({"ok":true})"));
   const struct {
     const char* list;
@@ -115,12 +116,40 @@ TEST_F(Pr, TheGlobalRouteIsAskedWhenTheListDoesNotSettleIt) {
     ASSERT_EQ(r.status, 0) << r;
     EXPECT_EQ(sent(), c.want);
   }
-  // A refused listing is not reported: the global route answers.
-  wiki.clear_requests();
+}
+
+TEST_F(Pr, APageQualifiedNumberResolvesOnlyThroughThatPage) {
+  wiki.route("POST", "/api/prs/3/merge", Reply::json(200, R"({"ok":true})"));
+  // The page's listing fails: the global route could be another page's PR 3, so it is not asked.
+  wiki.route("GET", "/api/prs/3", Reply::json(200, R"({"id":3,"page":{"owner":"acme","slug":"widget"}})"));
   wiki.route("GET", "/api/pages/acme/widget/prs", Reply::json(500, R"({"error":"down"})"));
-  auto r = pr({"ready", "acme/widget#3"});
-  ASSERT_EQ(r.status, 0) << r;
-  EXPECT_EQ(sent(), (Strings{"GET /api/pages/acme/widget/prs", "GET /api/prs/3", "POST /api/prs/3/ready"}));
+  auto r = pr({"merge", "acme/widget#3"});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(sent(), (Strings{"GET /api/pages/acme/widget/prs"}));
+  EXPECT_EQ(parse_json(r.err)["data"]["http_status"], 500) << r.err;
+
+  // The listing does not hold it and the global reply names no page: not a match.
+  wiki.clear_requests();
+  route_list(R"({"prs":[]})");
+  wiki.route("GET", "/api/prs/3", Reply::json(200, R"({"id":3,"title":"elsewhere"})"));
+  r = pr({"merge", "acme/widget#3"});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(sent(), (Strings{"GET /api/pages/acme/widget/prs", "GET /api/prs/3"}));
+  const Json out = parse_json(r.err);
+  EXPECT_EQ(out["data"], (Json{{"given", "acme/widget#3"}, {"pr_page", nullptr}, {"pr_id", "3"}}));
+  EXPECT_EQ(hint(out, "PR_PAGE_MISMATCH")["message"],
+            "no PR number 3 on acme/widget, and the wiki's reply for global id 3 names no page; refusing to act on "
+            "it under a page it may not belong to");
+}
+
+TEST_F(Pr, AListingThatCannotBeSentIsTheError) {
+  wiki.route("GET", "/api/pages/acme/widget/prs", Reply::hang_up());
+  wiki.route("GET", "/api/prs/3", Reply::json(200, R"({"id":3,"page":{"owner":"acme","slug":"widget"}})"));
+  auto r = pr({"close", "acme/widget#3"});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(sent(), (Strings{"GET /api/pages/acme/widget/prs"}));
+  EXPECT_NE(r.err.find("listing the pull requests of acme/widget to find #3"), std::string::npos) << r.err;
 }
 
 TEST_F(Pr, ANumberOfAnotherPageIsRefusedWithNothingChanged) {
@@ -239,6 +268,23 @@ TEST_F(Pr, EditWithAnImageAppendsToTheCurrentOrTheNewBody) {
   ASSERT_EQ(fresh.status, 0) << fresh;
   EXPECT_EQ(sent(), (Strings{"GET /api/prs/57", "POST /api/pages/acme/widget/attachments", "PATCH /api/prs/57"}));
   EXPECT_EQ(body_of(2), R"j({"body":"new\n\n![shot](/att/shot.png)"})j");
+}
+
+TEST_F(Pr, EditWithOnlyAnImageRefusesWhenTheViewShowsNoBody) {
+  file("shot.png", "\x89PNG");
+  route_image_upload();
+  wiki.route("GET", "/api/prs/57",
+             Reply::json(200, R"({"pr":{"description":"orig PR text"},"page":{"owner":"acme","slug":"widget"}})"));
+  wiki.route("PATCH", "/api/prs/57", Reply::json(200, R"({"ok":true})"));
+  auto r = pr({"edit", "57", "--image", "shot.png"});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(sent(), (Strings{"GET /api/prs/57"}));
+  EXPECT_EQ(r.err.find("PR_EDITED"), std::string::npos) << r.err;
+  EXPECT_NE(parse_json(r.err)["data"]["error"].get<std::string>().find(
+                "the pull request view (GET /api/prs/57) shows no current body text"),
+            std::string::npos)
+      << r.err;
 }
 
 TEST_F(Pr, ARefusedEditEndsWithTheErrorAndNoEditedHint) {

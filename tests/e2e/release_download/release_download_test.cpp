@@ -3,6 +3,7 @@
 // output folder after every case.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -70,7 +71,7 @@ class ReleaseDownload : public ::testing::Test {
   int served_ = 0;
 };
 
-TEST_F(ReleaseDownload, FiltersComparePlatformByNameAndArchAsTyped) {
+TEST_F(ReleaseDownload, FiltersComparePlatformAndArchByName) {
   listing(Json::array({asset("lx", "1", {{"platform", "linux"}, {"arch", "x64"}}),
                        asset("la", "2", {{"platform", "linux"}, {"arch", "arm64"}}),
                        asset("mu", "3", {{"platform", "macos"}, {"arch", "universal"}}),
@@ -82,7 +83,9 @@ TEST_F(ReleaseDownload, FiltersComparePlatformByNameAndArchAsTyped) {
     std::vector<std::string> kept;
   } cases[] = {
       {{"--arch", "x64"}, {"lx", "mu", "aa", "untagged", "wx"}},
-      {{"--arch", "amd64"}, {"mu", "aa", "untagged"}},
+      {{"--arch", "amd64"}, {"lx", "mu", "aa", "untagged", "wx"}},
+      {{"--arch", "X86_64"}, {"lx", "mu", "aa", "untagged", "wx"}},
+      {{"--arch", "aarch64"}, {"la", "mu", "aa", "untagged"}},
       {{"--platform", "macOS"}, {"mu", "aa", "untagged"}},
       {{"--platform", "linux", "--arch", "arm64"}, {"la", "aa", "untagged"}},
       {{"--platform", "any"}, {"aa", "untagged"}},
@@ -92,7 +95,7 @@ TEST_F(ReleaseDownload, FiltersComparePlatformByNameAndArchAsTyped) {
     ASSERT_EQ(r.status, 0) << r;
     EXPECT_EQ(names(parse_json(r.out)), c.kept) << c.flags[1];
   }
-  listing(Json::array({asset("lx", "1", {{"platform", "linux"}, {"arch", "x64"}})}));
+  listing(Json::array({asset("lx", "1", {{"platform", "linux"}, {"arch", "arm64"}})}));
   CliResult amd = verify({"--arch", "amd64"});
   EXPECT_EQ(amd.status, 0) << amd;
   Json env = parse_json(amd.out);
@@ -100,6 +103,10 @@ TEST_F(ReleaseDownload, FiltersComparePlatformByNameAndArchAsTyped) {
   EXPECT_EQ(env["data"], (Json{{"reference", "acme/tool"}, {"version", "1.0.0"}}));
   EXPECT_EQ(env["hints"][0]["code"], "NO_ASSETS");
   EXPECT_EQ(env["hints"][0]["message"], "no matching release assets found");
+
+  CliResult bad_arch = verify({"--arch", "sparc"});
+  EXPECT_EQ(bad_arch.status, 1) << bad_arch;
+  EXPECT_EQ(bad_arch.out, "");
 
   CliResult bad = verify({"--platform", "linux-x64"});
   EXPECT_EQ(bad.status, 1) << bad;
@@ -183,11 +190,11 @@ TEST_F(ReleaseDownload, NothingUsableIsUnavailable) {
 
 TEST_F(ReleaseDownload, NamesComeDownToOneComponentInsideOut) {
   out = home.path() / "deep" / "er" / "out";
-  listing(Json::array({asset("../x", "x1"), asset("/abs/y", "y1"), asset("a\\b", "b1"), asset("dir/x", "x2")}));
+  listing(Json::array({asset("../x", "x1"), asset("/abs/y", "y1"), asset("a\\b", "b1")}));
   CliResult r = download();
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(entries(), (std::vector<std::string>{"b", "x", "y"}));
-  EXPECT_EQ(read("x"), "x2");  // the second row of one name replaces the first
+  EXPECT_EQ(read("x"), "x1");
   EXPECT_EQ(parse_json(r.out)["data"]["assets"][0]["path"], (out / "x").string());
   EXPECT_FALSE(fs::exists(home.path() / "deep" / "er" / "x"));
 
@@ -202,6 +209,53 @@ TEST_F(ReleaseDownload, NamesComeDownToOneComponentInsideOut) {
     EXPECT_EQ(wiki.requests().size(), 2u) << bad;
   }
   EXPECT_EQ(entries(), (std::vector<std::string>{"b", "first.bin", "x", "y"}));
+}
+
+TEST_F(ReleaseDownload, ASecondAssetOfOneNameIsNotWrittenOverTheFirst) {
+  const Json linux_tool = asset("tool", "linux bytes", {{"platform", "linux"}, {"arch", "x64"}});
+  const Json mac_tool = asset("bin/tool", "mac bytes", {{"platform", "macos"}, {"arch", "arm64"}});
+  listing(Json::array({linux_tool, mac_tool}));
+  CliResult r = download();
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(entries(), std::vector<std::string>{"tool"});
+  EXPECT_EQ(read("tool"), "linux bytes");
+  // The second asset is not even fetched.
+  EXPECT_EQ(request_lines(wiki), (std::vector<std::string>{"GET " + kListing, "GET /dl/0"}));
+  const Json env = parse_json(r.err);
+  EXPECT_EQ(env["data"]["assets"][0]["path"], (out / "tool").string());
+  EXPECT_EQ(env["data"]["assets"][1],
+            (Json{{"filename", "bin/tool"}, {"platform", "macos"}, {"arch", "arm64"}, {"written", false},
+                  {"reason", (out / "tool").string() + " was already written in this run from the linux/x64 asset; "
+                                                        "this one was not written over it"}}));
+  EXPECT_EQ(hint_codes(env), std::vector<std::string>{"ASSET_NAME_TAKEN"});
+
+  // Narrowed to one of them, the run is whole.
+  for (auto [flags, bytes] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"--platform", "macos"}, "mac bytes"}, {{"--arch", "x86_64"}, "linux bytes"}}) {
+    fs::remove_all(out);
+    CliResult one = download(flags);
+    ASSERT_EQ(one.status, 0) << one;
+    EXPECT_EQ(read("tool"), bytes);
+  }
+}
+
+TEST_F(ReleaseDownload, OrphansOfAnInterruptedDownloadAreSwept) {
+  fs::create_directories(out);
+  const fs::path orphan = out / "tool.zorv-download-Ab12Cd";
+  const fs::path fresh = out / "other.zorv-download-Xy34Zw";
+  const fs::path foreign = out / "notes.zorv-config-Qq11Rr";
+  for (const fs::path& p : {orphan, fresh, foreign}) write_file(p, "partial");
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  fs::last_write_time(orphan, old);
+  fs::last_write_time(foreign, old);
+  fs::last_write_time(fresh, fs::file_time_type::clock::now() + std::chrono::hours(1));
+  write_file(out / "keep.txt", "mine");
+  listing(Json::array({asset("tool", "bytes")}));
+  ASSERT_EQ(download().status, 0);
+  EXPECT_EQ(entries(), (std::vector<std::string>{"keep.txt", "notes.zorv-config-Qq11Rr",
+                                                 "other.zorv-download-Xy34Zw", "tool"}));
+  EXPECT_EQ(read("keep.txt"), "mine");
 }
 
 TEST_F(ReleaseDownload, ALinkInTheWayIsReplacedNotFollowed) {

@@ -294,7 +294,7 @@ TEST_F(ReleaseUpload, StoredTagsAreCheckedAgainstTheAskedOnes) {
   const Json* mismatch = hint(tagged, "ASSET_TAG_NOT_APPLIED");
   ASSERT_NE(mismatch, nullptr) << r.out;
   EXPECT_EQ((*mismatch)["message"], "asked for windows/(unset) but the registry stored: a.sh (stored linux/x64)");
-  EXPECT_EQ((*mismatch)["cmd"], "zorv-wiki release platform acme/tool 1.0.0-RC 1 <platform> --from any");
+  EXPECT_EQ((*mismatch)["cmd"], "zorv-wiki release platform acme/tool '1.0.0-RC 1' <platform> --from any");
   EXPECT_EQ(wiki.requests().back().target, "/api/packages/acme/tool/1.0.0-RC%201/assets");
 }
 
@@ -311,6 +311,19 @@ TEST_F(ReleaseUpload, ASessionIdThatNamesNoResourceIsNotFollowed) {
     EXPECT_EQ(parsed(r.err)["data"]["error"], "refused: '" + id + "' cannot stand as a path segment. Nothing was sent.") << r;
     EXPECT_EQ(sent(), std::vector<std::string>{"POST /upload-init"}) << id;
   }
+}
+
+TEST_F(ReleaseUpload, ANameIsItsTextAfterTheLastSlashOrBackslash) {
+  file("a\\b.bin", 3);
+  CliResult r = upload({"a\\b.bin"});
+  ASSERT_EQ(r.status, 0) << r;
+  ASSERT_EQ(wiki.requests().size(), 1u);
+  auto parts = parse_multipart(wiki.requests()[0].header("Content-Type"), wiki.requests()[0].body);
+  ASSERT_TRUE(parts);
+  std::vector<std::string> names;
+  for (const auto& part : *parts)
+    if (part.name == "files") names.push_back(part.filename.value_or("?"));
+  EXPECT_EQ(names, std::vector<std::string>{"b.bin"});
 }
 
 TEST_F(ReleaseUpload, SessionFailures) {
@@ -347,6 +360,18 @@ TEST_F(ReleaseUpload, SessionFailures) {
   EXPECT_EQ(env["data"]["chunk"], 0);
   EXPECT_EQ(env["data"]["chunk_count"], 1);
   EXPECT_EQ(env["data"]["http_status"], 400);
+  EXPECT_EQ(env["data"]["stored"], Json::array());
+
+  // Assets stored before the abort are named, so a re-run is not blind.
+  wiki.clear_requests();
+  const std::string small = file("small.sh", 5);
+  rejected = upload({small, big});
+  EXPECT_EQ(rejected.status, 1) << rejected;
+  env = parsed(rejected.err);
+  EXPECT_EQ(env["data"]["stored"], Json::array({"small.sh"}));
+  EXPECT_EQ(env["hints"][0]["message"],
+            "chunk 1/1 of big.bin was rejected (HTTP 400); the upload session was aborted server-side, nothing "
+            "partial remains; already stored by this run: small.sh");
 
   wiki.clear_requests();
   chunk_reply.reset();
@@ -354,7 +379,7 @@ TEST_F(ReleaseUpload, SessionFailures) {
   CliResult conflict = upload({big});
   EXPECT_EQ(conflict.status, 1) << conflict;
   EXPECT_EQ(parsed(conflict.err)["status"], "error");
-  EXPECT_EQ(sent(), (std::vector<std::string>{"POST /upload-init", "PUT /upload/u2/0", "POST /upload/u2/complete"}));
+  EXPECT_EQ(sent(), (std::vector<std::string>{"POST /upload-init", "PUT /upload/u3/0", "POST /upload/u3/complete"}));
 }
 
 }  // namespace

@@ -231,6 +231,37 @@ TEST_F(ScaffoldDownload, OffOriginAddressesAndFailedDownloads) {
   EXPECT_EQ(parse_json(failed.err)["data"]["response"], Json({{"raw", ""}})) << failed;
 }
 
+TEST_F(ScaffoldDownload, ASecondFileOfOneNameIsNotWrittenOverTheFirst) {
+  Json entry = {{"ref", "acme/lrgmed"},
+                {"supported", true},
+                {"models",
+                 {{"model", {{"url", "/files/m.glb"}, {"path", "a/same.bin"}, {"sha256", sha_of(model)}}},
+                  {"footprint", {{"url", "/files/f.kicad_mod"}, {"path", "b\\same.bin"}, {"sha256", sha_of(footprint)}}}}}};
+  wiki.route("GET", "/api/scaffolds", Reply::json(200, Json({{"scaffolds", Json::array({entry})}}).dump()));
+  wiki.route("GET", "/files/m.glb", Reply::bytes(200, model));
+  wiki.route("GET", "/files/f.kicad_mod", Reply::bytes(200, footprint));
+  const fs::path dir = out();
+  CliResult r = run({"scaffolds", "get", "--out", dir.string(), "--files", "all"}, true);
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(test::read_file(dir / "same.bin"), model);
+  EXPECT_EQ(wiki.requests_to("GET", "/files/f.kicad_mod").size(), 0u);
+  Json envelope = parse_json(r.err);
+  ASSERT_EQ(envelope["data"]["saved"].size(), 1u);
+  EXPECT_EQ(envelope["data"]["saved"][0]["kind"], "model");
+  EXPECT_EQ(envelope["data"]["not_saved"],
+            Json::array({{{"kind", "footprint"},
+                          {"file", "same.bin"},
+                          {"reason", "the model file of this run was saved as " + (dir / "same.bin").string() +
+                                         "; this one was not written over it"}}}));
+  EXPECT_EQ(envelope["hints"].back()["code"], "SCAFFOLD_NAME_TAKEN");
+
+  // Narrowed by --files to one of them, the run is whole.
+  CliResult one = run({"scaffolds", "get", "--out", dir.string(), "--files", "footprint"}, true);
+  ASSERT_EQ(one.status, 0) << one;
+  EXPECT_EQ(test::read_file(dir / "same.bin"), footprint);
+}
+
 TEST_F(ScaffoldDownload, FileKindSelections) {
   serve("");
   Json entry_without_models = {{"ref", "acme/bare"}, {"supported", true}};

@@ -155,6 +155,27 @@ TEST(AttachmentLinks, BodiesAndLinks) {
             "attachment upload succeeded but returned no url");
 }
 
+TEST(AttachmentLinks, NamesAndAddressesAreEscapedToStayOneLink) {
+  const struct {
+    std::string link;
+    std::string want;
+  } cases[] = {
+      {image_attachment_link("shots/a [1].png", "/f/1"), R"(![a \[1\]](/f/1))"},
+      {file_attachment_link("notes]x.txt", "/f/2"), R"([notes\]x.txt](/f/2))"},
+      {image_attachment_link("a\\b.png", "/f/3"), "![b](/f/3)"},
+      {image_attachment_link("a.png", "/att/my shot (2).png"), "![a](</att/my shot (2).png>)"},
+      {file_attachment_link("log.txt", "/f/<x>\\y"), R"([log.txt](</f/\<x\>\\y>))"},
+      {file_attachment_link("log.txt", "/f/a\nb"), "[log.txt](</f/a%0Ab>)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.link, c.want);
+}
+
+TEST(AttachmentNames, TheFinalComponentFollowsTheLastSlashOrBackslash) {
+  EXPECT_EQ(attachment_final_component("dir/a\\b.png"), std::optional<std::string>("b.png"));
+  EXPECT_EQ(attachment_final_component("a\\.."), std::nullopt);
+  EXPECT_EQ(attachment_extension("x.png\\notes"), std::nullopt);
+}
+
 TEST(AttachmentRecord, EveryMemberInOrderAndNullWhenAbsent) {
   EXPECT_EQ(json::compact(page::attachment_record("a/x.png", *json::parse(R"({"stored":"local","bytes":3,"url":"/u"})"))),
             R"({"file":"a/x.png","url":"/u","sha256":null,"bytes":3,"stored":"local"})");

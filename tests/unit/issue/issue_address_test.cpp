@@ -123,12 +123,13 @@ TEST(IssueAddress, RefusalsSendNothing) {
     std::string code;
     std::string cmd;
   } cases[] = {
-      {" 12 ", "BARE_ISSUE_NUMBER", "zorv-wiki issue view <owner>/<slug># 12 "},
-      {"", "UNRECOGNIZED_ISSUE_REF", "zorv-wiki issue list "},
-      {"acme/widget#12a", "UNRECOGNIZED_ISSUE_REF", "zorv-wiki issue list acme/widget#12a"},
-      {"#12", "UNRECOGNIZED_ISSUE_REF", "zorv-wiki issue list #12"},
+      {" 12 ", "BARE_ISSUE_NUMBER", "zorv-wiki issue view <owner>/<slug>#12"},
+      // Quoted for the shell: unquoted, "#12" would start a comment.
+      {"", "UNRECOGNIZED_ISSUE_REF", "zorv-wiki issue list ''"},
+      {"acme/widget#12a", "UNRECOGNIZED_ISSUE_REF", "zorv-wiki issue list 'acme/widget#12a'"},
+      {"#12", "UNRECOGNIZED_ISSUE_REF", "zorv-wiki issue list '#12'"},
       {"https://zorv.wiki/acme/widget/pulls/12#3", "UNRECOGNIZED_ISSUE_REF",
-       "zorv-wiki issue list https://zorv.wiki/acme/widget/pulls/12#3"},
+       "zorv-wiki issue list 'https://zorv.wiki/acme/widget/pulls/12#3'"},
   };
   for (const auto& c : cases) {
     Lookup l = resolve(home, c.id, std::nullopt, {});

@@ -106,7 +106,7 @@ TEST_F(ChunkedUpload, AFifthFailureAbortsTheSession) {
   EXPECT_EQ(env["hints"][0]["code"], "UPLOAD_ABORTED");
   EXPECT_EQ(env["hints"][0]["message"],
             "chunk 1/1 of asset.bin was rejected (HTTP 503); the upload session was aborted server-side, nothing "
-            "partial remains");
+            "partial remains; no other asset of this run was stored");
   EXPECT_EQ(env["data"]["http_status"], 503);
   EXPECT_EQ(count("POST", kSession + "/complete"), 0u);
 
@@ -117,7 +117,8 @@ TEST_F(ChunkedUpload, AFifthFailureAbortsTheSession) {
               Reply::hang_up()});
   auto got = upload();
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().outermost(), "chunk 1/1 of asset.bin failed after 5 attempts; session aborted");
+  EXPECT_EQ(got.error().outermost(), "chunk 1/1 of asset.bin failed after 5 attempts; session aborted (no other asset of this run was "
+            "stored)");
   EXPECT_EQ(count("DELETE", kSession), 1u);
   EXPECT_EQ(clock.sleeps().size(), 4u);
 }
