@@ -832,7 +832,7 @@ NumberTokens scan_numbers(std::string_view text) {
 // The value reader with the numbers that would not come back as they came kept as raw numbers.
 class UserFileBuilder : public DomBuilder {
  public:
-  explicit UserFileBuilder(const NumberTokens& tokens) : tokens_(tokens) {}
+  UserFileBuilder(std::string_view text, const NumberTokens& tokens) : DomBuilder(text), tokens_(tokens) {}
 
   bool number_integer(number_integer_t v) {
     const std::size_t index = integers_++;
@@ -912,7 +912,7 @@ Result<Json> parse_user_file(std::string_view text) {
     if (read.data() == text.data()) return plain;
     return parse(text);
   }
-  UserFileBuilder builder(tokens);
+  UserFileBuilder builder(read, tokens);
   try {
     if (!Json::sax_parse(read.begin(), read.end(), &builder))
       return Error(builder.message().empty() ? std::string("invalid JSON") : builder.message());
