@@ -531,7 +531,10 @@ TEST_F(PkgUninstallE2E, AGhostsLeftoverStoreFolderGoesWithIt) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(store() / "acme" / "ghost")));
   EXPECT_FALSE(fs::exists(home.path() / "ran"));  // no record says the script is the package's own
   EXPECT_TRUE(fs::exists(store() / "acme" / "kept" / "package.json"));
-  EXPECT_EQ(lockfile(), lock);
+  Json pruned = lockfile();
+  EXPECT_TRUE(pruned.contains("generatedAt")) << pruned.dump();  // every write of the lock file is stamped
+  pruned.erase("generatedAt");
+  EXPECT_EQ(pruned, lock);
 
   // A bare ghost name whose folder is an owner's folder: the packages inside stay.
   Json bare = lock;
