@@ -147,6 +147,11 @@ CliRun& CliRun::stdout_terminal() {
   return *this;
 }
 
+CliRun& CliRun::stderr_terminal() {
+  stderr_terminal_ = true;
+  return *this;
+}
+
 CliRun& CliRun::stdin_terminal() {
   stdin_terminal_ = true;
   return *this;
@@ -193,7 +198,8 @@ CliResult CliRun::run(const std::vector<std::string>& args) const {
   } else if (stdin_) {
     in_ok = make_pipe(in_r, in_w);
   }
-  if (!in_ok || !out_ok || !make_pipe(err_r, err_w)) {
+  const bool err_ok = stderr_terminal_ ? open_pty(err_r, err_w, true) : make_pipe(err_r, err_w);
+  if (!in_ok || !out_ok || !err_ok) {
     ADD_FAILURE() << "CliRun: pipe failed: " << std::strerror(errno);
     return result;
   }

@@ -53,6 +53,8 @@ class CliRun {
   CliRun& deadline(std::chrono::milliseconds limit);
   // Standard output is a pseudo-terminal (raw mode, so bytes arrive as written).
   CliRun& stdout_terminal();
+  // Standard error is a pseudo-terminal, as standard output above.
+  CliRun& stderr_terminal();
   // Standard input is a pseudo-terminal (no echo) on which the stdin_bytes are typed.
   CliRun& stdin_terminal();
   CliRun& program(std::filesystem::path exe);  // default: the built zorv-wiki
@@ -69,6 +71,7 @@ class CliRun {
   std::filesystem::path cwd_;
   std::chrono::milliseconds deadline_{10000};
   bool stdout_terminal_ = false;
+  bool stderr_terminal_ = false;
   bool stdin_terminal_ = false;
   std::filesystem::path program_;
 };
