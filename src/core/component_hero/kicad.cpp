@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "support/numbers.h"
+#include "support/text.h"
 #include "support/utf8.h"
 
 namespace zw::hero {
@@ -279,7 +280,8 @@ class FootprintReader {
 }  // namespace
 
 std::optional<Footprint> parse_kicad_footprint(std::string_view text) {
-  auto tree = SExprTree::read(text);
+  // An editor that writes a byte-order mark puts it before the first bracket.
+  auto tree = SExprTree::read(skip_byte_order_mark(text));
   if (!tree) return std::nullopt;
   return FootprintReader(*tree).read();
 }

@@ -85,7 +85,7 @@ class SExprTree {
   Id root_ = kNone;
 };
 
-// The footprint of a `.kicad_mod` text; none when the text holds no expression or a closing
+// The footprint of a `.kicad_mod` text (one leading byte-order mark skipped); none when the text holds no expression or a closing
 // bracket closes more lists than were opened. Never fails otherwise: what does not read is left
 // out. Non-finite numbers do not read.
 std::optional<Footprint> parse_kicad_footprint(std::string_view text);

@@ -8,6 +8,7 @@
 #include "platform/fd.h"
 #include "support/error_context.h"
 #include "support/json_util.h"
+#include "support/text.h"
 #include "support/utf8.h"
 
 namespace zw::hero {
@@ -37,7 +38,7 @@ std::string file_sha256(const fs::path& path) {
 Json page_or_empty(const fs::path& page_json) {
   auto bytes = platform::read_file_bytes(page_json);
   if (!bytes) return Json::object();
-  auto page = json::parse(*bytes);
+  auto page = json::parse(skip_byte_order_mark(*bytes));
   return page ? std::move(*page) : Json::object();
 }
 
@@ -89,7 +90,7 @@ Result<HeroPlacement> place_hero(const HeroInputs& inputs) {
     const bool is_page = i == 1;
     auto bytes = platform::read_file_bytes(path);
     if (!bytes) continue;
-    Json doc = ZW_TRY(wrap_parsing(json::parse(*bytes), platform::path_text(path)));
+    Json doc = ZW_TRY(wrap_parsing(json::parse(skip_byte_order_mark(*bytes)), platform::path_text(path)));
     auto component = doc.is_object() ? doc.find("component") : doc.end();
     if (component == doc.end() || !component->is_object()) {
       if (is_page) return Error("page.json has no component block");
