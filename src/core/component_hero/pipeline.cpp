@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/component_hero/glb.h"
+#include "core/integrity.h"
 #include "core/package_files/package_files.h"
 #include "platform/atomic_write.h"
 #include "platform/fd.h"
@@ -28,11 +29,12 @@ bool string_equals(const Json* value, std::string_view want) {
 }
 
 // The file's SHA-256 hex, or the empty text when it cannot be read.
+// Streamed: a source model of many megabytes is never held whole.
 std::string file_sha256(const fs::path& path) {
-  auto bytes = platform::read_file_bytes(path);
-  if (!bytes) return {};
-  auto digest = sha256_hex(*bytes);
-  return digest ? *digest : std::string();
+  auto digest = zw::sha256_file_hex(path);
+  if (!digest) return {};
+  if (digest->starts_with(kIntegrityPrefix)) digest->erase(0, kIntegrityPrefix.size());
+  return std::move(*digest);
 }
 
 Json page_or_empty(const fs::path& page_json) {
@@ -57,9 +59,9 @@ struct ManifestEdit {
 bool hero_is_current(const HeroInputs& inputs) {
   auto bytes = platform::read_file_bytes(inputs.hero_glb);
   if (!bytes) return false;
-  auto glb = read_glb(*bytes);
-  if (!glb) return false;
-  const Json* hero = json::at_pointer(glb->json, "/asset/extras/zorvHero");
+  auto doc = read_glb_json(*bytes);
+  if (!doc) return false;
+  const Json* hero = json::at_pointer(*doc, "/asset/extras/zorvHero");
   if (hero == nullptr) return false;
 
   const Json page = page_or_empty(inputs.page_json);
