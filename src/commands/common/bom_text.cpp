@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include <fmt/core.h>
@@ -108,6 +109,9 @@ DelimitedReader::DelimitedReader(std::string_view text, Options options) : text_
 
 void DelimitedReader::skip_ignored_lines() {
   while (pos_ < text_.size()) {
+    // Most records start with a printable byte: no need to look at the whole line.
+    const auto c = static_cast<unsigned char>(text_[pos_]);
+    if (c > ' ' && c < 0x80 && !(options_.skip_comment_lines && c == '#')) return;
     if (!is_ignored_line(line_at(text_, pos_), options_.skip_comment_lines)) return;
     const std::size_t end = text_.find('\n', pos_);
     pos_ = end == std::string_view::npos ? text_.size() : end + 1;
@@ -170,16 +174,20 @@ bool DelimitedReader::next() {
   scratch_.clear();
   const char delimiter = options_.delimiter;
   std::size_t i = pos_;
+  // The record's line ends here unless a quoted cell runs past it.
+  std::size_t line_end = std::min(text_.find('\n', i), n);
   while (true) {
     std::size_t j = i;
-    while (j < n && (text_[j] == ' ' || (text_[j] == '\t' && delimiter != '\t'))) ++j;
-    if (j < n && text_[j] == '"') {
+    while (j < line_end && (text_[j] == ' ' || (text_[j] == '\t' && delimiter != '\t'))) ++j;
+    if (j < line_end && text_[j] == '"') {
       i = read_quoted(j);
+      if (i > line_end) line_end = std::min(text_.find('\n', i), n);
     } else {
-      std::size_t end = i;
-      while (end < n && text_[end] != delimiter && text_[end] != '\n') ++end;
+      const void* found = std::memchr(text_.data() + i, delimiter, line_end - i);
+      const std::size_t end = found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - text_.data())
+                                               : line_end;
       std::size_t size = end - i;
-      if (size > 0 && text_[end - 1] == '\r' && (end == n || text_[end] == '\n')) --size;
+      if (size > 0 && end == line_end && text_[end - 1] == '\r') --size;
       spans_.push_back({i, size, false});
       i = end;
     }
