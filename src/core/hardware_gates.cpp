@@ -126,6 +126,14 @@ std::optional<std::string> read_file_head(const std::filesystem::path& path) {
   return head;
 }
 
+bool hero_aspect_within_tolerance(std::uint32_t width, std::uint32_t height) {
+  // |w/h - 8/5| <= 3/100, both ends inclusive, in whole numbers: |500 w - 800 h| <= 15 h. Doubles
+  // put 1.57 a hair outside the tolerance and 1.63 inside.
+  if (height == 0) return false;
+  const std::int64_t off = 500 * static_cast<std::int64_t>(width) - 800 * static_cast<std::int64_t>(height);
+  return (off < 0 ? -off : off) <= 15 * static_cast<std::int64_t>(height);
+}
+
 HeroImageCheck check_hero_png(std::string_view b) {
   static constexpr std::string_view kSignature = "\x89PNG\r\n\x1a\n";
   HeroImageCheck c;
@@ -133,7 +141,7 @@ HeroImageCheck check_hero_png(std::string_view b) {
   c.width = be32(b, 16);
   c.height = be32(b, 20);
   double aspect = c.height == 0 ? 0.0 : static_cast<double>(c.width) / static_cast<double>(c.height);
-  if (c.width < HERO_MIN_WIDTH || std::fabs(aspect - HERO_ASPECT) > HERO_ASPECT_TOLERANCE) {
+  if (c.width < HERO_MIN_WIDTH || !hero_aspect_within_tolerance(c.width, c.height)) {
     c.kind = HeroImageCheck::Kind::BadDimensions;
     c.aspect = std::round(aspect * 1000.0) / 1000.0;  // halves away from zero
   } else {

@@ -38,6 +38,9 @@ bool has_glb_file(std::span<const std::string> paths);
 std::optional<std::string> hero_image_path(const Json& hero);
 // Up to the first 24 bytes of the file; nothing when it cannot be opened or read.
 std::optional<std::string> read_file_head(const std::filesystem::path& path);
+// Whether width / height is within HERO_ASPECT_TOLERANCE of HERO_ASPECT, both ends included,
+// computed exactly.
+bool hero_aspect_within_tolerance(std::uint32_t width, std::uint32_t height);
 HeroImageCheck check_hero_png(std::string_view bytes);
 // The distinct machine-pin names (MP1 to MP4) of a KiCad or Eagle board file, sorted.
 std::vector<std::string> find_machine_pins(std::string_view file_name, std::string_view text);

@@ -1,6 +1,8 @@
 #include "commands/common/bom_text.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include <fmt/core.h>
@@ -9,6 +11,7 @@
 #include "support/json_util.h"
 #include "support/numbers.h"
 #include "support/table.h"
+#include "support/utf8.h"
 
 namespace zw {
 
@@ -66,7 +69,142 @@ void append_csv_cell(std::string& out, std::string_view cell) {
   out += '"';
 }
 
+// The line starting at `at`, without its line feed and a carriage return before it.
+std::string_view line_at(std::string_view text, std::size_t at) {
+  const std::size_t end = std::min(text.find('\n', at), text.size());
+  std::string_view line = text.substr(at, end - at);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return line;
+}
+
+bool is_ignored_line(std::string_view line, bool skip_comment_lines) {
+  const std::string_view trimmed = utf8::trim(line);
+  return trimmed.empty() || (skip_comment_lines && trimmed.front() == '#');
+}
+
 }  // namespace
+
+char vote_delimiter(std::string_view first) {
+  const auto tabs = std::count(first.begin(), first.end(), '\t');
+  const auto semicolons = std::count(first.begin(), first.end(), ';');
+  const auto commas = std::count(first.begin(), first.end(), ',');
+  if (commas >= tabs && commas >= semicolons) return ',';
+  if (semicolons >= tabs) return ';';
+  return '\t';
+}
+
+std::string_view first_record_line(std::string_view text, bool skip_comment_lines) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::string_view line = line_at(text, at);
+    if (!is_ignored_line(line, skip_comment_lines)) return line;
+    const std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) break;
+    at = end + 1;
+  }
+  return {};
+}
+
+DelimitedReader::DelimitedReader(std::string_view text, Options options) : text_(text), options_(options) {}
+
+void DelimitedReader::skip_ignored_lines() {
+  while (pos_ < text_.size()) {
+    // Most records start with a printable byte: no need to look at the whole line.
+    const auto c = static_cast<unsigned char>(text_[pos_]);
+    if (c > ' ' && c < 0x80 && !(options_.skip_comment_lines && c == '#')) return;
+    if (!is_ignored_line(line_at(text_, pos_), options_.skip_comment_lines)) return;
+    const std::size_t end = text_.find('\n', pos_);
+    pos_ = end == std::string_view::npos ? text_.size() : end + 1;
+  }
+}
+
+std::size_t DelimitedReader::read_quoted(std::size_t open) {
+  const std::size_t n = text_.size();
+  const char delimiter = options_.delimiter;
+  const std::size_t mark = scratch_.size();
+  bool copied = false;
+  std::size_t k = open + 1;
+  std::size_t close = std::string_view::npos;
+  while (true) {
+    const std::size_t quote = text_.find('"', k);
+    if (quote == std::string_view::npos) break;
+    if (quote + 1 < n && text_[quote + 1] == '"') {
+      scratch_.append(text_.substr(k, quote + 1 - k));
+      copied = true;
+      k = quote + 2;
+      continue;
+    }
+    close = quote;
+    break;
+  }
+  if (close == std::string_view::npos) {
+    // Never closed: the cell is the rest of its line, so one stray quote cannot swallow the file.
+    scratch_.resize(mark);
+    const std::string_view rest = line_at(text_, open + 1);
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+      scratch_ += rest[i];
+      if (rest[i] == '"' && i + 1 < rest.size() && rest[i + 1] == '"') ++i;
+    }
+    spans_.push_back({mark, scratch_.size() - mark, true});
+    return std::min(text_.find('\n', open), n);
+  }
+  if (copied) scratch_.append(text_.substr(k, close - k));
+  // What follows the closing quote up to the next delimiter belongs to the cell; blanks alone do not.
+  std::size_t end = close + 1;
+  while (end < n && text_[end] != delimiter && text_[end] != '\n') ++end;
+  std::string_view tail = text_.substr(close + 1, end - close - 1);
+  if (tail.ends_with('\r') && (end == n || text_[end] == '\n')) tail.remove_suffix(1);
+  if (!utf8::trim(tail).empty()) {
+    if (!copied) scratch_.append(text_.substr(open + 1, close - open - 1));
+    copied = true;
+    scratch_.append(tail);
+  }
+  if (copied)
+    spans_.push_back({mark, scratch_.size() - mark, true});
+  else
+    spans_.push_back({open + 1, close - open - 1, false});
+  return end;
+}
+
+bool DelimitedReader::next() {
+  skip_ignored_lines();
+  const std::size_t n = text_.size();
+  if (pos_ >= n) return false;
+  spans_.clear();
+  scratch_.clear();
+  const char delimiter = options_.delimiter;
+  std::size_t i = pos_;
+  // The record's line ends here unless a quoted cell runs past it.
+  std::size_t line_end = std::min(text_.find('\n', i), n);
+  while (true) {
+    std::size_t j = i;
+    while (j < line_end && (text_[j] == ' ' || (text_[j] == '\t' && delimiter != '\t'))) ++j;
+    if (j < line_end && text_[j] == '"') {
+      i = read_quoted(j);
+      if (i > line_end) line_end = std::min(text_.find('\n', i), n);
+    } else {
+      const void* found = std::memchr(text_.data() + i, delimiter, line_end - i);
+      const std::size_t end = found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - text_.data())
+                                               : line_end;
+      std::size_t size = end - i;
+      if (size > 0 && end == line_end && text_[end - 1] == '\r') --size;
+      spans_.push_back({i, size, false});
+      i = end;
+    }
+    if (i < n && text_[i] == delimiter) {
+      ++i;
+      continue;
+    }
+    if (i < n) ++i;  // the line feed
+    break;
+  }
+  pos_ = i;
+  cells_.clear();
+  const std::string_view scratch = scratch_;
+  for (const Span& span : spans_)
+    cells_.push_back(span.scratch ? scratch.substr(span.at, span.size) : text_.substr(span.at, span.size));
+  return true;
+}
 
 std::string json_str_field(const Json& object, std::string_view key) {
   return json::string_field(object, key).value_or(std::string());

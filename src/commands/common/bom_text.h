@@ -1,14 +1,61 @@
 #pragma once
-// The text of a page's bill of materials as the wiki reads it: the aligned table with its
-// totals line, and the CSV under the column names the wiki reads back. Pure: the JSON is read
-// leniently (a missing member or one of another kind reads as empty) and nothing fails.
+// Bills of materials as text. Reading: the one reader of the CSV and TSV files a user hands in
+// (BOM and ZPN files), as spreadsheets and KiCad write them. Writing: the text of a page's bill
+// of materials as the wiki reads it, the aligned table with its totals line and the CSV under the
+// column names the wiki reads back (the JSON read leniently: a missing member or one of another
+// kind reads as empty). Pure; nothing fails.
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/json.h"
 
 namespace zw {
+
+// The delimiter of a delimited file, voted by the first line: the most frequent of tab, semicolon
+// and comma (each counted, quoted or not); on a tie the later of the three wins, so a line with
+// none of them gives comma.
+char vote_delimiter(std::string_view first_line);
+
+// The records of a delimited text, one after another. A cell that begins with a double quote
+// (after blanks) is quoted: up to the closing quote it holds delimiters and line breaks, and two
+// double quotes in it stand for one. A quote anywhere else is an ordinary character. A quote that
+// is never closed runs to the end of its line only. Records end at a line feed outside quotes (a
+// carriage return before it dropped); blank lines give no record. Cells are not trimmed.
+class DelimitedReader {
+ public:
+  struct Options {
+    char delimiter = ',';
+    bool skip_comment_lines = false;  // lines whose first non-blank character is "#" give no record
+  };
+  DelimitedReader(std::string_view text, Options options);
+
+  // Reads the next record; false at the end. The cells stay valid until the next call.
+  bool next();
+  const std::vector<std::string_view>& cells() const { return cells_; }
+
+ private:
+  // Where a cell's text is: in the input, or in the scratch text when quotes had to go.
+  struct Span {
+    std::size_t at;
+    std::size_t size;
+    bool scratch;
+  };
+  std::size_t read_quoted(std::size_t open);
+  void skip_ignored_lines();
+
+  std::string_view text_;
+  Options options_;
+  std::size_t pos_ = 0;
+  std::vector<Span> spans_;
+  std::vector<std::string_view> cells_;
+  std::string scratch_;
+};
+
+// The first line of `text` a reader with these options gives a record for (its raw text), or "".
+std::string_view first_record_line(std::string_view text, bool skip_comment_lines);
 
 // The member's text, or "" when it is missing or not a text.
 std::string json_str_field(const Json& object, std::string_view key);

@@ -184,10 +184,7 @@ struct Runner {
         status_value != nullptr && status_value->is_string() ? status_value->get<std::string>() : "queued";
     const std::string queued = fmt::format("queued build {} ({})", id ? std::to_string(*id) : "?", status);
     if (r.wait && id) {
-      if (!settings::json_mode()) {
-        std::fputs(fmt::format("{}: {}\n", page.shown, queued).c_str(), stderr);
-        std::fflush(stderr);
-      }
+      if (!settings::json_mode()) output::process_printer().line(fmt::format("{}: {}", page.shown, queued), true);
       WaitOutcome outcome = wait_for_model_build(r.reference, ref, client, rebuild_wait(*id, r.timeout));
       Json data = Json::object();
       data["queued"] = std::move(reply.body);

@@ -3,19 +3,19 @@
 #include <algorithm>
 #include <array>
 
+#include "commands/common/bom_text.h"
 #include "commands/common/input_text.h"
 #include "commands/common/shared_helpers.h"
 #include "commands/part/part_display.h"
 #include "platform/fd.h"
 #include "support/error_context.h"
 #include "support/json_util.h"
+#include "support/text.h"
 #include "support/utf8.h"
 
 namespace zw::part {
 
 namespace {
-
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 constexpr std::array<std::string_view, 8> kPartNumberNames = {
     "mpn", "mfr part", "partnumber", "part number", "mfr part number", "mfg part number", "manufacturer part",
@@ -49,96 +49,6 @@ std::string_view trim_cell(std::string_view cell) {
 // Trimmed, outer quotes removed, trimmed again.
 std::string_view clean_cell(std::string_view cell) { return trim_cell(strip_outer_quotes(trim_cell(cell))); }
 
-// Splits lines into cells without allocating per line: a line without quotes, or with whole
-// cells quoted, gives views into itself; any other line has its cells written, quotes removed,
-// into a scratch text. Splitting stops once `max_cells` cells are started, since the caller
-// reads no cell past those.
-class CellSplitter {
- public:
-  const std::vector<std::string_view>& split(std::string_view line, char delimiter,
-                                             std::size_t max_cells = std::string_view::npos) {
-    if (split_plainly(line, delimiter, max_cells)) return cells_;
-    cells_.clear();
-    // Cells only lose characters, so the scratch text never outgrows the line: the views stay valid.
-    scratch_.resize(line.size());
-    std::size_t out = 0;
-    auto copy = [&](std::size_t from, std::size_t to) {
-      line.copy(scratch_.data() + out, to - from, from);
-      out += to - from;
-    };
-    starts_.clear();
-    starts_.push_back(0);
-    bool quoted = false;
-    const std::size_t n = line.size();
-    std::size_t i = 0;
-    while (i < n) {
-      if (quoted) {
-        const std::size_t quote = std::min(line.find('"', i), n);
-        copy(i, quote);
-        if (quote == n) break;
-        if (quote + 1 < n && line[quote + 1] == '"') {
-          scratch_[out++] = '"';
-          i = quote + 2;
-        } else {
-          quoted = false;
-          i = quote + 1;
-        }
-        continue;
-      }
-      std::size_t stop = i;
-      while (stop < n && line[stop] != '"' && line[stop] != delimiter) ++stop;
-      copy(i, stop);
-      if (stop == n) break;
-      if (line[stop] == '"') {
-        quoted = true;
-      } else {
-        if (starts_.size() == max_cells) break;
-        starts_.push_back(out);
-      }
-      i = stop + 1;
-    }
-    scratch_.resize(out);
-    const std::string_view text = scratch_;
-    for (std::size_t k = 0; k < starts_.size(); ++k) {
-      const std::size_t end = k + 1 < starts_.size() ? starts_[k + 1] : text.size();
-      cells_.push_back(text.substr(starts_[k], end - starts_[k]));
-    }
-    return cells_;
-  }
-
- private:
-  // The common forms without copying: unquoted cells, and cells quoted whole with no quote inside
-  // ("a,b",c). False for anything else, which the general walk then handles.
-  bool split_plainly(std::string_view line, char delimiter, std::size_t max_cells) {
-    cells_.clear();
-    const std::size_t n = line.size();
-    std::size_t next_quote = std::min(line.find('"'), n);
-    std::size_t i = 0;
-    while (true) {
-      std::size_t next;  // where the next cell starts, or n + 1 after the last
-      if (i < n && line[i] == '"') {
-        const std::size_t close = line.find('"', i + 1);
-        if (close == std::string_view::npos) return false;
-        if (close + 1 < n && line[close + 1] != delimiter) return false;
-        cells_.push_back(line.substr(i + 1, close - i - 1));
-        next = close + 2;
-        if (next <= n) next_quote = std::min(line.find('"', next), n);
-      } else {
-        const std::size_t end = std::min(line.find(delimiter, i), n);
-        if (next_quote < end) return false;
-        cells_.push_back(line.substr(i, end - i));
-        next = end + 1;
-      }
-      if (next > n || cells_.size() == max_cells) return true;
-      i = next;
-    }
-  }
-
-  std::string scratch_;
-  std::vector<std::size_t> starts_;
-  std::vector<std::string_view> cells_;
-};
-
 // Adds the part number's upper-case key to `taken`; false when it was there already. A part
 // number already in upper-case ASCII (nearly all) is looked up as it stands, without a copy.
 bool take_part_number(PartNumberSet& taken, std::string_view part) {
@@ -169,48 +79,64 @@ void add_json_rows(const Json& list, BomRows& rows) {
   }
 }
 
-void add_table_rows(std::string_view text, BomRows& rows) {
-  CellSplitter splitter;
+Result<void> add_table_rows(std::string_view text, BomRows& rows) {
+  const std::string_view first_line = first_record_line(text, true);
+  if (first_line.empty()) return {};
+  DelimitedReader reader(text, {vote_delimiter(first_line), true});
   bool first = true;
-  char delimiter = ',';
   std::optional<std::size_t> mpn_col;
   std::optional<std::size_t> manufacturer_col;
   std::optional<std::size_t> datasheet_col;
-  std::size_t needed = 1;
-  for_each_non_comment_line(text, [&](std::string_view line) {
+  while (reader.next()) {
+    const std::vector<std::string_view>& cells = reader.cells();
     if (first) {
       first = false;
-      delimiter = line.find('\t') != std::string_view::npos ? '\t' : ',';
       std::vector<std::string> header;
-      for (std::string_view cell : splitter.split(line, delimiter)) header.push_back(normalize_bom_header(cell));
+      for (std::string_view cell : cells) header.push_back(normalize_bom_header(cell));
       mpn_col = first_column(header, kPartNumberNames);
       if (mpn_col) {
         manufacturer_col = first_column(header, kManufacturerNames);
         datasheet_col = first_column(header, kDatasheetNames);
-        needed = std::max({*mpn_col, manufacturer_col.value_or(0), datasheet_col.value_or(0)}) + 1;
-        return;  // the header itself gives no row
+        continue;  // the header itself gives no row
       }
+      // A table whose header names no part-number column would send its header and its first
+      // column (references, a tool's preamble) as part numbers.
+      if (cells.size() > 1)
+        return Error(
+            "the BOM's first line names no part-number column: a table of more than one column needs a header cell "
+            "such as MPN, Part Number or Mfr. Part #");
     }
-    // Without a part-number column, each line's first cell is a part number.
-    const std::vector<std::string_view>& cells = splitter.split(line, delimiter, needed);
+    // Without a part-number column, each line is one part number.
     if (!mpn_col) {
       make_bom_row(rows, cells.front(), std::nullopt, std::nullopt);
-      return;
+      continue;
     }
-    if (*mpn_col >= cells.size()) return;
+    if (*mpn_col >= cells.size()) continue;
     auto cell_at = [&](std::optional<std::size_t> col) -> std::optional<std::string_view> {
       if (!col || *col >= cells.size()) return std::nullopt;
       return cells[*col];
     };
     make_bom_row(rows, cells[*mpn_col], cell_at(manufacturer_col), cell_at(datasheet_col));
-  });
+  }
+  return {};
 }
 
 }  // namespace
 
 std::vector<std::string> split_delimited_line(std::string_view line, char delimiter) {
-  CellSplitter splitter;
-  const std::vector<std::string_view>& cells = splitter.split(line, delimiter);
+  DelimitedReader reader(line, {delimiter, false});
+  if (!reader.next()) {
+    // A blank line gives the reader no record: its cells are the blanks between delimiters.
+    std::vector<std::string> cells(1);
+    for (char c : line) {
+      if (c == delimiter)
+        cells.emplace_back();
+      else
+        cells.back() += c;
+    }
+    return cells;
+  }
+  const std::vector<std::string_view>& cells = reader.cells();
   return std::vector<std::string>(cells.begin(), cells.end());
 }
 
@@ -252,7 +178,8 @@ void make_bom_row(BomRows& rows, std::string_view mpn, std::optional<std::string
   std::optional<std::string_view> maker = manufacturer ? std::optional(clean_cell(*manufacturer)) : std::nullopt;
   std::optional<std::string_view> link = datasheet ? std::optional(clean_cell(*datasheet)) : std::nullopt;
   if (maker && maker->empty()) maker.reset();
-  if (link && link->empty()) link.reset();
+  // KiCad writes "~" for a symbol without a datasheet.
+  if (link && (link->empty() || *link == "~")) link.reset();
   if (!maker && !link) {
     rows.rows.emplace_back(std::string(part));
     return;
@@ -266,14 +193,14 @@ void make_bom_row(BomRows& rows, std::string_view mpn, std::optional<std::string
 
 Result<std::vector<BomRow>> parse_bom_text(std::string_view text) {
   // A file saved as "CSV UTF-8" starts with a byte-order mark: it is not part of the first cell.
-  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  text = skip_byte_order_mark(text);
   BomRows rows;
   const std::string_view rest = utf8::trim_start(text);
   if (rest.starts_with('[')) {
     const Json list = ZW_TRY(json::parse(rest).context("the BOM looks like JSON but does not parse"));
     add_json_rows(list, rows);
   } else {
-    add_table_rows(text, rows);
+    ZW_TRY_VOID(add_table_rows(text, rows));
   }
   return std::move(rows.rows);
 }

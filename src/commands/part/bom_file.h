@@ -1,6 +1,7 @@
 #pragma once
-// Reading a bill of materials for `part request --bom`: a JSON list, a comma- or tab-separated
-// table whose header names a part-number column, or one part number per line.
+// Reading a bill of materials for `part request --bom`: a JSON list, a delimited table (tab,
+// semicolon or comma, as the first line votes) whose header names a part-number column, or one
+// part number per line.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -35,8 +36,8 @@ struct BomRows {
   PartNumberSet taken;
 };
 
-// The cells of one line, split at `delimiter` outside double quotes ("" inside quotes is one
-// quote). At least one cell; cells are not trimmed.
+// The cells of one line, split at `delimiter` outside quoted cells as the delimited reader of
+// bom_text.h splits them. At least one cell; cells are not trimmed.
 std::vector<std::string> split_delimited_line(std::string_view line, char delimiter);
 
 // A header cell in its normal form: trimmed, outer quotes removed, lower case, "#-._" read as
@@ -47,8 +48,9 @@ std::string normalize_bom_header(std::string_view cell);
 void make_bom_row(BomRows& rows, std::string_view mpn, std::optional<std::string_view> manufacturer,
                   std::optional<std::string_view> datasheet);
 
-// The rows of a BOM's text (any bytes; a leading byte-order mark is skipped). The parser entry
-// point for fuzzing: it fails only for text that looks like JSON and does not parse.
+// The rows of a BOM's text (any bytes; one leading byte-order mark is skipped). The parser entry
+// point for fuzzing: it fails for text that looks like JSON and does not parse, and for a table
+// of more than one column whose header names no part-number column.
 Result<std::vector<BomRow>> parse_bom_text(std::string_view text);
 
 // Reads the file `path` (bytes as typed; "-" is a file of that name) and parses it. A file that

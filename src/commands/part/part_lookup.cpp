@@ -8,6 +8,7 @@
 
 #include <fmt/core.h>
 
+#include "commands/common/bom_text.h"
 #include "commands/common/input_text.h"
 #include "commands/part/bom_file.h"
 #include "hints/hints.h"
@@ -16,13 +17,13 @@
 #include "support/json_util.h"
 #include "support/percent.h"
 #include "support/table.h"
+#include "support/text.h"
 #include "support/utf8.h"
 
 namespace zw::part {
 
 namespace {
 
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 // One request asks for at most this many ids, in about this many characters of encoded ids.
 constexpr std::size_t kMaxChunkIds = 200;
 constexpr std::size_t kMaxChunkWeight = 6000;
@@ -84,42 +85,17 @@ std::string header_key(std::string_view cell) {
   return key;
 }
 
-// The kept lines of a lookup file: split at LF (a CR before it dropped), blank ones left out.
-std::vector<std::string_view> kept_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    if (!utf8::trim(line).empty()) lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return lines;
-}
-
-char vote_delimiter(std::string_view first) {
-  const auto tabs = std::count(first.begin(), first.end(), '\t');
-  const auto semicolons = std::count(first.begin(), first.end(), ';');
-  const auto commas = std::count(first.begin(), first.end(), ',');
-  // On a tie the later of tab, semicolon, comma wins.
-  if (commas >= tabs && commas >= semicolons) return ',';
-  if (semicolons >= tabs) return ';';
-  return '\t';
-}
-
-// The id a line's cell gives, or nothing.
-std::optional<std::string> cell_id(std::string_view line, char delimiter, std::size_t column) {
-  const std::vector<std::string> cells = split_delimited_line(line, delimiter);
+// The id a record's cell gives, or nothing.
+std::optional<std::string> cell_id(const std::vector<std::string>& cells, std::size_t column) {
   std::string id = normalize_zpn(column < cells.size() ? std::string_view(cells[column]) : std::string_view());
   if (!is_lookup_ref(id)) return std::nullopt;
   return id;
 }
 
-std::size_t count_valid(const std::vector<std::string_view>& lines, char delimiter, std::size_t column) {
+std::size_t count_valid(const std::vector<std::vector<std::string>>& records, std::size_t column) {
   std::size_t valid = 0;
-  for (std::size_t i = 1; i < lines.size(); ++i)
-    if (cell_id(lines[i], delimiter, column)) ++valid;
+  for (std::size_t i = 1; i < records.size(); ++i)
+    if (cell_id(records[i], column)) ++valid;
   return valid;
 }
 
@@ -238,14 +214,17 @@ bool is_lookup_ref(std::string_view text) {
 }
 
 ZpnList read_zpn_list(std::string_view text) {
-  while (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  text = skip_byte_order_mark(text);
   ZpnList list;
-  const std::vector<std::string_view> lines = kept_lines(text);
-  if (lines.empty()) return list;
+  const std::string_view first_line = first_record_line(text, false);
+  if (first_line.empty()) return list;
+  DelimitedReader reader(text, {vote_delimiter(first_line), false});
+  std::vector<std::vector<std::string>> records;
+  while (reader.next()) records.emplace_back(reader.cells().begin(), reader.cells().end());
+  if (records.empty()) return list;
 
-  const char delimiter = vote_delimiter(lines.front());
   std::vector<std::string> keys;
-  for (const std::string& cell : split_delimited_line(lines.front(), delimiter)) keys.push_back(header_key(cell));
+  for (const std::string& cell : records.front()) keys.push_back(header_key(cell));
 
   std::optional<std::size_t> column;
   std::size_t column_valid = 0;
@@ -254,15 +233,15 @@ ZpnList read_zpn_list(std::string_view text) {
     if (found == keys.end()) continue;
     const auto candidate = static_cast<std::size_t>(found - keys.begin());
     if (column == candidate) continue;
-    const std::size_t valid = count_valid(lines, delimiter, candidate);
+    const std::size_t valid = count_valid(records, candidate);
     if (!column || valid > column_valid) {
       column = candidate;
       column_valid = valid;
     }
   }
 
-  for (std::size_t i = column ? 1 : 0; i < lines.size(); ++i) {
-    if (std::optional<std::string> id = cell_id(lines[i], delimiter, column.value_or(0)))
+  for (std::size_t i = column ? 1 : 0; i < records.size(); ++i) {
+    if (std::optional<std::string> id = cell_id(records[i], column.value_or(0)))
       list.ids.push_back(std::move(*id));
     else
       ++list.rows_without_id;

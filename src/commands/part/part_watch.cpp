@@ -31,7 +31,6 @@ constexpr Duration kPlainPollPause = 15s;
 constexpr Duration kRetryPause = 5s;
 constexpr int kMaxRetries = 11;
 
-bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 
 bool is_true(const Json& value, std::string_view key) {
   const Json* v = json::find(value, key);
@@ -46,13 +45,6 @@ struct SenderGuard {
   ~SenderGuard() { channel.drop_sender(); }
 };
 
-// Time left to the deadline (zero once it has passed); nothing without a deadline.
-std::optional<Duration> time_left(const FollowerSettings& s) {
-  if (!s.deadline) return std::nullopt;
-  const platform::Clock::MonoTime now = s.clock.monotonic();
-  return now >= *s.deadline ? Duration::zero() : *s.deadline - now;
-}
-
 // The wait a cycle asks for: none in the first cycle or for plain polls, and never past the deadline.
 std::uint64_t cycle_wait(const FollowerSettings& s, bool first_cycle, const std::optional<Duration>& remaining) {
   if (first_cycle || s.wait == 0) return 0;
@@ -61,16 +53,27 @@ std::uint64_t cycle_wait(const FollowerSettings& s, bool first_cycle, const std:
   return std::min(s.wait, whole);
 }
 
-TimeLimit limit_for(const FollowerSettings& s, std::uint64_t wait) {
-  return std::chrono::milliseconds(s.slack + std::chrono::seconds(wait));
+// What a request may take: the wait it asks the wiki for and the slack, capped by the time left.
+Result<JsonReply> poll(const FollowerSettings& s, DeadlineWait& deadline, std::string_view address,
+                       std::uint64_t wait) {
+  return long_poll_json(s.client, address, deadline, std::chrono::milliseconds(s.slack + std::chrono::seconds(wait)),
+                        s.least_limit);
+}
+
+// A poll that got no good answer, once the deadline has passed, ends the follower as not ended:
+// why it did, for the watcher to tell. Nothing for a poll answered, or one before the deadline.
+std::optional<std::string> unanswered_at_deadline(const Result<JsonReply>& reply, const DeadlineWait& deadline,
+                                                  std::string_view label) {
+  if (reply && reply->status != 429 && reply->status < 500) return std::nullopt;
+  if (!deadline.passed()) return std::nullopt;
+  return reply ? http_error_line(label, reply->status, reply->body).text() : reply.error().text();
 }
 
 // Between two cycles: none after the first or after a held poll, else the plain pause (never past
 // the deadline).
-void pause_between(const FollowerSettings& s, bool first_cycle, std::uint64_t wait,
-                   const std::optional<Duration>& remaining) {
+void pause_between(DeadlineWait& deadline, bool first_cycle, std::uint64_t wait) {
   if (first_cycle || wait > 0) return;
-  s.clock.sleep_for(remaining ? std::min(*remaining, kPlainPollPause) : kPlainPollPause);
+  deadline.pause(kPlainPollPause);
 }
 
 Duration timeout_duration(std::uint64_t minutes) {
@@ -112,13 +115,13 @@ std::optional<ChangeLine> ChangeChannel::receive() {
   return line;
 }
 
-Result<JsonReply> long_poll_json(const ApiClient& client, std::string_view address, platform::Clock& clock,
-                                 TimeLimit limit) {
+Result<JsonReply> long_poll_json(const ApiClient& client, std::string_view address, DeadlineWait& deadline,
+                                 std::chrono::milliseconds wanted, std::chrono::milliseconds least_limit) {
   for (int attempts = 0;;) {
-    Result<JsonReply> reply = client.get_json(address, limit);
+    Result<JsonReply> reply = get_json_within(client, address, deadline.request_limit(wanted, least_limit));
     const bool retry = !reply || reply->status == 429 || reply->status >= 500;
     if (!retry || ++attempts > kMaxRetries) return reply;
-    clock.sleep_for(kRetryPause);
+    if (!deadline.pause(kRetryPause)) return reply;
   }
 }
 
@@ -199,8 +202,11 @@ ChangeLine batch_item_line(const Json& entry, std::string_view base) {
 FollowResult follow_request_task(const FollowerSettings& s, ChangeChannel& channel) {
   const std::string label = "part request " + s.id;
   const std::string segment = ZW_TRY(path_segment(utf8::trim(s.id), "GET"));
-  const JsonReply first = ZW_TRY(long_poll_json(s.client, "/api/part-request/" + segment, s.clock, limit_for(s, 0)));
-  if (!is_success(first.status)) return http_error_line(label, first.status, first.body);
+  DeadlineWait deadline(s.clock, s.deadline);
+  Result<JsonReply> got = poll(s, deadline, "/api/part-request/" + segment, 0);
+  if (auto why = unanswered_at_deadline(got, deadline, label)) return FollowEnd{{PartOutcome::NotEnded}, *why};
+  const JsonReply first = ZW_TRY(std::move(got));
+  if (!is_2xx(first.status)) return http_error_line(label, first.status, first.body);
   const std::string status_address = field_text(first.body, "status_api");
   if (status_address.empty())
     return Error::format(
@@ -211,15 +217,17 @@ FollowResult follow_request_task(const FollowerSettings& s, ChangeChannel& chann
   std::string last_key;
   std::string since;
   for (bool first_cycle = true;; first_cycle = false) {
-    const std::optional<Duration> remaining = time_left(s);
+    const std::optional<Duration> remaining = deadline.left();
     const std::uint64_t wait = cycle_wait(s, first_cycle, remaining);
     std::string address = status_address;
     if (wait > 0) {
       address += fmt::format("?wait={}", wait);
       if (!since.empty()) address += "&since=" + percent_encode(since);
     }
-    const JsonReply reply = ZW_TRY(long_poll_json(s.client, address, s.clock, limit_for(s, wait)));
-    if (!is_success(reply.status)) return http_error_line(label, reply.status, reply.body);
+    Result<JsonReply> polled = poll(s, deadline, address, wait);
+    if (auto why = unanswered_at_deadline(polled, deadline, label)) return FollowEnd{{PartOutcome::NotEnded}, *why};
+    const JsonReply reply = ZW_TRY(std::move(polled));
+    if (!is_2xx(reply.status)) return http_error_line(label, reply.status, reply.body);
     const Json* nested = json::find(reply.body, "request");
     const Json& record = nested != nullptr ? *nested : reply.body;
     ChangeLine line = request_change_line(record, s.base);
@@ -229,22 +237,29 @@ FollowResult follow_request_task(const FollowerSettings& s, ChangeChannel& chann
       last_key = line.key;
       channel.send(std::move(line));
     }
-    if (outcome != PartOutcome::NotEnded) return std::vector<PartOutcome>{outcome};
-    if (remaining && *remaining == Duration::zero()) return std::vector<PartOutcome>{PartOutcome::NotEnded};
-    pause_between(s, first_cycle, wait, remaining);
+    if (outcome != PartOutcome::NotEnded) return FollowEnd{{outcome}, {}};
+    if (remaining && *remaining == Duration::zero()) return FollowEnd{{PartOutcome::NotEnded}, {}};
+    pause_between(deadline, first_cycle, wait);
   }
 }
 
 FollowResult follow_batch_task(const FollowerSettings& s, ChangeChannel& channel) {
   const std::string label = "batch " + s.id;
   const std::string batch_address = "/api/part-request/batches/" + ZW_TRY(path_segment(utf8::trim(s.id), "GET"));
+  DeadlineWait deadline(s.clock, s.deadline);
   std::unordered_map<std::string, std::string> seen;
+  std::vector<PartOutcome> last_outcomes;
   for (bool first_cycle = true;; first_cycle = false) {
-    const std::optional<Duration> remaining = time_left(s);
+    const std::optional<Duration> remaining = deadline.left();
     const std::uint64_t wait = cycle_wait(s, first_cycle, remaining);
     const std::string address = wait > 0 ? fmt::format("{}?wait={}", batch_address, wait) : batch_address;
-    const JsonReply reply = ZW_TRY(long_poll_json(s.client, address, s.clock, limit_for(s, wait)));
-    if (!is_success(reply.status)) return http_error_line(label, reply.status, reply.body);
+    Result<JsonReply> polled = poll(s, deadline, address, wait);
+    if (auto why = unanswered_at_deadline(polled, deadline, label)) {
+      last_outcomes.push_back(PartOutcome::NotEnded);
+      return FollowEnd{std::move(last_outcomes), *why};
+    }
+    const JsonReply reply = ZW_TRY(std::move(polled));
+    if (!is_2xx(reply.status)) return http_error_line(label, reply.status, reply.body);
 
     std::vector<PartOutcome> outcomes;
     bool ended = field_text(reply.body, "state") != "open";
@@ -262,12 +277,13 @@ FollowResult follow_batch_task(const FollowerSettings& s, ChangeChannel& channel
       }
     }
     // A closed batch that lists nothing may not have listed its parts yet.
-    if (ended && !outcomes.empty()) return outcomes;
+    if (ended && !outcomes.empty()) return FollowEnd{std::move(outcomes), {}};
     if (remaining && *remaining == Duration::zero()) {
       outcomes.push_back(PartOutcome::NotEnded);
-      return outcomes;
+      return FollowEnd{std::move(outcomes), {}};
     }
-    pause_between(s, first_cycle, wait, remaining);
+    last_outcomes = std::move(outcomes);
+    pause_between(deadline, first_cycle, wait);
   }
 }
 
@@ -287,7 +303,7 @@ int watch_with(WatchIo& io, const ApiClient& client, std::string_view base, cons
   };
   std::vector<std::unique_ptr<Follower>> followers;
   auto settings_for = [&](const std::string& id) {
-    return FollowerSettings{client, std::string(base), id, wait, deadline, io.clock, io.slack};
+    return FollowerSettings{client, std::string(base), id, wait, deadline, io.clock, io.slack, io.least_limit};
   };
   for (const std::string& id : ids) followers.push_back(std::make_unique<Follower>(Follower{settings_for(id), false, {}, {}, {}}));
   if (batch) followers.push_back(std::make_unique<Follower>(Follower{settings_for(*batch), true, {}, {}, {}}));
@@ -331,7 +347,9 @@ int watch_with(WatchIo& io, const ApiClient& client, std::string_view base, cons
       io.printer.line(fmt::format("error: {}: {}", id, f->result->error().text()), true);
       failed = true;
     } else {
-      outcomes.insert(outcomes.end(), (*f->result)->begin(), (*f->result)->end());
+      const FollowEnd& end = **f->result;
+      if (!end.unanswered.empty()) io.printer.line(fmt::format("{}: {}", id, end.unanswered), true);
+      outcomes.insert(outcomes.end(), end.outcomes.begin(), end.outcomes.end());
     }
   }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "client/api_client.h"
+#include "commands/common/deadline_wait.h"
 #include "output/output.h"
 #include "platform/clock.h"
 #include "support/error.h"
@@ -58,16 +59,27 @@ struct FollowerSettings {
   std::optional<platform::Clock::MonoTime> deadline;
   platform::Clock& clock;
   // Added to `wait` as each request's time limit, so a connection dropped while the wiki holds
-  // the request cannot hang the follower.
+  // the request cannot hang the follower. The time left to the deadline caps the sum.
   std::chrono::milliseconds slack{60000};
+  // The least time limit of a request, also at the deadline.
+  std::chrono::milliseconds least_limit{1000};
 };
 
-using FollowResult = Result<std::vector<PartOutcome>>;
+// How a follower ended: its outcomes, and when it stopped at the deadline because the wiki gave
+// no good answer, why.
+struct FollowEnd {
+  std::vector<PartOutcome> outcomes;
+  std::string unanswered;
+};
 
-// One GET of `address`; a transport error, a 429 or a status of 500 or more is sent again 5 s
-// later, up to 11 times, and the last error or reply then returned.
-Result<JsonReply> long_poll_json(const ApiClient& client, std::string_view address, platform::Clock& clock,
-                                 TimeLimit limit);
+using FollowResult = Result<FollowEnd>;
+
+// One GET of `address`, its time limit `wanted` capped by the time left to the deadline; a
+// transport error, a 429 or a status of 500 or more is sent again 5 s later (never past the
+// deadline), up to 11 times, and the last error or reply then returned.
+Result<JsonReply> long_poll_json(const ApiClient& client, std::string_view address, DeadlineWait& deadline,
+                                 std::chrono::milliseconds wanted,
+                                 std::chrono::milliseconds least_limit = std::chrono::seconds(1));
 
 FollowResult follow_request_task(const FollowerSettings& settings, ChangeChannel& channel);
 FollowResult follow_batch_task(const FollowerSettings& settings, ChangeChannel& channel);
@@ -81,12 +93,13 @@ ChangeLine outcome_line(std::string mpn, std::string label, std::string_view tex
 Error http_error_line(std::string_view label, std::uint16_t status, const Json& body);
 
 // What the watcher takes from the process: its printer, the clock of the deadline and of every
-// sleep, the output mode, and the slack of the followers' time limits.
+// sleep, the output mode, and the slack and least value of the followers' time limits.
 struct WatchIo {
   output::Printer printer;
   platform::Clock& clock;
   bool json_mode = false;
   std::chrono::milliseconds slack{60000};
+  std::chrono::milliseconds least_limit{1000};
 };
 
 // The watch over `io`: prints the change lines and then the error and timeout lines, and returns

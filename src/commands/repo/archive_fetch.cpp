@@ -13,6 +13,7 @@
 #include "client/http.h"
 #include "commands/common/shared_helpers.h"
 #include "hints/hints.h"
+#include "output/output.h"
 #include "platform/atomic_write.h"
 #include "platform/fd.h"
 #include "platform/folders.h"
@@ -118,12 +119,7 @@ std::optional<platform::FileLock> take_lock(const ArchiveIo& io) {
 ArchiveIo process_archive_io() {
   ArchiveIo io;
   io.clock = &platform::system_clock();
-  io.err_line = [](std::string_view line) {
-    std::string text(line);
-    text += '\n';
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
-  };
+  io.err_line = [](std::string_view line) { output::process_printer().line(line, true); };
   io.data_dir = app_data_dir();
   return io;
 }

@@ -32,12 +32,7 @@ namespace fs = std::filesystem;
 using namespace hints;
 
 // One line on standard error, flushed at once (progress a person watches).
-void err_line(std::string_view text) {
-  std::string line(text);
-  line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
+void err_line(std::string_view text) { output::process_printer().line(text, true); }
 
 namespace {
 
@@ -221,10 +216,9 @@ void print_clone_summary(const Json& data, Hints hints) {
   std::string via;
   if (data.is_object() && data.contains("via") && data["via"].is_string())
     via = ", via " + data["via"].get<std::string>();
-  std::string line = fmt::format("{} {} -> {} ({} file{}{})\n", complete ? "cloned" : "PARTIAL clone of",
-                                 text_or("cloned"), text_or("dir"), files, files == 1 ? "" : "s", via);
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+  output::process_printer().line(fmt::format("{} {} -> {} ({} file{}{})", complete ? "cloned" : "PARTIAL clone of",
+                                              text_or("cloned"), text_or("dir"), files, files == 1 ? "" : "s", via),
+                                  false);
   for (const Hint& h : output::merge_response_hints(data, std::move(hints))) err_line(render_hint(h));
 }
 

@@ -139,9 +139,7 @@ PushCheckHints run_push_checks(const ApiClient& client, std::string_view referen
   out.triggers = trigger_check(client, reference, encoded_ref, changed);
   out.molecule = molecule_check(client, reference, encoded_ref, changed);
   if (out.triggers) {
-    const std::string line = fmt::format("warning [{}]: {}\n", out.triggers->code, out.triggers->message);
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+    output::process_printer().line(fmt::format("warning [{}]: {}", out.triggers->code, out.triggers->message), true);
   }
   return out;
 }

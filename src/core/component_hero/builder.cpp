@@ -17,6 +17,7 @@
 #include "platform/temp.h"
 #include "support/error_context.h"
 #include "support/json_util.h"
+#include "support/text.h"
 #include "support/utf8.h"
 
 namespace zw::hero {
@@ -235,7 +236,7 @@ Result<HeroBuild> build_hero_glb(const fs::path& source, const fs::path& footpri
   if (fp.pads.size() > kMaxCopperPads) return Error::format("{}: more than {} copper pads", fp_path, kMaxCopperPads);
 
   const std::string page_bytes = ZW_TRY(platform::read_file_bytes(page_json));
-  const Json page = ZW_TRY(json::parse(page_bytes));
+  const Json page = ZW_TRY(json::parse(skip_byte_order_mark(page_bytes)));
   const Json* component = json::find(page, "component");
   if (component != nullptr && !component->is_object()) component = nullptr;
   const Json* pins_member = component != nullptr ? json::find(*component, "pins") : nullptr;

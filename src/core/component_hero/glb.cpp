@@ -314,7 +314,10 @@ Json& top_level_object(GlbFile& glb) {
 
 }  // namespace
 
-Result<GlbFile> read_glb(std::string_view bytes) {
+namespace {
+
+// The chunks of a GLB; the BIN chunk is copied only when `keep_bin`.
+Result<GlbFile> read_chunks(std::string_view bytes, bool keep_bin) {
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::uint64_t size = bytes.size();
   if (size < 20 || load_u32(data) != kMagic) return Error("not a GLB file");
@@ -327,7 +330,7 @@ Result<GlbFile> read_glb(std::string_view bytes) {
     const std::uint64_t start = offset + 8;
     if (length > size - start) return Error("truncated GLB chunk");
     std::string_view chunk = bytes.substr(start, length);
-    if (type == kChunkBin) {
+    if (type == kChunkBin && keep_bin) {
       const auto* first = reinterpret_cast<const std::uint8_t*>(chunk.data());
       glb.bin.assign(first, first + chunk.size());
     } else if (type == kChunkJson) {
@@ -339,6 +342,15 @@ Result<GlbFile> read_glb(std::string_view bytes) {
   }
   if (!have_json) return Error("GLB has no JSON chunk");
   return glb;
+}
+
+}  // namespace
+
+Result<GlbFile> read_glb(std::string_view bytes) { return read_chunks(bytes, true); }
+
+Result<Json> read_glb_json(std::string_view bytes) {
+  GlbFile glb = ZW_TRY(read_chunks(bytes, false));
+  return std::move(glb.json);
 }
 
 Result<std::string> write_glb(const GlbFile& glb) {

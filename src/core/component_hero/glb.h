@@ -30,6 +30,8 @@ inline constexpr std::uint64_t kMaxMeshPoints = 4'194'304;
 // The bytes of a GLB file in, the container out. Errors: "not a GLB file", "truncated GLB
 // chunk", "GLB has no JSON chunk", or the JSON reader's message. Safe on any bytes.
 Result<GlbFile> read_glb(std::string_view bytes);
+// The glTF document alone, the chunks checked as read_glb checks them (the BIN chunk not copied).
+Result<Json> read_glb_json(std::string_view bytes);
 
 // The bytes of the GLB file; fails only when it would not fit the 32-bit length field.
 Result<std::string> write_glb(const GlbFile& glb);

@@ -8,6 +8,7 @@
 #include "core/package_files/package_files.h"
 #include "platform/fd.h"
 #include "support/json_util.h"
+#include "support/text.h"
 #include "support/safe_name.h"
 #include "support/utf8.h"
 
@@ -18,7 +19,7 @@ namespace {
 std::optional<Json> read_page_json(const std::filesystem::path& folder) {
   auto bytes = platform::read_file_bytes(folder / "page.json");
   if (!bytes) return std::nullopt;
-  auto value = json::parse(*bytes);
+  auto value = json::parse(skip_byte_order_mark(*bytes));
   if (!value) return std::nullopt;
   return std::move(*value);
 }

@@ -5,14 +5,19 @@
 #include <numbers>
 
 #include "support/numbers.h"
+#include "support/text.h"
 #include "support/utf8.h"
 
 namespace zw::hero {
 
 namespace {
 
-// The arena counts in 32 bits; footprints are read with a far smaller size limit than this.
-constexpr std::size_t kMaxText = std::size_t{1} << 30;
+// The arena counts in 32 bits and an atom's size in 30; footprints are read with a far smaller
+// size limit than this.
+constexpr std::size_t kMaxText = (std::size_t{1} << 30) - 1;
+// KiCad nests a few levels (footprint, fp_poly, pts, xy); a text nesting deeper is no footprint,
+// and the bound keeps a text of opening brackets from costing a stack entry per byte.
+constexpr std::size_t kMaxDepth = 1000;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
@@ -23,8 +28,11 @@ using Id = SExprTree::Id;
 std::optional<SExprTree> SExprTree::read(std::string_view text) {
   if (text.size() > kMaxText) return std::nullopt;
   SExprTree t;
-  t.nodes_.reserve(64);
-  t.nodes_.push_back(Node{0, 0, kNone, kNone, true});
+  // Every node takes at least one byte of the text. Reserved, not touched: only the pages the
+  // nodes fill become resident.
+  t.nodes_.reserve(text.size() + 1);
+  t.atoms_.reserve(text.size());
+  t.nodes_.push_back(Node{0, kListBit});
   struct Open {
     Id list;
     Id last;
@@ -33,18 +41,17 @@ std::optional<SExprTree> SExprTree::read(std::string_view text) {
   auto add = [&](Node node) {
     const Id id = static_cast<Id>(t.nodes_.size());
     t.nodes_.push_back(node);
-    Open& top = open.back();
-    if (top.last == kNone)
-      t.nodes_[top.list].first = id;
-    else
-      t.nodes_[top.last].next = id;
-    top.last = id;
+    open.back().last = id;
     return id;
+  };
+  auto close = [&](const Open& list) {
+    t.nodes_[list.list].a = static_cast<Id>(t.nodes_.size());
+    if (list.last != kNone) t.nodes_[list.last].b |= kLastBit;
   };
   auto add_atom = [&](std::string_view bytes) {
     const auto begin = static_cast<std::uint32_t>(t.atoms_.size());
     t.atoms_.append(bytes);
-    add(Node{begin, static_cast<std::uint32_t>(bytes.size()), kNone, kNone, false});
+    add(Node{begin, static_cast<std::uint32_t>(bytes.size())});
   };
 
   std::string quoted;
@@ -55,12 +62,14 @@ std::optional<SExprTree> SExprTree::read(std::string_view text) {
     if (is_space(c)) {
       ++i;
     } else if (c == '(') {
-      const Id id = add(Node{0, 0, kNone, kNone, true});
+      if (open.size() > kMaxDepth) return std::nullopt;
+      const Id id = add(Node{0, kListBit});
       open.push_back({id, kNone});
       ++i;
     } else if (c == ')') {
       // Closing the outermost list, which has no bracket of its own: the text is not one tree.
       if (open.size() == 1) return std::nullopt;
+      close(open.back());
       open.pop_back();
       ++i;
     } else if (c == '"') {
@@ -79,37 +88,35 @@ std::optional<SExprTree> SExprTree::read(std::string_view text) {
       add_atom(text.substr(start, i - start));
     }
   }
-  t.root_ = t.nodes_[open.back().list].first;
+  const Id innermost = open.back().list;
+  for (auto it = open.rbegin(); it != open.rend(); ++it) close(*it);
+  t.root_ = t.first_child(innermost);
   if (t.root_ == kNone) return std::nullopt;
   return t;
 }
 
 std::string_view SExprTree::atom(Id id) const {
-  if (id == kNone) return {};
+  if (id == kNone || is_list(id)) return {};
   const Node& node = nodes_[id];
-  if (node.list) return {};
-  return std::string_view(atoms_).substr(node.atom_begin, node.atom_size);
+  return std::string_view(atoms_).substr(node.a, node.b & kSizeMask);
 }
 
 Id SExprTree::element(Id list, std::size_t n) const {
-  if (list == kNone || !nodes_[list].list) return kNone;
-  Id e = nodes_[list].first;
+  Id e = first_child(list);
   while (e != kNone && n > 0) {
-    e = nodes_[e].next;
+    e = next_sibling(e);
     --n;
   }
   return e;
 }
 
 bool SExprTree::has_head(Id id, std::string_view head) const {
-  if (id == kNone || !nodes_[id].list) return false;
-  const Id h = nodes_[id].first;
-  return h != kNone && !nodes_[h].list && atom(h) == head;
+  const Id h = first_child(id);
+  return h != kNone && !is_list(h) && atom(h) == head;
 }
 
 Id SExprTree::child(Id list, std::string_view head) const {
-  if (list == kNone || !nodes_[list].list) return kNone;
-  for (Id e = nodes_[list].first; e != kNone; e = nodes_[e].next)
+  for (Id e = first_child(list); e != kNone; e = next_sibling(e))
     if (has_head(e, head)) return e;
   return kNone;
 }
@@ -279,7 +286,8 @@ class FootprintReader {
 }  // namespace
 
 std::optional<Footprint> parse_kicad_footprint(std::string_view text) {
-  auto tree = SExprTree::read(text);
+  // An editor that writes a byte-order mark puts it before the first bracket.
+  auto tree = SExprTree::read(skip_byte_order_mark(text));
   if (!tree) return std::nullopt;
   return FootprintReader(*tree).read();
 }

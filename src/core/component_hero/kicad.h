@@ -59,11 +59,14 @@ class SExprTree {
   // The root expression: the first element of the list taken at the end of the text.
   Id root() const { return root_; }
   // Every accessor takes kNone too: not a list, an empty atom, no children.
-  bool is_list(Id id) const { return id != kNone && nodes_[id].list; }
+  bool is_list(Id id) const { return id != kNone && (nodes_[id].b & kListBit) != 0; }
   // An atom's text (empty for a list).
   std::string_view atom(Id id) const;
-  Id first_child(Id id) const { return id == kNone ? kNone : nodes_[id].first; }
-  Id next_sibling(Id id) const { return id == kNone ? kNone : nodes_[id].next; }
+  Id first_child(Id id) const { return is_list(id) && nodes_[id].a > id + 1 ? id + 1 : kNone; }
+  Id next_sibling(Id id) const {
+    if (id == kNone || (nodes_[id].b & kLastBit) != 0) return kNone;
+    return is_list(id) ? nodes_[id].a : id + 1;
+  }
 
   // Element `n` of a list (0 is the head), or kNone.
   Id element(Id list, std::size_t n) const;
@@ -73,20 +76,25 @@ class SExprTree {
   Id child(Id list, std::string_view head) const;
 
  private:
+  // Eight bytes a node, in the order of the text (a list before its elements), so a text of
+  // brackets and short atoms costs a few times its size. A list's `a` is the index past its last
+  // descendant, an atom's `a` where its text starts in atoms_; `b` holds the flags and an atom's
+  // size.
   struct Node {
-    std::uint32_t atom_begin = 0;
-    std::uint32_t atom_size = 0;
-    Id first = kNone;
-    Id next = kNone;
-    bool list = false;
+    std::uint32_t a = 0;
+    std::uint32_t b = 0;
   };
+  static constexpr std::uint32_t kListBit = 1u << 31;
+  static constexpr std::uint32_t kLastBit = 1u << 30;  // the last element of its list
+  static constexpr std::uint32_t kSizeMask = kLastBit - 1;
   std::vector<Node> nodes_;
   std::string atoms_;
   Id root_ = kNone;
 };
 
-// The footprint of a `.kicad_mod` text; none when the text holds no expression or a closing
-// bracket closes more lists than were opened. Never fails otherwise: what does not read is left
+// The footprint of a `.kicad_mod` text (one leading byte-order mark skipped); none when the text
+// holds no expression, a closing bracket closes more lists than were opened, or lists nest deeper
+// than any footprint does (1000 levels). Never fails otherwise: what does not read is left
 // out. Non-finite numbers do not read.
 std::optional<Footprint> parse_kicad_footprint(std::string_view text);
 

@@ -201,6 +201,25 @@ SignalLabels place_signal_labels(std::span<const FootprintPad> pads, const PinNa
   return result;
 }
 
+const FootprintPad* find_pin1_pad(std::span<const FootprintPad> pads, const PinNames& names) {
+  const auto exposed = exposed_pads(pads);
+  std::vector<const FootprintPad*> q;
+  for (std::size_t i = 0; i < pads.size(); ++i)
+    if (!exposed[i]) q.push_back(&pads[i]);
+  if (q.size() == 2) {
+    for (const FootprintPad* pad : q) {
+      auto it = names.find(pad->number);
+      const std::string name = ascii_upper(utf8::trim(it == names.end() ? std::string_view{} : it->second));
+      if (name == "+" || name == "K" || name == "KA" || name == "POS" || name == "PLUS" || name == "CATHODE")
+        return pad;
+    }
+  } else if (q.size() > 2) {
+    for (const FootprintPad* pad : q)
+      if (pad->number == "1" || pad->number == "A1") return pad;
+  }
+  return nullptr;
+}
+
 Pin1Marker place_pin1_marker(std::span<const FootprintPad> pads, const PinNames& names,
                              std::span<const SilkItem> silk, ArtworkBudget* budget) {
   Pin1Marker marker;
@@ -208,23 +227,7 @@ Pin1Marker place_pin1_marker(std::span<const FootprintPad> pads, const PinNames&
   std::vector<FootprintPad> q;
   for (std::size_t i = 0; i < pads.size(); ++i)
     if (!exposed[i]) q.push_back(pads[i]);
-  const FootprintPad* pin1 = nullptr;
-  if (q.size() == 2) {
-    for (const auto& pad : q) {
-      auto it = names.find(pad.number);
-      const std::string name = ascii_upper(utf8::trim(it == names.end() ? std::string_view{} : it->second));
-      if (name == "+" || name == "K" || name == "KA" || name == "POS" || name == "PLUS" || name == "CATHODE") {
-        pin1 = &pad;
-        break;
-      }
-    }
-  } else if (q.size() > 2) {
-    for (const auto& pad : q)
-      if (pad.number == "1" || pad.number == "A1") {
-        pin1 = &pad;
-        break;
-      }
-  }
+  const FootprintPad* pin1 = find_pin1_pad(pads, names);
   if (pin1 == nullptr) return marker;
   marker.pad = pin1->number;
   for (const auto& item : silk) {

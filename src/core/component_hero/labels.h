@@ -50,6 +50,10 @@ bool is_ball_grid(std::span<const FootprintPad> pads);
 
 SignalLabels place_signal_labels(std::span<const FootprintPad> pads, const PinNames& names,
                                  std::span<const BBox2> keep_out, ArtworkBudget* budget = nullptr);
+// The pad that is pin 1, by the one rule the marker and the hero check share: of the pads that
+// are not exposed pads, with two the one whose pin name marks a polarity, with three or more the
+// first numbered exactly "1" or "A1"; nothing when the rule finds none.
+const FootprintPad* find_pin1_pad(std::span<const FootprintPad> pads, const PinNames& names);
 Pin1Marker place_pin1_marker(std::span<const FootprintPad> pads, const PinNames& names,
                              std::span<const SilkItem> silk, ArtworkBudget* budget = nullptr);
 

@@ -3,11 +3,13 @@
 #include <vector>
 
 #include "core/component_hero/glb.h"
+#include "core/integrity.h"
 #include "core/package_files/package_files.h"
 #include "platform/atomic_write.h"
 #include "platform/fd.h"
 #include "support/error_context.h"
 #include "support/json_util.h"
+#include "support/text.h"
 #include "support/utf8.h"
 
 namespace zw::hero {
@@ -27,17 +29,18 @@ bool string_equals(const Json* value, std::string_view want) {
 }
 
 // The file's SHA-256 hex, or the empty text when it cannot be read.
+// Streamed: a source model of many megabytes is never held whole.
 std::string file_sha256(const fs::path& path) {
-  auto bytes = platform::read_file_bytes(path);
-  if (!bytes) return {};
-  auto digest = sha256_hex(*bytes);
-  return digest ? *digest : std::string();
+  auto digest = zw::sha256_file_hex(path);
+  if (!digest) return {};
+  if (digest->starts_with(kIntegrityPrefix)) digest->erase(0, kIntegrityPrefix.size());
+  return std::move(*digest);
 }
 
 Json page_or_empty(const fs::path& page_json) {
   auto bytes = platform::read_file_bytes(page_json);
   if (!bytes) return Json::object();
-  auto page = json::parse(*bytes);
+  auto page = json::parse(skip_byte_order_mark(*bytes));
   return page ? std::move(*page) : Json::object();
 }
 
@@ -56,9 +59,9 @@ struct ManifestEdit {
 bool hero_is_current(const HeroInputs& inputs) {
   auto bytes = platform::read_file_bytes(inputs.hero_glb);
   if (!bytes) return false;
-  auto glb = read_glb(*bytes);
-  if (!glb) return false;
-  const Json* hero = json::at_pointer(glb->json, "/asset/extras/zorvHero");
+  auto doc = read_glb_json(*bytes);
+  if (!doc) return false;
+  const Json* hero = json::at_pointer(*doc, "/asset/extras/zorvHero");
   if (hero == nullptr) return false;
 
   const Json page = page_or_empty(inputs.page_json);
@@ -89,7 +92,7 @@ Result<HeroPlacement> place_hero(const HeroInputs& inputs) {
     const bool is_page = i == 1;
     auto bytes = platform::read_file_bytes(path);
     if (!bytes) continue;
-    Json doc = ZW_TRY(wrap_parsing(json::parse(*bytes), platform::path_text(path)));
+    Json doc = ZW_TRY(wrap_parsing(json::parse(skip_byte_order_mark(*bytes)), platform::path_text(path)));
     auto component = doc.is_object() ? doc.find("component") : doc.end();
     if (component == doc.end() || !component->is_object()) {
       if (is_page) return Error("page.json has no component block");

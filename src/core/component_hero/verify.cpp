@@ -4,13 +4,17 @@
 #include <array>
 #include <cmath>
 
+#include "core/component_hero/builder.h"
 #include "core/component_hero/inputs.h"
+#include "core/component_hero/kicad.h"
+#include "core/component_hero/labels.h"
 #include "core/component_hero/layers.h"
 #include "core/component_hero/pipeline.h"
 #include "core/component_hero/text.h"
 #include "core/package_files/package_files.h"
 #include "platform/fd.h"
 #include "support/json_util.h"
+#include "support/text.h"
 
 namespace zw::hero {
 
@@ -57,6 +61,17 @@ bool meets_standard(const Json& material, const StandardMaterial& want) {
   if (mode == nullptr || !mode->is_string() || mode->get_ref<const std::string&>() != "BLEND") return false;
   if (is_true(json::find(material, "doubleSided")) != want.double_sided) return false;
   return json::at_pointer(material, "/extensions/KHR_materials_unlit") != nullptr;
+}
+
+// Whether the builder's rule finds a pin 1 in the page's footprint: only then does a hero owe a
+// pin-1 indicator. A footprint that does not read keeps the check strict.
+bool footprint_has_pin1(const HeroInputs& inputs, const Json& page) {
+  auto text = platform::read_utf8_file(inputs.footprint, kMaxFootprintBytes);
+  if (!text) return true;
+  auto footprint = parse_kicad_footprint(*text);
+  if (!footprint) return true;
+  const Json* pins = json::at_pointer(page, "/component/pins");
+  return find_pin1_pad(footprint->pads, pin_name_map(pins != nullptr ? *pins : Json::array())) != nullptr;
 }
 
 }  // namespace
@@ -109,7 +124,7 @@ std::vector<std::string> verify_hero(const std::filesystem::path& folder) {
 
   Json page = Json::object();
   if (auto bytes = platform::read_file_bytes(inputs.page_json))
-    if (auto parsed = json::parse(*bytes)) page = std::move(*parsed);
+    if (auto parsed = json::parse(skip_byte_order_mark(*bytes))) page = std::move(*parsed);
   const std::string model_3d = text_at(page, "/component/parts/model_3d");
   const std::string model_3d_plain = text_at(page, "/component/parts/model_3d_plain");
 
@@ -163,7 +178,7 @@ std::vector<std::string> verify_hero(const std::filesystem::path& folder) {
 
   if (!is_true(json::at_pointer(meta, "/align/ok"))) findings.emplace_back("8: alignment guard did not pass");
   const auto pads = json::non_negative_integer(json::at_pointer(meta, "/layers/pad_outlines/pads"));
-  if (pads && *pads >= 3) {
+  if (pads && *pads >= 3 && footprint_has_pin1(inputs, page)) {
     const Json* pin1 = json::at_pointer(meta, "/layers/silkscreen/pin1");
     if (pin1 == nullptr || pin1->is_null()) findings.emplace_back("9: no pin-1 indicator on a part with 3+ pads");
   }

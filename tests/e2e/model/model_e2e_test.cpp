@@ -228,6 +228,20 @@ TEST_F(ModelE2E, RebuildWithWaitFollowsTheQueuedBuild) {
   EXPECT_LT(queued, json.err.find("\"model\"")) << json;
 }
 
+TEST_F(ModelE2E, TheQueuedLineOfAWaitLosesControlsOnATerminal) {
+  wiki.route("POST", "/api/pages/acme/r1/models/build",
+             Reply::json(202, R"({"build":{"id":43,"status":"q\u001b[2J\u001b]0;TITLE\u0007"}})"));
+  wiki.route("GET", kBuilds, Reply::json(200, R"({"builds":[{"id":43,"status":"failed","error":"boom"}]})"));
+  wiki.route("GET", kModels, Reply::json(200, R"({"models":[]})"));
+  CliResult r = CliRun(home).wiki(wiki).env("ZORV_WIKI_MODEL_POLL_MS", "20").stderr_terminal().run(
+      {"model", "rebuild", "acme/r1", "--wait"});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_TRUE(r.err.starts_with("acme/r1: queued build 43 (q[2J]0;TITLE)\n")) << r;
+  // Through a pipe the text is left as it came.
+  CliResult piped = run({"model", "rebuild", "acme/r1", "--wait"});
+  EXPECT_TRUE(piped.err.starts_with("acme/r1: queued build 43 (q\x1b[2J\x1b]0;TITLE\x07)\n")) << piped;
+}
+
 TEST_F(ModelE2E, WaitReportsAPassedBuildAndTimesOut) {
   wiki.route("GET", kBuilds, Reply::json(200, R"({"builds":[{"id":43,"status":"passed"}]})"));
   wiki.route("GET", kModels, Reply::json(200, R"({"models":[{"slot":"model","build":43,"sha256":"abc"}]})"));

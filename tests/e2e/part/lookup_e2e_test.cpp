@@ -117,6 +117,7 @@ TEST_F(LookupE2e, LookupFiles) {
       {"ZPN on a tie", "Public ID,ZPN\npg_1,pg_9\n", "ids=pg_9", 0},
       {"no header column", "MPN\npg_1\nacme/x\n", "ids=pg_1,acme%2Fx", 1},
       {"marked CRLF", "\xEF\xBB\xBFZorv #\r\npg_1\r\n\r\npg_2\r\n", "ids=pg_1,pg_2", 0},
+      {"a quoted note across lines", "Ref,ZPN,Note\r\nR1,pg_1,\"first\r\nsecond, pg_x\"\r\nR2,pg_2,\r\n", "ids=pg_1,pg_2", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

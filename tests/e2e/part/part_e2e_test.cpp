@@ -200,7 +200,13 @@ TEST_F(PartE2e, BomFilesThatAreSent) {
       {"csv", "# KiCad\r\nRef,Value,Mfr. Part #,Manufacturer,Datasheet\r\nR1,10k,\"RC0603, \"\"1%\"\" film\",Yageo,\r\n"
               "U1,x,LM358,TI,https://x/d.pdf\r\nU2,x,lm358,ST,\r\n",
        R"([{"mpn":"RC0603, \"1%\" film","manufacturer":"Yageo"},{"mpn":"LM358","manufacturer":"TI","datasheet_url":"https://x/d.pdf"}])"},
-      {"no known header", "Ref,Value\nR1,10k\n", R"(["Ref","R1"])"},
+      {"one column without a known header", "Ref\nR1\n", R"(["Ref","R1"])"},
+      {"semicolons, as a German spreadsheet saves CSV",
+       "\xEF\xBB\xBF" "Bezeichner;Menge;MPN;Hersteller\r\nC1;2;GRM188R71H104KA93D;Murata\r\n",
+       R"(["GRM188R71H104KA93D"])"},
+      {"a quoted cell across lines", "Ref,MPN,Description\nR1,RC0603FR-0710KL,\"Resistor\n10k, 1%\"\nC1,GRM188,cap\n",
+       R"(["RC0603FR-0710KL","GRM188"])"},
+      {"KiCad's ~ is no datasheet", "Reference,Value,MPN,Datasheet\nR1,10k,RC0603,~\n", R"(["RC0603"])"},
       {"tsv", "Part Number\tMfr\nA,1\tX\nB\n", R"([{"mpn":"A,1","manufacturer":"X"},"B"])"},
       {"json", "[\"LM358\", {\"mpn\":\"NE555\",\"manufacturer\":\"TI\"}]", R"(["LM358",{"mpn":"NE555","manufacturer":"TI"}])"},
       {"marked csv", "\xEF\xBB\xBFMPN,Manufacturer\nLM358,TI\n", R"([{"mpn":"LM358","manufacturer":"TI"}])"},
@@ -244,6 +250,10 @@ TEST_F(PartE2e, BomFilesThatAreRefusedSendNothing) {
   const auto comma = home.write("comma.json", "[\"A\", \"B\",]");
   const auto bad = home.write("bad.csv", "MPN\n\nLM\xff\n");
   const auto big = home.write("big.csv", std::string(17u * 1024 * 1024, '\n'));
+  const auto headless = home.write("headless.csv", "Ref,Value\nR1,10k\n");
+  // KiCad's legacy BOM script writes a preamble before its table.
+  const auto preamble = home.write("preamble.csv", "\"Source:\",\"/home/u/board.sch\"\n\"Date:\",\"today\"\n\n"
+                                                   "\"Reference\",\"Value\",\"MPN\"\n\"R1\",\"10k\",\"RC0603\"\n");
   const std::string missing = (home.path() / "missing.csv").string();
   struct Case {
     std::string path;
@@ -257,6 +267,9 @@ TEST_F(PartE2e, BomFilesThatAreRefusedSendNothing) {
       {bad.string(), "cannot read " + bad.string() + ": not valid UTF-8 at line 3"},
       {big.string(), "cannot read " + big.string() + ": larger than 16 MiB; a BOM of up to 200 parts is far smaller"},
       {missing, "cannot read " + missing + ": No such file or directory"},
+      {headless.string(), "the BOM's first line names no part-number column: a table of more than one column needs a "
+                          "header cell such as MPN, Part Number or Mfr. Part #"},
+      {preamble.string(), "the BOM's first line names no part-number column"},
   };
   wiki.fallback(Reply::json(200, "{}"));
   for (const Case& c : cases) {

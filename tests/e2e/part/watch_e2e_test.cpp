@@ -171,6 +171,24 @@ TEST_F(WatchE2e, Errors) {
   EXPECT_EQ(wiki.request_count(), 0u);
 }
 
+TEST_F(WatchE2e, AnUnreachableWikiEndsAtTheDeadline) {
+  // Nothing listens on port 1 of the loopback host: every request is refused at once.
+  for (const std::vector<std::string>& words : {std::vector<std::string>{"watch", "pr_1", "--timeout", "0"},
+                                                std::vector<std::string>{"watch", "--batch", "b_1", "--timeout", "0"}}) {
+    SCOPED_TRACE(words[1]);
+    std::vector<std::string> args = words;
+    args.insert(args.begin(), "part");
+    CliRun run(home);
+    run.env("ZORV_WIKI_REGISTRY", "http://127.0.0.1:1").env("ZORV_WIKI_TOKEN", "tok-e2e").deadline(std::chrono::seconds(20));
+    auto r = run.run(args);
+    EXPECT_EQ(r.status, 6) << r;
+    EXPECT_EQ(r.out, "");
+    const std::string id = words[1] == "pr_1" ? "pr_1" : "b_1";
+    EXPECT_TRUE(r.err.starts_with(id + ": ")) << r.err;
+    EXPECT_TRUE(r.err.ends_with("\n--timeout ran out before every part ended\n")) << r.err;
+  }
+}
+
 TEST_F(WatchE2e, SevenIdsPollWithoutWaiting) {
   std::vector<std::string> words{"watch"};
   for (int i = 0; i < 7; ++i) {

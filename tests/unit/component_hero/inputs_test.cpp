@@ -67,7 +67,9 @@ TEST(HeroInputs, KindsAndComponentPages) {
       {R"({"kind":7,"slug":"r1","component":{}})", nullptr, true},
       {R"({"slug":"r1"})", nullptr, false},                   // no component block
       {R"({"slug":3,"component":{}})", nullptr, false},        // no slug
-      {"\xEF\xBB\xBF{\"kind\":\"molecule\",\"slug\":\"r1\",\"component\":{}}", nullptr, false},  // BOM: unparsable
+      // One byte-order mark is skipped; a second one is content, and the page does not parse.
+      {"\xEF\xBB\xBF{\"kind\":\"molecule\",\"slug\":\"r1\",\"component\":{}}", "molecule", false},
+      {"\xEF\xBB\xBF\xEF\xBB\xBF{\"kind\":\"molecule\",\"slug\":\"r1\",\"component\":{}}", nullptr, false},
       {"{", nullptr, false},
   };
   for (const auto& c : cases) {

@@ -41,6 +41,23 @@ TEST(KicadReader, WhatGivesNone) {
   EXPECT_TRUE(vt->pads.empty());
 }
 
+TEST(KicadReader, NestingDeeperThanAnyFootprintIsNone) {
+  EXPECT_TRUE(parse_kicad_footprint(std::string(1000, '(') + "footprint").has_value());
+  EXPECT_FALSE(parse_kicad_footprint(std::string(1001, '(') + "footprint").has_value());
+  EXPECT_FALSE(parse_kicad_footprint(std::string(16u << 20, '(')).has_value());
+}
+
+TEST(KicadReader, OneByteOrderMarkIsSkipped) {
+  const std::string pad = "(footprint x (pad 1 smd rect (at 1 2) (size 1 1) (layers F.Cu)))";
+  auto marked = parse_kicad_footprint("\xEF\xBB\xBF" + pad);
+  ASSERT_TRUE(marked.has_value());
+  EXPECT_EQ(marked->pads.size(), 1u);
+  // A second mark is an atom before the footprint, which is then no list: no pads.
+  auto twice = parse_kicad_footprint("\xEF\xBB\xBF\xEF\xBB\xBF" + pad);
+  ASSERT_TRUE(twice.has_value());
+  EXPECT_TRUE(twice->pads.empty());
+}
+
 TEST(KicadReader, RootShapes) {
   // Cut off inside an open list: the innermost open list's first element is the root (an atom).
   auto cut = parse("(footprint x (pad 1 smd rect (at 1 2) (size 1 1) (layers F.Cu)) (fp_line (start 0");
@@ -353,11 +370,9 @@ TEST(KicadHostile, AnsweredAtOnce) {
   auto many = parse_kicad_footprint(pairs);
   ASSERT_TRUE(many.has_value());
   EXPECT_TRUE(many->pads.empty());
-  // Deep nesting is no recursion anywhere.
+  // Nesting deeper than any footprint reads as no footprint, at once.
   std::string deep = "(footprint " + std::string(2'000'000, '(') + std::string(2'000'000, ')') + ")";
-  auto d = parse_kicad_footprint(deep);
-  ASSERT_TRUE(d.has_value());
-  EXPECT_TRUE(d->pads.empty());
+  EXPECT_FALSE(parse_kicad_footprint(deep).has_value());
 }
 
 TEST(KicadHostile, TheReaderLimitRefusesAHugeFile) {

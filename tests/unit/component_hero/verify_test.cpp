@@ -199,6 +199,42 @@ TEST(HeroVerify, Findings) {
   }
 }
 
+// A footprint of three or more pads without a pad "1" or "A1" gets no pin-1 marker from the
+// builder, and the check asks for none; one with such a pad still must carry it.
+TEST(HeroVerify, PinOneIsAskedForOnlyWhereTheBuilderFindsOne) {
+  for (const bool renumbered : {true, false}) {
+    SCOPED_TRACE(renumbered ? "pads a1 to a8" : "pads 1 to 8");
+    HeroPage page;
+    std::string footprint = page.read("r1.kicad_mod");
+    if (renumbered)
+      for (char n = '1'; n <= '8'; ++n) {
+        const std::string from = std::string("(pad \"") + n + "\"";
+        footprint.replace(footprint.find(from), from.size(), std::string("(pad \"a") + n + "\"");
+      }
+    page.file("r1.kicad_mod", footprint);
+    auto built = update_component_hero(page.dir(), kVersion, [](const char*) { return std::optional<std::string>(); });
+    ASSERT_TRUE(built && built->placement) << (built ? "" : built.error().text());
+    const Json meta = read_glb(page.read("r1-hero.glb")).value().json["asset"]["extras"]["zorvHero"];
+    EXPECT_EQ(meta["layers"]["silkscreen"]["pin1"].is_null(), renumbered);
+    EXPECT_EQ(verify_hero(page.dir()), Findings{});
+    if (!renumbered) {
+      edit_meta(page, [](Json& m) { m["layers"]["silkscreen"]["pin1"] = nullptr; });
+      EXPECT_EQ(verify_hero(page.dir()), Findings{"9: no pin-1 indicator on a part with 3+ pads"});
+    }
+  }
+}
+
+// A footprint and a page.json that start with a byte-order mark read as without it.
+TEST(HeroVerify, ByteOrderMarksBeforeTheFootprintAndThePage) {
+  HeroPage page;
+  page.file("r1.kicad_mod", "\xEF\xBB\xBF" + page.read("r1.kicad_mod"));
+  page.file("page.json", "\xEF\xBB\xBF" + page.read("page.json"));
+  auto built = update_component_hero(page.dir(), kVersion, [](const char*) { return std::optional<std::string>(); });
+  ASSERT_TRUE(built && built->placement) << (built ? "" : built.error().text());
+  EXPECT_EQ(verify_hero(page.dir()), Findings{});
+  EXPECT_EQ(page.json("page.json")["component"]["parts"]["model_3d"], "r1-hero.glb");
+}
+
 TEST(HeroVerify, Helpers) {
   const Json nodes = Json::parse(R"J([{"name":"a"},{"name":5},{"name":"Zorv reference artwork (nonphysical)"},7])J");
   EXPECT_EQ(json_names(nodes), (std::vector<std::string>{"a", "Zorv reference artwork (nonphysical)"}));

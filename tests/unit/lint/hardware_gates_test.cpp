@@ -81,6 +81,9 @@ TEST(HardwareGates, HeroPathsHeadsAndPngChecks) {
       {1600, 1000, K::Ok, 0},         {1599, 999, K::BadDimensions, 1.601}, {1600, 1049, K::BadDimensions, 1.525},
       {1920, 1180, K::Ok, 0},         {1600, 0, K::BadDimensions, 0},       {1700, 1050, K::Ok, 0},
       {1650, 1010, K::BadDimensions, 1.634},
+      // 0.03 off 1.6 either way is inside: 1.57 and 1.63 exactly, not a hair beyond.
+      {2512, 1600, K::Ok, 0},         {2608, 1600, K::Ok, 0},               {2511, 1600, K::BadDimensions, 1.569},
+      {2609, 1600, K::BadDimensions, 1.631},
   };
   for (const auto& c : cases) {
     auto r = check_hero_png(png_head(c.w, c.h));

@@ -39,7 +39,9 @@ TEST(BomFile, SplitDelimitedLine) {
       {",,", ',', {"", "", ""}},
       {R"("a,b",c)", ',', {"a,b", "c"}},
       {R"("say ""hi""",x)", ',', {R"(say "hi")", "x"}},
-      {R"(ab"c,d"e,f)", ',', {"abc,de", "f"}},  // a quote mid-cell switches too
+      {R"(ab"c,d"e,f)", ',', {R"(ab"c)", R"(d"e)", "f"}},  // a quote mid-cell is an ordinary character
+      {R"( "a,b" ,c)", ',', {"a,b", "c"}},                 // blanks around a quoted cell
+      {R"("a"b,c)", ',', {"ab", "c"}},
       {R"("open,to the end)", ',', {"open,to the end"}},
       {R"("x"",y)", ',', {R"(x",y)"}},           // "" inside quotes, then never closed
       {" a , b ", ',', {" a ", " b "}},
@@ -50,24 +52,48 @@ TEST(BomFile, SplitDelimitedLine) {
   for (const Case& c : cases) EXPECT_EQ(split_delimited_line(c.line, c.delimiter), c.cells) << c.line;
 }
 
-// The splitting rules walked one character at a time, as they are stated.
+// The splitting rules walked one character at a time, as they are stated: a quote opens a
+// quoted cell only at the cell's start (after blanks); inside, two quotes stand for one; what
+// follows the closing quote up to the delimiter joins the cell unless it is blanks; a quote
+// never closed runs to the end of the line.
 Cells split_by_the_rules(std::string_view line, char delimiter) {
   Cells cells(1);
-  bool quoted = false;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
-    if (c == '"' && !quoted) {
-      quoted = true;
-    } else if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
-      cells.back() += '"';
-      ++i;
-    } else if (c == '"') {
-      quoted = false;
-    } else if (c == delimiter && !quoted) {
-      cells.emplace_back();
+  const std::size_t n = line.size();
+  std::size_t i = 0;
+  auto blank = [&](char c) { return c == ' ' || (c == '\t' && delimiter != '\t'); };
+  while (true) {
+    std::size_t j = i;
+    while (j < n && blank(line[j])) ++j;
+    if (j < n && line[j] == '"') {
+      std::string cell;
+      std::size_t k = j + 1;
+      bool closed = false;
+      while (k < n) {
+        if (line[k] == '"' && k + 1 < n && line[k + 1] == '"') {
+          cell += '"';
+          k += 2;
+        } else if (line[k] == '"') {
+          closed = true;
+          break;
+        } else {
+          cell += line[k++];
+        }
+      }
+      if (!closed) {
+        cells.back() = cell;
+        break;
+      }
+      std::string tail;
+      for (i = k + 1; i < n && line[i] != delimiter; ++i) tail += line[i];
+      bool only_blanks = true;
+      for (char c : tail) only_blanks = only_blanks && (c == ' ' || c == '\t');
+      cells.back() = only_blanks ? cell : cell + tail;
     } else {
-      cells.back() += c;
+      for (; i < n && line[i] != delimiter; ++i) cells.back() += line[i];
     }
+    if (i >= n) break;
+    cells.emplace_back();
+    ++i;
   }
   return cells;
 }
@@ -121,12 +147,15 @@ TEST(BomFile, TablesAndLists) {
        "J1,conn,ABC,\r\n",
        {R"({"mpn":"RC0603, 1%","manufacturer":"Yageo"})",
         R"({"mpn":"lm358","manufacturer":"TI","datasheet_url":"https://x/lm358.pdf"})", R"("NE555")", R"("ABC")"}},
-      {"no known header", "Ref,Value\nR1,10k\n", {R"("Ref")", R"("R1")"}},
+      {"one column without a known header", "Ref\nR1\n", {R"("Ref")", R"("R1")"}},
       {"tsv", "MPN\tManufacturer\nLM358\tTI, Inc\nA,B\t\n", {R"({"mpn":"LM358","manufacturer":"TI, Inc"})", R"("A,B")"}},
-      {"semicolons are no delimiter", "MPN;Manufacturer\nLM358;TI\n", {R"("MPN;Manufacturer")", R"("LM358;TI")"}},
+      {"semicolons by the first line's vote", "MPN;Manufacturer\nLM358;TI, Inc\n",
+       {R"({"mpn":"LM358","manufacturer":"TI, Inc"})"}},
+      {"a stray inch mark is no quote", "MPN,Description\nPH1,pitch 0.1\" header\nPH2,x\n", {R"("PH1")", R"("PH2")"}},
+      {"KiCad's ~ is no datasheet", "MPN,Datasheet\nRC0603,~\nLM358, ~ \n", {R"("RC0603")", R"("LM358")"}},
       {"plain list", "lm358\n  LM358  \n\"NE555\"\nne555\n", {R"("lm358")", R"("NE555")"}},
       {"full case folding", "MPN\nstraße\nSTRASSE\n", {R"("straße")"}},
-      {"a brace is not JSON", "{\"mpn\":\"A\"}\n", {R"("{mpn:A}")"}},
+      {"a brace is not JSON", "{\"mpn\":\"A\"}\n", {R"("{\"mpn\":\"A\"}")"}},
       {"json", "  \n[\"LM358\", {\"mpn\":\"NE555\",\"manufacturer\":\"TI\"}, {\"mpn\":7805,\"datasheet\":\"d\"},"
                " {\"mpn\":\"X\",\"datasheet_url\":5,\"datasheet\":\"ignored\"}, null, 3, [\"Y\"], {\"mpn\":\"\"},"
                " {\"mpn\":\"lm358\",\"manufacturer\":\"ST\"}]",
@@ -137,12 +166,25 @@ TEST(BomFile, TablesAndLists) {
       {"comments only", "# one\n#two\n\n", {}},
       {"empty", "", {}},
       {"header only", "MPN,Manufacturer\n", {}},
-      {"cells past the last column read do not matter",
+      {"a quoted cell runs across lines to its closing quote",
        "MPN,Manufacturer\n\"A\"\"1\",TI,\"x\nB,ST,extra,\"unclosed\n\"C\",\"M\",\"\n",
-       {R"({"mpn":"A\"1","manufacturer":"TI"})", R"({"mpn":"B","manufacturer":"ST"})",
-        R"({"mpn":"C","manufacturer":"M"})"}},
+       {R"({"mpn":"A\"1","manufacturer":"TI"})", R"({"mpn":"C","manufacturer":"M"})"}},
+      {"a line break in a quoted description", "Ref,MPN,Description\r\nR1,RC0603FR-0710KL,\"Resistor\r\n10k, 1%\"\r\nC1,X,y\r\n",
+       {R"("RC0603FR-0710KL")", R"("X")"}},
+      {"a quote never closed ends with its line", "MPN,Note\nA,\"open\nB,x\n", {R"("A")", R"("B")"}},
   };
   for (const Case& c : cases) EXPECT_EQ(rows_of(c.text), c.rows) << c.name;
+}
+
+TEST(BomFile, ATableWhoseHeaderNamesNoPartNumberColumnIsRefused) {
+  for (const char* text : {"Ref,Value\nR1,10k\n", "LM358;TI\nNE555;ST\n",
+                           "\"Source:\",\"/home/u/board.sch\"\n\"Date:\",\"today\"\n\"Reference\",\"MPN\"\n\"R1\",\"X\"\n"}) {
+    auto rows = parse_bom_text(text);
+    ASSERT_FALSE(rows) << text;
+    EXPECT_EQ(rows.error().text(),
+              "the BOM's first line names no part-number column: a table of more than one column needs a header cell "
+              "such as MPN, Part Number or Mfr. Part #");
+  }
 }
 
 TEST(BomFile, JsonThatDoesNotParse) {

@@ -64,6 +64,8 @@ TEST(PartLookup, ReadZpnList) {
       {"marked CRLF with blank lines", "\xEF\xBB\xBF\xEF\xBB\xBFZorv #\r\n\r\n  \r\npg_1\r\npg_2", {"pg_1", "pg_2"}, 0},
       {"a short line", "a,b,zpn\npg_1\n,,pg_2\n", {"pg_2"}, 1},
       {"nothing", "\n \n", {}, 0},
+      {"a quoted note across lines", "Ref,ZPN,Note\nR1,pg_1,\"two\nlines, pg_x\"\nR2,pg_2,\n", {"pg_1", "pg_2"}, 0},
+      {"the second mark is content", "\xEF\xBB\xBF\xEF\xBB\xBFpg_1\npg_2\n", {"pg_2"}, 1},
       {"a Unicode digit belongs to the key", "zorv \xD9\xA3,zorv\npg_1,x\n", {}, 1},
   };
   for (const Case& c : cases) {

@@ -51,7 +51,8 @@ class Watch : public ::testing::Test {
   int watch(platform::Clock& with, std::vector<std::string> ids, std::optional<std::uint64_t> timeout = std::nullopt,
             std::chrono::milliseconds slack = 60s, bool terminal = false) {
     output::MemorySink tty_out(terminal);
-    WatchIo io{output::Printer(terminal ? tty_out : out, err, false), with, false, slack};
+    // A short least time limit keeps a request at the deadline from holding the test up.
+    WatchIo io{output::Printer(terminal ? tty_out : out, err, false), with, false, slack, 100ms};
     const int status = watch_with(io, client, wiki.base_url(), ids, std::nullopt, timeout);
     if (terminal) out.text = tty_out.text;
     return status;
@@ -118,6 +119,60 @@ TEST_F(Watch, AHeldPollPastItsTimeLimitIsSentAgain) {
   EXPECT_EQ(out.text, "A built \n");
   EXPECT_GE(wiki.requests_to("GET", "/api/s/1").size(), 2u);
   EXPECT_FALSE(clock.sleeps().empty());
+}
+
+TEST_F(Watch, AHeldPollNearTheDeadlineGetsOnlyTheTimeLeft) {
+  request("pr_1", "/api/s/1");
+  auto gate = std::make_shared<test::Gate>();
+  auto n = std::make_shared<std::atomic<int>>(0);
+  wiki.route("GET", "/api/s/1", [this, gate, n](const test::Request&) {
+    Reply queued = Reply::json(200, R"({"mpn":"A","state":"queued"})");
+    // The first poll answers just before the deadline of one minute; the wiki holds the next.
+    if (n->fetch_add(1) == 0)
+      clock.advance(59950ms);
+    else
+      queued.held(gate, 8s);
+    return queued;
+  });
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(watch(clock, {"pr_1"}, 1), 6);
+  gate->release();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_EQ(out.text, "A queued\n");
+  EXPECT_EQ(err.text,
+            "pr_1: GET /api/s/1 gave no answer within 1 s\n--timeout ran out before every part ended\n");
+  // The fake clock stands still while a request runs out: the one retry sleeps the 50 ms left.
+  EXPECT_EQ(wiki.requests_to("GET", "/api/s/1").size(), 3u);
+  EXPECT_EQ(clock.sleeps(), std::vector<platform::Clock::Duration>{50ms});
+}
+
+TEST_F(Watch, RetryPausesStopAtTheDeadline) {
+  request("pr_1", "/api/s/1");
+  // Each failed poll takes 27 s of the one-minute timeout.
+  wiki.route("GET", "/api/s/1", [this](const test::Request&) {
+    clock.advance(27s);
+    return Reply::json(503, R"({"error":"busy"})");
+  });
+  EXPECT_EQ(watch(clock, {"pr_1"}, 1), 6);
+  EXPECT_EQ(out.text, "");
+  EXPECT_EQ(err.text, "pr_1: part request pr_1: HTTP 503: busy\n--timeout ran out before every part ended\n");
+  EXPECT_EQ(wiki.requests_to("GET", "/api/s/1").size(), 3u);
+  EXPECT_EQ(clock.sleeps(), (std::vector<platform::Clock::Duration>{5s, 1s}));
+}
+
+TEST_F(Watch, ABatchAtTheDeadlineKeepsWhatItLastSaw) {
+  auto n = std::make_shared<std::atomic<int>>(0);
+  wiki.route("GET", "/api/part-request/batches/b_1", [this, n](const test::Request&) {
+    if (n->fetch_add(1) == 0)
+      return Reply::json(200, R"({"state":"open","items":[{"mpn":"A","outcome":"review","reason":"r"},
+                                                           {"mpn":"B","outcome":"queued"}]})");
+    clock.advance(2min);
+    return Reply::json(502, "{}");
+  });
+  WatchIo io{output::Printer(out, err, false), clock, false, 60s, 100ms};
+  EXPECT_EQ(watch_with(io, client, wiki.base_url(), {}, std::string("b_1"), 1), 4);
+  EXPECT_EQ(out.text, "A review: r\nB queued\n");
+  EXPECT_EQ(err.text, "b_1: batch b_1: HTTP 502\n");
 }
 
 TEST_F(Watch, AFollowerThatThrowsIsACrash) {

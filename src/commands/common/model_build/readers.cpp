@@ -17,8 +17,6 @@ namespace {
 
 bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
 }  // namespace
 
 Result<Json> get_models_reply(const ApiClient& client, std::string_view path, std::string_view reference) {
@@ -50,18 +48,6 @@ void explain_models_error(const ApiClient& client, std::uint16_t status, const J
     output::print_error_and_exit(std::move(data), std::move(hints));
   }
   output::exit_on_http_error_for_ref(status, body, reference);
-}
-
-std::expected<JsonReply, std::string> get_within_time_limit(const ApiClient& client, std::string_view path,
-                                                            std::chrono::milliseconds limit) {
-  Result<JsonReply> got = client.get_json(path, limit);
-  if (got) return std::move(*got);
-  // The client marks a request that outlived its limit by this lead word on the innermost link.
-  if (starts_with(got.error().innermost(), "timed out: ")) {
-    const auto seconds = std::max<std::chrono::milliseconds::rep>(1, limit.count() / 1000);
-    return std::unexpected(fmt::format("GET {} gave no answer within {} s", path, seconds));
-  }
-  return std::unexpected(got.error().text());
 }
 
 bool page_exists(const ApiClient& client, std::string_view encoded_ref, std::chrono::milliseconds limit) {

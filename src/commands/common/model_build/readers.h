@@ -1,6 +1,6 @@
 #pragma once
 // Reading the models API: the GET of the read-only model commands and the explanation of a failed
-// reply, GETs bounded by a time limit, the page check, and small readers of reply values.
+// reply, the page check, and small readers of reply values.
 // The readers are plain functions of a JSON value and never fail.
 #include <chrono>
 #include <cstddef>
@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "client/api_client.h"
+#include "commands/common/deadline_wait.h"
 #include "support/error.h"
 #include "support/hint.h"
 #include "support/json.h"
@@ -33,11 +34,6 @@ Result<Json> get_models_reply(const ApiClient& client, std::string_view path, st
 [[noreturn]] void explain_models_error(const ApiClient& client, std::uint16_t status, const Json& body,
                                        std::string_view reference,
                                        std::chrono::milliseconds page_check_limit = kPageCheckLimit);
-
-// A GET abandoned when it outlives `limit`: the reply for any status, or an error text
-// ("GET {path} gave no answer within {n} s" for the time-out, else the error's chain).
-std::expected<JsonReply, std::string> get_within_time_limit(const ApiClient& client, std::string_view path,
-                                                            std::chrono::milliseconds limit);
 
 // Whether GET /api/pages/{encoded_ref} answers 2xx within `limit`.
 bool page_exists(const ApiClient& client, std::string_view encoded_ref,

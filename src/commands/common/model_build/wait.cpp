@@ -5,6 +5,7 @@
 
 #include <fmt/core.h>
 
+#include "commands/common/deadline_wait.h"
 #include "commands/common/model_build/outcomes.h"
 #include "commands/common/model_build/readers.h"
 #include "hints/hints.h"
@@ -251,8 +252,7 @@ std::string digest_prefix(std::string_view digest) { return std::string(utf8::ta
 WaitOutcome wait_for_model_build(std::string_view reference, std::string_view encoded_ref, const ApiClient& client,
                                  const ModelWait& wait, const HelperIo& io, const WaitLimits& limits) {
   platform::Clock& clock = io.clock != nullptr ? *io.clock : platform::system_clock();
-  const auto start = clock.monotonic();
-  const Duration timeout = capped_seconds(wait.timeout);
+  DeadlineWait deadline = DeadlineWait::within(clock, capped_seconds(wait.timeout));
   const Duration appear = capped_seconds(wait.appear);
   const std::optional<std::uint64_t> poll_override = poll_interval_override(env::get("ZORV_WIKI_MODEL_POLL_MS"));
 
@@ -260,13 +260,12 @@ WaitOutcome wait_for_model_build(std::string_view reference, std::string_view en
   Duration last_progress{0};
   std::optional<std::uint64_t> open_id;
   int failures = 0;
-  auto elapsed = [&] { return Duration(clock.monotonic() - start); };
+  auto elapsed = [&] { return deadline.elapsed(); };
 
   // Between polls: the time-out outcome once the time is up, else a sleep within the time left.
   auto pause = [&]() -> std::optional<WaitOutcome> {
-    const Duration now = elapsed();
-    if (now >= timeout) return wait_timeout_hint(reference, wait, open_id, wait.timeout);
-    clock.sleep_for(std::min<Duration>(model_poll_interval(whole_seconds(now), poll_override), timeout - now));
+    if (!deadline.pause(model_poll_interval(whole_seconds(elapsed()), poll_override)))
+      return wait_timeout_hint(reference, wait, open_id, wait.timeout);
     return std::nullopt;
   };
 
@@ -283,10 +282,7 @@ WaitOutcome wait_for_model_build(std::string_view reference, std::string_view en
 
   while (true) {
     const Duration at = elapsed();
-    const Duration remaining = timeout - at;
-    const milliseconds limit = remaining < 1s                   ? milliseconds(1000)
-                               : remaining > limits.request_cap ? limits.request_cap
-                                                                : std::chrono::duration_cast<milliseconds>(remaining);
+    const milliseconds limit = deadline.request_limit(limits.request_cap);
     BuildsRead read = read_builds(client, encoded_ref, wait, limit);
     switch (read.kind) {
       case BuildsRead::Kind::builds: {
@@ -329,10 +325,8 @@ WaitOutcome wait_for_model_build(std::string_view reference, std::string_view en
           return explain_builds_error(client, reference, encoded_ref, wait, read.status, read.body, limits.page_check);
         if (++failures > 5)
           return explain_builds_error(client, reference, encoded_ref, wait, read.status, read.body, limits.page_check);
-        if (auto retry_after = json::non_negative_integer(json::find(read.body, "retry_after"))) {
-          const Duration left = std::max<Duration>(Duration(0), timeout - elapsed());
-          clock.sleep_for(std::min<Duration>(seconds(std::clamp<std::uint64_t>(*retry_after, 1, 30)), left));
-        }
+        if (auto retry_after = json::non_negative_integer(json::find(read.body, "retry_after")))
+          deadline.pause(seconds(std::clamp<std::uint64_t>(*retry_after, 1, 30)));
         break;
       case BuildsRead::Kind::transport_failure:
         if (++failures > 5) return unreadable_builds_outcome(reference, wait, read.error);

@@ -28,8 +28,9 @@ namespace {
 
 // Progress goes to standard error in both output modes.
 void progress(const std::string& line) {
-  (void)std::fwrite(line.data(), 1, line.size(), stderr);
-  (void)std::fflush(stderr);
+  std::string_view text = line;
+  if (text.ends_with('\n')) text.remove_suffix(1);
+  output::process_printer().line(text, true);
 }
 
 std::vector<std::string> recipe_steps(const Json& plan) {

@@ -167,7 +167,7 @@ Result<void> resolve_and_install(const Json& specs, const ApiClient& client, con
     }
     const std::string name = name_or_question_mark(entry);
     if (is_optional) {
-      output::stderr_sink().write(fmt::format("skip optional {}: {}\n", name, key.error().outermost()));
+      output::process_printer().line(fmt::format("skip optional {}: {}", name, key.error().outermost()), true);
       continue;
     }
     if (state.sweep) {
