@@ -5,6 +5,7 @@
 #include <string>
 
 #include "support/percent.h"
+#include "platform/unicode.h"
 #include "support/utf8.h"
 
 namespace {

@@ -13,6 +13,7 @@
 #include "client/raw_reply.h"
 #include "client/trust.h"
 #include "platform/curl.h"
+#include "platform/unicode.h"
 #include "support/json_util.h"
 #include "support/process_settings.h"
 #include "support/text.h"
@@ -598,7 +599,7 @@ HeaderList json_headers(const ApiClient& client) {
 }
 
 void check_build_priority_echo(const ApiClient& client, std::uint16_t status, const ReplyHeaders& headers) {
-  if (!client.check_priority_echo_ || status < 200 || status > 299 || !settings::build_priority_background()) return;
+  if (!client.check_priority_echo_ || !is_2xx(status) || !settings::build_priority_background()) return;
   if (auto echo = headers.captured("X-Zorv-Build-Priority")) {
     auto v = utf8::trim(*echo);
     if (v.size() == 10) {
@@ -703,7 +704,7 @@ Result<RawJsonReply> request_text_by_method_name(const ApiClient& client, std::s
 Result<Json> ApiClient::request_ok(std::string_view method, std::string_view path, const std::optional<Json>& body,
                                    TimeLimit limit) const {
   auto reply = ZW_TRY(request(method, path, body, limit));
-  if (reply.status >= 200 && reply.status <= 299) return std::move(reply.body);
+  if (is_2xx(reply.status)) return std::move(reply.body);
   std::string detail;
   if (auto e = json::string_field(reply.body, "error")) {
     detail = *e;

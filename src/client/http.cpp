@@ -1,5 +1,6 @@
 #include "client/http.h"
 
+#include "client/api_client.h"
 #include "support/text.h"
 #include "support/json_util.h"
 #include "support/utf8.h"
@@ -81,7 +82,7 @@ Json reply_body_value(std::uint16_t status, std::string_view body) {
 }
 
 void add_captured_members(std::uint16_t status, const ReplyHeaders& headers, Json& value) {
-  if ((status >= 200 && status <= 299) || !value.is_object()) return;
+  if ((is_2xx(status)) || !value.is_object()) return;
   if (auto v = headers.captured("Retry-After"))
     if (auto secs = parse_retry_after(*v)) value["retry_after"] = *secs;
   if (auto v = headers.captured("X-Request-Id")) value["request_id"] = std::string(*v);

@@ -38,7 +38,7 @@ std::string canonical_page_ref(const ApiClient& client, std::string_view ref) {
   auto path = encode_page_ref(ref, "GET");
   if (!path) return std::string(ref);
   auto reply = client.get_json("/api/pages/" + *path);
-  if (reply && reply->status >= 200 && reply->status <= 299) {
+  if (reply && is_2xx(reply->status)) {
     if (const Json* page = json::find(reply->body, "page")) {
       auto owner = json::string_field(*page, "owner");
       auto slug = json::string_field(*page, "slug");

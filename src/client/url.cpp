@@ -7,6 +7,7 @@
 
 #include "client/deployment.h"
 #include "platform/curl.h"
+#include "platform/unicode.h"
 #include "support/percent.h"
 #include "support/utf8.h"
 

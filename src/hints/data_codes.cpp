@@ -7,6 +7,7 @@
 
 #include "hints/hints.h"
 #include "hints/read.h"
+#include "platform/unicode.h"
 #include "support/utf8.h"
 
 namespace zw::hints {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <utility>
 
+#include "client/api_client.h"
 #include "hints/hints.h"
 #include "output/json_reindent.h"
 #include "support/json_util.h"
@@ -283,7 +284,7 @@ void print_outcome(const std::vector<std::string>& lines, Json data, Hints hints
 }
 
 void print_response(std::uint16_t http_status, const Json& body) {
-  if (http_status < 200 || http_status > 299) exit_on_http_error(http_status, body);
+  if (!is_2xx(http_status)) exit_on_http_error(http_status, body);
   print_ok(body, {});
 }
 

@@ -30,21 +30,11 @@ std::optional<char32_t> next_scalar(std::string_view text, std::size_t& pos);
 void append_scalar(std::string& out, char32_t c);
 
 bool is_white_space(char32_t c);   // Unicode White_Space (U+3000 yes, U+200B no)
-bool is_alphabetic(char32_t c);    // Unicode Alphabetic
-// Alphabetic, or a number of general category Nd, Nl or No.
-bool is_alphanumeric(char32_t c);
 
 std::string_view trim(std::string_view text);
 std::string_view trim_start(std::string_view text);
 std::string_view trim_end(std::string_view text);
 // The non-empty runs of `text` between White_Space characters, in order.
 std::vector<std::string_view> split_white_space(std::string_view text);
-
-// Full case mapping (İ, final sigma, ß to SS); ASCII text never loads ICU.
-std::string to_lower(std::string_view text);
-// A host name in its ASCII (IDNA, punycode) form by UTS #46; nothing when it is not a valid
-// name. ASCII-only input is returned lower-cased without loading ICU.
-std::optional<std::string> host_to_ascii(std::string_view host);
-std::string to_upper(std::string_view text);
 
 }  // namespace zw::utf8

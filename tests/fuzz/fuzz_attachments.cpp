@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/common/attachments.h"
+#include "commands/uploads/attachments.h"
 #include "commands/page/attach.h"
 #include "fuzz_input.h"
 #include "support/json_util.h"

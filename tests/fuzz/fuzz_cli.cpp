@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/cli.h"
+#include "app/cli.h"
 #include "fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

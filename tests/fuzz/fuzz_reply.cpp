@@ -5,7 +5,7 @@
 #include <string>
 
 #include "client/http.h"
-#include "commands/common/model_build/readers.h"
+#include "commands/model_build/readers.h"
 #include "commands/repo/archive_fetch.h"
 #include "fuzz_input.h"
 #include "hints/hints.h"

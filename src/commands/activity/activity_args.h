@@ -1,10 +1,11 @@
 #pragma once
 // The optional subcommands of `activity`: their records, grammar and reader. The feed's own
 // options are built with the command itself.
+#include <optional>
 #include <string>
 #include <variant>
 
-#include "cli/args/args.h"
+#include "args/args.h"
 #include "support/error.h"
 
 namespace zw::activity {
@@ -36,3 +37,19 @@ void build_activity_claim_commands(cli::args::Command& activity);
 Result<ActivityCommand> activity_claim_from_matches(const cli::args::Matches& activity);
 
 }  // namespace zw::activity
+
+namespace zw::cli {
+
+// The `activity` command line: the feed's options, or one of its subcommands.
+struct Activity {
+  std::optional<activity::ActivityCommand> command;
+  std::string range;
+  std::optional<std::string> since;
+  std::optional<std::string> until;
+  std::optional<std::string> page;
+  bool md = false;
+  std::optional<std::string> user;
+  bool operator==(const Activity&) const = default;
+};
+
+}  // namespace zw::cli

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/cli.h"
+#include "commands/activity/activity_args.h"
 #include "client/api_client.h"
 #include "support/error.h"
 #include "support/hint.h"

@@ -5,7 +5,7 @@
 
 #include <fmt/core.h>
 
-#include "cli/args/messages.h"
+#include "args/messages.h"
 #include "config/config.h"
 #include "help/help.h"
 #include "hints/hints.h"

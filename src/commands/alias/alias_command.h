@@ -5,7 +5,7 @@
 #include <variant>
 #include <vector>
 
-#include "cli/args/args.h"
+#include "args/args.h"
 #include "output/output.h"
 #include "platform/folders.h"
 #include "support/error.h"

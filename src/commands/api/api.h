@@ -2,7 +2,7 @@
 // `api`: one raw, authenticated request to the wiki, the reply printed as it came.
 #include <string_view>
 
-#include "cli/cli.h"
+#include "commands/api/api_args.h"
 #include "client/api_client.h"
 #include "output/output.h"
 #include "support/error.h"

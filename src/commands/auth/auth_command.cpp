@@ -5,7 +5,8 @@
 
 #include <fmt/core.h>
 
-#include "cli/args/messages.h"
+#include "args/messages.h"
+#include "client/api_client.h"
 #include "config/config.h"
 #include "hints/hints.h"
 #include "platform/process.h"
@@ -281,7 +282,7 @@ Result<int> run_auth_command(const AuthCommand& command, const ApiClient& client
     printer.envelope("unavailable", std::move(data), {std::move(missing)}, false);
     return 0;
   }
-  if (reply.status < 200 || reply.status > 299) {
+  if (!is_2xx(reply.status)) {
     printer.http_error(reply.status, reply.body);
     return 1;
   }

@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "cli/args/args.h"
+#include "args/args.h"
 #include "client/api_client.h"
 #include "client/credentials.h"
 #include "output/output.h"

@@ -1,6 +1,6 @@
 #include "commands/body/body_args.h"
 
-#include "cli/args/messages.h"
+#include "args/messages.h"
 
 namespace zw::body {
 

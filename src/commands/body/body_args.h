@@ -4,7 +4,7 @@
 #include <string>
 #include <variant>
 
-#include "cli/args/args.h"
+#include "args/args.h"
 #include "support/error.h"
 
 namespace zw::body {

@@ -4,6 +4,7 @@
 
 #include <fmt/core.h>
 
+#include "client/api_client.h"
 #include "commands/common/body_text.h"
 #include "commands/common/input_text.h"
 #include "core/package/store.h"
@@ -38,7 +39,7 @@ std::string check_body_sha(std::string_view text) {
 Result<JsonReply> send(ApiClient& client, std::string_view method, const std::string& path,
                        const std::optional<Json>& body = {}) {
   JsonReply reply = ZW_TRY(client.request_by_method_name(method, path, body));
-  if (reply.status < 200 || reply.status > 299) output::exit_on_http_error(reply.status, reply.body);
+  if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
   return reply;
 }
 

@@ -4,6 +4,7 @@
 
 #include <fmt/core.h>
 
+#include "client/api_client.h"
 #include "client/page_ref.h"
 #include "client/url.h"
 #include "commands/common/merge_conflicts.h"
@@ -20,7 +21,7 @@ Result<std::string> branches_path(std::string_view reference, std::string_view m
   return fmt::format("/api/pages/{}/branches", ZW_TRY(encode_page_ref(reference, method)));
 }
 
-bool failed(const JsonReply& reply) { return reply.status < 200 || reply.status > 299; }
+bool failed(const JsonReply& reply) { return !is_2xx(reply.status); }
 
 // The general road: a failure status ends the run with the mapped advice.
 void exit_on_failure(const JsonReply& reply) {

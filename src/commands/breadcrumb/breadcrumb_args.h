@@ -4,8 +4,8 @@
 #include <string>
 #include <variant>
 
-#include "cli/args/args.h"
-#include "cli/value_enums.h"
+#include "args/args.h"
+#include "args/value_enums.h"
 #include "support/error.h"
 
 namespace zw::breadcrumb {

@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include "client/api_client.h"
 #include "client/page_ref.h"
 #include "hints/hints.h"
 #include "client/url.h"
@@ -77,7 +78,7 @@ std::optional<Hint> pending_hint(const Json& reply) {
 
 Result<int> run_breadcrumb(const BreadcrumbCommand& command, const ApiClient& client, output::Printer& printer) {
   JsonReply reply = ZW_TRY(std::visit(Runner{client}, command));
-  if (reply.status < 200 || reply.status > 299) {
+  if (!is_2xx(reply.status)) {
     printer.http_error(reply.status, reply.body);
     return 1;
   }

@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include "client/api_client.h"
 #include "client/page_ref.h"
 #include "core/semver.h"
 #include "support/json_util.h"
@@ -21,7 +22,7 @@ Hints check_dependency_ranges(const Manifest& manifest, const ApiClient& client)
     auto encoded = encode_page_ref(name, "GET");
     if (!encoded) continue;
     auto reply = client.get_json("/api/packages/" + *encoded + "/manifest");
-    if (!reply || reply->status < 200 || reply->status > 299) continue;
+    if (!reply || !is_2xx(reply->status)) continue;
     auto latest = json::string_field(reply->body, "version");
     if (!latest || range_satisfied(range, *latest) != RangeResult::no) continue;
     Hint h;

@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include "client/page_ref.h"
+#include "client/api_client.h"
 #include "commands/common/shared_helpers.h"
 #include "support/json_util.h"
 #include "support/percent.h"
@@ -44,7 +45,7 @@ Result<JsonReply> confirm_hard_delete(const ApiClient& client, std::string_view 
   JsonReply lookup = ZW_TRY(client.get_json(fmt::format("/api/pages/{}?include_deleted=1", page)));
   const bool full = is_full_page_ref(page);
   const bool not_found = lookup.status == 404;
-  if (!(lookup.status >= 200 && lookup.status <= 299) && !(not_found && full)) return lookup;
+  if (!(is_2xx(lookup.status)) && !(not_found && full)) return lookup;
 
   const Json* page_object = json::find(lookup.body, "page");
   const Json& p = page_object != nullptr ? *page_object : lookup.body;

@@ -7,6 +7,7 @@
 #include <fmt/core.h>
 
 #include "commands/common/owner.h"
+#include "client/api_client.h"
 #include "commands/common/shared_helpers.h"
 #include "platform/folders.h"
 #include "platform/stdin.h"
@@ -23,7 +24,6 @@ bool code_is(const Json& body, std::string_view code) {
   return c != nullptr && c->is_string() && c->get_ref<const std::string&>() == code;
 }
 
-bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 
 void append_array(Json& into, const Json* from) {
   if (from == nullptr || !from->is_array()) return;
@@ -69,7 +69,7 @@ Result<JsonReply> fetch_search_pages(const ApiClient& client, std::string_view p
     const std::string page_path = requests == 0 ? fmt::format("{}&limit={}", path, size)
                                                 : fmt::format("{}&limit={}&offset={}", path, size, offset);
     JsonReply reply = ZW_TRY(get_with_queue_retry(client, page_path, io));
-    if (!is_success(reply.status)) return reply;
+    if (!is_2xx(reply.status)) return reply;
     ++requests;
     const Json* page_results = json::find(reply.body, "results");
     const std::size_t page_count = page_results != nullptr && page_results->is_array() ? page_results->size() : 0;
@@ -144,7 +144,7 @@ std::optional<std::vector<std::string>> list_page_files_recursive(const ApiClien
   std::string path = fmt::format("/api/pages/{}/files?recursive=1", page);
   if (git_ref) path += "&ref=" + percent_encode(*git_ref);
   const Result<JsonReply> reply = client.get_json(path);
-  if (!reply || !is_success(reply->status)) return std::nullopt;
+  if (!reply || !is_2xx(reply->status)) return std::nullopt;
   std::vector<std::string> paths;
   const Json* files = json::find(reply->body, "files");
   if (files == nullptr || !files->is_array()) return paths;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "client/api_client.h"
 #include "client/url.h"
 #include "output/output.h"
 #include "platform/fd.h"
@@ -46,7 +47,7 @@ std::optional<std::string> manifest_owner(const std::filesystem::path& file) {
 
 std::optional<std::string> signed_in_username(const ApiClient& client) {
   const Result<JsonReply> reply = client.request("GET", "/auth/me");
-  if (!reply || reply->status < 200 || reply->status > 299) return std::nullopt;
+  if (!reply || !is_2xx(reply->status)) return std::nullopt;
   const Json& body = reply->body;
   const Json* user = json::find(body, "user");
   if (const Json* name = user != nullptr ? json::find(*user, "username") : nullptr) return non_blank_text(name);
@@ -70,7 +71,7 @@ Result<std::string> resolve_brand_owner(const std::optional<std::string>& owner,
 Result<Json> fetch_owner_brand(const ApiClient& client, std::string_view owner) {
   const std::string path = "/api/owners/" + ZW_TRY(path_segment(owner, "GET")) + "/brand";
   JsonReply reply = ZW_TRY(client.request("GET", path));
-  if (reply.status < 200 || reply.status > 299) output::exit_on_http_error(reply.status, reply.body);
+  if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
   // A body the reader gave up on arrives as {"raw": text}. It is no answer about the guide: read
   // as one, it would say "no guide", and a caller would then offer to replace the wiki's.
   if (reply.body.is_object() && reply.body.size() == 1 && json::find(reply.body, "raw") != nullptr &&

@@ -1,6 +1,6 @@
 #pragma once
 // The required REFERENCE positional that names a page, with its one help text.
-#include "cli/args/args.h"
+#include "args/args.h"
 
 namespace zw {
 

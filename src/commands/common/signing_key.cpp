@@ -1,5 +1,6 @@
 #include "commands/common/signing_key.h"
 
+#include "client/api_client.h"
 #include "support/json_util.h"
 
 namespace zw {
@@ -8,7 +9,7 @@ namespace {
 
 std::optional<RegistryKeyPin> offered_key(const ApiClient& client) {
   auto reply = client.request("GET", "/api/signing-key");
-  if (!reply || reply->status < 200 || reply->status > 299) return std::nullopt;
+  if (!reply || !is_2xx(reply->status)) return std::nullopt;
   auto key_id = json::string_field(reply->body, "key_id");
   auto public_key = json::string_field(reply->body, "public_key");
   if (!key_id || !public_key) return std::nullopt;

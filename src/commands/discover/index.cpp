@@ -11,6 +11,7 @@
 
 #include <fmt/core.h>
 
+#include "client/api_client.h"
 #include "client/credentials.h"
 #include "config/config.h"
 #include "core/integrity.h"
@@ -604,7 +605,7 @@ Result<RefreshOutcome> refresh_discover_index(const ApiClient& client, const Ref
   (void)write_state_file(marker, std::to_string(now()));
 
   JsonReply reply = ZW_TRY(client.request("GET", "/api/discover", std::nullopt, seams.limit));
-  if (reply.status < 200 || reply.status > 299)
+  if (!is_2xx(reply.status))
     return Error(fmt::format("GET /api/discover returned HTTP {}", reply.status));
 
   Json entries = Json::array();

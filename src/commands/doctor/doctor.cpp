@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 #include <sys/stat.h>
 
+#include "client/api_client.h"
 #include "client/credentials.h"
 #include "client/deployment.h"
 #include "hints/hints.h"
@@ -60,7 +61,7 @@ Result<void> run_doctor(const DoctorEnvironment& environment, output::Printer& p
     report["health"] = Json{{"ok", false}, {"error", health.error().text()}};
     hints.push_back(hints::add_hint_action(hints::make_error_hint("NETWORK", "could not reach the registry"),
                                            "check connectivity and ZORV_WIKI_REGISTRY"));
-  } else if (health->status < 200 || health->status > 299) {
+  } else if (!is_2xx(health->status)) {
     report["health"] = Json{{"ok", false}, {"http_status", health->status}};
     hints.push_back(hints::add_hint_action(
         hints::make_error_hint("REGISTRY_UNHEALTHY", fmt::format("/health returned {}", health->status)),
@@ -81,7 +82,7 @@ Result<void> run_doctor(const DoctorEnvironment& environment, output::Printer& p
   } else if (auto me = client->request("GET", "/auth/me"); !me) {
     // The health check already speaks for the connection.
     report["auth"] = Json{{"ok", false}, {"error", me.error().text()}};
-  } else if (me->status < 200 || me->status > 299) {
+  } else if (!is_2xx(me->status)) {
     report["auth"] = Json{{"ok", false}, {"http_status", me->status}};
     hints.push_back(hints::add_hint_cmd(
         hints::add_hint_action(hints::make_warn_hint("TOKEN_REJECTED", fmt::format("/auth/me returned {}", me->status)),

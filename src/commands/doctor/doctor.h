@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/cli.h"
+#include "commands/doctor/doctor_args.h"
 #include "commands/common/path_shadowing.h"
 #include "client/api_client.h"
 #include "config/config.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <variant>
 
-#include "cli/args/args.h"
+#include "args/args.h"
 #include "support/error.h"
 
 namespace zw::family {

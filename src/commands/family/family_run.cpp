@@ -7,6 +7,7 @@
 
 #include <fmt/core.h>
 
+#include "client/api_client.h"
 #include "client/page_ref.h"
 #include "hints/hints.h"
 #include "hints/read.h"
@@ -185,7 +186,7 @@ Hints family_review_hints(const Json& reply) {
 Result<int> run_family(const FamilyCommand& command, const ApiClient& client, output::Printer& printer,
                        output::Sink& listing, bool json_mode) {
   JsonReply reply = ZW_TRY(std::visit(Runner{client}, command));
-  if (reply.status < 200 || reply.status > 299) {
+  if (!is_2xx(reply.status)) {
     printer.http_error(reply.status, reply.body);
     return 1;
   }

@@ -8,6 +8,7 @@
 
 #include <fmt/core.h>
 
+#include "client/api_client.h"
 #include "core/timestamp_age.h"
 #include "hints/hints.h"
 #include "hints/read.h"
@@ -78,7 +79,7 @@ Result<int> run_listing(const Inbox& args, const ApiClient& client, bool json_ou
   const std::string path = args.unread ? fmt::format("{}?unread=1&limit={}", kFeedPath, args.limit)
                                        : fmt::format("{}?limit={}", kFeedPath, args.limit);
   JsonReply reply = ZW_TRY(client.request("GET", path));
-  if (reply.status < 200 || reply.status > 299) {
+  if (!is_2xx(reply.status)) {
     output::Printer(out, err, json_mode).http_error(reply.status, reply.body);
     return 1;
   }
@@ -114,7 +115,7 @@ Result<int> run_read(const Read& read, const ApiClient& client, output::Sink& ou
   }
   JsonReply reply = ZW_TRY(client.request("POST", kReadPath, body));
   output::Printer printer(out, err, json_mode);
-  if (reply.status < 200 || reply.status > 299) {
+  if (!is_2xx(reply.status)) {
     printer.http_error(reply.status, reply.body);
     return 1;
   }

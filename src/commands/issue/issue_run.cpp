@@ -7,7 +7,7 @@
 #include <fmt/core.h>
 
 #include "client/page_ref.h"
-#include "commands/common/attachments.h"
+#include "commands/uploads/attachments.h"
 #include "commands/common/post_body.h"
 #include "commands/common/shared_helpers.h"
 #include "commands/issue/issue_address.h"

@@ -4,8 +4,8 @@
 
 #include <limits>
 
-#include "cli/args/messages.h"
-#include "cli/value_enums.h"
+#include "args/messages.h"
+#include "args/value_enums.h"
 #include "commands/common/page_reference_arg.h"
 
 namespace zw::model {

@@ -5,7 +5,7 @@
 #include <string>
 #include <variant>
 
-#include "cli/args/args.h"
+#include "args/args.h"
 #include "support/error.h"
 
 namespace zw::model {

@@ -5,10 +5,11 @@
 #include <charconv>
 #include <vector>
 
+#include "client/api_client.h"
 #include "client/deployment.h"
 #include "client/page_ref.h"
 #include "client/url.h"
-#include "commands/common/model_build/readers.h"
+#include "commands/model_build/readers.h"
 #include "hints/hints.h"
 #include "output/output.h"
 #include "support/json_util.h"
@@ -139,7 +140,7 @@ Result<void> import_model_into_kestane(const ApiClient& client, const Import& im
 
   const std::string encoded = ZW_TRY(encode_page_ref(import.reference, "GET"));
   JsonReply page = ZW_TRY(client.request("GET", fmt::format("/api/pages/{}", encoded)));
-  if (page.status < 200 || page.status > 299)
+  if (!is_2xx(page.status))
     output::exit_on_http_error_for_ref(page.status, page.body, import.reference);
   const std::string ref = reply_page_ref(page.body).value_or(import.reference);
   const Json* model_path = json::at_pointer(page.body, "/metadata/model_3d_path");
@@ -177,7 +178,7 @@ Result<void> import_model_into_kestane(const ApiClient& client, const Import& im
                                      deployment::kDefaultKestaneImportUrl));
     fail(std::move(data), std::move(hint));
   }
-  if (reply.status < 200 || reply.status > 299) {
+  if (!is_2xx(reply.status)) {
     Json data = Json::object();
     data["ref"] = ref;
     data["http_status"] = reply.status;

@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "client/api_client.h"
 #include "client/page_ref.h"
 #include "client/url.h"
-#include "commands/common/model_build/model_build.h"
+#include "commands/model_build/model_build.h"
 #include "commands/common/shared_helpers.h"
 #include "commands/model/model_import.h"
 #include "commands/model/report.h"
@@ -140,7 +141,7 @@ struct Runner {
       const std::optional<std::string> path = report_fetch_path(*url);
       if (!path) return std::nullopt;
       Result<BytesReply> fetched = client.get_bytes(*path);
-      if (!fetched || fetched->status < 200 || fetched->status > 299) return std::nullopt;
+      if (!fetched || !is_2xx(fetched->status)) return std::nullopt;
       Result<Json> doc = json::parse(fetched->body);
       if (!doc || !doc->is_object() || !doc->contains("names")) return std::nullopt;
       return (*doc)["names"];
@@ -160,7 +161,7 @@ struct Runner {
     const std::string ref = ZW_TRY(encode_page_ref(r.reference, "POST"));
     JsonReply reply =
         ZW_TRY(client.request("POST", fmt::format("/api/pages/{}/models/build", ref), Json::object()));
-    if (reply.status < 200 || reply.status > 299) {
+    if (!is_2xx(reply.status)) {
       if (is_page_not_found(reply.status, reply.body) && page_exists(client, ref)) {
         Json data = Json::object();
         data["http_status"] = reply.status;

@@ -2,7 +2,7 @@
 // `model`: reads a page's models API, queues a rebuild, follows a build, and hands the import to
 // the workspace app.
 #include "client/api_client.h"
-#include "commands/common/model_build/model_wait.h"
+#include "commands/model_build/model_wait.h"
 #include "commands/model/model_args.h"
 #include "support/error.h"
 

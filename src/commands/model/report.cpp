@@ -5,7 +5,7 @@
 
 #include <fmt/core.h>
 
-#include "commands/common/model_build/readers.h"
+#include "commands/model_build/readers.h"
 #include "hints/hints.h"
 #include "support/json_util.h"
 #include "support/numbers.h"

@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include "client/api_client.h"
 #include "hints/hints.h"
 #include "support/percent.h"
 
@@ -36,7 +37,7 @@ int finish(const JsonReply& reply, output::Printer& printer, Hints hints = {}) {
     print_notifications_unavailable(printer);
     return 0;
   }
-  if (reply.status < 200 || reply.status > 299) {
+  if (!is_2xx(reply.status)) {
     printer.http_error(reply.status, reply.body);
     return 1;
   }
@@ -162,7 +163,7 @@ Result<int> run_prefs(const std::optional<std::string>& default_level, bool clea
     printer.envelope("unavailable", std::move(data), {std::move(hint)}, false);
     return 0;
   }
-  if (reply.status < 200 || reply.status > 299) {
+  if (!is_2xx(reply.status)) {
     printer.http_error(reply.status, reply.body);
     return 1;
   }

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "client/page_ref.h"
-#include "commands/common/attachments.h"
+#include "commands/uploads/attachments.h"
 #include "hints/hints.h"
 #include "output/output.h"
 #include "support/json_util.h"

@@ -5,11 +5,13 @@
 #include <fmt/core.h>
 #include <fmt/format.h>
 
+#include "client/api_client.h"
 #include "commands/common/input_text.h"
 #include "commands/common/page_merge.h"
 #include "commands/common/shared_helpers.h"
 #include "hints/hints.h"
 #include "output/output.h"
+#include "platform/unicode.h"
 #include "support/error_context.h"
 #include "support/json_util.h"
 #include "support/utf8.h"
@@ -164,7 +166,7 @@ Result<void> run_page_merge_batch(const ApiClient& client, std::string_view file
       for (const auto& [i, merge] : checked.send) body["merges"].push_back(merge);
       if (dry_run) body["dry_run"] = true;
       JsonReply reply = ZW_TRY(client.request("POST", "/api/pages/batch/merge", body));
-      if (reply.status < 200 || reply.status > 299) {
+      if (!is_2xx(reply.status)) {
         if (any_result_ok(results))
           output::process_printer().line(
               fmt::format("stopped after {} merge(s); the merges before this call stand", results.size()), true);

@@ -10,6 +10,7 @@
 #include "commands/common/shared_helpers.h"
 #include "core/lint/checks.h"
 #include "platform/fd.h"
+#include "platform/unicode.h"
 #include "support/error_context.h"
 #include "support/json_util.h"
 #include "support/text.h"

@@ -5,6 +5,7 @@
 #include <fmt/core.h>
 
 #include "client/page_ref.h"
+#include "client/api_client.h"
 #include "commands/page/page_printers.h"
 #include "commands/page/page_writes.h"
 #include "hints/hints.h"
@@ -14,8 +15,6 @@
 namespace zw::page {
 
 namespace {
-
-bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 
 }  // namespace
 
@@ -42,7 +41,7 @@ Result<void> run_page_edit(const Edit& a, const ApiClient& client) {
     body["type"] = *a.page_type;
     if (a.dry_run) body["dry_run"] = true;
     JsonReply reply = ZW_TRY(client.request("POST", fmt::format("/api/pages/{}/type", ref), body));
-    if (!is_success(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+    if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
     if (reply.body.is_object()) json::swap_remove(reply.body, "hint");
     hints.push_back(print_page_type_change(reply.body, a.reference, *a.page_type, a.dry_run));
     if (!field_edit) {
@@ -74,7 +73,7 @@ Result<void> run_page_edit(const Edit& a, const ApiClient& client) {
   body["changelog"] = changelog;
 
   JsonReply reply = ZW_TRY(client.request_by_method_name("PATCH", fmt::format("/api/pages/{}", ref), body));
-  if (!is_success(reply.status)) {
+  if (!is_2xx(reply.status)) {
     if (type_change && !a.dry_run)
       output::process_printer().line("note: the type change above already went through; only the other fields failed",
                                      true);

@@ -8,7 +8,7 @@
 
 #include "client/page_ref.h"
 #include "commands/common/hardware_gates.h"
-#include "commands/common/push_upload.h"
+#include "commands/uploads/push_upload.h"
 #include "core/hardware_gates.h"
 #include "hints/hints.h"
 #include "output/output.h"

@@ -7,6 +7,7 @@
 #include <fmt/core.h>
 
 #include "client/page_ref.h"
+#include "client/api_client.h"
 #include "commands/page/page_access.h"
 #include "commands/page/page_batch.h"
 #include "commands/page/page_fetch.h"
@@ -87,7 +88,7 @@ Result<void> run_page_visibility(const Visibility& args, const ApiClient& client
   }
   if (body.empty()) return fetch_page_json(client, fmt::format("/api/pages/{}/visibility-log", encoded));
   JsonReply reply = ZW_TRY(client.request("POST", fmt::format("/api/pages/{}/visibility", encoded), body));
-  if (reply.status < 200 || reply.status > 299) output::exit_on_http_error(reply.status, reply.body);
+  if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
   output::print_ok(std::move(reply.body), std::move(hints));
   return {};
 }
@@ -138,7 +139,7 @@ Result<void> run_page_visibility_batch(const Visibility& args, const ApiClient& 
     body["refs"] = chunk;
     body["visibility"] = value;
     JsonReply reply = ZW_TRY(client.request("POST", "/api/pages/batch/visibility", body));
-    if (reply.status < 200 || reply.status > 299) {
+    if (!is_2xx(reply.status)) {
       if (rows.empty()) output::exit_on_http_error(reply.status, reply.body);
       hints.push_back(hints::make_hint_owned(
           HintLevel::error, "BATCH_ABORTED",

@@ -6,6 +6,7 @@
 #include <fmt/core.h>
 
 #include "client/page_ref.h"
+#include "client/api_client.h"
 #include "commands/common/shared_helpers.h"
 #include "commands/page/page_printers.h"
 #include "commands/page/page_writes.h"
@@ -74,7 +75,7 @@ Result<void> run_page_workspace(const Workspace& args, const ApiClient& client) 
   const std::string ref = ZW_TRY(encode_page_ref(reference, "GET"));
   JsonReply reply = ZW_TRY(client.request(
       "GET", fmt::format("/api/pages/{}/workspace{}", ref, build_query_string({{"path", variant}}))));
-  if (reply.status < 200 || reply.status > 299) output::exit_on_http_error(reply.status, reply.body);
+  if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
   const Json& ws = reply.body;
 
   std::vector<Variant> variants;

@@ -9,6 +9,7 @@
 #include "hints/hints.h"
 #include "output/output.h"
 #include "platform/atomic_write.h"
+#include "platform/unicode.h"
 #include "support/error_context.h"
 #include "support/parallel.h"
 #include "support/process_settings.h"

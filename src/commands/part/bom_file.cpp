@@ -8,6 +8,7 @@
 #include "commands/common/shared_helpers.h"
 #include "commands/part/part_display.h"
 #include "platform/fd.h"
+#include "platform/unicode.h"
 #include "support/error_context.h"
 #include "support/json_util.h"
 #include "support/text.h"

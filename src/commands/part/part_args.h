@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-#include "cli/args/args.h"
+#include "args/args.h"
 #include "support/error.h"
 
 namespace zw::part {

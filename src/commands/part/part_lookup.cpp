@@ -8,11 +8,13 @@
 
 #include <fmt/core.h>
 
+#include "client/api_client.h"
 #include "commands/common/bom_text.h"
 #include "commands/common/input_text.h"
 #include "commands/part/bom_file.h"
 #include "hints/hints.h"
 #include "platform/fd.h"
+#include "platform/unicode.h"
 #include "support/error_context.h"
 #include "support/json_util.h"
 #include "support/percent.h"
@@ -35,7 +37,6 @@ constexpr std::size_t kMaxMergedShown = 10;
 // The header names of a ZPN column, in order of preference.
 constexpr std::array<std::string_view, 5> kZpnColumnNames = {"zpn", "zorv", "zorv number", "zorv no", "public id"};
 
-bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 
 std::string text_field(const Json& row, std::string_view key) { return json::string_field(row, key).value_or(""); }
 
@@ -398,7 +399,7 @@ Result<int> lookup_with(const std::vector<std::string>& numbers, const std::opti
     const std::string path = chunk_path(chunk);
     for (int attempt = 1;; ++attempt) {
       JsonReply reply = ZW_TRY(client.request("GET", path));
-      if (is_success(reply.status)) {
+      if (is_2xx(reply.status)) {
         if (reply.body.is_object())
           if (auto parts = reply.body.find("parts"); parts != reply.body.end() && parts->is_array())
             for (Json& part : *parts) rows.push_back(std::move(part));

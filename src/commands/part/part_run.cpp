@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include "client/api_client.h"
 #include "client/url.h"
 #include "commands/part/bom_file.h"
 #include "commands/part/part_display.h"
@@ -24,7 +25,6 @@ constexpr std::size_t kMaxBatchParts = 200;
 // Of a candidates reply, this many elements are looked at.
 constexpr std::size_t kMaxCandidates = 8;
 
-bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 
 std::string trimmed(std::string_view text) { return std::string(utf8::trim(text)); }
 
@@ -80,7 +80,7 @@ struct Runner {
   // A failed reply is printed as such (status 1); a success goes to `print`.
   template <class Print>
   int finish(const JsonReply& reply, Print print) const {
-    if (!is_success(reply.status)) {
+    if (!is_2xx(reply.status)) {
       io.printer.http_error(reply.status, reply.body);
       return 1;
     }
@@ -107,7 +107,7 @@ struct Runner {
     if (r.later && !r.now) body["urgency"] = "later";
 
     const JsonReply reply = ZW_TRY(client.request("POST", "/api/part-request", body));
-    if (!is_success(reply.status)) {
+    if (!is_2xx(reply.status)) {
       if (json::string_field(reply.body, "code") == "UNKNOWN_PART") return candidate_steps(*r.mpn, reply);
       io.printer.http_error(reply.status, reply.body);
       return 1;
@@ -158,7 +158,7 @@ struct Runner {
     };
     const Result<JsonReply> reply =
         client.request("GET", "/api/part-request/candidates?q=" + percent_encode(utf8::trim(typed)));
-    if (!reply || !is_success(reply->status)) return report_refusal();
+    if (!reply || !is_2xx(reply->status)) return report_refusal();
     const Json* candidates = json::find(reply->body, "candidates");
     if (candidates == nullptr || !candidates->is_array()) return report_refusal();
     std::vector<std::string> names;
@@ -217,7 +217,7 @@ struct Runner {
     body["source"] = r.source ? *r.source : std::string("bom");
 
     const JsonReply reply = ZW_TRY(client.request("POST", "/api/part-request/batch", body));
-    if (!is_success(reply.status)) {
+    if (!is_2xx(reply.status)) {
       io.printer.http_error(reply.status, reply.body);
       return 1;
     }

@@ -6,6 +6,7 @@
 
 #include <fmt/core.h>
 
+#include "client/api_client.h"
 #include "client/page_ref.h"
 #include "client/url.h"
 #include "commands/pkg/install/manifest_once.h"
@@ -187,7 +188,7 @@ Hints sync_agent_permissions(const ApiClient& client, Json& index, const SyncSea
       if (!ref || !segment) continue;  // refused before anything was sent: asked again next time
       auto reply = get_manifest_once(client, fmt::format("/api/packages/{}/{}/manifest", *ref, *segment));
       if (!reply) continue;
-      if (reply->status >= 200 && reply->status < 300) {
+      if (is_2xx(reply->status)) {
         const Json* block = reply->body.is_object() ? json::find(reply->body, "agent_permissions") : nullptr;
         value = block != nullptr ? *block : Json(nullptr);
       } else if (reply->status == 403 || reply->status == 404) {

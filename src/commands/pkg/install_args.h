@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/args/args.h"
+#include "args/args.h"
 #include "platform/env.h"
 #include "support/error.h"
 

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "cli/args/args.h"
+#include "args/args.h"
 #include "commands/pkg/install_args.h"
 #include "commands/pkg/publish_args.h"
 #include "support/error.h"

@@ -1,6 +1,6 @@
 #include "commands/pkg/publish_args.h"
 
-#include "cli/value_enums.h"
+#include "args/value_enums.h"
 
 namespace zw::pkg {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "cli/args/args.h"
+#include "args/args.h"
 #include "support/error.h"
 
 namespace zw::pkg {

@@ -5,8 +5,8 @@
 #include <variant>
 #include <vector>
 
-#include "cli/args/args.h"
-#include "cli/value_enums.h"
+#include "args/args.h"
+#include "args/value_enums.h"
 #include "support/error.h"
 
 namespace zw::pr {

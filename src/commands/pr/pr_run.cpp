@@ -7,7 +7,7 @@
 
 #include "client/page_ref.h"
 #include "client/url.h"
-#include "commands/common/attachments.h"
+#include "commands/uploads/attachments.h"
 #include "commands/common/post_body.h"
 #include "commands/common/shared_helpers.h"
 #include "commands/pr/pr_address.h"

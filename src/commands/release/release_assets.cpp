@@ -4,9 +4,11 @@
 
 #include <fmt/core.h>
 
+#include "client/api_client.h"
 #include "client/page_ref.h"
 #include "hints/hints.h"
 #include "output/output.h"
+#include "platform/unicode.h"
 #include "support/json_util.h"
 #include "support/numbers.h"
 #include "support/utf8.h"
@@ -90,7 +92,7 @@ void drop_arch_unset_hints(Hints& hints) {
 }
 
 void print_release_upload_result(std::uint16_t http_status, const Json& body, Hints hints) {
-  if (http_status < 200 || http_status > 299) output::exit_on_http_error(http_status, body);
+  if (!is_2xx(http_status)) output::exit_on_http_error(http_status, body);
   Hints from_reply = hints::hints_from_response(body);
   if (std::any_of(from_reply.begin(), from_reply.end(), [](const Hint& h) { return h.code.starts_with("ARCH_"); }))
     drop_arch_unset_hints(hints);

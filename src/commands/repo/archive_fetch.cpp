@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "client/api_client.h"
 #include "client/http.h"
 #include "commands/common/shared_helpers.h"
 #include "hints/hints.h"
@@ -80,7 +81,7 @@ class ArchiveSink final : public ResponseSink {
     }
     return {};
   }
-  bool ok() const { return status_ >= 200 && status_ <= 299; }
+  bool ok() const { return is_2xx(status_); }
   bool saw_head() const { return saw_head_; }
   // The sink's own failure (creating or writing the file), reported without the request's context.
   const std::optional<Error>& own_error() const { return own_; }

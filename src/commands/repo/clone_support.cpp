@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "client/api_client.h"
 #include "core/zip/zip_reader.h"
 #include "hints/hints.h"
 #include "output/output.h"
@@ -35,7 +36,6 @@ using namespace hints;
 void err_line(std::string_view text) { output::process_printer().line(text, true); }
 
 namespace {
-
 
 // The names in a folder, without "." and ".."; nothing when it cannot be listed.
 std::optional<std::vector<std::string>> list_names(const fs::path& dir) {
@@ -184,7 +184,7 @@ RepoFileResult fetch_repo_file_task(const ApiClient& client, std::string_view pa
   auto got = client.get_bytes(repo_file_path(page_ref, out.path, ref_query));
   if (!got) return out;
   out.status = got->status;
-  if (got->status >= 200 && got->status <= 299) out.content = std::move(got->body);
+  if (is_2xx(got->status)) out.content = std::move(got->body);
   return out;
 }
 

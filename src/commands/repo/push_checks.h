@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "client/api_client.h"
-#include "commands/common/push_upload.h"
+#include "commands/uploads/push_upload.h"
 #include "platform/env.h"
 #include "support/hint.h"
 

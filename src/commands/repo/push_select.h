@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "client/api_client.h"
-#include "commands/common/push_upload.h"
+#include "commands/uploads/push_upload.h"
 #include "core/package_files/ignore.h"
 #include "support/error.h"
 #include "support/hint.h"

@@ -2,8 +2,8 @@
 
 #include <fmt/core.h>
 
-#include "cli/args/messages.h"
-#include "cli/value_enums.h"
+#include "args/messages.h"
+#include "args/value_enums.h"
 #include "commands/common/page_reference_arg.h"
 
 namespace zw::repo {

@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-#include "cli/args/args.h"
+#include "args/args.h"
 #include "commands/common/page_delete.h"
 #include "support/error.h"
 

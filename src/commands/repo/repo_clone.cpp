@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "commands/repo/clone_support.h"
+#include "client/api_client.h"
 #include "commands/repo/repo_files.h"
 #include "commands/repo/repo_handlers.h"
 #include "core/integrity.h"
@@ -31,7 +32,6 @@ namespace fs = std::filesystem;
 using namespace hints;
 
 namespace {
-
 
 // The reference's last segment once trailing "/" are gone; refused when it is no safe name.
 Result<std::string> slug_of(std::string_view reference) {
@@ -77,7 +77,7 @@ Result<void> clone_file_by_file(const ApiClient& client, const Clone& clone, std
     if (!listed.insert(folder).second) continue;
     auto listing = list_repo_folder_task(client, page_ref, folder, ref_query);
     JsonReply reply = ZW_TRY(std::move(listing.reply));
-    if (reply.status < 200 || reply.status > 299) output::exit_on_http_error(reply.status, reply.body);
+    if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
     const Json& body = reply.body;
     if (!body.is_object() || !body.contains("files") || !body["files"].is_array()) continue;
     for (const Json& e : body["files"]) {
@@ -103,7 +103,7 @@ Result<void> clone_file_by_file(const ApiClient& client, const Clone& clone, std
       for (int attempt = 0; attempt < 2 && !good; ++attempt) {
         BytesReply got = ZW_TRY(client.get_bytes(repo_file_path(page_ref, full, ref_query)));
         status = got.status;
-        if (status < 200 || status > 299) continue;
+        if (!is_2xx(status)) continue;
         if (hash && ZW_TRY(git_blob_hash(got.body)) != *hash) continue;
         good = std::move(got.body);
       }

@@ -15,9 +15,9 @@
 #include <fmt/format.h>
 
 #include "client/page_ref.h"
-#include "commands/common/model_build/model_step.h"
-#include "commands/common/model_build/wait.h"
-#include "commands/common/push_upload.h"
+#include "commands/model_build/model_step.h"
+#include "commands/model_build/wait.h"
+#include "commands/uploads/push_upload.h"
 #include "commands/repo/push_checks.h"
 #include "commands/repo/push_select.h"
 #include "commands/repo/repo_handlers.h"

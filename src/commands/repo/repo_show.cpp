@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "client/http.h"
+#include "client/api_client.h"
 #include "client/page_ref.h"
 #include "client/url.h"
 #include "commands/repo/clone_support.h"
@@ -46,7 +47,7 @@ std::optional<std::string> expected_hash(const ApiClient& client, std::string_vi
   std::string query;
   for (std::size_t i = 0; i < parts.size(); ++i) query += (i == 0 ? "?" : "&") + parts[i];
   auto reply = client.get_json(fmt::format("/api/pages/{}/files{}", page_ref, query));
-  if (!reply || reply->status < 200 || reply->status > 299) return std::nullopt;
+  if (!reply || !is_2xx(reply->status)) return std::nullopt;
   const Json& body = reply->body;
   if (!body.is_object() || !body.contains("files") || !body["files"].is_array()) return std::nullopt;
   for (const Json& e : body["files"]) {
@@ -126,7 +127,7 @@ Result<void> run_show(const Show& show, const ApiClient& client) {
   const std::string ref_query = show.git_ref ? "?ref=" + percent_encode(*show.git_ref) : std::string();
   auto read = ZW_TRY(client.get_bytes(fmt::format("/api/pages/{}/files/{}{}", page_ref, percent_encode_path(show.path),
                                                   ref_query)));
-  if (read.status < 200 || read.status > 299) {
+  if (!is_2xx(read.status)) {
     // Read as every reply is: the depth-limited JSON reader, else the text as {"raw": ...}.
     Json body = reply_body_value(read.status, read.body);
     add_captured_members(read.status, read.headers, body);
@@ -218,7 +219,7 @@ Result<void> run_ls(const Ls& ls, const ApiClient& client) {
   if (!filter.empty()) query += "&path=" + percent_encode(filter);
   if (ls.git_ref) query += "&ref=" + percent_encode(*ls.git_ref);
   auto reply = ZW_TRY(client.get_json(fmt::format("/api/pages/{}/files?{}", page_ref, query)));
-  if (reply.status < 200 || reply.status > 299) output::exit_on_http_error_for_ref(reply.status, reply.body, ls.reference);
+  if (!is_2xx(reply.status)) output::exit_on_http_error_for_ref(reply.status, reply.body, ls.reference);
   const Json* files = reply.body.is_object() && reply.body.contains("files") ? &reply.body["files"] : nullptr;
   const auto rows = files ? repo_ls_rows(*files) : std::vector<RepoLsRow>{};
   auto lines = repo_ls_lines(rows);

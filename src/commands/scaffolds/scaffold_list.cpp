@@ -11,6 +11,7 @@
 #include "commands/common/shared_helpers.h"
 #include "hints/hints.h"
 #include "output/output.h"
+#include "platform/unicode.h"
 #include "support/json_util.h"
 #include "support/numbers.h"
 #include "support/percent.h"
@@ -93,7 +94,7 @@ Result<ScaffoldList> fetch_scaffold_list(const ApiClient& client, std::string_vi
     hint = hints::add_hint_cmd(std::move(hint), "zorv-wiki search scaffold");
     output::print_error_and_exit(std::move(data), {std::move(hint)});
   }
-  if (reply.status < 200 || reply.status > 299) output::exit_on_http_error(reply.status, reply.body);
+  if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
   ScaffoldList list;
   list.status = reply.status;
   if (const Json* s = member(&reply.body, "scaffolds"); s != nullptr && s->is_array())

@@ -2,7 +2,7 @@
 
 #include <fmt/core.h>
 
-#include "cli/args/messages.h"
+#include "args/messages.h"
 
 namespace zw::scaffolds {
 

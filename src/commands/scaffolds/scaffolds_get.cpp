@@ -16,6 +16,7 @@
 #include "platform/atomic_write.h"
 #include "platform/fd.h"
 #include "platform/temp.h"
+#include "platform/unicode.h"
 #include "support/error_context.h"
 #include "support/json_util.h"
 #include "support/utf8.h"
@@ -210,7 +211,7 @@ Result<void> run_scaffolds_get(const Get& get, const ApiClient& client) {
     }
 
     BytesReply reply = ZW_TRY(client.get_bytes(url));
-    if (reply.status < 200 || reply.status > 299) output::exit_on_http_error(reply.status, reply_as_json(reply.body));
+    if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply_as_json(reply.body));
     if (!expected.empty()) {
       const std::string got = ZW_TRY(sha256_hex(reply.body));
       if (got != std::string(kIntegrityPrefix) + expected) {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/args/args.h"
+#include "args/args.h"
 
 namespace zw::search {
 

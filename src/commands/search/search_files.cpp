@@ -14,6 +14,7 @@
 #include "commands/search/files_index.h"
 #include "commands/search/search_output.h"
 #include "output/output.h"
+#include "platform/unicode.h"
 #include "support/json_util.h"
 #include "support/percent.h"
 #include "support/utf8.h"

@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include "client/api_client.h"
 #include "client/page_ref.h"
 #include "client/url.h"
 #include "hints/hints.h"
@@ -19,7 +20,7 @@ Result<std::string> secrets_path(std::string_view reference, std::string_view me
 // A 2xx reply goes to `print`; any other status is printed as the HTTP failure.
 template <class Print>
 int finish(const JsonReply& reply, output::Printer& printer, Print print) {
-  if (reply.status < 200 || reply.status > 299) {
+  if (!is_2xx(reply.status)) {
     printer.http_error(reply.status, reply.body);
     return 1;
   }

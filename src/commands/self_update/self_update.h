@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/cli.h"
+#include "commands/self_update/self_update_args.h"
 #include "client/api_client.h"
 #include "client/deployment.h"
 #include "output/output.h"

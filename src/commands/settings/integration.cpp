@@ -8,6 +8,7 @@
 #include "core/lint/checks.h"
 #include "core/package/time_stamp.h"
 #include "hints/hints.h"
+#include "platform/unicode.h"
 #include "support/text.h"
 #include "support/utf8.h"
 

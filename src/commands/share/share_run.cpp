@@ -5,6 +5,7 @@
 
 #include <fmt/core.h>
 
+#include "client/api_client.h"
 #include "client/page_ref.h"
 #include "client/url.h"
 #include "hints/hints.h"
@@ -56,7 +57,7 @@ std::string pages_path(std::string_view encoded_ref) { return fmt::format("/api/
 Result<JsonReply> send(ApiClient& client, std::string_view method, const std::string& path,
                        const std::optional<Json>& body = {}) {
   JsonReply reply = ZW_TRY(client.request_by_method_name(method, path, body));
-  if (reply.status < 200 || reply.status > 299) output::exit_on_http_error(reply.status, reply.body);
+  if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
   return reply;
 }
 

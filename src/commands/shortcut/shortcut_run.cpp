@@ -1,5 +1,6 @@
 #include "commands/shortcut/shortcut_run.h"
 
+#include "client/api_client.h"
 #include "client/url.h"
 
 namespace zw::shortcut {
@@ -33,7 +34,7 @@ struct Runner {
 
 Result<int> run_shortcut(const ShortcutCommand& command, const ApiClient& client, output::Printer& printer) {
   JsonReply reply = ZW_TRY(std::visit(Runner{client}, command));
-  if (reply.status < 200 || reply.status > 299) {
+  if (!is_2xx(reply.status)) {
     printer.http_error(reply.status, reply.body);
     return 1;
   }

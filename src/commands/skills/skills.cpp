@@ -4,7 +4,7 @@
 
 #include <fmt/core.h>
 
-#include "cli/args/messages.h"
+#include "args/messages.h"
 #include "core/agents/agent_paths.h"
 #include "core/package/store.h"
 #include "hints/hints.h"

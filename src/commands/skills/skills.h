@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "cli/args/args.h"
+#include "args/args.h"
 #include "output/output.h"
 #include "platform/env.h"
 #include "platform/folders.h"

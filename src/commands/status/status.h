@@ -1,7 +1,7 @@
 #pragma once
 // `status` (the wiki's open-work rollup, "unavailable" while the route is not deployed) and
 // `health` (the wiki's health report).
-#include "cli/cli.h"
+#include "commands/status/status_args.h"
 #include "client/api_client.h"
 #include "output/output.h"
 #include "support/error.h"

@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include "client/api_client.h"
 #include "client/page_ref.h"
 #include "hints/hints.h"
 #include "support/json_util.h"
@@ -28,7 +29,7 @@ Result<int> run_watch(const cli::Watch& args, const ApiClient& client, output::P
     printer.envelope("unavailable", Json{{"reference", args.reference}}, {std::move(hint)}, false);
     return 0;
   }
-  if (reply.status >= 200 && reply.status <= 299) {
+  if (is_2xx(reply.status)) {
     printer.ok(std::move(reply.body), {});
     return 0;
   }

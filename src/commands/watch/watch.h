@@ -3,7 +3,7 @@
 #include <optional>
 #include <string_view>
 
-#include "cli/cli.h"
+#include "commands/watch/watch_args.h"
 #include "client/api_client.h"
 #include "output/output.h"
 #include "support/error.h"

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "cli/cli.h"
+#include "commands/whoami/whoami_args.h"
 #include "client/api_client.h"
 #include "output/output.h"
 #include "support/error.h"

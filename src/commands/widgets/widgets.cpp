@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include "client/api_client.h"
 #include "hints/hints.h"
 #include "support/json_util.h"
 #include "support/process_settings.h"
@@ -61,7 +62,7 @@ std::string row_line(const Json& entry) {
 
 Result<int> run_widgets(const cli::Widgets& args, const ApiClient& client, output::Printer& printer, bool json_mode) {
   JsonReply reply = ZW_TRY(client.request("GET", "/api/widgets"));
-  if (reply.status < 200 || reply.status > 299) {
+  if (!is_2xx(reply.status)) {
     printer.http_error(reply.status, reply.body);
     return 1;
   }

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/cli.h"
+#include "commands/widgets/widgets_args.h"
 #include "client/api_client.h"
 #include "output/output.h"
 #include "support/error.h"

@@ -15,6 +15,7 @@
 #include "platform/atomic_write.h"
 #include "platform/fd.h"
 #include "platform/temp.h"
+#include "platform/unicode.h"
 #include "support/error_context.h"
 #include "support/json_util.h"
 #include "support/text.h"

@@ -10,6 +10,7 @@
 #include "core/lint/rules.h"
 #include "core/lint/utilities.h"
 #include "core/semver.h"
+#include "platform/unicode.h"
 #include "support/json_util.h"
 #include "support/utf8.h"
 

@@ -12,6 +12,7 @@
 #include "core/lint/lint.h"
 #include "core/lint/utilities.h"
 #include "platform/fd.h"
+#include "platform/unicode.h"
 #include "support/text.h"
 #include "support/utf8.h"
 

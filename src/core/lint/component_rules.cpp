@@ -12,6 +12,7 @@
 #include "core/lint/checks.h"
 #include "core/lint/rules.h"
 #include "platform/fd.h"
+#include "platform/unicode.h"
 #include "support/json_util.h"
 #include "support/numbers.h"
 #include "support/text.h"

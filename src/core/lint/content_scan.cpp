@@ -16,6 +16,7 @@
 
 #include "core/lint/rules.h"
 #include "platform/fd.h"
+#include "platform/unicode.h"
 #include "support/utf8.h"
 
 namespace zw {

@@ -6,6 +6,7 @@
 
 #include "core/lint/rules.h"
 #include "core/package_files/package_files.h"
+#include "platform/unicode.h"
 #include "support/text.h"
 #include "support/utf8.h"
 

@@ -10,6 +10,7 @@
 #include "core/lint/frontmatter.h"
 #include "core/lint/rules.h"
 #include "core/package/manifest.h"
+#include "platform/unicode.h"
 #include "support/utf8.h"
 
 namespace zw {

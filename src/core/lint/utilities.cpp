@@ -8,6 +8,7 @@
 
 #include <fmt/core.h>
 
+#include "platform/unicode.h"
 #include "support/utf8.h"
 
 namespace zw {

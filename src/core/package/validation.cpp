@@ -7,6 +7,7 @@
 #include <fmt/core.h>
 
 #include "core/package_files/package_files.h"
+#include "platform/unicode.h"
 #include "support/json_util.h"
 #include "support/utf8.h"
 

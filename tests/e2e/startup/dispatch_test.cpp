@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/command_table.h"
+#include "app/command_table.h"
 #include "support/cli_run.h"
 #include "support/fake_wiki.h"
 #include "support/temp_home.h"

@@ -8,7 +8,7 @@
 
 #include <fmt/core.h>
 
-#include "cli/args/args.h"
+#include "args/args.h"
 #include "commands/activity/activity_args.h"
 #include "commands/activity/activity_run.h"
 #include "support/json_util.h"

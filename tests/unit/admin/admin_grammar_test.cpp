@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "cli/cli.h"
+#include "app/cli.h"
 #include "commands/admin/admin_args.h"
 
 namespace zw::admin {

@@ -1,7 +1,7 @@
 // The `brand` grammar and its reader.
 #include <gtest/gtest.h>
 
-#include "cli/args/args.h"
+#include "args/args.h"
 #include "commands/brand/brand_args.h"
 
 namespace zw::brand {

@@ -5,7 +5,7 @@
 #include <variant>
 #include <vector>
 
-#include "cli/cli.h"
+#include "app/cli.h"
 
 namespace zw::cli::test {
 

@@ -2,7 +2,7 @@
 // treats a grammar/reader disagreement as a programming fault.
 #include <gtest/gtest.h>
 
-#include "cli/args/args.h"
+#include "args/args.h"
 #include "cli_test_util.h"
 
 namespace zw::cli::test {

@@ -2,8 +2,8 @@
 // and the value enumerations and numeric defaults.
 #include <gtest/gtest.h>
 
-#include "cli/args/args.h"
-#include "cli/value_enums.h"
+#include "args/args.h"
+#include "args/value_enums.h"
 #include "cli_test_util.h"
 
 namespace zw::cli::test {

@@ -1,7 +1,7 @@
 // The `model` grammar and reader, through the real parser.
 #include <gtest/gtest.h>
 
-#include "cli/cli.h"
+#include "app/cli.h"
 #include "cli_test_util.h"
 
 namespace zw::cli::test {

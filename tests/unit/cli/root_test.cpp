@@ -1,8 +1,8 @@
 // The root grammar and the flat top-level commands, through the real parser.
 #include <gtest/gtest.h>
 
-#include "cli/args/args.h"
-#include "cli/cli.h"
+#include "args/args.h"
+#include "app/cli.h"
 #include "cli_test_util.h"
 
 namespace zw::cli::test {

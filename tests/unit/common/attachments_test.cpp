@@ -1,7 +1,7 @@
 // The attachment helpers: kinds by extension, image content types, the public-page notice, the purge
 // report, the presign reply and the links that embed uploads; and, in a forked child against the fake
 // wiki, the embedding operations and the page lookup as an issue or pull-request post uses them.
-#include "commands/common/attachments.h"
+#include "commands/uploads/attachments.h"
 
 #include <cstdio>
 #include <filesystem>

@@ -2,7 +2,7 @@
 // and the firewall resend against a fake wiki whose firewall refuses forms holding <script>.
 #include <gtest/gtest.h>
 
-#include "commands/common/push_upload.h"
+#include "commands/uploads/push_upload.h"
 #include "common_test_util.h"
 #include "support/base64.h"
 #include "support/json_util.h"

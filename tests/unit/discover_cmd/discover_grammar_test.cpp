@@ -5,7 +5,7 @@
 #include <variant>
 #include <vector>
 
-#include "cli/args/args.h"
+#include "args/args.h"
 #include "commands/discover/auto.h"
 #include "commands/discover/discover_args.h"
 

@@ -8,6 +8,7 @@
 
 #include "core/discover_rank.h"
 #include "platform/icu.h"
+#include "platform/unicode.h"
 #include "support/utf8.h"
 
 namespace zw {

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/command_table.h"
+#include "app/command_table.h"
 #include "help/help.h"
 #include "support/json_util.h"
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/args/args.h"
+#include "args/args.h"
 #include "client/api_client.h"
 #include "output/output.h"
 #include "support/fake_wiki.h"

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "commands/common/model_build/model_step.h"
+#include "commands/model_build/model_step.h"
 #include "commands/model/model_run.h"
 #include "hints/hints.h"
 #include "model_test_util.h"

@@ -9,7 +9,7 @@
 
 #include <cstdio>
 
-#include "commands/common/model_build/readers.h"
+#include "commands/model_build/readers.h"
 #include "model_test_util.h"
 #include "hints/hints.h"
 #include "support/numbers.h"

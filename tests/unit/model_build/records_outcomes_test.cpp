@@ -1,8 +1,8 @@
 // The build classifiers, the candidate test and the wait outcomes: pure functions of reply values.
 #include <gtest/gtest.h>
 
-#include "commands/common/model_build/outcomes.h"
-#include "commands/common/model_build/records.h"
+#include "commands/model_build/outcomes.h"
+#include "commands/model_build/records.h"
 #include "hints/hints.h"
 #include "model_test_util.h"
 

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "commands/common/model_build/wait.h"
+#include "commands/model_build/wait.h"
 #include "model_test_util.h"
 
 namespace zw::test {

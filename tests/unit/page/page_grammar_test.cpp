@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-#include "cli/cli.h"
+#include "app/cli.h"
 
 namespace zw::page {
 namespace {

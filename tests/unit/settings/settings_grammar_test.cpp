@@ -1,7 +1,7 @@
 // The `settings` grammar and its reader.
 #include <gtest/gtest.h>
 
-#include "cli/args/args.h"
+#include "args/args.h"
 #include "commands/settings/settings_args.h"
 
 namespace zw::settings_cmd {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "cli/cli.h"
+#include "app/cli.h"
 #include "commands/skills/skills.h"
 #include "support/map_env.h"
 #include "support/temp_home.h"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/icu.h"
+#include "platform/unicode.h"
 
 namespace zw::utf8 {
 namespace {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "client/api_client.h"
 #include "client/url.h"
 #include "core/package/records.h"
 #include "hints/hints.h"
@@ -52,7 +53,7 @@ Result<void> cmd_pkg_audit(const ApiClient& client) {
       const std::optional<std::string> path = versions_path(owner, slug);
       if (!path) continue;
       auto reply = client.request("GET", *path);
-      if (!reply || reply->status < 200 || reply->status > 299) continue;
+      if (!reply || !is_2xx(reply->status)) continue;
       const Json* versions = json::find(reply->body, "versions");
       if (versions == nullptr || !versions->is_array()) continue;
       for (const Json& v : *versions) {

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "client/api_client.h"
 #include "client/page_ref.h"
 #include "commands/pkg/install/run.h"
 #include "core/package/records.h"
@@ -30,7 +31,7 @@ std::optional<std::string> page_package_name(const ApiClient& client, std::strin
   auto segment = path_segment(id, "GET");
   if (!segment) return std::nullopt;
   auto reply = client.request("GET", fmt::format("/api/pages/{}", *segment));
-  if (!reply || reply->status < 200 || reply->status > 299) return std::nullopt;
+  if (!reply || !is_2xx(reply->status)) return std::nullopt;
   const Json* page = json::find(reply->body, "page");
   if (page == nullptr) return std::nullopt;
   const std::optional<std::string> owner = json::string_field(*page, "owner");

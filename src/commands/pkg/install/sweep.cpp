@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <set>
 
+#include "client/api_client.h"
 #include "client/page_ref.h"
 #include "hints/hints.h"
 #include "output/output.h"
@@ -148,7 +149,7 @@ std::optional<std::string> check_installable_page(const ApiClient& client, std::
   auto path = encode_page_ref(name, "GET");
   if (!path) return std::nullopt;
   auto reply = client.request("GET", "/api/pages/" + *path);
-  if (!reply || reply->status < 200 || reply->status > 299) return std::nullopt;
+  if (!reply || !is_2xx(reply->status)) return std::nullopt;
   const Json* page = typed(reply->body, "page", &Json::is_object);
   const Json& p = page != nullptr ? *page : reply->body;
   if (!p.is_object()) return std::nullopt;

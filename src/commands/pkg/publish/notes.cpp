@@ -12,6 +12,7 @@
 #include "hints/hints.h"
 #include "platform/fd.h"
 #include "platform/process.h"
+#include "platform/unicode.h"
 #include "support/json_util.h"
 #include "support/utf8.h"
 

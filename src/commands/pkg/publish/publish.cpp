@@ -11,7 +11,7 @@
 #include "client/url.h"
 #include "commands/common/hardware_gates.h"
 #include "commands/common/lint_settings.h"
-#include "commands/common/model_build/model_step.h"
+#include "commands/model_build/model_step.h"
 #include "commands/common/owner.h"
 #include "commands/common/pack_notes.h"
 #include "commands/common/shared_helpers.h"

@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include "client/api_client.h"
 #include "commands/common/shared_helpers.h"
 #include "hints/hints.h"
 #include "support/text.h"
@@ -76,7 +77,7 @@ std::string publish_target_query(const Manifest& manifest, const std::optional<s
 }
 
 PublishTarget publish_conflict_reply(std::uint16_t status, const Json& body, bool owner_given) {
-  if (status >= 200 && status <= 299) {
+  if (is_2xx(status)) {
     if (const Json* conflict = json::find(body, "conflict"); conflict != nullptr && conflict->is_object())
       return Refused{409, *conflict};
     auto owner = json::string_field(body, "owner");

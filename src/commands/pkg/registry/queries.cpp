@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include "client/api_client.h"
 #include "client/page_ref.h"
 #include "client/url.h"
 #include "commands/common/kind_filter.h"
@@ -14,8 +15,6 @@
 namespace zw::pkg {
 
 namespace {
-
-bool success(std::uint16_t status) { return status >= 200 && status < 300; }
 
 // The manifest path of a version: "latest" (exactly) has no version segment.
 Result<std::string> manifest_path(std::string_view name_path, std::string_view version) {
@@ -51,7 +50,7 @@ Result<void> cmd_pkg_search(const Search& search, const ApiClient& client) {
   items.push_back({"sort", search.sort});
   items.push_back({"limit", search.limit ? std::optional(std::to_string(*search.limit)) : std::nullopt});
   const JsonReply reply = ZW_TRY(get_with_queue_retry(client, "/api/search" + build_query_string(items)));
-  if (!success(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+  if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
   Hints hints;
   if (auto h = hints::make_sort_hint(reply.body, search.sort.has_value())) hints.push_back(std::move(*h));
   if (auto h = hints::make_deprecated_results_hint(reply.body)) hints.push_back(std::move(*h));
@@ -65,7 +64,7 @@ Result<void> cmd_pkg_info(const Info& info, const ApiClient& client) {
   const std::string manifest = ZW_TRY(manifest_path(name, spec.version));
 
   const JsonReply versions = ZW_TRY(client.request("GET", fmt::format("/api/packages/{}/versions", name)));
-  if (!success(versions.status)) output::exit_on_http_error(versions.status, versions.body);
+  if (!is_2xx(versions.status)) output::exit_on_http_error(versions.status, versions.body);
 
   // Dist-tags and the manifest are extras: their failures leave their members out.
   Json dist_tags = nullptr;
@@ -78,7 +77,7 @@ Result<void> cmd_pkg_info(const Info& info, const ApiClient& client) {
   result["versions"] = listed != nullptr ? *listed : versions.body;
   result["dist_tags"] = std::move(dist_tags);
   if (auto lag = source_lag(versions.body)) result["source"] = *lag;
-  if (auto reply = client.request("GET", manifest); reply && success(reply->status))
+  if (auto reply = client.request("GET", manifest); reply && is_2xx(reply->status))
     if (const Json* deps = json::find(reply->body, "deps_resolved"); deps != nullptr && deps->is_object() && !deps->empty())
       result["deps_pinned"] = *deps;
 
@@ -92,7 +91,7 @@ Result<void> cmd_pkg_changelog(const Changelog& changelog, const ApiClient& clie
       {{"since", changelog.since},
        {"limit", changelog.limit ? std::optional(std::to_string(*changelog.limit)) : std::nullopt}});
   const JsonReply reply = ZW_TRY(client.request("GET", fmt::format("/api/packages/{}/changelog{}", name, query)));
-  if (!success(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+  if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
   Hints hints;
   if (auto h = hints::make_deprecated_versions_hint(reply.body)) hints.push_back(std::move(*h));
   output::print_ok(reply.body, std::move(hints));
@@ -103,7 +102,7 @@ Result<void> cmd_pkg_view(const View& view, const ApiClient& client) {
   const PackageSpec spec = split_package_spec(view.reference);
   const std::string name = ZW_TRY(encode_page_ref(spec.name, "GET"));
   const JsonReply reply = ZW_TRY(client.request("GET", ZW_TRY(manifest_path(name, spec.version))));
-  if (!success(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+  if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
   output::print_ok(reply.body);
   return ok();
 }

@@ -4,6 +4,7 @@
 
 #include <fmt/core.h>
 
+#include "client/api_client.h"
 #include "client/page_ref.h"
 #include "client/url.h"
 #include "hints/hints.h"
@@ -14,8 +15,6 @@ namespace zw::pkg {
 
 namespace {
 
-bool success(std::uint16_t status) { return status >= 200 && status < 300; }
-
 std::optional<bool> boolean(const Json& reply, std::string_view key) {
   const Json* v = json::find(reply, key);
   if (v == nullptr || !v->is_boolean()) return std::nullopt;
@@ -24,7 +23,7 @@ std::optional<bool> boolean(const Json& reply, std::string_view key) {
 
 // A status outside 200-299 ends the command with the reply; transport failures are returned.
 JsonReply checked(JsonReply reply) {
-  if (!success(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+  if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
   return reply;
 }
 

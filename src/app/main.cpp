@@ -1,0 +1,10 @@
+// The process entry: standard descriptors made safe, then the start-up sequence. The exit
+// flushes both streams and skips static destructors, so nothing races the report's thread.
+#include "app/startup.h"
+#include "output/output.h"
+#include "platform/terminal.h"
+
+int main(int argc, char** argv) {
+  (void)zw::platform::reopen_closed_std_fds();
+  zw::output::exit_process(zw::cli::run_main(argc, argv));
+}

@@ -1,0 +1,160 @@
+#include "commands/uploads/push_upload.h"
+
+#include <fmt/format.h>
+
+#include "hints/hints.h"
+#include "support/base64.h"
+#include "support/json_util.h"
+#include "support/numbers.h"
+#include "support/utf8.h"
+
+namespace zw {
+
+namespace {
+
+std::uint64_t cap_from(const env::Lookup& env, const char* name, std::uint64_t fallback) {
+  const std::optional<std::string> raw = env ? env(name) : std::nullopt;
+  if (!raw || !utf8::is_valid(*raw)) return fallback;
+  auto n = numbers::parse_whole(*raw);
+  if (!n || *n == 0) return fallback;
+  return *n;
+}
+
+bool has_entries(const Json& modes) { return modes.is_object() && !modes.empty(); }
+
+std::string numbered(std::string_view message, std::uint64_t n, std::uint64_t total) {
+  if (total < 2) return std::string(message);
+  return fmt::format("{} ({}/{})", message, n, total);
+}
+
+bool any_exceeds(std::span<const PushFile> files, std::uint64_t budget) {
+  for (const auto& f : files)
+    if (push_json_estimate(f) > budget) return true;
+  return false;
+}
+
+}  // namespace
+
+std::uint64_t push_part_bytes(const env::Lookup& env) {
+  return cap_from(env, "ZORV_WIKI_PUSH_PART_BYTES", kDefaultPushPartBytes);
+}
+
+std::uint64_t json_upload_max_bytes(const env::Lookup& env) {
+  return cap_from(env, "ZORV_WIKI_JSON_UPLOAD_MAX_BYTES", kDefaultJsonUploadMaxBytes);
+}
+
+MultipartForm build_push_form(std::span<const PushFile> files, std::string_view message,
+                              const std::optional<std::string>& branch, const Json& modes) {
+  std::vector<MultipartPart> parts;
+  parts.reserve(files.size() + 3);
+  parts.push_back(MultipartPart{"message", std::nullopt, std::nullopt, std::string(message)});
+  if (branch) parts.push_back(MultipartPart{"branch", std::nullopt, std::nullopt, *branch});
+  if (has_entries(modes)) parts.push_back(MultipartPart{"modes", std::nullopt, std::nullopt, json::compact(modes)});
+  for (const auto& f : files) parts.push_back(MultipartPart{"files", f.path, std::nullopt, f.content});
+  return make_multipart_form(std::move(parts));
+}
+
+Json push_file_json(const PushFile& file, const Json& modes) {
+  Json out{{"path", file.path}, {"content", base64_encode(file.content)}, {"encoding", "base64"}};
+  const Json* mode = json::find(modes, file.path);
+  if (mode && mode->is_string() && mode->get_ref<const std::string&>() == "100755") out["mode"] = "100755";
+  return out;
+}
+
+Json build_push_json(std::span<const PushFile> files, std::string_view message,
+                     const std::optional<std::string>& branch, const Json& modes) {
+  Json list = Json::array();
+  for (const auto& f : files) list.push_back(push_file_json(f, modes));
+  Json out{{"message", std::string(message)}, {"files", std::move(list)}};
+  if (branch) out["branch"] = *branch;
+  return out;
+}
+
+std::pair<std::vector<PushFile>, std::vector<PushFile>> split_text_binary(std::span<const PushFile> files) {
+  std::pair<std::vector<PushFile>, std::vector<PushFile>> out;
+  for (const auto& f : files) {
+    const bool text = f.content.find('\0') == std::string::npos && utf8::is_valid(f.content);
+    (text ? out.first : out.second).push_back(f);
+  }
+  return out;
+}
+
+std::uint64_t push_json_estimate(const PushFile& file) {
+  const std::uint64_t n = file.content.size();
+  return 4 * ((n + 2) / 3) + 2 * static_cast<std::uint64_t>(file.path.size()) + 96;
+}
+
+std::vector<std::vector<PushFile>> split_resend_batches(std::span<const PushFile> files, std::uint64_t budget) {
+  std::vector<std::vector<PushFile>> batches;
+  std::uint64_t sum = 0;
+  for (const auto& f : files) {
+    const std::uint64_t e = push_json_estimate(f);
+    if (batches.empty() || sum + e > budget) {
+      batches.emplace_back();
+      sum = 0;
+    }
+    batches.back().push_back(f);
+    sum += e;
+  }
+  return batches;
+}
+
+std::optional<std::string> push_reply_commit(const Json& reply) {
+  const Json* commit = json::find(reply, "commit");
+  if (commit == nullptr) return std::nullopt;
+  if (commit->is_string()) {
+    const auto& text = commit->get_ref<const std::string&>();
+    if (text.empty()) return std::nullopt;
+    return text;
+  }
+  if (commit->is_object()) return json::string_field(*commit, "sha");
+  return std::nullopt;
+}
+
+Result<JsonReply> upload_repo_files(const ApiClient& client, std::string_view encoded_ref,
+                                    std::span<const PushFile> files, std::string_view message,
+                                    const std::optional<std::string>& branch, const Json& modes,
+                                    const env::Lookup& env) {
+  const std::string path = fmt::format("/api/pages/{}/files", encoded_ref);
+  JsonReply first = ZW_TRY(client.post_raw(path, build_push_form(files, message, branch, modes)));
+  if (!hints::is_firewall_block(first.status, first.body)) return first;
+
+  // The firewall took the form for an attack: text files go again as JSON, binaries as a form.
+  const std::uint64_t cap = json_upload_max_bytes(env);
+  const std::uint64_t overhead =
+      2 * static_cast<std::uint64_t>(message.size()) + (branch ? 2 * static_cast<std::uint64_t>(branch->size()) : 0) +
+      256;
+  const std::uint64_t budget = cap > overhead ? cap - overhead : 0;
+  auto [text, binary] = split_text_binary(files);
+  if (any_exceeds(text, budget)) return first;
+
+  std::uint64_t count = 0;
+  std::optional<Json> last;
+  std::vector<PushFile> rest = std::move(text);
+  if (!binary.empty()) {
+    const std::uint64_t total = split_resend_batches(rest, budget).size() + 1;
+    JsonReply sent = ZW_TRY(client.post_raw(path, build_push_form(binary, numbered(message, 1, total), branch, modes)));
+    if (is_2xx(sent.status)) {
+      count = 1;
+      last = std::move(sent.body);
+    } else if (hints::is_firewall_block(sent.status, sent.body)) {
+      if (any_exceeds(binary, budget)) return first;
+      for (auto& b : binary) rest.push_back(std::move(b));
+    } else {
+      return sent;
+    }
+  }
+  const auto batches = split_resend_batches(rest, budget);
+  const std::uint64_t total = batches.size() + count;
+  for (const auto& batch : batches) {
+    JsonReply sent = ZW_TRY(client.request("POST", path, build_push_json(batch, numbered(message, count + 1, total), branch, modes)));
+    if (!is_2xx(sent.status)) return sent;
+    ++count;
+    last = std::move(sent.body);
+  }
+  Json result = last ? std::move(*last) : Json::object();
+  if (result.is_object()) result["_firewall_resent"] = count;
+  return JsonReply{200, std::move(result)};
+}
+
+}  // namespace zw
