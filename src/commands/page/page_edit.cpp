@@ -13,12 +13,6 @@
 
 namespace zw::page {
 
-namespace {
-
-bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
-
-}  // namespace
-
 std::string compose_changelog(const std::optional<std::string>& changelog, const std::vector<std::string>& fields) {
   if (changelog) return *changelog;
   std::string names;
@@ -42,7 +36,7 @@ Result<void> run_page_edit(const Edit& a, const ApiClient& client) {
     body["type"] = *a.page_type;
     if (a.dry_run) body["dry_run"] = true;
     JsonReply reply = ZW_TRY(client.request("POST", fmt::format("/api/pages/{}/type", ref), body));
-    if (!is_success(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+    if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
     if (reply.body.is_object()) json::swap_remove(reply.body, "hint");
     hints.push_back(print_page_type_change(reply.body, a.reference, *a.page_type, a.dry_run));
     if (!field_edit) {
@@ -73,13 +67,14 @@ Result<void> run_page_edit(const Edit& a, const ApiClient& client) {
   const std::string changelog = compose_changelog(a.changelog, fields);
   body["changelog"] = changelog;
 
-  JsonReply reply = ZW_TRY(client.request_by_method_name("PATCH", fmt::format("/api/pages/{}", ref), body));
-  if (!is_success(reply.status)) {
-    if (type_change && !a.dry_run)
-      output::process_printer().line("note: the type change above already went through; only the other fields failed",
-                                     true);
-    output::exit_on_http_error(reply.status, reply.body);
-  }
+  Result<JsonReply> patched = client.request_by_method_name("PATCH", fmt::format("/api/pages/{}", ref), body);
+  // However the field edit fails, a real type change before it has already gone through.
+  if ((!patched || !is_2xx(patched->status)) && type_change && !a.dry_run)
+    output::process_printer().line("note: the type change above already went through; only the other fields failed",
+                                   true);
+  if (!patched) return std::move(patched).error();
+  JsonReply reply = std::move(*patched);
+  if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
   hints.push_back(hints::make_info_hint(
       "PAGE_EDITED",
       fmt::format("page.json updated, committed (\"{}\"), and reindexed in one call; the tag set you pass REPLACES "
