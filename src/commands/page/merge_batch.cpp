@@ -12,6 +12,7 @@
 #include "output/output.h"
 #include "support/error_context.h"
 #include "support/json_util.h"
+#include "support/text.h"
 #include "support/utf8.h"
 
 namespace zw::page {
@@ -94,6 +95,8 @@ std::vector<MergeRequest> json_merge_rows(const Json& list) {
 }
 
 Result<std::vector<MergeRequest>> read_merge_file(std::string_view text) {
+  // A spreadsheet's "UTF-8" export begins with a byte-order mark, which would join the first cell.
+  text = skip_byte_order_mark(text);
   const std::string_view rest = utf8::trim_start(text);
   if (!rest.starts_with('[') && !rest.starts_with('{')) return table_rows(text);
   const Json document = ZW_TRY(json::parse(rest).context("the file looks like JSON but does not parse"));
@@ -164,7 +167,7 @@ Result<void> run_page_merge_batch(const ApiClient& client, std::string_view file
       for (const auto& [i, merge] : checked.send) body["merges"].push_back(merge);
       if (dry_run) body["dry_run"] = true;
       JsonReply reply = ZW_TRY(client.request("POST", "/api/pages/batch/merge", body));
-      if (reply.status < 200 || reply.status > 299) {
+      if (!is_2xx(reply.status)) {
         if (any_result_ok(results))
           output::process_printer().line(
               fmt::format("stopped after {} merge(s); the merges before this call stand", results.size()), true);
