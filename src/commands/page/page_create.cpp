@@ -105,7 +105,7 @@ Result<void> run_page_create(const Create& a, const ApiClient& client) {
   if (std::optional<Json> hero = hero_body(a)) body["hero"] = std::move(*hero);
 
   JsonReply reply = ZW_TRY(client.request("POST", "/api/pages", body));
-  if (reply.status < 200 || reply.status > 299) output::exit_on_http_error(reply.status, reply.body);
+  if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
 
   const std::optional<std::string> owner = page_text(reply.body, "owner");
   const std::string slug = page_text(reply.body, "slug").value_or(a.slug);

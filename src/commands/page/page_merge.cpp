@@ -19,7 +19,7 @@ Result<void> run_page_merge(const Merge& a, const ApiClient& client) {
   if (a.dry_run) body["dry_run"] = true;
   JsonReply reply =
       ZW_TRY(client.request("POST", fmt::format("/api/pages/{}/merge", ZW_TRY(encode_page_ref(*a.reference, "POST"))), body));
-  if (reply.status < 200 || reply.status > 299) output::exit_on_http_error(reply.status, reply.body);
+  if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
   const std::string from = field_text_or_empty(reply.body, "from");
   const std::string into = field_text_or_empty(reply.body, "into");
   std::vector<std::string> lines;

@@ -17,7 +17,7 @@ Result<void> run_page_sensitive(const Sensitive& args, const ApiClient& client) 
   body["sensitive"] = args.set;
   if (args.reason) body["reason"] = *args.reason;
   JsonReply reply = ZW_TRY(client.request("POST", path, body));
-  if (reply.status < 200 || reply.status > 299) {
+  if (!is_2xx(reply.status)) {
     if (args.clear && reply.status == 403 &&
         json::string_field(reply.body, "code") == std::optional<std::string>("APPROVAL_REQUIRED")) {
       Hints hints = hints::map_error_to_hints(reply.status, reply.body);

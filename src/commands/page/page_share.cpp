@@ -20,14 +20,6 @@ namespace zw::page {
 
 namespace {
 
-bool ok_status(std::uint16_t s) { return s >= 200 && s <= 299; }
-
-std::string trim_folder(std::string_view value) {
-  while (!value.empty() && value.front() == '/') value.remove_prefix(1);
-  while (!value.empty() && value.back() == '/') value.remove_suffix(1);
-  return std::string(value);
-}
-
 bool same_hint(const Hint& a, const Hint& b) { return a.code == b.code && a.message == b.message; }
 
 }  // namespace
@@ -36,7 +28,7 @@ bool same_hint(const Hint& a, const Hint& b) { return a.code == b.code && a.mess
 std::optional<std::string> find_live_grant_role(const ApiClient& client, std::string_view encoded_ref,
                                                 std::string_view handle) {
   Result<JsonReply> reply = client.request("GET", fmt::format("/api/pages/{}/grants", encoded_ref));
-  if (!reply || !ok_status(reply->status)) return std::nullopt;
+  if (!reply || !is_2xx(reply->status)) return std::nullopt;
   const Json* grants = json::find(reply->body, "grants");
   if (grants == nullptr || !grants->is_array()) return std::nullopt;
   const std::string wanted = ascii_lower(handle);
@@ -79,7 +71,7 @@ Result<void> run_page_share(const Share& args, const ApiClient& client) {
       set_grant_expiry(expiry, body);
       reply = ZW_TRY(client.request("POST", grants_path, body));
     }
-    if (!ok_status(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+    if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
     Hints hints = page_reply_hints(reply.body);
     if (!args.remove) {
       std::string role_text = args.role.value_or("read");
@@ -121,7 +113,7 @@ Result<void> run_page_share(const Share& args, const ApiClient& client) {
   std::string handle_seg;
   if (args.remove) handle_seg = ZW_TRY(path_segment(handle, "DELETE"));
   for (const std::string& value : args.path) {
-    const std::string folder = trim_folder(value);
+    const std::string folder(trim_outer_slashes(value));
     JsonReply reply;
     if (args.remove) {
       reply = ZW_TRY(client.request(
@@ -135,7 +127,7 @@ Result<void> run_page_share(const Share& args, const ApiClient& client) {
     }
     Json row = Json::object();
     row["path"] = folder;
-    if (!ok_status(reply.status)) {
+    if (!is_2xx(reply.status)) {
       ++refused;
       lines.push_back(
           fmt::format("FAILED {}: {}", folder, json::string_field(reply.body, "error").value_or("refused")));
@@ -191,7 +183,7 @@ Result<void> run_page_share(const Share& args, const ApiClient& client) {
 Result<void> run_page_shares(const Shares& args, const ApiClient& client) {
   JsonReply reply =
       ZW_TRY(client.request("GET", fmt::format("/api/pages/{}/grants", ZW_TRY(encode_page_ref(args.reference, "GET")))));
-  if (!ok_status(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+  if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
   const Json& body = reply.body;
   Hints hints = page_reply_hints(body);
   static const Json kEmpty = Json::array();

@@ -16,7 +16,6 @@ namespace zw::page {
 
 namespace {
 
-bool ok_status(std::uint16_t s) { return s >= 200 && s <= 299; }
 
 std::string text_or_empty(const Json& obj, std::string_view key) {
   return json::string_field(obj, key).value_or(std::string());
@@ -48,7 +47,7 @@ Result<void> run_page_stars(const Stars&, const ApiClient& client) {
 
 Result<void> run_page_shared_with_me(const SharedWithMe&, const ApiClient& client) {
   JsonReply reply = ZW_TRY(client.request("GET", "/api/me/shared"));
-  if (!ok_status(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+  if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
   auto [lines, hints] = print_shared_with_me(reply.body);
   output::print_ok_lines(lines, std::move(reply.body), std::move(hints));
   return {};
@@ -57,7 +56,7 @@ Result<void> run_page_shared_with_me(const SharedWithMe&, const ApiClient& clien
 Result<void> run_page_stargazers(const Stargazers& args, const ApiClient& client) {
   JsonReply reply = ZW_TRY(
       client.request("GET", fmt::format("/api/pages/{}/stargazers", ZW_TRY(encode_page_ref(args.reference, "GET")))));
-  if (!ok_status(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+  if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
   const Json& body = reply.body;
   std::vector<std::string> lines;
   lines.push_back(fmt::format("{} star(s) on {}/{}", json::non_negative_integer(json::find(body, "count")).value_or(0),
@@ -78,7 +77,7 @@ Result<void> run_page_trending(const Trending& args, const ApiClient& client) {
   if (args.limit) items.push_back({"limit", std::to_string(*args.limit)});
   if (args.type_filter) items.push_back({"type", display_page_kind(*args.type_filter)});
   JsonReply reply = ZW_TRY(client.request("GET", "/api/trending" + build_query_string(items)));
-  if (ok_status(reply.status)) {
+  if (is_2xx(reply.status)) {
     output::print_ok(std::move(reply.body));
     return {};
   }

@@ -54,7 +54,7 @@ void enrich(Json& result, const ApiClient& client) {
     if (encoded) {
       const std::string path = fmt::format("/api/pages/{}/layouts", *encoded);
       if (Result<JsonReply> layouts = client.request("GET", path);
-          layouts && layouts->status >= 200 && layouts->status <= 299)
+          layouts && is_2xx(layouts->status))
         if (std::optional<std::string> summary = summarize_layout_statuses(layouts->body))
           result["layouts"] = *summary;
     }
@@ -66,7 +66,7 @@ void enrich(Json& result, const ApiClient& client) {
 Result<void> run_page_stats(const Stats& args, const ApiClient& client) {
   JsonReply reply =
       ZW_TRY(client.request("GET", fmt::format("/api/pages/{}", ZW_TRY(encode_page_ref(args.reference, "GET")))));
-  if (reply.status < 200 || reply.status > 299) output::exit_on_http_error(reply.status, reply.body);
+  if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
   Json result = std::move(reply.body);
   enrich(result, client);
 

@@ -74,7 +74,7 @@ Result<void> run_page_workspace(const Workspace& args, const ApiClient& client) 
   const std::string ref = ZW_TRY(encode_page_ref(reference, "GET"));
   JsonReply reply = ZW_TRY(client.request(
       "GET", fmt::format("/api/pages/{}/workspace{}", ref, build_query_string({{"path", variant}}))));
-  if (reply.status < 200 || reply.status > 299) output::exit_on_http_error(reply.status, reply.body);
+  if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
   const Json& ws = reply.body;
 
   std::vector<Variant> variants;

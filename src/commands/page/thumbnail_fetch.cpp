@@ -68,7 +68,6 @@ Result<BytesReply> download_thumbnail(const ApiClient& client, std::string_view 
 
 namespace {
 
-bool ok_status(std::uint16_t status) { return status >= 200 && status <= 299; }
 
 }  // namespace
 
@@ -83,7 +82,7 @@ ThumbnailOutcome fetch_page_thumbnail(const ApiClient& client, std::string_view 
     if (!encoded) return failed(encoded.error());
     auto looked = client.request("GET", fmt::format("/api/pages/{}", *encoded));
     if (!looked) return failed(looked.error());
-    if (!ok_status(looked->status)) return ThumbnailRefused{canonical, std::move(looked->body), looked->status};
+    if (!is_2xx(looked->status)) return ThumbnailRefused{canonical, std::move(looked->body), looked->status};
     return ThumbnailFailed{given, fmt::format("{} did not resolve to a page", canonical)};
   }
 
@@ -108,7 +107,7 @@ ThumbnailOutcome fetch_page_thumbnail(const ApiClient& client, std::string_view 
 
   auto got = download_thumbnail(client, picture->text, true, clock);
   if (!got) return failed(got.error());
-  if (!ok_status(got->status)) return ThumbnailRefused{canonical, parse_json_or_raw(got->body), got->status};
+  if (!is_2xx(got->status)) return ThumbnailRefused{canonical, parse_json_or_raw(got->body), got->status};
   const auto type = got->headers.captured("content-type");
   std::string content_type = type ? std::string(*type) : std::string();
   if (!image_extension(content_type))

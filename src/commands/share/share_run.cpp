@@ -56,7 +56,7 @@ std::string pages_path(std::string_view encoded_ref) { return fmt::format("/api/
 Result<JsonReply> send(ApiClient& client, std::string_view method, const std::string& path,
                        const std::optional<Json>& body = {}) {
   JsonReply reply = ZW_TRY(client.request_by_method_name(method, path, body));
-  if (reply.status < 200 || reply.status > 299) output::exit_on_http_error(reply.status, reply.body);
+  if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
   return reply;
 }
 
@@ -172,11 +172,8 @@ Json share_create_body(const Create& c) {
   if (c.browsers) body["max_devices"] = *c.browsers;
   if (c.overview) body["scope"] = "overview";
   if (c.path) {
-    std::string_view p = *c.path;
-    while (!p.empty() && p.front() == '/') p.remove_prefix(1);
-    while (!p.empty() && p.back() == '/') p.remove_suffix(1);
     body["scope"] = "folder";
-    body["path"] = std::string(p);
+    body["path"] = std::string(trim_outer_slashes(*c.path));
   }
   return body;
 }
