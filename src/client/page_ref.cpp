@@ -29,12 +29,14 @@ Result<std::string> encode_page_ref(std::string_view ref, std::string_view metho
   return owner + "/" + slug;
 }
 
+std::string_view trim_outer_slashes(std::string_view text) {
+  const std::size_t first = text.find_first_not_of('/');
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of('/') - first + 1);
+}
+
 std::string canonical_page_ref(const ApiClient& client, std::string_view ref) {
-  if (is_full_page_ref(ref)) {
-    while (!ref.empty() && ref.front() == '/') ref.remove_prefix(1);
-    while (!ref.empty() && ref.back() == '/') ref.remove_suffix(1);
-    return std::string(ref);
-  }
+  if (is_full_page_ref(ref)) return std::string(trim_outer_slashes(ref));
   auto path = encode_page_ref(ref, "GET");
   if (!path) return std::string(ref);
   auto reply = client.get_json("/api/pages/" + *path);
@@ -84,8 +86,7 @@ std::optional<ThreadRef> parse_thread_url(std::string_view address, std::span<co
     had_scheme = true;
   }
   s = s.substr(0, s.find_first_of("?#"));
-  while (!s.empty() && s.front() == '/') s.remove_prefix(1);
-  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+  s = trim_outer_slashes(s);
   std::vector<std::string_view> pieces;
   while (true) {
     auto slash = s.find('/');

@@ -26,6 +26,10 @@ bool is_full_page_ref(std::string_view ref);
 
 PageRef split_page_ref(std::string_view ref);
 
+// The text without any "/" at its start or its end: the one rule for the outer slashes of a
+// typed or pasted reference, and of a folder path named beside one.
+std::string_view trim_outer_slashes(std::string_view text);
+
 // The reference as a path for a request of `method`: owner and slug percent-encoded apart, joined
 // by one "/". Each is checked as a path segment (see `path_segment`): "." and ".." are refused, and
 // so is an empty one in a DELETE or when the reference came from a reply.

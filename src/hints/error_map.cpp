@@ -1,5 +1,7 @@
 // The entry of the error-code map: the order of decisions, the firewall page, the generic hint
 // for codes no table knows, the fallbacks by status and the closing hints.
+#include <algorithm>
+
 #include <fmt/core.h>
 
 #include "client/deployment.h"
@@ -191,7 +193,10 @@ Hints map_error_to_hints(std::uint16_t status, const Json& body) {
         if (h.code == "LUMA_FORGE_REQUIRED") h.cmd.reset();
     if (status != 401 && status != 403 && status != 429) return list;
   }
-  if (auto h = status_fallback(status, body, error)) list.push_back(std::move(*h));
+  // After a code's hints, one of which already says the error text, the status hint keeps to its
+  // own words rather than print the same line a second time.
+  const bool error_said = error && std::any_of(list.begin(), list.end(), [&](const Hint& h) { return h.message == *error; });
+  if (auto h = status_fallback(status, body, error_said ? std::nullopt : error)) list.push_back(std::move(*h));
   if (status >= 500) list.push_back(make_report_bug_hint(status));
   if (auto hint = text(member(body, "hint"))) {
     bool repeated = false;

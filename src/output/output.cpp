@@ -88,6 +88,24 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 
 }  // namespace
 
+namespace {
+
+// The lines as one text, each ended by a line feed: one write, and one question whether the sink
+// is a terminal (a system call), instead of one per line of a long listing.
+std::string joined_lines(const std::vector<std::string>& lines) {
+  std::size_t size = 0;
+  for (const std::string& line : lines) size += line.size() + 1;
+  std::string text;
+  text.reserve(size);
+  for (const std::string& line : lines) {
+    text += line;
+    text += '\n';
+  }
+  return text;
+}
+
+}  // namespace
+
 std::string strip_terminal_controls(std::string_view text) {
   bool clean = true;
   for (unsigned char c : text)
@@ -212,7 +230,7 @@ void Printer::ok_lines(const std::vector<std::string>& lines, Json data, Hints h
     envelope("ok", std::move(data), std::move(list), false);
     return;
   }
-  for (const std::string& line : lines) write_to(out_, line + "\n");
+  if (!lines.empty()) write_to(out_, joined_lines(lines));
   print_hint_lines(drain_pending_hints(std::move(list)));
   keep_until_exit(std::move(data));
 }
@@ -227,7 +245,7 @@ void Printer::outcome(const std::vector<std::string>& lines, Json data, Hints hi
     envelope("error", std::move(data), std::move(list), true);
     return;
   }
-  for (const std::string& line : lines) write_to(out_, line + "\n");
+  if (!lines.empty()) write_to(out_, joined_lines(lines));
   print_hint_lines(drain_pending_hints(std::move(list)));
   keep_until_exit(std::move(data));
 }

@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include "client/page_ref.h"
 #include "hints/hints.h"
 #include "support/json_util.h"
 #include "support/utf8.h"
@@ -18,9 +19,7 @@ std::string normalize_page_ref(std::string_view text) {
     const std::size_t slash = rest.find('/');
     ref = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
   }
-  while (ref.starts_with('/')) ref.remove_prefix(1);
-  while (ref.ends_with('/')) ref.remove_suffix(1);
-  return std::string(ref);
+  return std::string(trim_outer_slashes(ref));
 }
 
 std::string field_text_or_empty(const Json& value, std::string_view key) {

@@ -14,6 +14,7 @@
 #include "platform/unicode.h"
 #include "support/error_context.h"
 #include "support/json_util.h"
+#include "support/text.h"
 #include "support/utf8.h"
 
 namespace zw::page {
@@ -96,6 +97,8 @@ std::vector<MergeRequest> json_merge_rows(const Json& list) {
 }
 
 Result<std::vector<MergeRequest>> read_merge_file(std::string_view text) {
+  // A spreadsheet's "UTF-8" export begins with a byte-order mark, which would join the first cell.
+  text = skip_byte_order_mark(text);
   const std::string_view rest = utf8::trim_start(text);
   if (!rest.starts_with('[') && !rest.starts_with('{')) return table_rows(text);
   const Json document = ZW_TRY(json::parse(rest).context("the file looks like JSON but does not parse"));

@@ -138,7 +138,8 @@ Result<std::vector<std::string>> collect_page_refs(const std::optional<std::stri
     if (*batch == "-") {
       InputTextOptions options;
       options.read_stdin = read_stdin;
-      text = ZW_TRY(read_input_text("-", options).context("reading refs from stdin"));
+      const std::string read = ZW_TRY(read_input_text("-", options).context("reading refs from stdin"));
+      text = skip_byte_order_mark(read);
     } else {
       text = *batch;
     }
@@ -147,7 +148,9 @@ Result<std::vector<std::string>> collect_page_refs(const std::optional<std::stri
   if (batch_file) {
     InputTextOptions options;
     options.dash_reads_stdin = false;
-    text += ZW_TRY(wrap_reading_input_file(read_input_text(*batch_file, options), *batch_file));
+    // Spreadsheets begin their text exports with a byte-order mark; it is no part of a reference.
+    const std::string read = ZW_TRY(wrap_reading_input_file(read_input_text(*batch_file, options), *batch_file));
+    text += skip_byte_order_mark(read);
   }
 
   // The lower-cased keys live in blocks that never move, so the set can hold views of them.

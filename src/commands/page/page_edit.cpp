@@ -14,10 +14,6 @@
 
 namespace zw::page {
 
-namespace {
-
-}  // namespace
-
 std::string compose_changelog(const std::optional<std::string>& changelog, const std::vector<std::string>& fields) {
   if (changelog) return *changelog;
   std::string names;
@@ -72,13 +68,14 @@ Result<void> run_page_edit(const Edit& a, const ApiClient& client) {
   const std::string changelog = compose_changelog(a.changelog, fields);
   body["changelog"] = changelog;
 
-  JsonReply reply = ZW_TRY(client.request_by_method_name("PATCH", fmt::format("/api/pages/{}", ref), body));
-  if (!is_2xx(reply.status)) {
-    if (type_change && !a.dry_run)
-      output::process_printer().line("note: the type change above already went through; only the other fields failed",
-                                     true);
-    output::exit_on_http_error(reply.status, reply.body);
-  }
+  Result<JsonReply> patched = client.request_by_method_name("PATCH", fmt::format("/api/pages/{}", ref), body);
+  // However the field edit fails, a real type change before it has already gone through.
+  if ((!patched || !is_2xx(patched->status)) && type_change && !a.dry_run)
+    output::process_printer().line("note: the type change above already went through; only the other fields failed",
+                                   true);
+  if (!patched) return std::move(patched).error();
+  JsonReply reply = std::move(*patched);
+  if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
   hints.push_back(hints::make_info_hint(
       "PAGE_EDITED",
       fmt::format("page.json updated, committed (\"{}\"), and reindexed in one call; the tag set you pass REPLACES "

@@ -100,6 +100,10 @@ Result<void> show_hero(const Hero& a, std::string_view page, const ApiClient& cl
   if (reply.status != 404) output::exit_on_http_error(reply.status, reply.body);
   Json data = Json::object();
   if (reply.body.is_object() && reply.body.contains("code")) {
+    // Only the page's own answer that it has no hero is a result; any other code (a missing page
+    // among them) is the failure it says.
+    if (json::string_field(reply.body, "code") != std::optional<std::string>("NO_HERO"))
+      output::exit_on_http_error_for_ref(reply.status, reply.body, a.reference);
     data["reference"] = a.reference;
     data["hero"] = nullptr;
     output::print_envelope("unavailable", std::move(data), hints::map_error_to_hints(404, reply.body), false);

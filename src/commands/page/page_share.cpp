@@ -21,12 +21,6 @@ namespace zw::page {
 
 namespace {
 
-std::string trim_folder(std::string_view value) {
-  while (!value.empty() && value.front() == '/') value.remove_prefix(1);
-  while (!value.empty() && value.back() == '/') value.remove_suffix(1);
-  return std::string(value);
-}
-
 bool same_hint(const Hint& a, const Hint& b) { return a.code == b.code && a.message == b.message; }
 
 }  // namespace
@@ -120,7 +114,7 @@ Result<void> run_page_share(const Share& args, const ApiClient& client) {
   std::string handle_seg;
   if (args.remove) handle_seg = ZW_TRY(path_segment(handle, "DELETE"));
   for (const std::string& value : args.path) {
-    const std::string folder = trim_folder(value);
+    const std::string folder(trim_outer_slashes(value));
     JsonReply reply;
     if (args.remove) {
       reply = ZW_TRY(client.request(

@@ -17,6 +17,7 @@ namespace zw::page {
 
 namespace {
 
+
 std::string text_or_empty(const Json& obj, std::string_view key) {
   return json::string_field(obj, key).value_or(std::string());
 }

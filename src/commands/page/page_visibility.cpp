@@ -30,10 +30,37 @@ std::size_t saturating_add(std::size_t a, std::uint64_t b) {
 }
 std::size_t minus_clamped(std::size_t a, std::size_t b) { return a > b ? a - b : 0; }
 
-struct Preset {
-  std::string_view name;
-  Json visibility, source, release, pkg;
-};
+std::string sent_text(const Json& value) { return value.is_null() ? "null" : value.dump(); }
+
+// The warning when options given beside a preset ask for values the preset replaced: each such
+// option with what the preset sent in its place; nothing when they all agree with it.
+std::optional<Hint> preset_override_hint(const Visibility& args, const Json& body) {
+  struct Asked {
+    std::string option;
+    const char* key;
+    Json value;
+  };
+  std::vector<Asked> asked;
+  if (args.value) asked.push_back({fmt::format("the page value {}", *args.value), "visibility", *args.value});
+  if (args.public_releases) asked.push_back({"--public-releases", "release_visibility", "public"});
+  if (args.private_releases) asked.push_back({"--private-releases", "release_visibility", nullptr});
+  if (args.hide_source) asked.push_back({"--hide-source", "source_visibility", "private"});
+  if (args.show_source) asked.push_back({"--show-source", "source_visibility", "public"});
+  if (args.pkg) asked.push_back({fmt::format("--pkg {}", *args.pkg), "pkg_visibility", *args.pkg});
+  std::string overridden;
+  for (const Asked& a : asked) {
+    const Json& sent = body[a.key];
+    if (sent == a.value) continue;
+    if (!overridden.empty()) overridden += ", ";
+    overridden += fmt::format("{} (sent {} {})", a.option, a.key, sent_text(sent));
+  }
+  if (overridden.empty()) return std::nullopt;
+  Hint hint = hints::make_warn_hint(
+      "PRESET_OVERRODE",
+      fmt::format("--preset {} decides all four axes, so it overrode {}", *args.preset, overridden));
+  return hints::add_hint_action(std::move(hint),
+                                "to set single axes, run it again without --preset; the preset's values are in place");
+}
 
 }  // namespace
 
@@ -74,6 +101,7 @@ Result<void> run_page_visibility(const Visibility& args, const ApiClient& client
     } else {
       return Error::format("unknown preset '{}'. Use open (alias: public) | licensed | private (alias: preview).", p);
     }
+    if (std::optional<Hint> overrode = preset_override_hint(args, body)) hints.push_back(std::move(*overrode));
   } else {
     if (args.value) body["visibility"] = *args.value;
     if (args.public_releases)

@@ -6,6 +6,7 @@
 
 #include <fmt/core.h>
 
+#include "client/page_ref.h"
 #include "hints/hints.h"
 #include "output/output.h"
 #include "platform/atomic_write.h"
@@ -107,9 +108,7 @@ std::vector<std::string> reference_list(const std::vector<std::string>& given) {
   std::vector<std::string> list;
   std::set<std::string> seen;
   for (const auto& raw : given) {
-    std::string_view ref = utf8::trim(raw);
-    while (!ref.empty() && ref.front() == '/') ref.remove_prefix(1);
-    while (!ref.empty() && ref.back() == '/') ref.remove_suffix(1);
+    const std::string_view ref = trim_outer_slashes(utf8::trim(raw));
     if (seen.insert(std::string(ref)).second) list.emplace_back(ref);
   }
   return list;
@@ -190,6 +189,8 @@ Hints thumbnail_url_note(bool url) {
 }
 
 Result<void> run_page_thumbnail(const Thumbnail& args, const ApiClient& client, platform::Clock& clock) {
+  if (args.out && args.out->empty())
+    return Error("-o/--out: the path is empty; give a file, or a folder (existing, or ending in /). Nothing was sent.");
   const std::vector<std::string> references = reference_list(args.references);
   const std::size_t count = references.size();
   const bool several = count > 1;

@@ -69,6 +69,7 @@ Result<BytesReply> download_thumbnail(const ApiClient& client, std::string_view 
 
 namespace {
 
+
 }  // namespace
 
 ThumbnailOutcome fetch_page_thumbnail(const ApiClient& client, std::string_view reference, bool square, bool url,

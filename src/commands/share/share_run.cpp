@@ -173,11 +173,8 @@ Json share_create_body(const Create& c) {
   if (c.browsers) body["max_devices"] = *c.browsers;
   if (c.overview) body["scope"] = "overview";
   if (c.path) {
-    std::string_view p = *c.path;
-    while (!p.empty() && p.front() == '/') p.remove_prefix(1);
-    while (!p.empty() && p.back() == '/') p.remove_suffix(1);
     body["scope"] = "folder";
-    body["path"] = std::string(p);
+    body["path"] = std::string(trim_outer_slashes(*c.path));
   }
   return body;
 }

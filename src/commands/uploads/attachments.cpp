@@ -64,15 +64,27 @@ Error too_large(std::string_view path, std::uint64_t bytes, const KindRule& rule
                        numbers::fixed(static_cast<double>(bytes) / 1048576.0, 1), rule.label, rule.cap_mib);
 }
 
-// The file's bytes, refused before any byte is read when it is not a regular file or is over the
-// cap by its size, and again when it grew past the cap while being read.
-Result<std::string> read_attachment(std::string_view path, const KindRule& rule) {
+// The file opened, refused when it is not a regular file or is over the cap by its size.
+Result<platform::OpenedFile> open_attachment(std::string_view path, const KindRule& rule) {
   auto opened = wrap_reading_attachment(platform::open_regular_file(std::string(path)), path);
   if (!opened) return std::move(opened).error();
   if (opened->size > rule.cap) return too_large(path, opened->size, rule);
-  std::string bytes = ZW_TRY(wrap_reading_attachment(platform::read_at_most(*opened, rule.cap + 1), path));
+  return opened;
+}
+
+// The file's bytes, refused before any byte is read when it is not a regular file or is over the
+// cap by its size, and again when it grew past the cap while being read.
+Result<std::string> read_attachment(std::string_view path, const KindRule& rule) {
+  platform::OpenedFile opened = ZW_TRY(open_attachment(path, rule));
+  std::string bytes = ZW_TRY(wrap_reading_attachment(platform::read_at_most(opened, rule.cap + 1), path));
   if (bytes.size() > rule.cap) return too_large(path, bytes.size(), rule);
   return bytes;
+}
+
+Result<AttachmentKind> checked_kind(std::string_view path) {
+  std::optional<AttachmentKind> kind = attachment_kind(path);
+  if (!kind) return Error(unsupported_type_message(path, attachment_extension(path).value_or("")));
+  return *kind;
 }
 
 std::string upload_file_name(std::string_view path) {
@@ -86,14 +98,14 @@ Json stored_reply(JsonReply reply) {
   return std::move(reply.body);
 }
 
-Result<Json> upload_video(const ApiClient& client, std::string_view page, const std::string& name,
-                          const std::string& bytes) {
+Result<JsonReply> send_video(const ApiClient& client, std::string_view page, const std::string& name,
+                             const std::string& bytes) {
   Json presign_body = Json::object();
   presign_body["filename"] = name;
   presign_body["bytes"] = static_cast<std::uint64_t>(bytes.size());
   JsonReply presigned =
       ZW_TRY(client.request("POST", fmt::format("/api/pages/{}/attachments/videos/presign", page), presign_body));
-  if (!is_2xx(presigned.status)) output::exit_on_http_error(presigned.status, presigned.body);
+  if (!is_2xx(presigned.status)) return presigned;
   VideoPresign p = ZW_TRY(parse_video_presign(presigned.body));
 
   Result<TextReply> sent = client.put_presigned(p.upload_url, p.content_type, bytes);
@@ -126,9 +138,7 @@ Result<Json> upload_video(const ApiClient& client, std::string_view page, const 
   Json confirm_body = Json::object();
   confirm_body["token"] = p.token;
   confirm_body["filename"] = name;
-  JsonReply confirmed =
-      ZW_TRY(client.request("POST", fmt::format("/api/pages/{}/attachments/videos/confirm", page), confirm_body));
-  return stored_reply(std::move(confirmed));
+  return client.request("POST", fmt::format("/api/pages/{}/attachments/videos/confirm", page), confirm_body);
 }
 
 std::string_view stem_of(std::string_view name) {
@@ -278,23 +288,37 @@ Result<VideoPresign> parse_video_presign(const Json& reply) {
   return p;
 }
 
-Result<Json> upload_attachment(const ApiClient& client, std::string_view page, std::string_view path,
-                               const std::optional<std::string>& allow_secret) {
-  std::optional<AttachmentKind> kind = attachment_kind(path);
-  if (!kind) return Error(unsupported_type_message(path, attachment_extension(path).value_or("")));
-  const KindRule rule = rule_of(*kind);
-  std::string bytes = ZW_TRY(read_attachment(path, rule));
+Result<void> check_attachment(std::string_view path) {
+  const AttachmentKind kind = ZW_TRY(checked_kind(path));
+  ZW_TRY_VOID(open_attachment(path, rule_of(kind)));
+  return {};
+}
+
+Result<void> check_attachments(std::span<const std::string> paths) {
+  for (const std::string& path : paths) ZW_TRY_VOID(check_attachment(path));
+  return {};
+}
+
+Result<JsonReply> send_attachment(const ApiClient& client, std::string_view page, std::string_view path,
+                                  const std::optional<std::string>& allow_secret) {
+  const AttachmentKind kind = ZW_TRY(checked_kind(path));
+  std::string bytes = ZW_TRY(read_attachment(path, rule_of(kind)));
   const std::string name = upload_file_name(path);
 
-  if (*kind == AttachmentKind::video) return upload_video(client, page, name, bytes);
+  if (kind == AttachmentKind::video) return send_video(client, page, name, bytes);
 
   std::vector<MultipartPart> parts;
-  parts.push_back(MultipartPart{"file", name, *kind == AttachmentKind::image ? image_mime_type(name) : std::nullopt,
+  parts.push_back(MultipartPart{"file", name, kind == AttachmentKind::image ? image_mime_type(name) : std::nullopt,
                                 std::move(bytes)});
   if (allow_secret) parts.push_back(MultipartPart{"allow_secret", std::nullopt, std::nullopt, *allow_secret});
   // The form is made after the read, so every request gets its own boundary.
   MultipartForm form = make_multipart_form(std::move(parts));
-  JsonReply reply = ZW_TRY(client.post_raw(fmt::format("/api/pages/{}/attachments", page), form));
+  return client.post_raw(fmt::format("/api/pages/{}/attachments", page), form);
+}
+
+Result<Json> upload_attachment(const ApiClient& client, std::string_view page, std::string_view path,
+                               const std::optional<std::string>& allow_secret) {
+  JsonReply reply = ZW_TRY(send_attachment(client, page, path, allow_secret));
   return stored_reply(std::move(reply));
 }
 
@@ -394,6 +418,7 @@ Result<std::optional<std::string>> upload_post_attachments(const ApiClient& clie
                                                            std::optional<std::string> body) {
   std::vector<std::string> all(images.begin(), images.end());
   all.insert(all.end(), files.begin(), files.end());
+  ZW_TRY_VOID(check_attachments(all));
   ZW_TRY_VOID(confirm_public_attachment(client, page, all, public_ok));
   if (!images.empty()) body = ZW_TRY(append_image_attachment(body, client, page, images, allow_secret));
   if (!files.empty()) body = ZW_TRY(append_file_attachment(body, client, page, files, allow_secret));

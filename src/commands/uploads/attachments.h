@@ -47,6 +47,16 @@ struct VideoPresign {
 };
 Result<VideoPresign> parse_video_presign(const Json& reply);
 
+// The local checks of one file, none of which sends anything: a kind the wiki takes (by the
+// extension), a regular file, within the kind's cap by its size. Uploads repeat them on the bytes.
+Result<void> check_attachment(std::string_view path);
+// The checks of every file, in order; the first refusal is the result.
+Result<void> check_attachments(std::span<const std::string> paths);
+
+// Sends one file to the page (`page` already in its path form) and returns the wiki's last reply,
+// refused or not (for a video, a refused presign or the confirm).
+Result<JsonReply> send_attachment(const ApiClient& client, std::string_view page, std::string_view path,
+                                  const std::optional<std::string>& allow_secret);
 // Uploads one file to the page (`page` already in its path form) and returns the wiki's reply.
 // A refused reply of the wiki ends the process through the output layer.
 Result<Json> upload_attachment(const ApiClient& client, std::string_view page, std::string_view path,
@@ -72,8 +82,9 @@ Result<std::string> append_file_attachment(const std::optional<std::string>& bod
 Result<void> confirm_public_attachment(const ApiClient& client, std::string_view page,
                                        std::span<const std::string> paths, bool public_ok);
 
-// The public-page stop over the images and the files, then the images uploaded and embedded, then
-// the files uploaded and linked, all to `page` (already in its path form); the body that results.
+// The local checks of every file, then the public-page stop over the images and the files, then
+// the images uploaded and embedded, then the files uploaded and linked, all to `page` (already in
+// its path form); the body that results.
 Result<std::optional<std::string>> upload_post_attachments(const ApiClient& client, std::string_view page,
                                                            std::span<const std::string> images,
                                                            std::span<const std::string> files, bool public_ok,

@@ -224,6 +224,17 @@ TEST_F(PageHero, ShowUnavailable) {
   EXPECT_EQ(env["status"], "unavailable");
   EXPECT_EQ(env["data"], Json::parse(R"({"reference": "acme/widget", "hero": null})"));
 
+  // Any other code is the failure it names: a missing page is no "unavailable" hero.
+  wiki.route("GET", "/api/pages/acme/widget/hero",
+             Reply::json(404, R"({"error": "page not found", "code": "PAGE_NOT_FOUND"})"));
+  auto gone = hero({});
+  EXPECT_EQ(gone.status, 1) << gone;
+  EXPECT_EQ(gone.out, "") << gone;
+  env = parse_json(gone.err);
+  EXPECT_EQ(env["status"], "error");
+  EXPECT_EQ(env["data"]["http_status"], 404);
+  EXPECT_FALSE(env["hints"].empty()) << gone;
+
   wiki.route("GET", "/api/pages/acme/widget/hero", Reply::json(500, R"({"error": "boom"})"));
   EXPECT_EQ(hero({}).status, 1);
 }

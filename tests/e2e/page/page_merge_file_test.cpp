@@ -154,6 +154,32 @@ TEST_F(MergeFile, AFailedCallStopsTheRunAfterTheEarlierMerges) {
   EXPECT_EQ(first.err.find("stopped after"), std::string::npos) << first;
 }
 
+TEST_F(MergeFile, OneLeadingByteOrderMarkIsSkipped) {
+  const std::string bom = "\xEF\xBB\xBF";
+  write("excel.csv", bom + "Old,Keep\r\na/1,k/1\r\n");
+  write("list.json", bom + R"([{"from":"a/2","into":"k/1"}])");
+  const struct {
+    std::vector<std::string> words;
+    std::optional<std::string> input;
+    std::string from;
+  } cases[] = {
+      {{"--file", "excel.csv"}, std::nullopt, "a/1"},
+      {{"--file", "list.json"}, std::nullopt, "a/2"},
+      {{"--file", "-"}, bom + "from\tinto\na/3\tk/1\n", "a/3"},
+  };
+  for (const auto& c : cases) {
+    CliResult r = merge(c.words, false, c.input);
+    ASSERT_EQ(r.status, 0) << r;
+    EXPECT_EQ(json::compact(bodies().back()["merges"]), R"([{"from":")" + c.from + R"(","into":"k/1"}])") << r;
+  }
+
+  // Only one: a second mark is part of the first cell.
+  write("twice.csv", bom + bom + "old,into\na/1,k/1\n");
+  CliResult twice = merge({"--file", "twice.csv"});
+  EXPECT_EQ(twice.status, 1) << twice;
+  EXPECT_EQ(bodies().size(), 3u);
+}
+
 TEST_F(MergeFile, BadFilesAreRefusedBeforeAnythingIsSent) {
   write("header.csv", "# pages\npage,target\na/1,b/1\n");
   write("alone.csv", "from,into\n");

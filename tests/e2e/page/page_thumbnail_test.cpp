@@ -132,6 +132,18 @@ TEST_F(Thumbs, OutFoldersAndFiles) {
   EXPECT_EQ(env["hints"][0]["message"], "pic.png is a file; several pages need a folder for -o");
   EXPECT_TRUE(wiki.requests().empty());
   EXPECT_EQ(read(work / "pic.png"), "RIFF....WEBPVP8X");
+
+  // An empty path is said to be one, before anything is asked.
+  const std::vector<std::string> before = files();
+  for (const std::vector<std::string>& words : {std::vector<std::string>{"acme/board", "-o", ""},
+                                                std::vector<std::string>{"acme/board", "acme/mount", "--out="}}) {
+    CliResult empty = thumb(words);
+    EXPECT_EQ(empty.status, 1) << empty;
+    EXPECT_EQ(empty.out, "") << empty;
+    EXPECT_NE(empty.err.find("-o/--out: the path is empty"), std::string::npos) << empty;
+  }
+  EXPECT_TRUE(wiki.requests().empty());
+  EXPECT_EQ(files(), before);
 }
 
 TEST_F(Thumbs, ALinkInThePlaceOfAPictureIsReplacedNotFollowed) {

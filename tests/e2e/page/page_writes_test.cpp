@@ -213,14 +213,26 @@ TEST_F(PageWrites, EditTypeThenFields) {
 }
 
 TEST_F(PageWrites, EditFailureAfterARealTypeChangeSaysSo) {
+  const std::string note = "note: the type change above already went through; only the other fields failed\n";
   wiki.route("POST", "/api/pages/acme/bolt/type", Reply::json(200, R"({"from":"app","to":"skill"})"));
-  wiki.route("PATCH", "/api/pages/acme/bolt", Reply::json(403, R"({"code":"FORBIDDEN","error":"no"})"));
-  auto r = page({"edit", "acme/bolt", "--type", "skill", "--brief", "x"});
-  EXPECT_EQ(r.status, 1) << r;
-  EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(r.err.starts_with("note: the type change above already went through; only the other fields failed\n"))
-      << r;
-  EXPECT_GT(r.err.size(), 90u) << r;
+  const struct {
+    const char* name;
+    Reply patch;
+    std::string failure;  // a piece of what follows the note
+  } cases[] = {
+      {"refused", Reply::json(403, R"({"code":"FORBIDDEN","error":"no"})"), "no"},
+      // A request that got no reply at all: the type change went through all the same.
+      {"dropped", Reply::hang_up(), "error"},
+  };
+  for (const auto& c : cases) {
+    wiki.route("PATCH", "/api/pages/acme/bolt", c.patch);
+    auto r = page({"edit", "acme/bolt", "--type", "skill", "--brief", "x"});
+    EXPECT_EQ(r.status, 1) << c.name << r;
+    EXPECT_EQ(r.out, "") << c.name;
+    // The note comes first, then the failure itself.
+    ASSERT_TRUE(r.err.starts_with(note)) << c.name << r;
+    EXPECT_NE(r.err.find(c.failure, note.size()), std::string::npos) << c.name << r;
+  }
 }
 
 TEST_F(PageWrites, EditDryRunTypeAlone) {

@@ -161,6 +161,19 @@ TEST_F(PageAccess, ShareFoldersReportEachAndFailWhenAnyIsRefused) {
   EXPECT_EQ(hint(all, "FOLDER_GRANT"), nullptr) << r;
 }
 
+TEST_F(PageAccess, ARefusedFolderSaysItsErrorOnce) {
+  const std::string error = "folder grants need a private page";
+  wiki.route("POST", "/api/pages/a/b/grants",
+             Reply::json(403, R"({"code":"FOLDER_GRANT_PRIVATE_ONLY","error":")" + error + R"("})"));
+  CliResult r = page({"share", "a/b", "--user", "bob", "--path", "docs"});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.out, "FAILED docs: " + error + "\n") << r;
+  std::size_t said = 0;
+  for (std::size_t at = r.err.find(error); at != std::string::npos; at = r.err.find(error, at + 1)) ++said;
+  EXPECT_EQ(said, 1u) << r;
+  EXPECT_NE(r.err.find("FORBIDDEN"), std::string::npos) << r;
+}
+
 TEST_F(PageAccess, ShareFolderRemovalEncodesTheFolder) {
   wiki.route("DELETE", "/api/pages/a/b/grants/bob", Reply::json(200, "{}"));
   CliResult r = page({"share", "a/b", "--user", "bob", "--path", "docs/sub/", "--remove"});
@@ -212,16 +225,28 @@ TEST_F(PageAccess, SharesTables) {
 
 TEST_F(PageAccess, VisibilityBodies) {
   wiki.route("POST", "/api/pages/a/b/visibility", Reply::json(200, R"({"ok":true})"));
+  const std::string open_body = R"({"visibility":"public","source_visibility":null,"release_visibility":"public","pkg_visibility":"public"})";
+  const std::string licensed_body = R"({"visibility":"public","source_visibility":"private","release_visibility":"public","pkg_visibility":"public"})";
   const struct {
     Strings args;
     std::string body;
+    std::string overrode;  // the warning's message when the preset replaced something asked for
   } cases[] = {
-      {{"--preset", "public"}, R"({"visibility":"public","source_visibility":null,"release_visibility":"public","pkg_visibility":"public"})"},
-      {{"--preset", "open"}, R"({"visibility":"public","source_visibility":null,"release_visibility":"public","pkg_visibility":"public"})"},
-      {{"private", "--preset", "licensed"}, R"({"visibility":"public","source_visibility":"private","release_visibility":"public","pkg_visibility":"public"})"},
-      {{"--preset", "preview"}, R"({"visibility":"private","source_visibility":"private","release_visibility":"private","pkg_visibility":"private"})"},
-      {{"--private-releases"}, R"({"release_visibility":null})"},
-      {{"public", "--public-releases", "--hide-source", "--pkg", "private"}, R"({"visibility":"public","release_visibility":"public","source_visibility":"private","pkg_visibility":"private"})"},
+      {{"--preset", "public"}, open_body, ""},
+      {{"--preset", "open"}, open_body, ""},
+      {{"private", "--preset", "licensed"}, licensed_body,
+       R"(--preset licensed decides all four axes, so it overrode the page value private (sent visibility "public"))"},
+      {{"private", "--hide-source", "--preset", "open"}, open_body,
+       R"(--preset open decides all four axes, so it overrode the page value private (sent visibility "public"), )"
+       R"(--hide-source (sent source_visibility null))"},
+      {{"--private-releases", "--pkg", "private", "--preset", "licensed"}, licensed_body,
+       R"(--preset licensed decides all four axes, so it overrode --private-releases (sent release_visibility )"
+       R"("public"), --pkg private (sent pkg_visibility "public"))"},
+      // Options that ask for what the preset sends anyway are no override.
+      {{"public", "--hide-source", "--public-releases", "--pkg", "public", "--preset", "licensed"}, licensed_body, ""},
+      {{"--preset", "preview"}, R"({"visibility":"private","source_visibility":"private","release_visibility":"private","pkg_visibility":"private"})", ""},
+      {{"--private-releases"}, R"({"release_visibility":null})", ""},
+      {{"public", "--public-releases", "--hide-source", "--pkg", "private"}, R"({"visibility":"public","release_visibility":"public","source_visibility":"private","pkg_visibility":"private"})", ""},
   };
   for (const auto& c : cases) {
     Strings words{"visibility", "a/b"};
@@ -231,7 +256,14 @@ TEST_F(PageAccess, VisibilityBodies) {
     // Key order matters on the wire: compare the raw text.
     EXPECT_EQ(json::compact(parse_json(wiki.requests().back().body)), json::compact(parse_json(c.body)));
     EXPECT_EQ(wiki.requests().back().body.find(c.body.substr(1, 12)), 1u) << wiki.requests().back().body;
-    EXPECT_EQ(hint(parse_json(r.out), "PRESET_PREVIEW_IS_PRIVATE") != nullptr, std::find(c.args.begin(), c.args.end(), "preview") != c.args.end()) << r;
+    const Json env = parse_json(r.out);
+    EXPECT_EQ(hint(env, "PRESET_PREVIEW_IS_PRIVATE") != nullptr, std::find(c.args.begin(), c.args.end(), "preview") != c.args.end()) << r;
+    const Json* overrode = hint(env, "PRESET_OVERRODE");
+    EXPECT_EQ(overrode != nullptr, !c.overrode.empty()) << r;
+    if (overrode != nullptr) {
+      EXPECT_EQ(overrode->value("level", ""), "warn");
+      EXPECT_EQ(overrode->value("message", ""), c.overrode);
+    }
   }
 }
 
@@ -360,6 +392,34 @@ TEST_F(PageAccess, BatchAbortsOnALaterRefusedCall) {
             "a later chunk failed (HTTP 500); 100 ref(s) from earlier chunks were already updated");
   EXPECT_EQ(env["data"]["failed"], 150);
   EXPECT_EQ(env["data"]["http_status"], 500);
+}
+
+TEST_F(PageAccess, BatchListsSkipOneLeadingByteOrderMark) {
+  wiki.route("POST", "/api/pages/batch/visibility", all_ok);
+  const std::string bom = "\xEF\xBB\xBF";
+  {
+    std::ofstream(work / "refs.txt", std::ios::binary) << bom << "acme/a\r\nacme/b\r\n";
+    std::ofstream(work / "twice.txt", std::ios::binary) << bom << bom << "acme/a\n";
+  }
+  const struct {
+    Strings args;
+    std::optional<std::string> input;
+    std::string refs;
+  } cases[] = {
+      {{"--batch-file", "refs.txt"}, std::nullopt, R"(["acme/a","acme/b"])"},
+      {{"--batch", "-"}, bom + "acme/c,acme/d\n", R"(["acme/c","acme/d"])"},
+      {{"--batch", "-", "--batch-file", "refs.txt"}, bom + "acme/c\n", R"(["acme/c","acme/a","acme/b"])"},
+      // Only one mark is skipped: a second one stays part of the reference.
+      {{"--batch-file", "twice.txt"}, std::nullopt, "[\"" + bom + "acme/a\"]"},
+  };
+  for (const auto& c : cases) {
+    Strings words{"visibility"};
+    words.insert(words.end(), c.args.begin(), c.args.end());
+    words.push_back("public");
+    CliResult r = page(words, false, c.input);
+    ASSERT_EQ(r.status, 0) << r;
+    EXPECT_EQ(json::compact(parse_json(wiki.requests().back().body)["refs"]), c.refs) << r;
+  }
 }
 
 TEST_F(PageAccess, BatchPositionals) {

@@ -3,6 +3,7 @@
 // standing for the storage host, and the stop before non-image files go to a public page.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -151,19 +152,99 @@ TEST_F(PageAttach, RecordsInOrderWithTheHints) {
   EXPECT_EQ(text.err.find("STORED_LOCAL"), std::string::npos) << text;
 }
 
-TEST_F(PageAttach, ASecondRefusedUploadEndsTheCommandWithNoRecord) {
+TEST_F(PageAttach, AFailureAfterAnUploadStillPrintsWhatWentUp) {
   file("a.png");
   file("b.png");
+  file("c.png");
+  const struct {
+    const char* name;
+    Reply second;
+    Json failure;  // the members of the data besides the records and the file
+    std::vector<std::string> codes;
+  } cases[] = {
+      {"refused", Reply::json(413, R"({"error":"too large"})"),
+       {{"http_status", 413}, {"response", {{"error", "too large"}}}},
+       {"PAYLOAD_TOO_LARGE", "ATTACHMENTS_PARTIAL", "ATTACHMENT_URLS", "STORED_LOCAL"}},
+      // Every try of the second file gets no reply at all.
+      {"dropped", Reply::hang_up(), Json::object(),
+       {"CONNECTION_LOST", "ATTACHMENTS_PARTIAL", "ATTACHMENT_URLS", "STORED_LOCAL"}},
+  };
+  for (const auto& c : cases) {
+    wiki.clear_requests();
+    wiki.route("POST", "/api/pages/acme/widget/attachments",
+               {Reply::json(200, R"({"url":"/a/1","stored":"local"})"), c.second});
+    auto r = attach({"acme/widget", "a.png", "b.png", "c.png"});
+    EXPECT_EQ(r.status, 1) << c.name << r;
+    EXPECT_EQ(r.out, "") << c.name;
+    Json env = parse_json(r.err);
+    EXPECT_EQ(env["status"], "error") << c.name;
+    Json data = env["data"];
+    EXPECT_EQ(json::compact(data["attachments"]),
+              R"([{"file":"a.png","url":"/a/1","sha256":null,"bytes":null,"stored":"local"}])")
+        << c.name;
+    EXPECT_EQ(data["file"], "b.png") << c.name;
+    for (auto& [key, value] : c.failure.items()) EXPECT_EQ(data[key], value) << c.name << key;
+    if (c.failure.empty()) {
+      EXPECT_TRUE(data["error"].is_string()) << c.name << r;
+    }
+    EXPECT_EQ(hint_codes(env), c.codes) << c.name << r;
+    for (const Json& h : env["hints"]) {
+      if (h["code"] == "ATTACHMENTS_PARTIAL") {
+        EXPECT_EQ(h["message"],
+                  "1 of 3 file(s) were uploaded before b.png failed; they stay on the page, their URLs are under "
+                  "attachments. Re-run with only the files from b.png on");
+      }
+    }
+    // The run stops at the failure: the third file is not sent.
+    std::vector<std::optional<std::string>> sent;
+    for (const Request& q : wiki.requests_to("POST", "/api/pages/acme/widget/attachments"))
+      sent.push_back(parts_of(q).at(0).filename);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), std::optional<std::string>("c.png")), 0) << c.name;
+    EXPECT_EQ(sent.front(), "a.png") << c.name;
+    EXPECT_EQ(sent.back(), "b.png") << c.name;
+  }
+
+  // In text mode the record is printed too, and a failure of the first file is the plain failure.
   wiki.route("POST", "/api/pages/acme/widget/attachments",
              {Reply::json(200, R"({"url":"/a/1"})"), Reply::json(413, R"({"error":"too large"})")});
-  auto r = attach({"acme/widget", "a.png", "b.png"});
-  EXPECT_EQ(r.status, 1) << r;
-  EXPECT_EQ(r.out, "");
-  Json env = parse_json(r.err);
-  EXPECT_EQ(env["status"], "error");
-  EXPECT_EQ(env["data"]["http_status"], 413);
-  EXPECT_EQ(r.err.find("/a/1"), std::string::npos);
-  EXPECT_EQ(wiki.requests_to("POST", "/api/pages/acme/widget/attachments").size(), 2u);
+  auto text = attach({"acme/widget", "a.png", "b.png"}, false);
+  EXPECT_EQ(text.status, 1) << text;
+  EXPECT_NE(text.err.find("\"url\": \"/a/1\""), std::string::npos) << text;
+  wiki.route("POST", "/api/pages/acme/widget/attachments", Reply::json(413, R"({"error":"too large"})"));
+  auto first = attach({"acme/widget", "a.png", "b.png"});
+  EXPECT_EQ(first.status, 1) << first;
+  EXPECT_EQ(json::compact(parse_json(first.err)["data"]), R"({"http_status":413,"response":{"error":"too large"}})");
+}
+
+TEST_F(PageAttach, EveryFilesChecksComeBeforeAnyRequest) {
+  file("PHOTO.PNG");
+  file("diagram.svg");
+  file("README");
+  file(".env");
+  file("spec.pdf");
+  route_uploads();
+  wiki.route("GET", "/api/pages/acme/widget", Reply::json(200, R"({"page":{"visibility":"public"}})"));
+  const std::string lists = " is not an accepted attachment type";
+  const struct {
+    std::vector<std::string> files;
+    std::string error_start;
+  } cases[] = {
+      {{"PHOTO.PNG", "diagram.svg"}, "diagram.svg: '.svg'" + lists},
+      {{"diagram.svg"}, "diagram.svg: '.svg'" + lists},
+      {{"README"}, "README: '.'" + lists},
+      {{".env"}, ".env: '.'" + lists},
+      {{"spec.pdf", "PHOTO.PNG", "gone.png"}, "reading attachment gone.png: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> words{"acme/widget"};
+    words.insert(words.end(), c.files.begin(), c.files.end());
+    auto r = attach(words);
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.out, "") << r;
+    EXPECT_TRUE(error_text(r).starts_with(c.error_start)) << r;
+  }
+  // Neither the public-page read nor an upload went out.
+  EXPECT_EQ(wiki.request_count(), 0u);
 }
 
 TEST_F(PageAttach, RefusalsSendNothing) {

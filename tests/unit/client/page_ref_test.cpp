@@ -113,6 +113,14 @@ TEST(PageRef, KindAliases) {
   EXPECT_EQ(display_page_kind("board"), "board");
 }
 
+TEST(PageRef, OuterSlashes) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", ""}, {"/", ""}, {"///", ""}, {"acme/bolt", "acme/bolt"}, {"/acme/bolt/", "acme/bolt"},
+      {"//acme//bolt//", "acme//bolt"}, {" /a/ ", " /a/ "}, {"docs/sub/", "docs/sub"},
+  };
+  for (const auto& [given, trimmed] : cases) EXPECT_EQ(trim_outer_slashes(given), trimmed) << given;
+}
+
 TEST(PageRef, ThreadUrls) {
   const std::array<std::string_view, 1> issues{"issues"};
   auto r = parse_thread_url("  https://zorv.wiki/acme/bolt/issues/12?x=1#c  ", issues);

@@ -101,6 +101,30 @@ TEST(ErrorMap, UnknownCodes) {
   EXPECT_EQ(codes(map_error_to_hints(404, {{"code", "ODD"}, {"hint", "h"}})), Codes{"ODD"});
 }
 
+TEST(ErrorMap, TheStatusHintAfterACodeNeverRepeatsTheErrorText) {
+  const struct {
+    const char* body;
+    Codes codes;
+    std::vector<std::string> messages;
+  } cases[] = {
+      {R"({"code":"ODD","error":"no such folder"})", {"ODD", "FORBIDDEN"},
+       {"no such folder", "you do not have permission for this resource"}},
+      {R"({"code":"ODD","error":"no such folder","hints":[{"code":"ODD","message":"no such folder"}]})",
+       {"ODD", "FORBIDDEN"}, {"no such folder", "you do not have permission for this resource"}},
+      // A code whose words differ from the error text leaves the status hint its text.
+      {R"({"code":"ODD","error":"e","hints":[{"code":"ODD","message":"server words"}]})", {"ODD", "FORBIDDEN"},
+       {"server words", "e"}},
+      {R"({"error":"no such folder"})", {"FORBIDDEN"}, {"no such folder"}},
+  };
+  for (const auto& c : cases) {
+    Hints h = map_error_to_hints(403, J(c.body));
+    EXPECT_EQ(codes(h), c.codes) << c.body;
+    std::vector<std::string> messages;
+    for (const Hint& x : h) messages.push_back(x.message);
+    EXPECT_EQ(messages, c.messages) << c.body;
+  }
+}
+
 TEST(ErrorMap, ServerHintTextRepeatedOnlyWhenItDiffersFromAnAction) {
   Hints h = map_error_to_hints(403, {{"code", "ODD"}, {"hint", "  try this  "}});
   ASSERT_EQ(codes(h), (Codes{"ODD", "FORBIDDEN", "SERVER_HINT"}));

@@ -30,6 +30,8 @@ TEST(MergeFileRows, RowsOfEachForm) {
       {"json list", R"(  [{"from":" a/1 ","into":"b/1"},{"from":7}])", {{"a/1", "b/1"}, {"7", ""}}},
       {"json under merges", R"({"merges":[{"from":"a/1","into":"b/1"}]})", {{"a/1", "b/1"}}},
       {"numbers", "[1, 2]", {{"", ""}, {"", ""}}},
+      {"csv after a byte-order mark", "\xEF\xBB\xBF" "old,into\r\na/1,b/1\r\n", {{"a/1", "b/1"}}},
+      {"json after a byte-order mark", "\xEF\xBB\xBF" R"([{"from":"a/1","into":"b/1"}])", {{"a/1", "b/1"}}},
   };
   for (const auto& c : cases) {
     auto rows = read_merge_file(c.text);
@@ -44,7 +46,9 @@ TEST(MergeFileRows, Refusals) {
     std::string error;
   } cases[] = {
       {"page,target\na,b\n", "the CSV header needs a from column and an into column (got: page, target)"},
-      {"\xEF\xBB\xBF" "from,into\na,b\n", "the CSV header needs a from column and an into column (got: \xEF\xBB\xBF" "from, into)"},
+      // One byte-order mark is skipped; a second one is part of the first cell.
+      {"\xEF\xBB\xBF\xEF\xBB\xBF" "from,into\na,b\n",
+       "the CSV header needs a from column and an into column (got: \xEF\xBB\xBF" "from, into)"},
       {R"({"from":"a","into":"b"})", R"(expected a JSON list of {"from": "<owner>/<slug>", "into": "<owner>/<slug>"})"},
       {R"({"merges":{"from":"a"}})", R"(expected a JSON list of {"from": "<owner>/<slug>", "into": "<owner>/<slug>"})"},
   };
