@@ -31,8 +31,8 @@ class Reader {
       ZW_TRY_VOID(read_array_form(config));
     } else {
       std::size_t start = pos_;
-      std::string what = ZW_TRY(describe_scalar());
-      return fail_at(start, fmt::format("invalid type: {}, expected struct Config", what));
+      std::string_view kind = ZW_TRY(describe_scalar());
+      return fail_at(start, fmt::format("invalid type: {}, expected struct Config", kind));
     }
     skip_ws();
     if (!at_end()) return fail("trailing characters");
@@ -170,35 +170,43 @@ class Reader {
     return s_.substr(start, pos_ - start);
   }
 
-  // Reads the value at the cursor and says what it is, as type errors name it. Objects and
-  // arrays are named from their first character and not consumed.
-  Result<std::string> describe_scalar() {
+  // Reads the value at the cursor and names its kind, as type errors do. The value itself is
+  // never quoted: a file may hold a token where another value belongs, and these messages reach
+  // terminals, envelopes and logs. Objects and arrays are named from their first character and
+  // not consumed.
+  Result<std::string_view> describe_scalar() {
     if (at_end()) return fail("EOF while parsing a value");
     char c = peek();
     if (c == '"') {
-      std::string text = ZW_TRY(string());
-      return fmt::format("string \"{}\"", text);
+      (void)ZW_TRY(string());
+      return std::string_view("string");
     }
     if (c == 't') {
       ZW_TRY_VOID(literal("true"));
-      return std::string("boolean `true`");
+      return std::string_view("boolean");
     }
     if (c == 'f') {
       ZW_TRY_VOID(literal("false"));
-      return std::string("boolean `false`");
+      return std::string_view("boolean");
     }
     if (c == 'n') {
       ZW_TRY_VOID(literal("null"));
-      return std::string("null");
+      return std::string_view("null");
     }
-    if (c == '{') return std::string("map");
-    if (c == '[') return std::string("sequence");
+    if (c == '{') return std::string_view("map");
+    if (c == '[') return std::string_view("sequence");
     if (c == '-' || (c >= '0' && c <= '9')) {
       std::string_view n = ZW_TRY(number());
       bool fraction = n.find_first_of(".eE") != std::string_view::npos;
-      return fmt::format("{} `{}`", fraction ? "floating point" : "integer", n);
+      return std::string_view(fraction ? "floating point" : "integer");
     }
     return fail("expected value");
+  }
+
+  // "invalid type: string for `insecure`, expected a boolean": the kind found, the member it was
+  // found in and the kind wanted.
+  Error wrong_type(std::size_t at, std::string_view kind, std::string_view member, std::string_view expected) const {
+    return fail_at(at, fmt::format("invalid type: {} for {}, expected {}", kind, member, expected));
   }
 
   // Skips one complete value of any kind (members the program does not know).
@@ -241,7 +249,7 @@ class Reader {
     }
   }
 
-  Result<std::optional<std::string>> optional_text() {
+  Result<std::optional<std::string>> optional_text(std::string_view member) {
     skip_ws();
     if (at_end()) return fail("EOF while parsing a value");
     if (peek() == 'n') {
@@ -250,11 +258,11 @@ class Reader {
     }
     if (peek() == '"') return std::optional<std::string>{ZW_TRY(string())};
     std::size_t start = pos_;
-    std::string what = ZW_TRY(describe_scalar());
-    return fail_at(start, fmt::format("invalid type: {}, expected a string", what));
+    std::string_view kind = ZW_TRY(describe_scalar());
+    return wrong_type(start, kind, member, "a string");
   }
 
-  Result<std::optional<bool>> optional_bool() {
+  Result<std::optional<bool>> optional_bool(std::string_view member) {
     skip_ws();
     if (at_end()) return fail("EOF while parsing a value");
     if (peek() == 'n') {
@@ -270,13 +278,13 @@ class Reader {
       pos_ += 5;
       return std::optional<bool>{false};
     }
-    std::string what = ZW_TRY(describe_scalar());
-    return fail_at(start, fmt::format("invalid type: {}, expected a boolean", what));
+    std::string_view kind = ZW_TRY(describe_scalar());
+    return wrong_type(start, kind, member, "a boolean");
   }
 
   using AliasMap = std::map<std::string, std::string>;
 
-  Result<std::optional<AliasMap>> optional_aliases() {
+  Result<std::optional<AliasMap>> optional_aliases(std::string_view member) {
     skip_ws();
     if (at_end()) return fail("EOF while parsing a value");
     if (peek() == 'n') {
@@ -285,8 +293,8 @@ class Reader {
     }
     if (peek() != '{') {
       std::size_t start = pos_;
-      std::string what = ZW_TRY(describe_scalar());
-      return fail_at(start, fmt::format("invalid type: {}, expected a map", what));
+      std::string_view kind = ZW_TRY(describe_scalar());
+      return wrong_type(start, kind, member, "a map");
     }
     ++pos_;
     AliasMap map;
@@ -317,13 +325,14 @@ class Reader {
     }
   }
 
-  // An alias expansion: a text, nothing else (not even null).
+  // An alias expansion: a text, nothing else (not even null). The alias is not named: its name
+  // is text read from the file too.
   Result<std::optional<std::string>> optional_text_required() {
     skip_ws();
     if (!at_end() && peek() == '"') return std::optional<std::string>{ZW_TRY(string())};
     std::size_t start = pos_;
-    std::string what = ZW_TRY(describe_scalar());
-    return fail_at(start, fmt::format("invalid type: {}, expected a string", what));
+    std::string_view kind = ZW_TRY(describe_scalar());
+    return wrong_type(start, kind, "an alias in `aliases`", "a string");
   }
 
   Result<void> read_object_form(Config& config) {
@@ -350,10 +359,10 @@ class Reader {
         seen[which] = true;
       }
       switch (which) {
-        case 0: config.registry_url = ZW_TRY(optional_text()); break;
-        case 1: config.api_token = ZW_TRY(optional_text()); break;
-        case 2: config.insecure = ZW_TRY(optional_bool()); break;
-        case 3: config.aliases = ZW_TRY(optional_aliases()); break;
+        case 0: config.registry_url = ZW_TRY(optional_text("`registry_url`")); break;
+        case 1: config.api_token = ZW_TRY(optional_text("`api_token`")); break;
+        case 2: config.insecure = ZW_TRY(optional_bool("`insecure`")); break;
+        case 3: config.aliases = ZW_TRY(optional_aliases("`aliases`")); break;
         default: ZW_TRY_VOID(skip_value(1)); break;
       }
       skip_ws();
@@ -378,10 +387,10 @@ class Reader {
     if (closed) ++pos_;
     while (!closed) {
       switch (count) {
-        case 0: config.registry_url = ZW_TRY(optional_text()); break;
-        case 1: config.api_token = ZW_TRY(optional_text()); break;
-        case 2: config.insecure = ZW_TRY(optional_bool()); break;
-        case 3: config.aliases = ZW_TRY(optional_aliases()); break;
+        case 0: config.registry_url = ZW_TRY(optional_text("`registry_url`")); break;
+        case 1: config.api_token = ZW_TRY(optional_text("`api_token`")); break;
+        case 2: config.insecure = ZW_TRY(optional_bool("`insecure`")); break;
+        case 3: config.aliases = ZW_TRY(optional_aliases("`aliases`")); break;
         default: ZW_TRY_VOID(skip_value(1)); break;
       }
       ++count;

@@ -158,6 +158,37 @@ TEST(ConfigE2E, DamagedFileGivesTheReadersErrorAndStays) {
   EXPECT_EQ(path.status, 0) << path;
 }
 
+// A token where the file's record or another value belongs is refused without being shown, in
+// either mode, and the file is left as it was.
+TEST(ConfigE2E, AWronglyTypedTokenIsNeverPrinted) {
+  const std::string token = "ghp_" + std::string("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMN");
+  struct Case {
+    std::string text;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"\"" + token + "\"", "invalid type: string, expected struct Config at line 1 column 1"},
+      {"{\n  \"registry_url\": null,\n  \"insecure\": \"" + token + "\"\n}",
+       "invalid type: string for `insecure`, expected a boolean at line 3 column 15"},
+      {"{\"aliases\": \"" + token + "\"}", "invalid type: string for `aliases`, expected a map at line 1 column 13"},
+  };
+  FakeWiki wiki;
+  for (const Case& c : cases) {
+    TempHome home;
+    home.write(config_file(home), c.text);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"config", "show"}, {"whoami", "--json"}, {"config", "set-registry", "http://x"}}) {
+      auto r = CliRun(home).wiki(wiki).run(args);
+      EXPECT_EQ(r.status, 1) << r;
+      EXPECT_NE((r.out + r.err).find(c.reason), std::string::npos) << r;  // the envelope or the human line
+      EXPECT_EQ(r.out.find("ghp_"), std::string::npos) << r;
+      EXPECT_EQ(r.err.find("ghp_"), std::string::npos) << r;
+      EXPECT_EQ(read_file(config_file(home)), c.text);
+    }
+  }
+  EXPECT_EQ(wiki.request_count(), 0u);
+}
+
 // A FIFO where a configuration file belongs is not read: nothing waits for a writer that never comes.
 TEST(ConfigE2E, AFifoAtAConfigurationFileHoldsNothingUp) {
   TempHome home;

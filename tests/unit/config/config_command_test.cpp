@@ -106,7 +106,7 @@ TEST(ConfigCommand, DamagedFileStopsShowAndSettersButNotPath) {
     auto cap = env.capture();
     auto r = run_config_command(cmd, env.sources(), cap->printer);
     ASSERT_FALSE(r);
-    EXPECT_NE(r.error().text().find("invalid type: string \"true\", expected a boolean"), std::string::npos);
+    EXPECT_NE(r.error().text().find("invalid type: string for `insecure`, expected a boolean"), std::string::npos);
     EXPECT_EQ(cap->out.text, "");
     EXPECT_EQ(*env.config_text(), damaged);
   }

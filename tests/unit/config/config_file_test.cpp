@@ -62,26 +62,26 @@ TEST(ConfigReader, RefusesWhatIsNotTheRecord) {
       {"whitespace around", " \t\r\n{}\n\n ", std::nullopt},
       {"zero bytes", "", "EOF while parsing a value at line 1"},
       {"byte-order mark", "\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
-      {"insecure as text", "{\"insecure\": \"true\"}", "invalid type: string \"true\", expected a boolean"},
-      {"url as number", "{\"registry_url\": 5}", "invalid type: integer `5`, expected a string"},
-      {"token as object", "{\"api_token\": {}}", "invalid type: map, expected a string"},
-      {"aliases as list", "{\"aliases\": []}", "invalid type: sequence, expected a map"},
-      {"alias not text", "{\"aliases\": {\"a\": 1.5}}", "invalid type: floating point `1.5`, expected a string"},
-      {"alias null", "{\"aliases\": {\"a\": null}}", "invalid type: null, expected a string"},
+      {"insecure as text", "{\"insecure\": \"true\"}", "invalid type: string for `insecure`, expected a boolean at line 1 column 14"},
+      {"url as number", "{\"registry_url\": 5}", "invalid type: integer for `registry_url`, expected a string"},
+      {"token as object", "{\"api_token\": {}}", "invalid type: map for `api_token`, expected a string"},
+      {"aliases as list", "{\"aliases\": []}", "invalid type: sequence for `aliases`, expected a map"},
+      {"alias not text", "{\"aliases\": {\"a\": 1.5}}", "invalid type: floating point for an alias in `aliases`, expected a string"},
+      {"alias null", "{\"aliases\": {\"a\": null}}", "invalid type: null for an alias in `aliases`, expected a string"},
       {"duplicate key", "{\n  \"api_token\": \"a\",\n  \"api_token\": \"b\"\n}",
        "duplicate field `api_token` at line 3 column 3"},
       {"duplicate null key", "{\"insecure\": null, \"insecure\": true}", "duplicate field `insecure`"},
       {"text after value", "{} x", "trailing characters at line 1 column 4"},
       {"two values", "{}{}", "trailing characters"},
-      {"a text", "\"hello\"", "invalid type: string \"hello\", expected struct Config"},
+      {"a text", "\"hello\"", "invalid type: string, expected struct Config at line 1 column 1"},
       {"null", "null", "invalid type: null, expected struct Config"},
-      {"a number", "42", "invalid type: integer `42`, expected struct Config"},
+      {"a number", "42", "invalid type: integer, expected struct Config"},
       {"array of two", "[null, null]", "invalid length 2, expected struct Config with 4 elements"},
       {"empty array", "[]", "invalid length 0, expected struct Config with 4 elements"},
       {"array of five", "[null, null, null, null, null]", "invalid length 5"},
       {"array of three", "[\"http://a\", null, false]", std::nullopt},
       {"array of four", "[null, \"t\", true, {\"x\": \"y\"}]", std::nullopt},
-      {"array wrong type", "[null, null, \"no\"]", "expected a boolean"},
+      {"array wrong type", "[null, null, \"no\"]", "invalid type: string for `insecure`, expected a boolean"},
       {"unterminated", "{\"registry_url\": \"abc", "EOF while parsing a string"},
       {"raw control in text", "{\"api_token\": \"a\x01\"}", "control character"},
       {"lone surrogate", "{\"api_token\": \"\\udc00\"}", "lone leading surrogate"},
@@ -98,6 +98,24 @@ TEST(ConfigReader, RefusesWhatIsNotTheRecord) {
       ASSERT_FALSE(r) << c.name;
       EXPECT_NE(r.error().text().find(*c.error), std::string::npos) << c.name << ": " << r.error().text();
     }
+  }
+}
+
+// A value of the wrong kind is named by its kind and its place, never quoted: a file may hold a
+// token where another value belongs.
+TEST(ConfigReader, AWronglyTypedValueIsNeverQuoted) {
+  const std::string secret = "ghp_abcdefghijklmnopqrstuvwxyz0123456789ABCD";
+  const std::string q = "\"" + secret + "\"";
+  for (const std::string& text : std::vector<std::string>{q, "{\"insecure\": " + q + "}", "{\"aliases\": " + q + "}",
+                                  "[null, null, " + q + "]", "{\"aliases\": {" + q + ": 7}}",
+                                  "{\"registry_url\": 4815162342}", "{\"aliases\": {\"a\": -31415e2}}"}) {
+    auto r = deserialize_config(text);
+    ASSERT_FALSE(r) << text;
+    const std::string message = r.error().text();
+    EXPECT_NE(message.find("invalid type: "), std::string::npos) << message;
+    for (std::string_view read : {std::string_view(secret), std::string_view("ghp_"), std::string_view("4815162342"),
+                                  std::string_view("31415")})
+      EXPECT_EQ(message.find(read), std::string::npos) << message;
   }
 }
 
