@@ -30,13 +30,22 @@ class StdSink final : public Sink {
   void write(std::string_view bytes) override {
     std::FILE* f = err_ ? stderr : stdout;
     if (bytes.empty()) return;
-    if (std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() && !err_ && g_stdout_errno == 0)
-      g_stdout_errno = errno != 0 ? errno : EIO;
+    errno = 0;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) record_failure();
   }
   bool is_terminal() const override { return ::isatty(err_ ? STDERR_FILENO : STDOUT_FILENO) == 1; }
-  void flush() override { (void)std::fflush(err_ ? stderr : stdout); }
+  // A failed flush is the write's own failure: its reason is kept here, since the exit's later
+  // flush finds only the stream's error flag and would report a stand-in.
+  void flush() override {
+    errno = 0;
+    if (std::fflush(err_ ? stderr : stdout) != 0) record_failure();
+  }
 
  private:
+  void record_failure() const {
+    if (!err_ && g_stdout_errno == 0) g_stdout_errno = errno != 0 ? errno : EIO;
+  }
+
   bool err_;
 };
 

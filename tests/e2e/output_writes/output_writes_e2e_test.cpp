@@ -40,6 +40,28 @@ TEST(OutputWritesE2E, AResultThatCannotBeWrittenExitsOne) {
   EXPECT_EQ(fine.status, 0) << fine;
 }
 
+// A command whose lines are flushed as they come (a change line of `part status --wait`) reports
+// the write's own reason, not a later stand-in for it.
+TEST(OutputWritesE2E, ALineFlushedAtOnceKeepsTheWritesReason) {
+  TempHome home;
+  FakeWiki wiki;
+  wiki.route("GET", "/api/part-request/pr_1",
+             Reply::json(200, R"({"request":{"id":"pr_1"},"status_api":"/api/s/pr_1"})"));
+  wiki.route("GET", "/api/s/pr_1", Reply::json(200, R"({"request":{"mpn":"X","state":"built","page_url":"/x/y"}})"));
+  std::vector<std::string> sh = {"-c", "exec \"$0\" \"$@\" > /dev/full", kZorvWikiBin, "part", "status", "pr_1",
+                                 "--wait"};
+  auto r = CliRun(home).wiki(wiki).env("ZORV_WIKI_TOKEN", "tok-e2e").program("/bin/sh").run(sh);
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.err, "error: writing standard output: No space left on device\n") << r;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(wiki.requests_to("GET", "/api/s/pr_1").size(), 1u);
+
+  // On a working stream the same command succeeds with its line.
+  auto fine = CliRun(home).wiki(wiki).env("ZORV_WIKI_TOKEN", "tok-e2e").run({"part", "status", "pr_1", "--wait"});
+  EXPECT_EQ(fine.status, 0) << fine;
+  EXPECT_EQ(fine.out, "X built " + wiki.url("/x/y") + "\n");
+}
+
 // A failing command keeps its own status and message; the write failure is added.
 TEST(OutputWritesE2E, AFailureKeepsItsStatus) {
   TempHome home;
