@@ -10,6 +10,7 @@
 
 #include "client/deployment.h"
 #include "client/host_identity.h"
+#include "client/raw_body.h"
 #include "client/raw_reply.h"
 #include "client/trust.h"
 #include "platform/curl.h"
@@ -643,12 +644,11 @@ namespace {
 
 // The request road up to the reply's text: the URL guard, the JSON headers, the send and the echo
 // check.
-Result<Received> send_json_request(const ApiClient& client, const std::string& token_host, std::string_view method,
-                                   std::string_view path, const std::optional<Json>& body, TimeLimit limit) {
+Result<Received> send_json_text(const ApiClient& client, const std::string& token_host, std::string_view method,
+                                std::string_view path, std::optional<std::string> body, TimeLimit limit) {
   auto built = ZW_TRY(build_url(client.base_url(), path));
-  Outgoing out{std::string(method), json_headers(client), std::nullopt};
+  Outgoing out{std::string(method), json_headers(client), std::move(body)};
   keep_token_on_its_host(out.headers, built.url, token_host);
-  if (body) out.body = json::compact(*body);
   const HttpConnection& http = client.http();
   auto got = http.transport()->exchange(http.policy(), built.url, std::move(out), limit, nullptr);
   if (!got)
@@ -656,6 +656,13 @@ Result<Received> send_json_request(const ApiClient& client, const std::string& t
                         fmt::format("reading response from {}", built.text));
   check_build_priority_echo(client, got->status, got->headers);
   return std::move(*got);
+}
+
+Result<Received> send_json_request(const ApiClient& client, const std::string& token_host, std::string_view method,
+                                   std::string_view path, const std::optional<Json>& body, TimeLimit limit) {
+  std::optional<std::string> text;
+  if (body) text = json::compact(*body);
+  return send_json_text(client, token_host, method, path, std::move(text), limit);
 }
 
 }  // namespace
@@ -699,6 +706,14 @@ Result<RawJsonReply> request_text_by_method_name(const ApiClient& client, std::s
   // The token was decided for the base address's host.
   auto got = ZW_TRY(send_json_request(client, url_host(client.base_url()), upper, path, body, limit));
   return RawJsonReply{got.status, std::move(got.headers), std::move(got.body)};
+}
+
+Result<JsonReply> post_json_text(const ApiClient& client, std::string_view path, std::string body, TimeLimit limit) {
+  // The token was decided for the base address's host.
+  auto got = ZW_TRY(send_json_text(client, url_host(client.base_url()), "POST", path, std::move(body), limit));
+  Json value = reply_body_value(got.status, got.body);
+  add_captured_members(got.status, got.headers, value);
+  return JsonReply{got.status, std::move(value)};
 }
 
 Result<Json> ApiClient::request_ok(std::string_view method, std::string_view path, const std::optional<Json>& body,

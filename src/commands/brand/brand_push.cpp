@@ -1,5 +1,9 @@
 #include "commands/brand/brand_push.h"
 
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <system_error>
 #include <optional>
 #include <set>
 #include <vector>
@@ -7,6 +11,7 @@
 #include <fmt/core.h>
 
 #include "client/page_ref.h"
+#include "client/raw_body.h"
 #include "commands/brand/brand_guide.h"
 #include "hints/hints.h"
 #include "output/output.h"
@@ -27,12 +32,71 @@ std::optional<std::string> read_guide_file(const std::filesystem::path& director
   return platform::read_regular_file(found.real);
 }
 
-Json file_entry(std::string path, std::string content) {
-  Json j = Json::object();
-  j["path"] = std::move(path);
-  j["content"] = std::move(content);
-  return j;
+// About how large the body will be, so that it is allocated once: a body grown by doubling
+// holds two copies while it moves.
+std::size_t expected_body_size(const std::optional<std::filesystem::path>& directory,
+                               const std::vector<std::string>& referenced, std::size_t guide_size) {
+  std::size_t total = 2 * guide_size + 4096;
+  if (!directory) return total;
+  auto add = [&](std::string_view path, bool encoded) {
+    const GuideFile found = locate_guide_file(*directory, path);
+    if (found.place != GuideFile::Place::file) return;
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(found.real, ec);
+    if (ec) return;
+    total += (encoded ? (size + 2) / 3 * 4 : size + size / 8) + 2 * path.size() + 64;
+  };
+  for (const std::string& path : referenced) add(path, true);
+  for (const char* name : {"SKILL.md", "README.md"}) add(name, false);
+  return total;
 }
+
+// The commit's body, written as text: the guide's encoded files are held once, in the body that
+// is sent, never as a value, its dump and a copy of both.
+class FilesBody {
+ public:
+  explicit FilesBody(std::size_t expected_size) {
+    text_.reserve(expected_size);
+    text_ = "{\"files\":[";
+  }
+
+  void add_text(std::string_view path, std::string_view content) {
+    open_entry(path);
+    text_ += json::compact(Json(std::string(content)));
+    text_ += '}';
+    ++count_;
+  }
+
+  // Base64 needs no escaping; it is encoded straight into the body, a piece at a time.
+  void add_base64(std::string_view path, std::string_view bytes) {
+    open_entry(path);
+    text_ += '"';
+    constexpr std::size_t kPiece = 3 * 16384;
+    for (std::size_t at = 0; at < bytes.size(); at += kPiece) text_ += base64_encode(bytes.substr(at, kPiece));
+    text_ += "\",\"encoding\":\"base64\"}";
+    ++count_;
+  }
+
+  std::size_t count() const { return count_; }
+
+  std::string finish(std::string_view message) && {
+    text_ += "],\"message\":";
+    text_ += json::compact(Json(std::string(message)));
+    text_ += '}';
+    return std::move(text_);
+  }
+
+ private:
+  void open_entry(std::string_view path) {
+    if (count_ > 0) text_ += ',';
+    text_ += "{\"path\":";
+    text_ += json::compact(Json(std::string(path)));
+    text_ += ",\"content\":";
+  }
+
+  std::string text_;
+  std::size_t count_ = 0;
+};
 
 }  // namespace
 
@@ -64,28 +128,24 @@ Result<void> push_brand_guide(const ApiClient& client, std::string_view owner, c
     output::print_error_and_exit(std::move(data), brand_error_hints(check.errors));
   }
 
-  Json files = Json::array();
-  files.push_back(file_entry("brand.json", json::pretty(guide) + "\n"));
+  std::string guide_text = json::pretty(guide) + "\n";
+  FilesBody files(expected_body_size(directory, referenced, guide_text.size()));
+  files.add_text("brand.json", guide_text);
   if (directory) {
     for (const std::string& path : referenced) {
       std::optional<std::string> bytes = read_guide_file(*directory, path);
-      if (!bytes) continue;
-      Json entry = file_entry(path, base64_encode(*bytes));
-      entry["encoding"] = "base64";
-      files.push_back(std::move(entry));
+      if (bytes) files.add_base64(path, *bytes);
     }
     for (const char* name : {"SKILL.md", "README.md"}) {
       std::optional<std::string> text = read_guide_file(*directory, name);
-      if (text && utf8::is_valid(*text)) files.push_back(file_entry(name, std::move(*text)));
+      if (text && utf8::is_valid(*text)) files.add_text(name, *text);
     }
   }
-  const std::size_t count = files.size();
+  const std::size_t count = files.count();
 
-  Json body = Json::object();
-  body["files"] = std::move(files);
-  body["message"] = message ? *message : std::string("brand guide");
   const std::string page = ZW_TRY(Result<std::string>(page_path));
-  JsonReply reply = ZW_TRY(client.request("POST", fmt::format("/api/pages/{}/files", page), body));
+  JsonReply reply = ZW_TRY(post_json_text(client, fmt::format("/api/pages/{}/files", page),
+                                          std::move(files).finish(message ? *message : std::string("brand guide"))));
   if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
 
   Hints out = brand_warning_hints(check.warnings);

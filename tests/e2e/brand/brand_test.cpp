@@ -283,15 +283,17 @@ TEST_F(Brand, PushSendsTheGuideItsFilesAndTheTexts) {
   g["typography"]["display"]["file"] = "fonts/f.woff2";
   g["typography"]["body"]["file"] = "fonts/f.woff2";
   write(dir / "brand.json", g.dump());
+  // Large enough to be encoded in several pieces, and not a multiple of three.
   std::string font;
-  for (int i = 0; i < 300; ++i) font += static_cast<char>(i * 7);
+  for (int i = 0; i < 100'001; ++i) font += static_cast<char>(i * 7 + i / 251);
   write(dir / "fonts/f.woff2", font);
-  write(dir / "SKILL.md", "skill text");
+  const std::string skill = "skill \"text\"\n\twith \\ and \x01 and \xc3\xa9";
+  write(dir / "SKILL.md", skill);
   write(dir / "README.md", "\xff\xfe not text");
   wiki.route("GET", "/api/pages/acme/brand/files/logos/my mark.svg", Reply::bytes(200, "<svg/>"));
   wiki.route("POST", kCommitRoute, Reply::json(200, R"({"commit":"c1"})"));
 
-  CliResult r = brand({"push", "guide", "-m", "tweak"});
+  CliResult r = brand({"push", "guide", "-m", "tweak \"\xc3\xa9\""});
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(sent(), (std::vector<std::string>{"GET /api/pages/acme/brand/files/logos/my%20mark.svg",
                                               "POST /api/pages/acme/brand/files"}));
@@ -299,9 +301,10 @@ TEST_F(Brand, PushSendsTheGuideItsFilesAndTheTexts) {
   Json want = Json::object();
   want["files"] = Json::array({Json{{"path", "brand.json"}, {"content", json::pretty(g) + "\n"}},
                                Json{{"path", "fonts/f.woff2"}, {"content", base64_encode(font)}, {"encoding", "base64"}},
-                               Json{{"path", "SKILL.md"}, {"content", "skill text"}}});
-  want["message"] = "tweak";
+                               Json{{"path", "SKILL.md"}, {"content", skill}}});
+  want["message"] = "tweak \"\xc3\xa9\"";
   EXPECT_EQ(body.dump(), want.dump());
+  EXPECT_EQ(commits().at(0).body, json::compact(want));
   const Json env = parse_json(r.out);
   EXPECT_EQ(env["data"], Json::parse(R"({"commit":"c1"})"));
   EXPECT_EQ(hint_codes(env), (std::vector<std::string>{"BRAND_PUSHED", "BRAND_GUIDE_STARTER"}));
