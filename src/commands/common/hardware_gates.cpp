@@ -1,5 +1,7 @@
 #include "commands/common/hardware_gates.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include <fmt/core.h>
@@ -135,25 +137,40 @@ Hint molecule_wrong_kind_hint(std::string_view page_ref, const std::optional<std
   return h;
 }
 
-Hints hardware_hero_check(const std::filesystem::path& dir, const Manifest& manifest, std::string_view page_ref,
+Hints hardware_hero_check(const std::filesystem::path& dir, const Manifest& manifest, const PackageFileList& files,
+                          const PackageFileOptions& options, std::string_view page_ref,
                           std::span<const std::string> page_files, GateMode mode, std::string_view action_word) {
   Hints out;
   auto type = manifest_str(manifest, "type");
   auto kind = manifest_str(manifest, "kind");
   if (!is_gated_hardware_page(type, kind)) return out;
-  std::vector<std::string> files = select_package_files(dir, manifest.value);
-  files.insert(files.end(), page_files.begin(), page_files.end());
-  if (!has_glb_file(files) && !is_molecule_kind(kind))
-    out.push_back(model_required_hint(page_ref, kind, files, mode, action_word));
+  // Whether this run is a first publish, which ships the declared hero, is not known yet: the hero
+  // is judged as one would ship it.
+  PackageFileOptions first_publish = options;
+  first_publish.ship_declared_hero = true;
+  const std::vector<PackageEntry> shipped =
+      shipped_entries(files.selected, files.declared_heroes, manifest.value, first_publish).shipped;
+  std::vector<std::string> paths;
+  paths.reserve(shipped.size() + page_files.size());
+  for (const PackageEntry& e : shipped) paths.push_back(e.text);
+  paths.insert(paths.end(), page_files.begin(), page_files.end());
+  if (!has_glb_file(paths) && !is_molecule_kind(kind))
+    out.push_back(model_required_hint(page_ref, kind, paths, mode, action_word));
   std::optional<std::string> hero_path;
   if (manifest.value.is_object()) {
     auto hero = manifest.value.find("hero");
     if (hero != manifest.value.end()) hero_path = hero_image_path(*hero);
   }
   if (hero_path) {
-    // The hero counts only as the tarball would ship it: inside the package, a regular file.
-    auto real = resolve_package_file(dir, *hero_path);
-    auto head = real ? read_file_head(*real) : std::nullopt;
+    // The hero is judged as the tarball holds it: the member of that name, read by the bytes the
+    // packer opens, never through a link.
+    auto member = std::find_if(shipped.begin(), shipped.end(), [&](const PackageEntry& e) { return e.text == *hero_path; });
+    std::optional<std::string> head;
+    if (member != shipped.end()) {
+      const std::filesystem::path file = dir / std::filesystem::path(member->raw);
+      struct stat st {};
+      if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) head = read_file_head(file);
+    }
     if (head) {
       HeroImageCheck check = check_hero_png(*head);
       if (check.kind != HeroImageCheck::Kind::Ok)

@@ -478,6 +478,49 @@ std::vector<std::string> dot_slash_paths(std::span<const std::string> paths) {
   return out;
 }
 
+ShippedEntries shipped_entries(std::vector<PackageEntry> list, std::vector<PackageEntry> heroes, const Json& manifest,
+                               const PackageFileOptions& options) {
+  // 3. Folders that never ship.
+  ShippedEntries result;
+  std::vector<PackageEntry> kept;
+  for (auto& e : list) {
+    if (e.text.starts_with("dev-skills/")) {
+      result.dev_skills.push_back(std::move(e.text));
+    } else if (e.text.starts_with("publish-skills/")) {
+      result.publish_skills.push_back(std::move(e.text));
+    } else {
+      kept.push_back(std::move(e));
+    }
+  }
+  list = std::move(kept);
+
+  // 4. The declared hero files, when asked for.
+  const std::vector<std::string> declared = declared_hero_paths(manifest);
+  if (options.ship_declared_hero)
+    for (auto& h : heroes)
+      if (std::none_of(list.begin(), list.end(), [&](const PackageEntry& e) { return e.text == h.text; }))
+        list.push_back(std::move(h));
+  // 5. Page-asset media.
+  if (!options.include_media) {
+    std::erase_if(list, [&](const PackageEntry& e) {
+      if (!is_page_asset_media(e.text, declared, options.ship_declared_hero)) return false;
+      result.media_excluded.push_back(e.text);
+      return true;
+    });
+  }
+  // 6. Paths the wiki generates itself.
+  if (!options.generated_paths.empty()) {
+    std::erase_if(list, [&](const PackageEntry& e) {
+      bool named = std::any_of(options.generated_paths.begin(), options.generated_paths.end(),
+                               [&](const std::string& g) { return strip_dot_slash(g) == e.text; });
+      if (named) result.generated_excluded.push_back(e.text);
+      return named;
+    });
+  }
+  result.shipped = std::move(list);
+  return result;
+}
+
 Result<PackageFiles> collect_package_files(const std::filesystem::path& package_dir, std::string_view name,
                                            std::string_view version, const Json& manifest,
                                            const std::optional<std::filesystem::path>& output,
@@ -523,44 +566,15 @@ Result<PackageFiles> collect_package_files(const std::filesystem::path& package_
     if (!uncovered.empty()) return Error(skill_coverage_message(uncovered));
   }
 
-  // 3. Folders that never ship.
+  // 3-6.
   PackageFiles result;
   result.credentials_left_out = source.credentials_left_out;
-  std::vector<PackageEntry> kept;
-  for (auto& e : list) {
-    if (e.text.starts_with("dev-skills/")) {
-      result.dev_skills.push_back(std::move(e.text));
-    } else if (e.text.starts_with("publish-skills/")) {
-      result.publish_skills.push_back(std::move(e.text));
-    } else {
-      kept.push_back(std::move(e));
-    }
-  }
-  list = std::move(kept);
-
-  // 4. The declared hero files, when asked for.
-  const std::vector<std::string> declared = declared_hero_paths(manifest);
-  if (options.ship_declared_hero)
-    for (auto& h : heroes)
-      if (std::none_of(list.begin(), list.end(), [&](const PackageEntry& e) { return e.text == h.text; }))
-        list.push_back(std::move(h));
-  // 5. Page-asset media.
-  if (!options.include_media) {
-    std::erase_if(list, [&](const PackageEntry& e) {
-      if (!is_page_asset_media(e.text, declared, options.ship_declared_hero)) return false;
-      result.media_excluded.push_back(e.text);
-      return true;
-    });
-  }
-  // 6. Paths the wiki generates itself.
-  if (!options.generated_paths.empty()) {
-    std::erase_if(list, [&](const PackageEntry& e) {
-      bool named = std::any_of(options.generated_paths.begin(), options.generated_paths.end(),
-                               [&](const std::string& g) { return strip_dot_slash(g) == e.text; });
-      if (named) result.generated_excluded.push_back(e.text);
-      return named;
-    });
-  }
+  ShippedEntries split = shipped_entries(std::move(list), std::move(heroes), manifest, options);
+  list = std::move(split.shipped);
+  result.dev_skills = std::move(split.dev_skills);
+  result.publish_skills = std::move(split.publish_skills);
+  result.media_excluded = std::move(split.media_excluded);
+  result.generated_excluded = std::move(split.generated_excluded);
   // 7.
   if (list.empty())
     return Error(

@@ -147,6 +147,20 @@ std::optional<std::filesystem::path> resolve_package_file(const std::filesystem:
 std::optional<std::filesystem::path> contained_package_path(const std::filesystem::path& package_dir,
                                                             std::string_view package_path);
 
+// What the packer ships of a selection and the declared heroes under `options`, in its order (an
+// output file inside the package aside): without dev-skills/ and publish-skills/, with the heroes
+// when they ship, without page-asset media unless asked and without the generated paths. The
+// checks that judge the tarball's contents read this, so they see exactly what ships.
+struct ShippedEntries {
+  std::vector<PackageEntry> shipped;
+  std::vector<std::string> dev_skills;
+  std::vector<std::string> publish_skills;
+  std::vector<std::string> media_excluded;
+  std::vector<std::string> generated_excluded;
+};
+ShippedEntries shipped_entries(std::vector<PackageEntry> selected, std::vector<PackageEntry> declared_heroes,
+                               const Json& manifest, const PackageFileOptions& options);
+
 // Selects the files and writes the tarball: at `output` when given (through a temporary file
 // beside it, renamed over it), else as "{name}-{version}.tgz" in a private temporary folder.
 Result<PackageFiles> collect_package_files(const std::filesystem::path& package_dir, std::string_view name,

@@ -301,6 +301,38 @@ TEST_F(PkgPackE2E, RefusalsWriteNothing) {
   EXPECT_NE(fifo.err.find("not a regular file"), std::string::npos) << fifo;
 }
 
+TEST_F(PkgPackE2E, CredentialFilesStayOutWithANote) {
+  scaffold();
+  home.write(pkg() / ".env", "DATABASE_URL=postgres://admin:S3cretPass@db.example.com/prod\n");
+  home.write(pkg() / "conf" / "id_rsa", "-----BEGIN OPENSSH PRIVATE KEY-----\n");
+  home.write(pkg() / ".env.example", "DATABASE_URL=\n");
+  CliResult r = in_pkg({"pkg", "pack", "--json"});
+  ASSERT_EQ(r.status, 0) << r;
+  std::vector<std::string> want = kShipped;
+  want.insert(want.begin(), "./.env.example");
+  EXPECT_EQ(names(members(pkg() / "demo-tool-0.1.0.tgz")), want);
+  const Json env = test::parse_json(r.out);
+  const Json* note = nullptr;
+  for (const Json& h : env["hints"])
+    if (h["code"] == "CREDENTIAL_FILES_LEFT_OUT") note = &h;
+  ASSERT_NE(note, nullptr) << r;
+  EXPECT_EQ((*note)["level"], "warn");
+  EXPECT_EQ((*note)["message"],
+            "left out of the tarball 2 credential file(s), which never ship by default: .env, conf/id_rsa");
+  EXPECT_NE((*note)["action"].get<std::string>().find("files[]"), std::string::npos);
+  EXPECT_EQ(test::read_file(pkg() / ".env"), "DATABASE_URL=postgres://admin:S3cretPass@db.example.com/prod\n");
+
+  // Human output names them on standard error too; without any, no note.
+  CliResult human = in_pkg({"pkg", "pack"});
+  ASSERT_EQ(human.status, 0) << human;
+  EXPECT_NE((human.out + human.err).find("CREDENTIAL_FILES_LEFT_OUT"), std::string::npos) << human;
+  fs::remove(pkg() / ".env");
+  fs::remove_all(pkg() / "conf");
+  for (const std::string& c : hint_codes(test::parse_json(in_pkg({"pkg", "pack", "--json"}).out)))
+    EXPECT_NE(c, "CREDENTIAL_FILES_LEFT_OUT");
+  EXPECT_EQ(wiki.request_count(), 0u);
+}
+
 TEST_F(PkgPackE2E, MediaAndIgnoreFileNotes) {
   scaffold();
   home.write(pkg() / "screenshots" / "a.png", std::string(1000, 'a'));

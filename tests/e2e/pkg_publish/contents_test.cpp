@@ -141,6 +141,44 @@ TEST_F(Contents, ALinkDeclaredAsTheHeroNeverShips) {
   EXPECT_EQ(std::count(names.begin(), names.end(), "./src/a.c"), 1);
 }
 
+// The public hardware precheck refuses or passes on the files the upload carries, not on the folder.
+TEST_F(Contents, TheHardwarePrecheckJudgesTheFilesTheTarballHolds) {
+  Json m = parse_json(std::string(kToolManifest));
+  m["type"] = "hardware";
+  m["hero"] = Json::object({{"path", "docs/hero.png"}});
+  set_manifest(m.dump());
+  wiki.route("GET", "/api/packages/tool/publish-target",
+             Reply::json(200, R"({"owner":"acme","exists":true,"visibility":"public"})"));
+  put_file(pkg() / "art" / "hero.jpg", "\xff\xd8\xff\xe0 a JPEG photo of the board, long enough");
+  fs::create_directories(pkg() / "docs");
+  fs::create_symlink("../art/hero.jpg", pkg() / "docs" / "hero.png");
+
+  // The only model sits in dev-skills/, which never ships: refused before anything is sent.
+  put_file(pkg() / "dev-skills" / "tool" / "model.glb", "glTF");
+  {
+    const CliResult r = publish({"--skip-lint", "--json"});
+    ASSERT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.out, "");
+    const Json env = envelope(r);
+    EXPECT_EQ(env["data"]["stage"], "hardware_precheck") << r;
+    EXPECT_EQ(hint_codes(env), (std::vector<std::string>{"HARDWARE_3D_MODEL_REQUIRED", "HARDWARE_PRECHECK"}));
+    EXPECT_TRUE(uploads().empty());
+  }
+  // A model that ships passes the gate; the hero is a link, which never ships, so its target is
+  // not judged as the hero either.
+  put_file(pkg() / "model.glb", "glTF");
+  {
+    const CliResult r = publish({"--skip-lint", "--json"});
+    ASSERT_EQ(r.status, 0) << r;
+    for (const std::string& code : hint_codes(envelope(r))) EXPECT_NE(code, "HARDWARE_HERO_INVALID") << r.out;
+    const auto ups = uploads();
+    ASSERT_EQ(ups.size(), 1u);
+    const auto names = tarball_names(ups.front());
+    EXPECT_EQ(std::count(names.begin(), names.end(), "./model.glb"), 1) << testing::PrintToString(names);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "./docs/hero.png"), 0) << testing::PrintToString(names);
+  }
+}
+
 TEST_F(Contents, AFolderThatCannotBeReadStopsTheRunBeforeTheUpload) {
   put_file(pkg() / "locked" / "inside.txt", "kept\n");
   fs::permissions(pkg() / "locked", fs::perms::none);

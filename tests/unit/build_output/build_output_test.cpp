@@ -2,11 +2,13 @@
 // compared by digest, so any drift in a header byte, the order or the gzip framing shows.
 #include "core/build_output.h"
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -149,6 +151,31 @@ TEST_F(PackTest, GoldenDigestOfASmallTree) {
   // Fixed on Debian 12's zlib: builders must agree byte for byte.
   EXPECT_EQ(packed.sha256, "df4d53b7ac76185d2e0de92934fd00664aeb51902f0106c761d62eb11240c3d9");
   EXPECT_EQ(packed.bytes, 141u);
+}
+
+// An archive many times larger than any chunk the packer hands between its threads, of text that
+// compresses and bytes that do not, is the one-shot gzip of the same tar, byte for byte.
+TEST_F(PackTest, ALargeTreeGivesTheOneShotBytes) {
+  const fs::path out = dir("large");
+  std::vector<std::pair<std::string, std::string>> members;
+  std::uint32_t noise = 12345;
+  for (int d = 0; d < 20; ++d)
+    for (int f = 0; f < 150; ++f) {
+      std::string content = fmt::format("file {}/{}\n", d, f);
+      if (f % 50 == 0) {
+        content.reserve(300'000);
+        for (int i = 0; i < 300'000; ++i) {
+          noise = noise * 1103515245u + 12345u;
+          content.push_back(static_cast<char>(noise >> 24));
+        }
+      }
+      members.emplace_back(fmt::format("d{:02}/f{:03}.txt", d, f), content);
+    }
+  for (const auto& [name, content] : members) test::write_file(out / name, content);
+  std::sort(members.begin(), members.end());
+  const std::string tar = archive(members);
+  ASSERT_GT(tar.size(), std::size_t{16} << 20);
+  EXPECT_EQ(pack(out), expected(gzip(tar)));
 }
 
 TEST_F(PackTest, NamesUpTo100BytesAndBackslashes) {

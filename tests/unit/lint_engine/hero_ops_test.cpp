@@ -3,6 +3,7 @@
 
 #include "commands/common/hardware_gates.h"
 #include "core/lint/hero.h"
+#include "core/package_files/package_files.h"
 #include "helpers.h"
 
 namespace zw::lint_test {
@@ -116,8 +117,10 @@ TEST(FindHeroImage, PrefersDocsAndLowerCasesTheName) {
 struct Gate {
   Tree t;
   Hints run(std::string_view manifest_json, std::vector<std::string> page_files = {},
-            GateMode mode = GateMode::WarnPublic) {
-    return hardware_hero_check(t.root(), manifest_of(manifest_json), "acme/widget board", page_files, mode, "publish");
+            GateMode mode = GateMode::WarnPublic, const PackageFileOptions& options = {}) {
+    const Manifest m = manifest_of(manifest_json);
+    return hardware_hero_check(t.root(), m, build_package_file_list(t.root(), m.value), options, "acme/widget board",
+                               page_files, mode, "publish");
   }
 };
 
@@ -176,6 +179,61 @@ TEST(HardwareHeroCheck, HeroImageTable) {
   EXPECT_THAT(g.run(R"({"type":"component","hero":{"path":"docs/none.png"}})"), IsEmpty());
   EXPECT_THAT(g.run(R"({"type":"component","hero":{"path":"docs/link.png"}})"), IsEmpty());
   EXPECT_THAT(g.run(R"({"type":"component","hero":{"path":"../big.png"}})"), IsEmpty());
+}
+
+// The gates judge the tarball the packer would write, not the folder: a file the tarball lacks
+// counts for nothing, and one it holds (a hero under an ignored folder ships on a first publish)
+// is judged.
+TEST(HardwareHeroCheck, TheGatesSeeWhatTheTarballHolds) {
+  const std::string bad_hero = "\xff\xd8\xff\xe0 a JPEG, long enough to be read";
+  struct Case {
+    const char* name;
+    void (*setup)(Tree&, const std::string& bad_hero);
+    const char* manifest;
+    std::vector<std::string> codes;
+    PackageFileOptions options = {};
+  };
+  const std::vector<Case> cases = {
+      {"a .glb in dev-skills/ never ships",
+       [](Tree& t, const std::string&) { t.write("dev-skills/tool/model.glb"); },
+       R"({"type":"component"})", {"HARDWARE_3D_MODEL_REQUIRED", "HARDWARE_HERO_REQUIRED"}},
+      {"a .glb in screenshots/ is page media",
+       [](Tree& t, const std::string&) { t.write("screenshots/model.glb"); },
+       R"({"type":"component"})", {"HARDWARE_3D_MODEL_REQUIRED", "HARDWARE_HERO_REQUIRED"}},
+      {"the same .glb with --include-media ships",
+       [](Tree& t, const std::string&) { t.write("screenshots/model.glb"); },
+       R"({"type":"component"})", {"HARDWARE_HERO_REQUIRED"}, PackageFileOptions{{}, true, false}},
+      {"a .glb the wiki generates itself is left out",
+       [](Tree& t, const std::string&) { t.write("model.glb"); },
+       R"({"type":"component"})", {"HARDWARE_3D_MODEL_REQUIRED", "HARDWARE_HERO_REQUIRED"},
+       PackageFileOptions{{"./model.glb"}, false, false}},
+      {"a hero that links to a file of the package never ships",
+       [](Tree& t, const std::string& bad) {
+         t.write("a.glb");
+         t.write("art/hero.jpg", bad);
+         t.link("../art/hero.jpg", "docs/hero.png");
+       },
+       R"({"type":"component","hero":{"path":"docs/hero.png"}})", {}},
+      {"a hero under dev-skills/ never ships",
+       [](Tree& t, const std::string& bad) {
+         t.write("a.glb");
+         t.write("dev-skills/hero.png", bad);
+       },
+       R"({"type":"component","hero":{"path":"dev-skills/hero.png"}})", {}},
+      {"a hero under an ignored folder ships on a first publish",
+       [](Tree& t, const std::string& bad) {
+         t.write("a.glb");
+         t.write(".pkgignore", "docs/\n");
+         t.write("docs/hero.png", bad);
+       },
+       R"({"type":"component","hero":{"path":"docs/hero.png"}})", {"HARDWARE_HERO_INVALID"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Gate g;
+    c.setup(g.t, bad_hero);
+    EXPECT_EQ(codes(g.run(c.manifest, {}, GateMode::Refuse, c.options)), c.codes);
+  }
 }
 
 TEST(HardwareHeroCheck, NoHeroIsAlwaysAWarningWithTheQuotedReference) {

@@ -95,7 +95,9 @@ Result<void> cmd_pkg_lint(bool fix, const ApiClient& client) {
   std::vector<Finding> warnings;
   for (auto& problem : validate_manifest(manifest, dir)) errors.push_back({std::move(problem), "LINT"});
 
-  std::vector<LintIssue> issues = lint_package(dir, manifest, default_lint_settings());
+  // One list for the run: the linter and the hardware gates judge the same files.
+  const PackageFileList package_files = build_package_file_list(dir, manifest.value);
+  std::vector<LintIssue> issues = lint_package(dir, manifest, default_lint_settings(), package_files);
   if (const auto slug = manifest_slug(manifest)) {
     const std::string ref = page_reference(manifest, *slug);
     std::vector<std::string> files;
@@ -108,7 +110,8 @@ Result<void> cmd_pkg_lint(bool fix, const ApiClient& client) {
       }
     }
     if (!hardware_precheck_off()) {
-      for (const Hint& hint : hardware_hero_check(dir, manifest, ref, files, GateMode::WarnPublic, "publish")) {
+      for (const Hint& hint : hardware_hero_check(dir, manifest, package_files, PackageFileOptions{}, ref, files,
+                                                   GateMode::WarnPublic, "publish")) {
         Finding f = gate_finding(hint);
         issues.push_back(LintIssue{std::move(f.text), std::move(f.code), LintSeverity::Warning});
       }

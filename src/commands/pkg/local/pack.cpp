@@ -9,6 +9,7 @@
 
 #include "commands/common/pack_notes.h"
 #include "commands/pkg/local/local.h"
+#include "commands/pkg/publish/notes.h"
 #include "core/integrity.h"
 #include "core/package/manifest.h"
 #include "core/package/validation.h"
@@ -87,17 +88,20 @@ Result<void> cmd_pkg_pack(const std::optional<std::string>& out, bool include_me
     output = dir / name;
   }
 
+  // One walk for the whole run: the output check below and the packer read the same list.
+  const PackageFileList list = build_package_file_list(dir, manifest.value);
+
   // A tarball written over a file the package ships would destroy that file: refused, nothing written.
   // An earlier tarball there (a gzip stream) is what --out is for: it is replaced, never packed.
   if (out) {
     struct stat out_st {};
     if (::stat(output.c_str(), &out_st) == 0 && S_ISREG(out_st.st_mode) && !is_gzip_file(output))
-      for (const std::string& shipped : select_package_files(dir, manifest.value)) {
+      for (const PackageEntry& shipped : list.selected) {
         struct stat st {};
-        if (::stat((dir / shipped).c_str(), &st) == 0 && st.st_dev == out_st.st_dev && st.st_ino == out_st.st_ino)
+        if (::stat((dir / shipped.raw).c_str(), &st) == 0 && st.st_dev == out_st.st_dev && st.st_ino == out_st.st_ino)
           return Error::format("--out {} is the package's own file {}, which the tarball would replace; choose an "
                                "output path outside what the package ships. Nothing was written",
-                               platform::path_text(output), shipped);
+                               platform::path_text(output), shipped.text);
       }
   }
   // What a killed pack left beside its output: only partials older than any pack still running.
@@ -106,7 +110,7 @@ Result<void> cmd_pkg_pack(const std::optional<std::string>& out, bool include_me
 
   PackageFileOptions options;
   options.include_media = include_media;
-  PackageFiles packed = ZW_TRY(collect_package_files(dir, slug, version, manifest.value, output, options));
+  PackageFiles packed = ZW_TRY(collect_package_files(dir, slug, version, list, manifest.value, output, options));
 
   struct stat st {};
   if (::stat(packed.tarball.c_str(), &st) != 0) {
@@ -135,6 +139,7 @@ Result<void> cmd_pkg_pack(const std::optional<std::string>& out, bool include_me
       fixed_here.push_back(p);
   add(exec_bit_note(fixed_here));
   add(media_excluded_hint(dir, packed.media_excluded));
+  add(publish::credential_files_note(packed.credentials_left_out));
   add(package_size_advice(dir, packed.files, 0));
   add(unread_ignore_files_note(dir));
 

@@ -128,7 +128,10 @@ void hardware_precheck(PublishRun& run, const ApiClient& client) {
     if (!listed) return;
     files = std::move(*listed);
   }
-  Hints found = hardware_hero_check(run.package_dir, run.manifest, run.page_reference, files,
+  PackageFileOptions pack_options;
+  pack_options.generated_paths = run.generated_paths;
+  pack_options.include_media = run.args.include_media;
+  Hints found = hardware_hero_check(run.package_dir, run.manifest, run.files, pack_options, run.page_reference, files,
                                     is_public ? GateMode::Refuse : GateMode::WarnPrivate, "publish");
   Hints errors;
   for (const Hint& h : found)
