@@ -184,7 +184,7 @@ std::optional<std::string> bash_rule_bin(const Json& value) {
 std::vector<std::string> read_allow_rules(const std::filesystem::path& settings) {
   auto text = platform::read_regular_file(settings);
   if (!text) return {};
-  auto parsed = json::parse(*text);
+  auto parsed = json::parse_user_file(*text);
   if (!parsed || !parsed->is_object()) return {};
   const Json* permissions = json::find(*parsed, "permissions");
   if (permissions == nullptr || !permissions->is_object()) return {};

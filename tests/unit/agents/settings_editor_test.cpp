@@ -150,7 +150,7 @@ TEST_F(SettingsEditor, OtherElementsAndMembersSurviveBothEdits) {
   EXPECT_TRUE(*r);
   EXPECT_EQ(removed, (std::vector<std::string>{"r", "r", "r", "t"}));
   EXPECT_EQ(read_file(settings),
-            "{\n  \"z\": 1.5,\n  \"permissions\": {\n    \"allow\": [\n      1,\n      {\n        \"k\": true\n      },\n"
+            "{\n  \"z\": 1.50,\n  \"permissions\": {\n    \"allow\": [\n      1,\n      {\n        \"k\": true\n      },\n"
             "      \"s\"\n    ],\n    \"deny\": []\n  },\n  \"a\": 5\n}\n");
 }
 
@@ -298,6 +298,27 @@ TEST_F(SettingsEditor, AnUncreatableFolderIsCreatingError) {
   auto added = add_allow_rules(home.path() / "file" / "sub" / "settings.json", {"r"}, seams());
   ASSERT_FALSE(added);
   EXPECT_EQ(added.error().outermost(), "creating " + (home.path() / "file" / "sub").string());
+}
+
+TEST_F(SettingsEditor, TheUsersNumbersSurviveAnEditByteForByte) {
+  // Numbers a 64-bit integer or a double would write back differently.
+  const std::string before =
+      "{\n  \"big\": 123456789012345678901234567890,\n  \"price\": 1.50,\n  \"huge\": 1e400,\n"
+      "  \"zero\": -0,\n  \"list\": [\n    -0.0,\n    1E3\n  ],\n  \"permissions\": {\n    \"allow\": []\n  }\n}\n";
+  const std::string with_rule =
+      "{\n  \"big\": 123456789012345678901234567890,\n  \"price\": 1.50,\n  \"huge\": 1e400,\n"
+      "  \"zero\": -0,\n  \"list\": [\n    -0.0,\n    1E3\n  ],\n  \"permissions\": {\n    \"allow\": [\n"
+      "      \"Bash(tool:*)\"\n    ]\n  }\n}\n";
+  write_file(settings, before);
+  auto added = add_allow_rules(settings, {"Bash(tool:*)"}, seams());
+  ASSERT_TRUE(added) << added.error().text();
+  EXPECT_EQ(read_file(settings), with_rule);
+
+  std::vector<std::string> removed;
+  auto r = remove_allow_rules(settings, {"Bash(tool:*)"}, removed, seams());
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_TRUE(*r);
+  EXPECT_EQ(read_file(settings), before);
 }
 
 TEST(AgentPaths, CodexHomeAndClaudeSettings) {
