@@ -340,13 +340,30 @@ TEST(AgentPaths, CodexHomeAndClaudeSettings) {
     env.vars["HOME"] = h;
     if (c.codex_home) env.vars["CODEX_HOME"] = *c.codex_home;
     platform::KnownFolders folders(env.lookup(), [] { return std::optional<std::string>(); });
-    EXPECT_EQ(codex_home_dir(env.lookup(), folders).string(), c.expected);
-    EXPECT_EQ(claude_settings_path(folders).string(), h + "/.claude/settings.json");
+    EXPECT_EQ(codex_home_dir(env.lookup(), folders)->string(), c.expected);
+    EXPECT_EQ(claude_settings_path(folders)->string(), h + "/.claude/settings.json");
   }
-  test::MapEnv none;
-  platform::KnownFolders homeless(none.lookup(), [] { return std::optional<std::string>(); });
-  EXPECT_EQ(claude_settings_path(homeless).string(), "/root/.claude/settings.json");
-  EXPECT_EQ(codex_home_dir(none.lookup(), homeless).string(), "/root/.codex");
+}
+
+TEST(AgentPaths, WithoutAHomeFolderEveryPathIsAnErrorNamingHome) {
+  for (const char* home : {static_cast<const char*>(nullptr), ""}) {
+    test::MapEnv env;
+    if (home != nullptr) env.vars["HOME"] = home;
+    platform::KnownFolders homeless(env.lookup(), [] { return std::optional<std::string>(); });
+    const Result<fs::path> paths[] = {agent_home(homeless),
+                                      claude_settings_path(homeless),
+                                      claude_skills_dir(homeless),
+                                      codex_home_dir(env.lookup(), homeless),
+                                      codex_skills_dir(env.lookup(), homeless)};
+    for (const Result<fs::path>& p : paths) {
+      ASSERT_FALSE(p) << p->string();
+      EXPECT_NE(p.error().text().find("HOME is not set"), std::string::npos) << p.error().text();
+    }
+    // CODEX_HOME needs no home folder; Claude Code's files still do.
+    env.vars["CODEX_HOME"] = "/opt/codex";
+    EXPECT_EQ(codex_skills_dir(env.lookup(), homeless)->string(), "/opt/codex/skills");
+    EXPECT_FALSE(claude_settings_path(homeless));
+  }
 }
 
 }  // namespace
