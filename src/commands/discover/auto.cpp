@@ -139,10 +139,11 @@ std::string suggestion_line(const DiscoverEntry& entry) {
 bool entry_is_installed(const DiscoverEntry& entry, const HookSeams& seams) {
   // A slug that could name another place is never joined to a folder.
   if (check_safe_name("page", entry.slug, "the discovery index")) {
-    Result<fs::path> home = seams.folders.home();
-    const fs::path claude = (home ? *home : fs::path(".")) / ".claude" / "skills" / entry.slug;
-    if (entry_exists(claude)) return true;
-    if (entry_exists(agents::codex_home_dir(seams.env, seams.folders) / "skills" / entry.slug)) return true;
+    // A skills folder without a place (no home folder) holds nothing; the hook stays quiet about it.
+    if (auto claude = agents::claude_skills_dir(seams.folders); claude && entry_exists(*claude / entry.slug))
+      return true;
+    if (auto codex = agents::codex_skills_dir(seams.env, seams.folders); codex && entry_exists(*codex / entry.slug))
+      return true;
   }
   const Json installed = seams.installed ? seams.installed() : read_installed();
   if (!installed.is_object()) return false;

@@ -111,10 +111,10 @@ bool file_exists(const path& p) {
 
 }  // namespace
 
-std::vector<HookTarget> hook_targets(const HookEnvironment& environment) {
-  return {
-      HookTarget{"Claude Code", agents::claude_settings_path(environment.folders)},
-      HookTarget{"Codex", agents::codex_home_dir(environment.env, environment.folders) / "hooks.json"},
+Result<std::vector<HookTarget>> hook_targets(const HookEnvironment& environment) {
+  return std::vector<HookTarget>{
+      HookTarget{"Claude Code", ZW_TRY(agents::claude_settings_path(environment.folders))},
+      HookTarget{"Codex", ZW_TRY(agents::codex_home_dir(environment.env, environment.folders)) / "hooks.json"},
   };
 }
 
@@ -193,10 +193,12 @@ Result<void> turn_discover_hook_on(bool default_, output::Printer& printer, cons
                      Json{{"registered", false}, {"disabled", true}}, {});
     return ok();
   }
+  // Before anything is written: without a place for the agents' files the hook is neither on nor off.
+  const std::vector<HookTarget> targets = ZW_TRY(hook_targets(environment));
   const std::string command = hook_command(environment);
   Json registered = Json::array();
   Hints warnings;
-  for (const HookTarget& target : hook_targets(environment)) {
+  for (const HookTarget& target : targets) {
     auto added = add_prompt_hook(target.settings, command, seams_of(environment));
     if (!added) {
       warnings.push_back(untouched_hint(target.agent, added.error()));
@@ -217,9 +219,10 @@ Result<void> turn_discover_hook_on(bool default_, output::Printer& printer, cons
 }
 
 Result<void> turn_discover_hook_off(output::Printer& printer, const HookEnvironment& environment) {
+  const std::vector<HookTarget> targets = ZW_TRY(hook_targets(environment));
   bool removed = false;
   Hints warnings;
-  for (const HookTarget& target : hook_targets(environment)) {
+  for (const HookTarget& target : targets) {
     if (!file_exists(target.settings)) continue;
     auto taken = remove_prompt_hook(target.settings, seams_of(environment));
     if (!taken)
@@ -242,8 +245,14 @@ void print_discover_hook_status(output::Printer& printer, const HookEnvironment&
   Json agents_json = Json::array();
   std::vector<std::string> parts;
   bool any = false;
-  for (const HookTarget& target : hook_targets(environment)) {
-    auto read = agents::read_settings_object(target.settings, clock);
+  Hints warnings;
+  const Result<std::vector<HookTarget>> targets = hook_targets(environment);
+  // Without a home folder neither agent can have the hook: both say no, and the warning says why.
+  const std::vector<HookTarget> unplaced{{"Claude Code", {}}, {"Codex", {}}};
+  if (!targets) warnings.push_back(untouched_hint("Claude Code and Codex", targets.error()));
+  for (const HookTarget& target : targets ? *targets : unplaced) {
+    auto read = targets ? agents::read_settings_object(target.settings, clock)
+                        : Result<agents::SettingsRead>(targets.error());
     const bool registered = read && hook_is_registered(read->object);
     any = any || registered;
     parts.push_back(fmt::format("{} {}", target.agent, registered ? "yes" : "no"));
@@ -285,7 +294,7 @@ void print_discover_hook_status(output::Printer& printer, const HookEnvironment&
   data["agents"] = std::move(agents_json);
   data["disabled"] = disabled;
   data["index"] = std::move(index_json);
-  printer.ok_lines(lines, std::move(data), {});
+  printer.ok_lines(lines, std::move(data), std::move(warnings));
 }
 
 }  // namespace zw::discover

@@ -56,8 +56,9 @@ struct HookEnvironment {
 
 inline constexpr std::string_view kHookArguments = "discover suggest --hook";
 
-// Claude Code's settings.json, then Codex's hooks.json in the Codex home.
-std::vector<HookTarget> hook_targets(const HookEnvironment& environment);
+// Claude Code's settings.json, then Codex's hooks.json in the Codex home; the home folder's error
+// (naming HOME) when either has no place.
+Result<std::vector<HookTarget>> hook_targets(const HookEnvironment& environment);
 
 // The command the agents run: the executable's path (bare when every byte is plain, else
 // double-quoted with \ " $ ` escaped for the agent's shell), or "zorv-wiki" when the path is

@@ -165,8 +165,21 @@ Hints sync_agent_permissions(const ApiClient& client, Json& index, const SyncSea
   agents::EditSeams edit_seams;
   edit_seams.clock = &clock;
   const std::filesystem::path root = seams.store_root ? *seams.store_root : store_root();
-  const std::filesystem::path settings = agents::claude_settings_path(seams.folders);
   Hints out;
+  // Without a home folder no agent file has a place: say so and change nothing, records
+  // included, so that they keep matching the files.
+  // The other paths stand on the same home folder (or on CODEX_HOME).
+  Result<std::filesystem::path> settings_path = agents::claude_settings_path(seams.folders);
+  if (!settings_path) {
+    out.push_back(hints::make_warn_hint(
+        "PERMISSIONS_SETTINGS_UNTOUCHED",
+        fmt::format("the coding agents' permissions were not updated: {}", settings_path.error().text())));
+    return out;
+  }
+  const std::filesystem::path& settings = *settings_path;
+  const std::filesystem::path region_path = *agents::auto_mode_region_path(seams.folders);
+  const std::vector<std::filesystem::path> settings_files = *agents::claude_settings_paths(seams.folders);
+  const std::filesystem::path rules_path = *agents::codex_rules_path(seams.env, seams.folders);
 
   // Step 1: the keys as they stand now.
   std::vector<std::string> keys;
@@ -295,7 +308,6 @@ Hints sync_agent_permissions(const ApiClient& client, Json& index, const SyncSea
   std::vector<std::pair<std::string, agents::LineMap>> line_postures;
   for (const auto& [key, posture] : postures) line_postures.emplace_back(key, posture.lines);
   const agents::LineMap package_lines = agents::merge_posture_lines(line_postures);
-  const std::filesystem::path region_path = agents::auto_mode_region_path(seams.folders);
   const agents::LineMap region = agents::read_auto_mode_region(region_path);
   agents::AutoModeComposition report;
   auto composed = agents::compose_auto_mode(settings, region, package_lines, report, edit_seams);
@@ -326,7 +338,7 @@ Hints sync_agent_permissions(const ApiClient& client, Json& index, const SyncSea
   // Step 6: one-off rules the managed wildcards cover.
   std::set<std::string> managed;
   for (const auto& [key, posture] : postures) managed.insert(posture.allow_bash.begin(), posture.allow_bash.end());
-  if (std::size_t subsumed = agents::count_subsumed_rules(agents::claude_settings_paths(seams.folders), managed);
+  if (std::size_t subsumed = agents::count_subsumed_rules(settings_files, managed);
       subsumed > 0)
     out.push_back(hints::add_hint_cmd(
         hints::make_info_hint("AUTOMODE_SWEEP_AVAILABLE",
@@ -342,7 +354,6 @@ Hints sync_agent_permissions(const ApiClient& client, Json& index, const SyncSea
                                      fmt::format("{} script-installed skill(s) mirrored to ~/.codex/skills", mirrored)));
 
   // Step 8: Codex's rules file, from the records as step 3 left them.
-  const std::filesystem::path rules_path = agents::codex_rules_path(seams.env, seams.folders);
   auto change = agents::write_codex_rules(rules_path, agents::managed_cli_names(index));
   if (!change) {
     out.push_back(hints::make_warn_hint("CODEX_RULES_UNTOUCHED",

@@ -30,10 +30,10 @@ constexpr std::string_view kSkillsPackage = "zorv/zorv-wiki-cli";
 // The executable's folder and at most this many of its ancestors hold a checkout.
 constexpr int kSourceFolders = 5;
 
-Result<path> home_or_error(const platform::KnownFolders& folders) {
-  auto home = folders.home();
-  if (!home) return Error(std::string("Could not determine home directory"));
-  return *home;
+// The agents' own path rule, under the command's long-standing message; the cause names HOME.
+Result<path> in_home(Result<path> agent_path) {
+  if (!agent_path) return std::move(agent_path).error().push_context("Could not determine home directory");
+  return agent_path;
 }
 
 bool exists_following_links(const path& p) {
@@ -163,12 +163,11 @@ Result<std::vector<std::string>> select_bundled_skills(const std::vector<std::st
 }
 
 Result<path> claude_skills_dir(const platform::KnownFolders& folders) {
-  return ZW_TRY(home_or_error(folders)) / ".claude" / "skills";
+  return in_home(agents::claude_skills_dir(folders));
 }
 
 Result<path> codex_skills_dir(const SkillsEnvironment& environment) {
-  ZW_TRY_VOID(home_or_error(environment.folders));
-  return agents::codex_skills_dir(environment.env, environment.folders);
+  return in_home(agents::codex_skills_dir(environment.env, environment.folders));
 }
 
 bool skill_is_installed(std::string_view name, const platform::KnownFolders& folders) {

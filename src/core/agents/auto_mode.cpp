@@ -116,8 +116,8 @@ Result<bool> compose_auto_mode(const std::filesystem::path& settings, const Line
   return edit_settings_file(settings, edit, seams);
 }
 
-std::filesystem::path auto_mode_region_path(const platform::KnownFolders& folders) {
-  return agent_home(folders) / ".zorv" / "automode-region.json";
+Result<std::filesystem::path> auto_mode_region_path(const platform::KnownFolders& folders) {
+  return ZW_TRY(agent_home(folders)) / ".zorv" / "automode-region.json";
 }
 
 bool auto_mode_region_healthy(std::string_view bytes) {

@@ -48,8 +48,8 @@ Result<bool> compose_auto_mode(const std::filesystem::path& settings, const Line
                                const LineMap& package_lines, AutoModeComposition& report,
                                const EditSeams& seams = {});
 
-// <home>/.zorv/automode-region.json ("/root" without a home).
-std::filesystem::path auto_mode_region_path(const platform::KnownFolders& folders);
+// <home>/.zorv/automode-region.json.
+Result<std::filesystem::path> auto_mode_region_path(const platform::KnownFolders& folders);
 
 // Whether region file bytes hold a record: a JSON object whose `lines` is an object.
 bool auto_mode_region_healthy(std::string_view bytes);

@@ -184,19 +184,19 @@ std::optional<std::string> bash_rule_bin(const Json& value) {
 std::vector<std::string> read_allow_rules(const std::filesystem::path& settings) {
   auto text = platform::read_regular_file(settings);
   if (!text) return {};
-  auto parsed = json::parse(*text);
+  auto parsed = json::parse_user_file(*text);
   if (!parsed || !parsed->is_object()) return {};
   const Json* permissions = json::find(*parsed, "permissions");
   if (permissions == nullptr || !permissions->is_object()) return {};
   return string_entries(json::find(*permissions, "allow"));
 }
 
-std::vector<std::filesystem::path> claude_settings_paths(const platform::KnownFolders& folders) {
-  auto dir = agent_home(folders) / ".claude";
-  return {dir / "settings.json", dir / "settings.local.json"};
+Result<std::vector<std::filesystem::path>> claude_settings_paths(const platform::KnownFolders& folders) {
+  auto dir = ZW_TRY(agent_home(folders)) / ".claude";
+  return std::vector<std::filesystem::path>{dir / "settings.json", dir / "settings.local.json"};
 }
 
-std::vector<std::filesystem::path> claude_settings_paths() { return claude_settings_paths(platform::KnownFolders()); }
+Result<std::vector<std::filesystem::path>> claude_settings_paths() { return claude_settings_paths(platform::KnownFolders()); }
 
 bool is_subsumed_one_off(std::string_view rule, const std::set<std::string>& managed) {
   if (rule.size() <= 5 || !rule.starts_with("Bash(") || !rule.ends_with(")")) return false;

@@ -78,9 +78,9 @@ std::optional<std::string> bash_rule_bin(const Json& value);
 // The string entries of the file's permissions.allow; anything unreadable gives none. Never blocks.
 std::vector<std::string> read_allow_rules(const std::filesystem::path& settings);
 
-// <home>/.claude/settings.json and settings.local.json ("/root" without a home).
-std::vector<std::filesystem::path> claude_settings_paths(const platform::KnownFolders& folders);
-std::vector<std::filesystem::path> claude_settings_paths();
+// <home>/.claude/settings.json and settings.local.json.
+Result<std::vector<std::filesystem::path>> claude_settings_paths(const platform::KnownFolders& folders);
+Result<std::vector<std::filesystem::path>> claude_settings_paths();
 
 // A one-off Bash rule that a managed wildcard of `managed` already covers.
 bool is_subsumed_one_off(std::string_view rule, const std::set<std::string>& managed);

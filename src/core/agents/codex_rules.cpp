@@ -51,11 +51,11 @@ std::set<std::string> managed_cli_names(const Json& index) {
   return names;
 }
 
-std::filesystem::path codex_rules_path(const env::Lookup& env, const platform::KnownFolders& folders) {
-  return codex_home_dir(env, folders) / "rules" / "zorv.rules";
+Result<std::filesystem::path> codex_rules_path(const env::Lookup& env, const platform::KnownFolders& folders) {
+  return ZW_TRY(codex_home_dir(env, folders)) / "rules" / "zorv.rules";
 }
 
-std::filesystem::path codex_rules_path() { return codex_home_dir() / "rules" / "zorv.rules"; }
+Result<std::filesystem::path> codex_rules_path() { return ZW_TRY(codex_home_dir()) / "rules" / "zorv.rules"; }
 
 std::set<std::string> codex_rules_names(std::string_view text) {
   std::set<std::string> names;

@@ -18,8 +18,8 @@ namespace zw::agents {
 std::set<std::string> managed_cli_names(const Json& index);
 
 // codex_home_dir()/rules/zorv.rules.
-std::filesystem::path codex_rules_path(const env::Lookup& env, const platform::KnownFolders& folders);
-std::filesystem::path codex_rules_path();
+Result<std::filesystem::path> codex_rules_path(const env::Lookup& env, const platform::KnownFolders& folders);
+Result<std::filesystem::path> codex_rules_path();
 
 // The names of the prefix_rule lines of a rules file's text.
 std::set<std::string> codex_rules_names(std::string_view text);

@@ -82,7 +82,8 @@ Result<SettingsRead> read_settings_object(const path& file, platform::Clock& clo
       clock.sleep_for(kPause);
       continue;
     }
-    auto parsed = json::parse(text);
+    // The user's own numbers (30 digits, 1.50, 1e400, -0) must come back as written.
+    auto parsed = json::parse_user_file(text);
     if (!parsed) {
       if (last)
         return Error::format("{} is not valid JSON ({}); left as it is", shown, parsed.error().text());
@@ -126,7 +127,7 @@ Result<bool> edit_settings_file(const path& given, const SettingsEdit& edit, con
     SettingsRead read = ZW_TRY(read_settings_object(resolved, clock));
     Json object = std::move(read.object);
     if (ZW_TRY(edit(object)) == EditAnswer::unchanged) return false;
-    std::string text = json::pretty(object);
+    std::string text = json::pretty_user_file(object);
     text += '\n';
 
     auto made = platform::TempFile::create_beside(resolved, kTempSuffix);

@@ -62,7 +62,7 @@ std::string strip_quotes(std::string_view v) {
 
 }  // namespace
 
-fs::path pkg_codex_skills_dir() { return agents::codex_skills_dir(); }
+Result<fs::path> pkg_codex_skills_dir() { return agents::codex_skills_dir(); }
 
 std::size_t mirror_skill_folders(const fs::path& source, const fs::path& target, const std::vector<std::string>& names) {
   std::size_t copied = 0;
@@ -82,11 +82,14 @@ std::size_t mirror_skill_folders(const fs::path& source, const fs::path& target,
 
 Hints mirror_install_skills(const std::vector<std::string>& names, const std::vector<std::string>& removed,
                             std::string_view package, bool heal) {
-  const fs::path codex = pkg_codex_skills_dir();
-  for (const std::string& name : removed)
-    if (safe(name)) (void)platform::remove_tree(codex / name);
-  const std::size_t copied = mirror_skill_folders(pkg_claude_skills_dir(), codex, names);
   Hints hints;
+  // Without a home the install has delivered nothing to mirror, and said why.
+  const Result<fs::path> codex = pkg_codex_skills_dir();
+  const Result<fs::path> claude = pkg_claude_skills_dir();
+  if (!codex || !claude) return hints;
+  for (const std::string& name : removed)
+    if (safe(name)) (void)platform::remove_tree(*codex / name);
+  const std::size_t copied = mirror_skill_folders(*claude, *codex, names);
   if (copied == 0) return hints;
   Hint h;
   h.level = HintLevel::info;
@@ -125,8 +128,12 @@ std::string skill_front_matter_name(std::string_view text) {
 
 std::size_t mirror_skills_to_codex(Json& index) {
   const fs::path root = store_root();
-  const fs::path claude = pkg_claude_skills_dir();
-  const fs::path codex = pkg_codex_skills_dir();
+  const Result<fs::path> claude_dir = pkg_claude_skills_dir();
+  const Result<fs::path> codex_dir = pkg_codex_skills_dir();
+  // The sync has already reported a missing home folder.
+  if (!claude_dir || !codex_dir) return 0;
+  const fs::path& claude = *claude_dir;
+  const fs::path& codex = *codex_dir;
   std::size_t total = 0;
   for (const std::string& owner : folder_entry_names(root)) {
     if (owner.starts_with(".") || !is_folder(root / owner)) continue;

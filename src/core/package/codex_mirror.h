@@ -7,13 +7,14 @@
 #include <string_view>
 #include <vector>
 
+#include "support/error.h"
 #include "support/hint.h"
 #include "support/json.h"
 
 namespace zw::skills {
 
-// `<home>/.codex/skills` (or `./.codex/skills` without a home), whatever CODEX_HOME says.
-std::filesystem::path pkg_codex_skills_dir();
+// codex_home_dir()/skills; the home folder's error when neither CODEX_HOME nor a home is there.
+Result<std::filesystem::path> pkg_codex_skills_dir();
 
 // Copies each named skill folder that is missing or differs in `target`; returns how many.
 std::size_t mirror_skill_folders(const std::filesystem::path& source, const std::filesystem::path& target,

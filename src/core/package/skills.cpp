@@ -11,6 +11,7 @@
 
 #include <fmt/core.h>
 
+#include "core/agents/agent_paths.h"
 #include "core/package/file_text.h"
 #include "platform/atomic_write.h"
 #include "platform/fd.h"
@@ -175,10 +176,7 @@ Hint make_hint(HintLevel level, std::string code, std::string message) {
 
 }  // namespace
 
-fs::path pkg_claude_skills_dir() {
-  const auto home = home_dir();
-  return (home ? *home : fs::path(".")) / ".claude" / "skills";
-}
+Result<fs::path> pkg_claude_skills_dir() { return agents::claude_skills_dir(); }
 
 std::optional<fs::path> orphaned_skills_dir() {
   const auto home = home_dir();

@@ -40,8 +40,8 @@ struct SkillDeliveryReport {
   std::vector<std::string> links_replaced;
 };
 
-// `<home>/.claude/skills` (or `./.claude/skills` without a home).
-fs::path pkg_claude_skills_dir();
+// `<home>/.claude/skills`; the home folder's error without one.
+Result<fs::path> pkg_claude_skills_dir();
 // `<home>/.zorv/orphaned-skills`; none without a home, and removed skills then stay where they are.
 std::optional<fs::path> orphaned_skills_dir();
 

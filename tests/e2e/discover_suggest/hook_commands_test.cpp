@@ -10,6 +10,7 @@
 #include "platform/fd.h"
 #include "support/cli_run.h"
 #include "support/envelope.h"
+#include "support/homeless_run.h"
 #include "support/json_util.h"
 #include "support/temp_home.h"
 
@@ -45,6 +46,33 @@ struct HookCommandsE2E : ::testing::Test {
     return n;
   }
 };
+
+TEST_F(HookCommandsE2E, WithoutAHomeFolderOnAndOffFailNamingHomeAndWriteNothing) {
+  if (!test::homeless_runs_possible()) GTEST_SKIP() << "needs root and setpriv to run as a user without a home";
+  test::open_to_everyone(home.path());
+  const auto before = test::tree_of(home.path());
+  for (const bool empty : {false, true}) {
+    for (const char* verb : {"on", "off"}) {
+      CliRun r(home);
+      if (empty) r.env("HOME", ""); else r.unset_env("HOME");
+      const CliResult result = test::run_homeless(r, {"discover", "hook", verb});
+      EXPECT_EQ(result.status, 1) << verb << (empty ? " (HOME empty)" : " (HOME unset)") << result;
+      EXPECT_EQ(result.out, "") << result;
+      EXPECT_NE(result.err.find("HOME is not set"), std::string::npos) << result;
+      EXPECT_EQ(test::tree_of(home.path()), before) << verb << ": nothing is written, not even the on/off choice";
+    }
+    CliRun r(home);
+    if (empty) r.env("HOME", ""); else r.unset_env("HOME");
+    const CliResult status = test::run_homeless(r, {"discover", "hook", "status", "--json"});
+    ASSERT_EQ(status.status, 0) << status;
+    const Json env = parse_json(status.out);
+    EXPECT_EQ(env["data"].value("registered", true), false) << status;
+    ASSERT_EQ(env["hints"].size(), 1u) << status;
+    EXPECT_EQ(env["hints"][0].value("code", ""), "DISCOVER_HOOK_CONFIG_UNTOUCHED") << status;
+    EXPECT_NE(env["hints"][0].value("message", "").find("HOME is not set"), std::string::npos) << status;
+    EXPECT_EQ(test::tree_of(home.path()), before);
+  }
+}
 
 TEST_F(HookCommandsE2E, OnRegistersWithBothAgentsOnceAndOffTakesItOutAndStaysOff) {
   home.write(".claude/settings.json", R"({"model":"opus","hooks":{"UserPromptSubmit":[]}})");

@@ -10,6 +10,7 @@
 #include "support/cli_run.h"
 #include "support/envelope.h"
 #include "support/fake_wiki.h"
+#include "support/homeless_run.h"
 #include "support/json_util.h"
 #include "support/temp_home.h"
 
@@ -48,6 +49,28 @@ struct PkgPermissionsE2E : ::testing::Test {
     return rules;
   }
 };
+
+TEST_F(PkgPermissionsE2E, WithoutAHomeFolderItFailsNamingHomeAndTouchesNothing) {
+  if (!test::homeless_runs_possible()) GTEST_SKIP() << "needs root and setpriv to run as a user without a home";
+  home.write("store/.installed.json", kIndex);
+  test::open_to_everyone(home.path());
+  const auto before = test::tree_of(home.path());
+  for (const bool empty : {false, true}) {
+    for (const bool sweep : {false, true}) {
+      CliRun r(home);
+      r.wiki(wiki).cwd(home.path()).env("ZORVPKG_PREFIX", (home.path() / "store").string());
+      if (empty) r.env("HOME", ""); else r.unset_env("HOME");
+      std::vector<std::string> args{"pkg", "permissions"};
+      if (sweep) args.push_back("--sweep");
+      const CliResult result = test::run_homeless(r, args);
+      EXPECT_EQ(result.status, 1) << result;
+      EXPECT_EQ(result.out, "") << result;
+      EXPECT_NE(result.err.find("HOME is not set"), std::string::npos) << result;
+      EXPECT_EQ(test::tree_of(home.path()), before) << "no lock, record or rules file is written";
+    }
+  }
+  EXPECT_EQ(wiki.request_count(), 0u);
+}
 
 TEST_F(PkgPermissionsE2E, ListsTheCoveredOneOffsThenFoldsThem) {
   home.write("store/.installed.json", kIndex);

@@ -399,5 +399,28 @@ TEST(AgentPermissionsSeams, MirrorDefaultsToTheCodexSkillMirror) {
   EXPECT_EQ(*target, &skills::mirror_skills_to_codex);
 }
 
+TEST_F(AgentSync, WithoutAHomeFolderItWarnsNamingHomeAndChangesNothing) {
+  package_json("acme/tool", R"({"name": "tool", "bin": ["tool"]})");
+  wiki.route("GET", "/api/packages/acme/tool/1.0.0/manifest",
+             Reply::json(200, R"({"name": "tool", "agent_permissions": {"allow_bash": ["tool"]}})"));
+  Json index = parse(R"j({"acme/tool": {"version": "1.0.0", "registered_permissions": ["Bash(tool:*)"]}})j");
+  const Json before = index;
+  test::MapEnv none;
+  SyncSeams s = seams();
+  s.folders = platform::KnownFolders(none.lookup(), [] { return std::optional<std::string>(); });
+  s.env = none.lookup();
+  ASSERT_TRUE(client) << client.error().text();
+  const Hints hints = sync_agent_permissions(*client, index, s);
+  ASSERT_EQ(codes(hints), (std::vector<std::string>{"PERMISSIONS_SETTINGS_UNTOUCHED"}));
+  EXPECT_EQ(hints[0].level, HintLevel::warn);
+  EXPECT_NE(hints[0].message.find("HOME is not set"), std::string::npos) << hints[0].message;
+  EXPECT_EQ(index, before) << "the records keep matching the files";
+  EXPECT_EQ(wiki.request_count(), 0u);
+  EXPECT_EQ(mirror_calls, 0);
+  EXPECT_FALSE(fs::exists(home.path() / ".claude"));
+  EXPECT_FALSE(fs::exists(home.path() / ".zorv"));
+  EXPECT_FALSE(fs::exists(codex));
+}
+
 }  // namespace
 }  // namespace zw::pkg

@@ -207,10 +207,11 @@ TEST_F(BashRulesFiles, ReadersCountWhatTheyCanRead) {
     if (std::string_view(n) == "HOME") return home.path().string();
     return std::nullopt;
   }, [] { return std::optional<std::string>(); });
-  EXPECT_EQ(claude_settings_paths(folders), (std::vector<fs::path>{settings, local}));
+  EXPECT_EQ(*claude_settings_paths(folders), (std::vector<fs::path>{settings, local}));
   platform::KnownFolders homeless([](const char*) { return std::optional<std::string>(); },
                                   [] { return std::optional<std::string>(); });
-  EXPECT_EQ(claude_settings_paths(homeless)[0], fs::path("/root/.claude/settings.json"));
+  ASSERT_FALSE(claude_settings_paths(homeless));
+  EXPECT_NE(claude_settings_paths(homeless).error().text().find("HOME"), std::string::npos);
 }
 
 }  // namespace

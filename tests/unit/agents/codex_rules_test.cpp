@@ -34,7 +34,7 @@ class CodexRules : public ::testing::Test {
     env.vars["HOME"] = home.path().string();
     env.vars["CODEX_HOME"] = codex.string();
     platform::KnownFolders folders(env.lookup(), [] { return std::optional<std::string>(); });
-    path = codex_rules_path(env.lookup(), folders);
+    path = *codex_rules_path(env.lookup(), folders);
   }
 };
 

@@ -150,7 +150,7 @@ TEST_F(SettingsEditor, OtherElementsAndMembersSurviveBothEdits) {
   EXPECT_TRUE(*r);
   EXPECT_EQ(removed, (std::vector<std::string>{"r", "r", "r", "t"}));
   EXPECT_EQ(read_file(settings),
-            "{\n  \"z\": 1.5,\n  \"permissions\": {\n    \"allow\": [\n      1,\n      {\n        \"k\": true\n      },\n"
+            "{\n  \"z\": 1.50,\n  \"permissions\": {\n    \"allow\": [\n      1,\n      {\n        \"k\": true\n      },\n"
             "      \"s\"\n    ],\n    \"deny\": []\n  },\n  \"a\": 5\n}\n");
 }
 
@@ -300,6 +300,27 @@ TEST_F(SettingsEditor, AnUncreatableFolderIsCreatingError) {
   EXPECT_EQ(added.error().outermost(), "creating " + (home.path() / "file" / "sub").string());
 }
 
+TEST_F(SettingsEditor, TheUsersNumbersSurviveAnEditByteForByte) {
+  // Numbers a 64-bit integer or a double would write back differently.
+  const std::string before =
+      "{\n  \"big\": 123456789012345678901234567890,\n  \"price\": 1.50,\n  \"huge\": 1e400,\n"
+      "  \"zero\": -0,\n  \"list\": [\n    -0.0,\n    1E3\n  ],\n  \"permissions\": {\n    \"allow\": []\n  }\n}\n";
+  const std::string with_rule =
+      "{\n  \"big\": 123456789012345678901234567890,\n  \"price\": 1.50,\n  \"huge\": 1e400,\n"
+      "  \"zero\": -0,\n  \"list\": [\n    -0.0,\n    1E3\n  ],\n  \"permissions\": {\n    \"allow\": [\n"
+      "      \"Bash(tool:*)\"\n    ]\n  }\n}\n";
+  write_file(settings, before);
+  auto added = add_allow_rules(settings, {"Bash(tool:*)"}, seams());
+  ASSERT_TRUE(added) << added.error().text();
+  EXPECT_EQ(read_file(settings), with_rule);
+
+  std::vector<std::string> removed;
+  auto r = remove_allow_rules(settings, {"Bash(tool:*)"}, removed, seams());
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_TRUE(*r);
+  EXPECT_EQ(read_file(settings), before);
+}
+
 TEST(AgentPaths, CodexHomeAndClaudeSettings) {
   TempHome home;
   struct Case {
@@ -319,13 +340,30 @@ TEST(AgentPaths, CodexHomeAndClaudeSettings) {
     env.vars["HOME"] = h;
     if (c.codex_home) env.vars["CODEX_HOME"] = *c.codex_home;
     platform::KnownFolders folders(env.lookup(), [] { return std::optional<std::string>(); });
-    EXPECT_EQ(codex_home_dir(env.lookup(), folders).string(), c.expected);
-    EXPECT_EQ(claude_settings_path(folders).string(), h + "/.claude/settings.json");
+    EXPECT_EQ(codex_home_dir(env.lookup(), folders)->string(), c.expected);
+    EXPECT_EQ(claude_settings_path(folders)->string(), h + "/.claude/settings.json");
   }
-  test::MapEnv none;
-  platform::KnownFolders homeless(none.lookup(), [] { return std::optional<std::string>(); });
-  EXPECT_EQ(claude_settings_path(homeless).string(), "/root/.claude/settings.json");
-  EXPECT_EQ(codex_home_dir(none.lookup(), homeless).string(), "/root/.codex");
+}
+
+TEST(AgentPaths, WithoutAHomeFolderEveryPathIsAnErrorNamingHome) {
+  for (const char* home : {static_cast<const char*>(nullptr), ""}) {
+    test::MapEnv env;
+    if (home != nullptr) env.vars["HOME"] = home;
+    platform::KnownFolders homeless(env.lookup(), [] { return std::optional<std::string>(); });
+    const Result<fs::path> paths[] = {agent_home(homeless),
+                                      claude_settings_path(homeless),
+                                      claude_skills_dir(homeless),
+                                      codex_home_dir(env.lookup(), homeless),
+                                      codex_skills_dir(env.lookup(), homeless)};
+    for (const Result<fs::path>& p : paths) {
+      ASSERT_FALSE(p) << p->string();
+      EXPECT_NE(p.error().text().find("HOME is not set"), std::string::npos) << p.error().text();
+    }
+    // CODEX_HOME needs no home folder; Claude Code's files still do.
+    env.vars["CODEX_HOME"] = "/opt/codex";
+    EXPECT_EQ(codex_skills_dir(env.lookup(), homeless)->string(), "/opt/codex/skills");
+    EXPECT_FALSE(claude_settings_path(homeless));
+  }
 }
 
 }  // namespace

@@ -211,7 +211,7 @@ TEST_F(SkillDelivery, TheMirrorGoesWhereCodexHomeSays) {
   struct Unset {
     ~Unset() { ::unsetenv("CODEX_HOME"); }
   } unset;
-  EXPECT_EQ(pkg_codex_skills_dir(), codex_home / "skills");
+  EXPECT_EQ(*pkg_codex_skills_dir(), codex_home / "skills");
   put(skills / "a/SKILL.md", "a");
   put(codex_home / "skills/gone/SKILL.md", "old");
   const Hints hints = mirror_install_skills({"a"}, {"gone"}, "acme/pkgx", false);

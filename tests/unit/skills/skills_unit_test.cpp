@@ -102,10 +102,12 @@ TEST(SkillsWithoutHome, InstallFailsAndListReportsNothingInstalled) {
   output::Printer printer(out, err, false);
   auto install = run_skills(Install{}, e, printer);
   ASSERT_FALSE(install);
-  EXPECT_EQ(install.error().text(), "Could not determine home directory");
+  EXPECT_EQ(install.error().outermost(), "Could not determine home directory");
+  EXPECT_NE(install.error().text().find("HOME is not set"), std::string::npos) << install.error().text();
   auto remove = run_skills(Remove{}, e, printer);
   ASSERT_FALSE(remove);
-  EXPECT_EQ(remove.error().text(), "Could not determine home directory");
+  EXPECT_EQ(remove.error().outermost(), "Could not determine home directory");
+  EXPECT_NE(remove.error().text().find("HOME is not set"), std::string::npos) << remove.error().text();
   EXPECT_EQ(out.text, "");
   auto list = run_skills(List{}, e, printer);
   ASSERT_TRUE(list);

@@ -28,7 +28,9 @@ constexpr std::string_view kSweepCode = "AUTOMODE_SWEEP_AVAILABLE";
 
 // Missing, unreadable, not JSON or not an object: null.
 Json auto_mode_block() {
-  Result<std::string> text = pkg_detail::read_file_bytes(agents::claude_settings_path());
+  const Result<std::filesystem::path> settings_path = agents::claude_settings_path();
+  if (!settings_path) return nullptr;
+  Result<std::string> text = pkg_detail::read_file_bytes(*settings_path);
   if (!text) return nullptr;
   Result<Json> settings = json::parse(*text);
   if (!settings || !settings->is_object()) return nullptr;
@@ -48,6 +50,8 @@ std::string joined(const std::vector<std::string>& rules) {
 }  // namespace
 
 Result<void> cmd_pkg_permissions(bool sweep, const ApiClient& client, const agents::EditSeams& seams) {
+  // The command is about the agents' files: without a place for them it fails before the store is touched.
+  const std::vector<std::filesystem::path> files = ZW_TRY(agents::claude_settings_paths());
   ZW_TRY_VOID(take_install_lock());
   Json index = read_installed();
   Hints hints = sync_agent_permissions(client, index);
@@ -56,7 +60,6 @@ Result<void> cmd_pkg_permissions(bool sweep, const ApiClient& client, const agen
   // The managed set of the Codex rules file, screened the same way; of it, only the wildcards
   // that stand in the settings files may fold a user's one-off rule away.
   const std::set<std::string> bins = agents::managed_cli_names(index);
-  const std::vector<std::filesystem::path> files = agents::claude_settings_paths();
   const std::set<std::string> covering = agents::wildcards_in_files(files, bins);
   Json report = Json::array();
   for (const std::filesystem::path& file : files) {

@@ -48,8 +48,10 @@ BinRuleRegistration register_bin_permissions(const std::filesystem::path& packag
 
   if (accepted.empty()) return BinRuleRegistration{{}, std::vector<std::string>{}};
 
-  const std::filesystem::path settings = seams.settings ? *seams.settings : agents::claude_settings_path();
-  auto registered = agents::register_allow_rules(settings, accepted);
+  const Result<std::filesystem::path> settings =
+      seams.settings ? Result<std::filesystem::path>(*seams.settings) : agents::claude_settings_path();
+  auto registered = settings ? agents::register_allow_rules(*settings, accepted)
+                             : decltype(agents::register_allow_rules(*settings, accepted))(settings.error());
   if (!registered) {
     std::atomic<bool>& flag = seams.untouched_warned != nullptr ? *seams.untouched_warned : g_untouched_warned;
     if (!flag.exchange(true)) {

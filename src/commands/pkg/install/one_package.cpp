@@ -338,7 +338,7 @@ bool folder_holds_version(const fs::path& dir, const std::string& version) {
 Result<std::string> heal(const Plan& plan, const Json& plan_entry, Json& installed, const InstallOptions& options,
                          Hints& hints, const InstallRunSteps& steps) {
   const fs::path package_dir = ZW_TRY(package_dir_for(plan));
-  const fs::path skills_dir = skills::pkg_claude_skills_dir();
+  const fs::path skills_dir = ZW_TRY(skills::pkg_claude_skills_dir());
   std::vector<std::string> current = previous_delivered(installed, plan.name);
   std::vector<std::string> removed;
 
@@ -501,7 +501,7 @@ Result<std::string> install_one_package(const ApiClient& client, const Json& pla
     }
     if (auto note = check_binary_deployed(plan_entry, package_dir, plan.name, true)) hints.push_back(std::move(*note));
   }
-  const fs::path skills_dir = skills::pkg_claude_skills_dir();
+  const fs::path skills_dir = ZW_TRY(skills::pkg_claude_skills_dir());
   const Delivery delivery =
       ZW_TRY(deliver(steps, package_dir, plan, skills_dir, previous_delivered(installed, plan.name), hints));
   if (steps.mirror_install_skills)

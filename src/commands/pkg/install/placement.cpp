@@ -195,8 +195,10 @@ std::optional<std::string> protected_destination(const fs::path& path, const fs:
 
   const env::Lookup env = env::process_lookup();
   const platform::KnownFolders folders;
-  if (is_or_under(path, resolved_path(agents::codex_home_dir(env, folders))) ||
-      is_or_under(path, resolved_path(agents::claude_settings_path(folders).parent_path())))
+  // An agent folder that has no place (no home folder) holds nothing to guard.
+  if (auto codex = agents::codex_home_dir(env, folders); codex && is_or_under(path, resolved_path(*codex)))
+    return "it lies in a coding agent's folder";
+  if (auto claude = agents::claude_settings_path(folders); claude && is_or_under(path, resolved_path(claude->parent_path())))
     return "it lies in a coding agent's folder";
   std::vector<fs::path> own{store_root(env, folders)};
   if (auto f = folders.roaming_program_folder()) own.push_back(*f);

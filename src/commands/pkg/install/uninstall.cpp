@@ -162,15 +162,21 @@ void remove_placed_files(const Json& record) {
 
 void remove_skills(const Json& record) {
   const std::vector<std::string> delivered = text_entries(record, "delivered_skills");
-  remove_named_folders(skills::pkg_claude_skills_dir(), delivered);
-  remove_named_folders(skills::pkg_codex_skills_dir(), delivered);
-  remove_named_folders(skills::pkg_codex_skills_dir(), text_entries(record, "codex_script_skills"));
+  // A folder without a place (no home folder) holds nothing to remove; the rules' hint says why.
+  if (const Result<fs::path> claude = skills::pkg_claude_skills_dir()) remove_named_folders(*claude, delivered);
+  if (const Result<fs::path> codex = skills::pkg_codex_skills_dir()) {
+    remove_named_folders(*codex, delivered);
+    remove_named_folders(*codex, text_entries(record, "codex_script_skills"));
+  }
 }
 
 std::optional<Hint> unregister_rules(const Json& index, const std::string& key, const Json& record) {
   const std::vector<std::string> rules =
       agents::rules_to_unregister(index, key, agents::read_registered_permissions(record));
-  Result<std::vector<std::string>> removed = agents::unregister_allow_rules(agents::claude_settings_path(), rules);
+  const Result<std::filesystem::path> settings = agents::claude_settings_path();
+  if (rules.empty()) return std::nullopt;
+  Result<std::vector<std::string>> removed =
+      settings ? agents::unregister_allow_rules(*settings, rules) : Result<std::vector<std::string>>(settings.error());
   if (removed) return std::nullopt;
   return hints::make_warn_hint("PERMISSIONS_SETTINGS_UNTOUCHED",
                                fmt::format("{}: its allow rule(s) {} are still in Claude Code's settings: {}", key,
