@@ -1,6 +1,8 @@
 #pragma once
-// Where the built program and the fixtures are.
+// Where the built program, the sources and the fixtures are. The values are compiled into
+// test_paths.cpp alone, so no other test unit depends on the folder the build lives in.
 namespace zw::test {
-inline constexpr const char* kZorvWikiBin = ZORV_WIKI_BIN;
-inline constexpr const char* kFixturesDir = ZORV_FIXTURES_DIR;
+extern const char* const kZorvWikiBin;
+extern const char* const kFixturesDir;
+extern const char* const kSourceDir;
 }  // namespace zw::test

@@ -13,6 +13,7 @@
 #include "support/cli_run.h"
 #include "support/fake_wiki.h"
 #include "support/temp_home.h"
+#include "support/test_paths.h"
 
 namespace zw::test {
 namespace {
@@ -223,7 +224,7 @@ class StaleCopy : public Startup {
   void SetUp() override {
     fs::create_directories(home.path() / "bin");
     exe = home.path() / "bin" / "zorv-wiki";
-    fs::copy_file(ZORV_WIKI_BIN, exe);
+    fs::copy_file(test::kZorvWikiBin, exe);
     fs::permissions(exe, fs::perms::owner_all);
   }
   fs::path exe;

@@ -7,12 +7,13 @@
 
 #include "hints/data_code_families.h"
 #include "hints/hints.h"
+#include "support/test_paths.h"
 
 namespace zw::hints {
 namespace {
 
 Json load_cases() {
-  std::ifstream in(std::string(ZORV_FIXTURES_DIR) + "/advice/data_codes.json");
+  std::ifstream in(std::string(zw::test::kFixturesDir) + "/advice/data_codes.json");
   std::stringstream text;
   text << in.rdbuf();
   return Json::parse(text.str());

@@ -14,6 +14,7 @@
 #include "support/fake_wiki.h"
 #include "support/map_env.h"
 #include "support/temp_home.h"
+#include "support/test_paths.h"
 #include "support/test_pki.h"
 
 namespace zw::test {
@@ -39,7 +40,7 @@ inline const TestPki& shared_pki() {
 inline FakeWiki::Https trusted_tls() { return {shared_pki().chain().chain_pem, shared_pki().chain().leaf_key}; }
 
 inline std::filesystem::path fixture(const std::string& name) {
-  return std::filesystem::path(ZORV_SOURCE_DIR) / "tests" / "fixtures" / "client" / name;
+  return std::filesystem::path(test::kSourceDir) / "tests" / "fixtures" / "client" / name;
 }
 
 }  // namespace zw::test
