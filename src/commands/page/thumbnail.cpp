@@ -113,7 +113,9 @@ std::string thumbnail_file_stem(std::string_view reference, bool long_name) {
   std::string name(long_name ? reference : after_last_slash(reference));
   for (char& c : name)
     if (c == '/' || c == '\\' || c == ':') c = '-';
-  if (!is_safe_name(name)) return "thumbnail";
+  // An over-long name is kept so that writing it fails with a clear error (no file system takes it).
+  const std::string_view tested = name.size() > 255 ? std::string_view(name).substr(0, 255) : std::string_view(name);
+  if (!is_safe_name(tested)) return "thumbnail";
   return name;
 }
 
