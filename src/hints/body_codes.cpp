@@ -4,6 +4,7 @@
 #include "client/deployment.h"
 #include "hints/hints.h"
 #include "hints/read.h"
+#include "support/json_util.h"
 #include "support/utf8.h"
 
 namespace zw::hints {
@@ -12,7 +13,7 @@ using detail::at_path;
 using detail::join;
 using detail::member;
 using detail::text;
-using detail::text_elements;
+using json::string_elements;
 using detail::unsigned_int;
 
 namespace {
@@ -86,7 +87,7 @@ Hint namespace_conflict(const Json& body) {
                                                   "re-run with --allow-fork to create a separate page on purpose"));
   if (const Json* existing = at_path(body, {"data", "existing"}); existing != nullptr && existing->is_array()) {
     for (const Json& e : *existing) {
-      if (!detail::is_true(member(e, "can_update"))) continue;
+      if (!json::is_true(member(e, "can_update"))) continue;
       const Json* update = member(e, "update");
       if (update != nullptr && update->is_object()) {
         if (auto org = text(member(update, "org")))
@@ -102,7 +103,7 @@ Hint namespace_conflict(const Json& body) {
 }
 
 Hint has_dependents(const Json& body) {
-  std::vector<std::string> deps = text_elements(member(body, "dependents"));
+  std::vector<std::string> deps = string_elements(member(body, "dependents"));
   std::string version;
   if (auto v = text(member(body, "version"))) version = "@" + *v;
   std::vector<std::string> first(deps.begin(), deps.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(deps.size(), 10)));
@@ -118,7 +119,7 @@ Hint has_dependents(const Json& body) {
 }
 
 Hint revert_conflict(const Json& body) {
-  std::vector<std::string> paths = text_elements(member(body, "conflicts"));
+  std::vector<std::string> paths = string_elements(member(body, "conflicts"));
   std::string base;
   if (auto b = text(member(body, "base_branch"))) base = fmt::format(" on '{}'", *b);
   Hint h = make_error_hint("REVERT_CONFLICT",
@@ -184,7 +185,7 @@ std::optional<Hint> map_body_code(std::string_view code, const Json& body) {
   }
   if (code == "MANAGER_ONLY") {
     std::string base = error_text.value_or("only the page's owner (or its org's managers) can do this; a grant does not");
-    std::string fields = join(text_elements(at_path(body, {"data", "fields"})), ", ");
+    std::string fields = join(string_elements(at_path(body, {"data", "fields"})), ", ");
     Hint h = make_error_hint(
         code, fields.empty() ? base : fmt::format("{} (fields: {}; restating their current values is fine)", base, fields));
     return add_hint_action(std::move(h), text(member(body, "hint"))
@@ -238,7 +239,7 @@ std::optional<Hint> map_body_code(std::string_view code, const Json& body) {
     const bool grant = code == "BAD_GRANT_ROLE";
     const Json* allowed_v = at_path(body, {"data", "allowed"});
     std::string allowed = allowed_v != nullptr && allowed_v->is_array()
-                              ? join(text_elements(allowed_v), " | ")
+                              ? join(string_elements(allowed_v), " | ")
                               : std::string(grant ? "read | write" : "MedMed | LrgMed | LrgLrg");
     if (grant)
       return add_hint_cmd(make_error_hint(code, fmt::format("unknown grant role; allowed: {}", allowed)),

@@ -2,6 +2,7 @@
 #include "hints/data_code_families.h"
 #include "hints/hints.h"
 #include "hints/read.h"
+#include "support/json_util.h"
 
 namespace zw::hints::detail {
 
@@ -21,7 +22,7 @@ std::string field_or(const Json* data, std::string_view key, std::string_view fa
 }
 
 std::vector<std::string> text_list(const Json* data, std::string_view key) {
-  return text_elements(member(data, key));
+  return json::string_elements(member(data, key));
 }
 
 std::vector<const Json*> object_list(const Json* data, std::string_view key) {

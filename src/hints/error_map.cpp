@@ -7,6 +7,7 @@
 #include "client/deployment.h"
 #include "hints/hints.h"
 #include "hints/read.h"
+#include "support/json_util.h"
 #include "support/utf8.h"
 
 namespace zw::hints {
@@ -188,7 +189,7 @@ Hints map_error_to_hints(std::uint16_t status, const Json& body) {
     }
     for (Hint& h : server_hints(body))
       if (!has_code(list, h.code)) list.push_back(std::move(h));
-    if (detail::is_true(detail::at_path(body, {"data", "new_page"})))
+    if (json::is_true(detail::at_path(body, {"data", "new_page"})))
       for (Hint& h : list)
         if (h.code == "LUMA_FORGE_REQUIRED") h.cmd.reset();
     if (status != 401 && status != 403 && status != 429) return list;

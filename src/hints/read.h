@@ -20,10 +20,7 @@ const Json* at_path(const Json& value, std::initializer_list<std::string_view> k
 
 std::optional<std::string> text(const Json* value);  // a JSON text only
 std::optional<std::uint64_t> unsigned_int(const Json* value);  // a JSON integer >= 0 only
-bool is_true(const Json* value);  // the boolean true only
 
-// The text elements of an array in order; empty when not an array.
-std::vector<std::string> text_elements(const Json* value);
 std::string join(const std::vector<std::string>& items, std::string_view sep);
 
 }  // namespace zw::hints::detail

@@ -4,6 +4,7 @@
 
 #include "hints/hints.h"
 #include "hints/read.h"
+#include "support/json_util.h"
 
 namespace zw::hints {
 
@@ -40,7 +41,7 @@ std::optional<Hint> hero_dangling(const Json* data, std::optional<std::string_vi
   if (data == nullptr) return make_warn_hint("HERO_DECLARATION_DANGLING", fmt::format(fmt::runtime(kDrift), "the declared hero"));
   std::string declared = text(member(data, "declared")).value_or("the declared hero");
   auto serving = text(member(data, "serving"));
-  if (detail::is_true(member(data, "is_page_hero"))) {
+  if (json::is_true(member(data, "is_page_hero"))) {
     Hint h = make_error_hint(
         "HERO_DECLARATION_DANGLING",
         fmt::format("the page's own hero ({}) exists in neither the tarball nor the page repo: nothing can compose "

@@ -2,6 +2,7 @@
 
 #include "hints/hints.h"
 #include "hints/read.h"
+#include "support/json_util.h"
 
 namespace zw::hints {
 
@@ -37,16 +38,6 @@ std::optional<std::uint64_t> unsigned_int(const Json* value) {
   return std::nullopt;
 }
 
-bool is_true(const Json* value) { return value != nullptr && value->is_boolean() && value->get<bool>(); }
-
-std::vector<std::string> text_elements(const Json* value) {
-  std::vector<std::string> out;
-  if (value == nullptr || !value->is_array()) return out;
-  for (const Json& e : *value)
-    if (e.is_string()) out.push_back(e.get<std::string>());
-  return out;
-}
-
 std::string join(const std::vector<std::string>& items, std::string_view sep) {
   std::string out;
   for (std::size_t i = 0; i < items.size(); ++i) {
@@ -71,7 +62,7 @@ std::optional<std::string> json_field_text(const Json* data, std::string_view ke
 
 std::optional<std::string> join_string_array(const Json* value) {
   if (value == nullptr || !value->is_array()) return std::nullopt;
-  std::string joined = detail::join(detail::text_elements(value), ", ");
+  std::string joined = detail::join(json::string_elements(value), ", ");
   if (joined.empty()) return std::nullopt;
   return joined;
 }

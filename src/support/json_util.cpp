@@ -668,6 +668,31 @@ std::optional<std::string> string_field(const Json& value, std::string_view key)
   return member->get<std::string>();
 }
 
+const std::string* string_ref(const Json* object, std::string_view key) {
+  const Json* member = object != nullptr ? find(*object, key) : nullptr;
+  return member != nullptr && member->is_string() ? &member->get_ref<const std::string&>() : nullptr;
+}
+
+std::string string_or(const Json& value, std::string_view key, std::string_view fallback) {
+  const std::string* text = string_ref(&value, key);
+  return text != nullptr ? *text : std::string(fallback);
+}
+
+std::string string_at_pointer(const Json& value, std::string_view pointer) {
+  const Json* v = at_pointer(value, pointer);
+  return v != nullptr && v->is_string() ? v->get<std::string>() : std::string();
+}
+
+bool is_true(const Json* value) { return value != nullptr && value->is_boolean() && value->get<bool>(); }
+
+std::vector<std::string> string_elements(const Json* array) {
+  std::vector<std::string> out;
+  if (array == nullptr || !array->is_array()) return out;
+  for (const Json& e : *array)
+    if (e.is_string()) out.push_back(e.get<std::string>());
+  return out;
+}
+
 std::optional<std::uint64_t> non_negative_integer(const Json* value) {
   if (value == nullptr) return std::nullopt;
   if (value->is_number_unsigned()) return value->get<std::uint64_t>();

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/error.h"
 #include "support/json.h"
@@ -42,6 +43,16 @@ std::optional<std::uint64_t> non_negative_integer(const Json* value);
 const Json* find(const Json& value, std::string_view key);
 // The text of a string member, nothing otherwise.
 std::optional<std::string> string_field(const Json& value, std::string_view key);
+// The same text in place: nullptr when `object` is null, not an object, lacks `key` or holds another type.
+const std::string* string_ref(const Json* object, std::string_view key);
+// The text of a string member, `fallback` otherwise.
+std::string string_or(const Json& value, std::string_view key, std::string_view fallback = "");
+// The text at a JSON Pointer (see at_pointer), "" when it names nothing or no string.
+std::string string_at_pointer(const Json& value, std::string_view pointer);
+// The boolean true only: false for null, false, any other type.
+bool is_true(const Json* value);
+// The string elements of an array in order, other elements skipped; empty when not an array.
+std::vector<std::string> string_elements(const Json* array);
 
 // Array entry access without throwing: nullptr when `value` is not an array or is too short.
 const Json* element(const Json& value, std::uint64_t index);

@@ -31,11 +31,6 @@ std::optional<std::uint64_t> whole_field(const Json& object, std::string_view ke
   return whole(json::find(object, key));
 }
 
-std::string text_field(const Json& object, std::string_view key, std::string_view fallback) {
-  std::optional<std::string> v = json::string_field(object, key);
-  return v ? std::move(*v) : std::string(fallback);
-}
-
 const char* plural(std::uint64_t n) { return n == 1 ? "" : "s"; }
 
 std::size_t entry_count(const Json& reply, std::string_view key) {
@@ -103,8 +98,8 @@ std::string feed_lines(const Json& reply) {
   const std::uint64_t total = whole_field(reply, "total").value_or(0);
   const std::size_t page_count = entry_count(reply, "pages");
   std::string out = fmt::format("commit activity: {} ({} to {}): {} commit{} across {} page{}\n",
-                                text_field(reply, "handle", "?"), date_part(text_field(r, "since", "")),
-                                date_part(text_field(r, "until", "")), total, plural(total), page_count,
+                                json::string_or(reply, "handle", "?"), date_part(json::string_or(r, "since", "")),
+                                date_part(json::string_or(r, "until", "")), total, plural(total), page_count,
                                 plural(page_count));
   if (page_count == 0) return out;
   // The commits grouped by page once, each group in the reply's order: a page then prints its own.
@@ -116,20 +111,20 @@ std::string feed_lines(const Json& reply) {
   for (const Json& p : *json::find(reply, "pages")) {
     const std::optional<std::string> name = json::string_field(p, "page");
     out += fmt::format("\n{} ({})  {}\n", name ? *name : std::string("?"), whole_field(p, "count").value_or(0),
-                       text_field(p, "title", ""));
+                       json::string_or(p, "title", ""));
     if (!name) continue;
     const auto group = by_page.find(*name);
     if (group == by_page.end()) continue;
     for (const Json* c : group->second)
-      out += fmt::format("  {}  {}  {}\n", date_part(text_field(*c, "committed_at", "")), text_field(*c, "short", "?"),
-                         text_field(*c, "title", ""));
+      out += fmt::format("  {}  {}  {}\n", date_part(json::string_or(*c, "committed_at", "")),
+                         json::string_or(*c, "short", "?"), json::string_or(*c, "title", ""));
   }
   return out;
 }
 
 std::string feed_markdown(const Json& reply) {
   if (std::optional<std::string> raw = json::string_field(reply, "raw")) return std::move(*raw);
-  return text_field(reply, "markdown", "");
+  return json::string_or(reply, "markdown", "");
 }
 
 Hints feed_hints(const Json& reply) {
@@ -155,8 +150,9 @@ std::string overview_lines(const Json& reply) {
   out += "\nunattributed author emails (claim yours):\n";
   for (const Json& u : *unresolved) {
     const std::optional<std::uint64_t> commits = whole_field(u, "commits");
-    out += fmt::format("  {}  {}  ({} commit{}, last {})\n", text_field(u, "email", "?"), text_field(u, "name", ""),
-                       commits.value_or(0), commits ? plural(*commits) : "s", date_part(text_field(u, "last_at", "?")));
+    out += fmt::format("  {}  {}  ({} commit{}, last {})\n", json::string_or(u, "email", "?"),
+                       json::string_or(u, "name", ""), commits.value_or(0), commits ? plural(*commits) : "s",
+                       date_part(json::string_or(u, "last_at", "?")));
   }
   return out;
 }
@@ -176,7 +172,7 @@ Hints identities_hints(const Json& reply) {
   const std::size_t count = entry_count(reply, "identities");
   return {hints::make_info_hint(
       "IDENTITIES", fmt::format("{} claimed email{} beyond the account email {}; claim another with `{}`", count,
-                                plural(count), text_field(reply, "account_email", "(unknown)"), kClaimCommand))};
+                                plural(count), json::string_or(reply, "account_email", "(unknown)"), kClaimCommand))};
 }
 
 Hints claim_hints(const Json& reply, std::string_view email) {

@@ -32,13 +32,6 @@ constexpr std::array<std::string_view, 12> kTopLevelKeys = {"brand_manifest", "o
                                                             "typography",     "logos",        "voice",
                                                             "hero",           "confirmed_by", "confirmed_at"};
 
-// The text at `key` of an object, or nothing (missing container, missing key, another type).
-const std::string* text_at(const Json* object, std::string_view key) {
-  if (object == nullptr) return nullptr;
-  const Json* v = json::find(*object, key);
-  return v != nullptr && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
-}
-
 const Json* object_at(const Json* object, std::string_view key) {
   if (object == nullptr) return nullptr;
   const Json* v = json::find(*object, key);
@@ -128,7 +121,7 @@ std::vector<std::string> referenced_files(const Json& guide) {
       if (value.is_string()) paths.push_back(value.get<std::string>());
   const Json* typography = object_at(&guide, "typography");
   for (std::string_view role : kRoles)
-    if (const std::string* file = text_at(object_at(typography, role), "file")) paths.push_back(*file);
+    if (const std::string* file = json::string_ref(object_at(typography, role), "file")) paths.push_back(*file);
   std::sort(paths.begin(), paths.end());
   paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
   return paths;
@@ -148,27 +141,27 @@ BrandCheck validate_brand_json(const Json& guide, const std::optional<std::files
     return place == GuideFile::Place::file || (place == GuideFile::Place::absent && page_files.contains(path));
   };
 
-  const std::string* manifest = text_at(doc, "brand_manifest");
+  const std::string* manifest = json::string_ref(doc, "brand_manifest");
   if (manifest == nullptr || *manifest != "1.0") error("brand_manifest", "must be \"1.0\"");
 
-  const std::string* guide_owner = text_at(doc, "owner");
+  const std::string* guide_owner = json::string_ref(doc, "owner");
   if (guide_owner == nullptr || guide_owner->empty())
     error("owner", "required");
   else if (*guide_owner != owner)
     error("owner", fmt::format("must equal the page owner ({}), not {}", owner, *guide_owner));
 
-  if (blank(text_at(doc, "name"))) error("name", "required");
+  if (blank(json::string_ref(doc, "name"))) error("name", "required");
 
-  const std::string* status = text_at(doc, "status");
+  const std::string* status = json::string_ref(doc, "status");
   if (status == nullptr || (*status != "starter" && *status != "confirmed"))
     error("status", "must be \"starter\" or \"confirmed\"");
   if (status != nullptr && *status == "confirmed")
     for (std::string_view key : {"confirmed_by", "confirmed_at"})
-      if (blank(text_at(doc, key))) error(std::string(key), "required when status is \"confirmed\"");
+      if (blank(json::string_ref(doc, key))) error(std::string(key), "required when status is \"confirmed\"");
 
   const Json* colors = object_at(doc, "colors");
   for (std::string_view key : {"primary", "background", "text"}) {
-    const std::string* value = text_at(colors, key);
+    const std::string* value = json::string_ref(colors, key);
     const std::string field = fmt::format("colors.{}", key);
     if (value == nullptr || value->empty())
       error(field, "required");
@@ -198,12 +191,12 @@ BrandCheck validate_brand_json(const Json& guide, const std::optional<std::files
 
   const Json* typography = object_at(doc, "typography");
   for (std::string_view role : {"display", "body"})
-    if (blank(text_at(object_at(typography, role), "family")))
+    if (blank(json::string_ref(object_at(typography, role), "family")))
       error(fmt::format("typography.{}.family", role), "required");
   for (std::string_view role : kRoles) {
     const Json* entry = object_at(typography, role);
-    const std::string* family_p = text_at(entry, "family");
-    const std::string* file_p = text_at(entry, "file");
+    const std::string* family_p = json::string_ref(entry, "family");
+    const std::string* file_p = json::string_ref(entry, "file");
     const std::string family = family_p != nullptr ? *family_p : std::string();
     const std::string file = file_p != nullptr ? *file_p : std::string();
     if (family.empty()) continue;
@@ -220,7 +213,7 @@ BrandCheck validate_brand_json(const Json& guide, const std::optional<std::files
   }
 
   const Json* logos = object_at(doc, "logos");
-  if (blank(text_at(logos, "mark"))) error("logos.mark", "required");
+  if (blank(json::string_ref(logos, "mark"))) error("logos.mark", "required");
   if (logos != nullptr) {
     for (const auto& [name, value] : logos->items()) {
       if (!value.is_string() || blank(&value.get_ref<const std::string&>())) continue;
@@ -242,8 +235,8 @@ BrandCheck validate_brand_json(const Json& guide, const std::optional<std::files
 Hints brand_error_hints(const std::vector<Json>& errors) {
   Hints out;
   for (const Json& e : errors) {
-    const std::string* field = text_at(&e, "field");
-    const std::string* message = text_at(&e, "message");
+    const std::string* field = json::string_ref(&e, "field");
+    const std::string* message = json::string_ref(&e, "message");
     out.push_back(hints::make_error_hint(
         "BRAND_JSON_INVALID", fmt::format("{}: {}", field != nullptr ? *field : "?", message != nullptr ? *message : "")));
   }

@@ -15,15 +15,6 @@ const std::string* text_of(const Json* value) {
   return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
 }
 
-const std::string* text_at(const Json& object, std::string_view key) {
-  return object.is_object() ? text_of(json::find(object, key)) : nullptr;
-}
-
-std::string text_or(const Json& object, std::string_view key, std::string_view fallback) {
-  const std::string* t = text_at(object, key);
-  return t != nullptr ? *t : std::string(fallback);
-}
-
 std::string join(const std::vector<std::string>& pieces, std::string_view separator) {
   std::string out;
   for (std::size_t i = 0; i < pieces.size(); ++i) {
@@ -38,13 +29,14 @@ std::string join(const std::vector<std::string>& pieces, std::string_view separa
 std::string brand_text_at(const Json& reply, std::string_view key) {
   const Json* brand = reply.is_object() ? json::find(reply, "brand") : nullptr;
   if (brand == nullptr || !brand->is_object()) return {};
-  return text_or(*brand, key, "");
+  return json::string_or(*brand, key, "");
 }
 
 std::vector<std::string> print_brand_guide(const Json& reply) {
   std::vector<std::string> lines;
-  const std::string* page = text_at(reply, "page");
-  lines.push_back(fmt::format("{} brand guide: {}{}", text_or(reply, "owner", "?"), text_or(reply, "status", "?"),
+  const std::string* page = json::string_ref(&reply, "page");
+  lines.push_back(fmt::format("{} brand guide: {}{}", json::string_or(reply, "owner", "?"),
+                              json::string_or(reply, "status", "?"),
                               page != nullptr ? fmt::format("  ({})", *page) : std::string()));
 
   const std::string* editable = reply.is_object() ? text_of(json::at_pointer(reply, "/editable_by/text")) : nullptr;
@@ -56,14 +48,14 @@ std::vector<std::string> print_brand_guide(const Json& reply) {
 
   const Json* brand = reply.is_object() ? json::find(reply, "brand") : nullptr;
   if (brand != nullptr && brand->is_object()) {
-    if (const std::string* name = text_at(*brand, "name")) {
+    if (const std::string* name = json::string_ref(brand, "name")) {
       lines.emplace_back();
       lines.push_back("name      " + *name);
     }
     if (const Json* colors = json::find(*brand, "colors"); colors != nullptr && colors->is_object()) {
       std::vector<std::string> pieces;
       for (std::string_view key : {"primary", "accent", "background", "text"})
-        if (const std::string* v = text_at(*colors, key)) pieces.push_back(fmt::format("{} {}", key, *v));
+        if (const std::string* v = json::string_ref(colors, key)) pieces.push_back(fmt::format("{} {}", key, *v));
       if (!pieces.empty()) lines.push_back("colors    " + join(pieces, "   "));
       if (const Json* gradient = json::find(*colors, "gradient"); gradient != nullptr && gradient->is_array()) {
         std::vector<std::string> stops;
@@ -82,12 +74,13 @@ std::vector<std::string> print_brand_guide(const Json& reply) {
   if (const Json* fonts = reply.is_object() ? json::at_pointer(reply, "/assets/fonts") : nullptr;
       fonts != nullptr && fonts->is_array()) {
     for (const Json& f : *fonts)
-      lines.push_back(fmt::format("font      {} {} {}", utf8::pad_right(text_or(f, "role", "?"), 10),
-                                  utf8::pad_right(text_or(f, "family", "?"), 22), text_or(f, "url", "(system)")));
+      lines.push_back(fmt::format("font      {} {} {}", utf8::pad_right(json::string_or(f, "role", "?"), 10),
+                                  utf8::pad_right(json::string_or(f, "family", "?"), 22),
+                                  json::string_or(f, "url", "(system)")));
   }
   if (assets != nullptr && assets->is_object()) {
     for (std::string_view key : {"mark", "wordmark_light", "wordmark_dark", "favicon"})
-      if (const std::string* v = text_at(*assets, key)) lines.push_back(utf8::pad_right(key, 9) + " " + *v);
+      if (const std::string* v = json::string_ref(assets, key)) lines.push_back(utf8::pad_right(key, 9) + " " + *v);
   }
 
   if (const Json* errors = reply.is_object() ? json::find(reply, "errors") : nullptr;
@@ -95,10 +88,10 @@ std::vector<std::string> print_brand_guide(const Json& reply) {
     lines.emplace_back();
     lines.push_back("brand.json does not validate:");
     for (const Json& e : *errors)
-      lines.push_back(fmt::format("  {}: {}", text_or(e, "field", "?"), text_or(e, "message", "")));
+      lines.push_back(fmt::format("  {}: {}", json::string_or(e, "field", "?"), json::string_or(e, "message", "")));
   }
 
-  const std::string* status = text_at(reply, "status");
+  const std::string* status = json::string_ref(&reply, "status");
   const std::string by = brand_text_at(reply, "confirmed_by");
   if (status != nullptr && *status == "confirmed" && !by.empty()) {
     const std::string at = brand_text_at(reply, "confirmed_at");

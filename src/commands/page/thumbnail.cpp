@@ -14,6 +14,7 @@
 #include "support/error_context.h"
 #include "support/parallel.h"
 #include "support/process_settings.h"
+#include "support/safe_name.h"
 #include "support/utf8.h"
 
 namespace zw::page {
@@ -86,19 +87,6 @@ std::string_view after_last_slash(std::string_view reference) {
   return slash == std::string_view::npos ? reference : reference.substr(slash + 1);
 }
 
-// C0, DEL and C1 (U+0080 to U+009F, C2 80 to C2 9F in UTF-8).
-bool has_control_character(std::string_view name) {
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const auto c = static_cast<unsigned char>(name[i]);
-    if (c < 0x20 || c == 0x7F) return true;
-    if (c == 0xC2 && i + 1 < name.size()) {
-      const auto next = static_cast<unsigned char>(name[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) return true;
-    }
-  }
-  return false;
-}
-
 Json size_value(const std::optional<PictureSize>& size, std::uint32_t PictureSize::*field) {
   return size ? Json((*size).*field) : Json(nullptr);
 }
@@ -125,7 +113,9 @@ std::string thumbnail_file_stem(std::string_view reference, bool long_name) {
   std::string name(long_name ? reference : after_last_slash(reference));
   for (char& c : name)
     if (c == '/' || c == '\\' || c == ':') c = '-';
-  if (name.empty() || name == "." || name == ".." || has_control_character(name)) return "thumbnail";
+  // An over-long name is kept so that writing it fails with a clear error (no file system takes it).
+  const std::string_view tested = name.size() > 255 ? std::string_view(name).substr(0, 255) : std::string_view(name);
+  if (!is_safe_name(tested)) return "thumbnail";
   return name;
 }
 

@@ -38,7 +38,6 @@ constexpr std::size_t kMaxMergedShown = 10;
 constexpr std::array<std::string_view, 5> kZpnColumnNames = {"zpn", "zorv", "zorv number", "zorv no", "public id"};
 
 
-std::string text_field(const Json& row, std::string_view key) { return json::string_field(row, key).value_or(""); }
 
 bool has_field(const Json& row, std::string_view key) { return json::find(row, key) != nullptr; }
 
@@ -149,7 +148,7 @@ Hints result_hints(const std::vector<PartLookupRow>& rows, std::size_t missing, 
   for (const PartLookupRow& row : rows) {
     if (!is_merged(row)) continue;
     if (++merged <= kMaxMergedShown)
-      pairs.push_back(fmt::format("{} is now {}", text_field(row, "asked"), text_field(row, "zorv_number")));
+      pairs.push_back(fmt::format("{} is now {}", json::string_or(row, "asked"), json::string_or(row, "zorv_number")));
   }
   if (merged > 0) {
     std::string message = join(pairs, "; ");
@@ -272,16 +271,16 @@ std::vector<std::string> print_lookup_table(const std::vector<PartLookupRow>& ro
   auto or_dash = [](std::string text) { return text.empty() ? std::string("-") : text; };
   for (const PartLookupRow& row : rows) {
     if (has_field(row, "error")) {
-      cells.push_back({text_field(row, "asked"), "not found"});
+      cells.push_back({json::string_or(row, "asked"), "not found"});
       continue;
     }
-    std::string part = text_field(row, "mpn");
-    if (part.empty()) part = table::truncate_cell(text_field(row, "title"), 32);
-    std::string page = text_field(row, "page");
-    if (is_merged(row)) page += fmt::format("  (was {})", text_field(row, "asked"));
-    cells.push_back({text_field(row, "zorv_number"), std::move(part),
-                     or_dash(table::truncate_cell(text_field(row, "manufacturer"), 24)),
-                     or_dash(table::truncate_cell(text_field(row, "package"), 24)), std::move(page)});
+    std::string part = json::string_or(row, "mpn");
+    if (part.empty()) part = table::truncate_cell(json::string_or(row, "title"), 32);
+    std::string page = json::string_or(row, "page");
+    if (is_merged(row)) page += fmt::format("  (was {})", json::string_or(row, "asked"));
+    cells.push_back({json::string_or(row, "zorv_number"), std::move(part),
+                     or_dash(table::truncate_cell(json::string_or(row, "manufacturer"), 24)),
+                     or_dash(table::truncate_cell(json::string_or(row, "package"), 24)), std::move(page)});
   }
   return table::format_table_rows(cells);
 }
@@ -301,7 +300,7 @@ std::string distributor_line(const Json& object, std::string_view date_key) {
   if (const Json* price = json::find(object, "unit_price"); price != nullptr && price->is_number())
     parts.push_back(table::format_price(price->get<double>()) + " each");
   std::string line = join(parts, ", ");
-  const std::string date = text_field(object, date_key);
+  const std::string date = json::string_or(object, date_key);
   // The eleventh byte must begin a character, so the cut never splits one.
   const bool has_date = date.size() == 10 ||
                         (date.size() > 10 && (static_cast<unsigned char>(date[10]) & 0xC0) != 0x80);
@@ -310,17 +309,18 @@ std::string distributor_line(const Json& object, std::string_view date_key) {
 }
 
 std::vector<std::string> print_lookup_detail(const PartLookupRow& row) {
-  if (has_field(row, "error")) return {fmt::format("{}  not found", text_field(row, "asked"))};
+  if (has_field(row, "error")) return {fmt::format("{}  not found", json::string_or(row, "asked"))};
   std::vector<std::string> lines;
-  lines.push_back(fmt::format("ZPN {}  {}", text_field(row, "zorv_number"), text_field(row, "title")));
-  if (is_merged(row)) lines.push_back(fmt::format("  was         {} (merged into this part)", text_field(row, "asked")));
+  lines.push_back(fmt::format("ZPN {}  {}", json::string_or(row, "zorv_number"), json::string_or(row, "title")));
+  if (is_merged(row))
+    lines.push_back(fmt::format("  was         {} (merged into this part)", json::string_or(row, "asked")));
 
   std::vector<std::string> maker;
   for (std::string_view key : {"mpn", "manufacturer"})
-    if (std::string value = text_field(row, key); !value.empty()) maker.push_back(std::move(value));
+    if (std::string value = json::string_or(row, key); !value.empty()) maker.push_back(std::move(value));
   push_field_line(lines, "part", join(maker, ", "));
-  push_field_line(lines, "package", text_field(row, "package"));
-  push_field_line(lines, "category", text_field(row, "category"));
+  push_field_line(lines, "package", json::string_or(row, "package"));
+  push_field_line(lines, "category", json::string_or(row, "category"));
   if (const Json* stock = json::find(row, "zorv_stock")) push_field_line(lines, "Zorv stock", distributor_line(*stock, "as_of"));
   if (const Json* basic = json::find(row, "basic_part"); basic != nullptr && basic->is_boolean() && basic->get<bool>())
     push_field_line(lines, "basic part", "yes: Zorv keeps it on the assembly line");
@@ -330,7 +330,7 @@ std::vector<std::string> print_lookup_detail(const PartLookupRow& row) {
   for (const auto& [key, label] : kDistributors) {
     const Json* d = json::at_pointer(row, fmt::format("/distributors/{}", key));
     if (d == nullptr || !d->is_object()) continue;
-    std::string value = text_field(*d, "part_number");
+    std::string value = json::string_or(*d, "part_number");
     if (const std::string line = distributor_line(*d, "checked_at"); !line.empty()) value += fmt::format("  ({})", line);
     push_field_line(lines, label, value);
   }
@@ -349,7 +349,7 @@ std::vector<std::string> print_lookup_detail(const PartLookupRow& row) {
     }
     push_field_line(lines, "has", join(features, ", "));
   }
-  push_field_line(lines, "page", text_field(row, "page") + "  " + text_field(row, "url"));
+  push_field_line(lines, "page", json::string_or(row, "page") + "  " + json::string_or(row, "url"));
   return lines;
 }
 

@@ -16,6 +16,7 @@
 #include "platform/temp.h"
 #include "support/json_util.h"
 #include "support/percent.h"
+#include "support/safe_name.h"
 
 namespace zw::release {
 
@@ -83,13 +84,6 @@ unsigned mode_for(const std::filesystem::path& target) {
   return 0666 & ~platform::current_umask();
 }
 
-bool usable_name(std::string_view name) {
-  if (name.empty() || name == "." || name == ".." || name.size() > 255) return false;
-  for (unsigned char c : name)
-    if (c < 0x20 || c == 0x7F) return false;
-  return true;
-}
-
 }  // namespace
 
 std::vector<ListedAsset> read_asset_listing(const Json& reply) {
@@ -113,7 +107,7 @@ std::vector<ListedAsset> read_asset_listing(const Json& reply) {
 
 std::optional<std::string> asset_file_name(std::string_view filename) {
   const std::string_view name = final_component(filename);
-  if (!usable_name(name)) return std::nullopt;
+  if (!is_safe_name(name)) return std::nullopt;
   return std::string(name);
 }
 

@@ -22,6 +22,7 @@
 #include "support/json_util.h"
 #include "support/numbers.h"
 #include "support/process_settings.h"
+#include "support/safe_name.h"
 #include "support/utf8.h"
 
 namespace zw::repo {
@@ -254,11 +255,9 @@ std::optional<std::string> disposition_name(std::string_view value) {
   auto trim_char = [](char c) { return c == ' ' || c == '"' || c == ';'; };
   while (!name.empty() && trim_char(name.front())) name.remove_prefix(1);
   while (!name.empty() && trim_char(name.back())) name.remove_suffix(1);
-  if (name.empty() || name == "." || name.find_first_of("/\\:") != std::string_view::npos ||
-      name.find("..") != std::string_view::npos)
+  // Stricter than a plain name: no drive colon and no ".." anywhere.
+  if (!is_safe_name(name) || name.find(':') != std::string_view::npos || name.find("..") != std::string_view::npos)
     return std::nullopt;
-  for (unsigned char c : name)
-    if (c < 0x20 || c == 0x7F) return std::nullopt;
   return std::string(name);
 }
 

@@ -4,6 +4,7 @@
 
 #include "support/json_util.h"
 #include "support/numbers.h"
+#include "support/safe_name.h"
 #include "support/utf8.h"
 
 namespace zw::repo {
@@ -82,20 +83,9 @@ std::string normalize_repo_path(std::string_view path) {
 }
 
 bool is_safe_listed_path(std::string_view path) {
-  if (path.empty()) return false;
-  std::size_t i = 0;
-  bool first = true;
-  while (true) {
-    std::size_t j = path.find_first_of("/\\", i);
-    std::string_view c = path.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i);
-    if (c.empty() || c == "." || c == "..") return false;
-    if (first && c.size() >= 2 && c[1] == ':') return false;  // a drive
-    for (unsigned char ch : c)
-      if (ch < 0x20 || ch == 0x7F) return false;
-    first = false;
-    if (j == std::string_view::npos) return true;
-    i = j + 1;
-  }
+  // A drive ("C:") would name a place outside the checkout on some systems.
+  if (path.size() >= 2 && path[1] == ':') return false;
+  return is_safe_relative_path(path);
 }
 
 }  // namespace zw::repo

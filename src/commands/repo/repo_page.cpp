@@ -9,7 +9,7 @@
 #include "hints/hints.h"
 #include "output/output.h"
 #include "support/json_util.h"
-#include "support/utf8.h"
+#include "support/safe_name.h"
 
 namespace zw::repo {
 
@@ -23,12 +23,7 @@ Json error_data(const JsonReply& reply) {
 }
 
 // A fork name that `zorv-cli` would read as an option, or that would not stand as one argument.
-bool unsafe_for_workspace(std::string_view name) {
-  if (name.starts_with('-')) return true;
-  for (unsigned char c : name)
-    if (c < 0x20 || c == 0x7F) return true;
-  return utf8::split_white_space(name).size() != 1 || utf8::trim(name).size() != name.size();
-}
+bool unsafe_for_workspace(std::string_view name) { return !is_passable_argument(name); }
 
 }  // namespace
 

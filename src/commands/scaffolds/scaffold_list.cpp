@@ -16,6 +16,7 @@
 #include "support/numbers.h"
 #include "support/percent.h"
 #include "support/process_settings.h"
+#include "support/safe_name.h"
 #include "support/table.h"
 #include "support/utf8.h"
 
@@ -52,19 +53,6 @@ std::string model_address(const Json* url, std::string_view base) {
   if (u.empty()) return "";
   if (u.front() == '/') return std::string(base) + u;
   return u;
-}
-
-// True when the text holds NUL, another C0 control, DEL or a C1 control.
-bool has_control(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7F) return true;
-    if (c == 0xC2 && i + 1 < text.size()) {
-      const auto next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) return true;
-    }
-  }
-  return false;
 }
 
 }  // namespace
@@ -294,10 +282,8 @@ std::string join_with_or(const std::vector<std::string>& words) {
 
 std::string scaffold_file_name(std::string_view path, std::string_view kind) {
   const std::string_view name = utf8::trim(final_component(path));
-  // Beyond the plain-name rule: no control characters, no over-long name, and never the entry's
-  // own scaffold.json, which the run writes last.
-  if (name.empty() || name == "." || name == ".." || name.size() > 255 || has_control(name) ||
-      name == "scaffold.json")
+  // A plain name, and never the entry's own scaffold.json, which the run writes last.
+  if (!is_safe_name(name) || name == "scaffold.json")
     return fmt::format("scaffold.{}", kind);
   return std::string(name);
 }

@@ -43,13 +43,6 @@ const Json& member_or_null(const Json& value, std::string_view key) {
   return v != nullptr ? *v : null_value;
 }
 
-std::string text_at(const Json& value, std::string_view pointer) {
-  const Json* v = json::at_pointer(value, pointer);
-  return v != nullptr && v->is_string() ? v->get<std::string>() : std::string();
-}
-
-bool is_true(const Json* v) { return v != nullptr && v->is_boolean() && v->get<bool>(); }
-
 bool meets_standard(const Json& material, const StandardMaterial& want) {
   const Json* factor = json::at_pointer(material, "/pbrMetallicRoughness/baseColorFactor");
   const auto rgba = factor != nullptr ? json_number_list(*factor) : std::vector<double>{};
@@ -59,7 +52,7 @@ bool meets_standard(const Json& material, const StandardMaterial& want) {
     if (!(std::fabs(rgba[i] - want.rgba[i]) <= 0.001 + 1e-12)) return false;
   const Json* mode = json::find(material, "alphaMode");
   if (mode == nullptr || !mode->is_string() || mode->get_ref<const std::string&>() != "BLEND") return false;
-  if (is_true(json::find(material, "doubleSided")) != want.double_sided) return false;
+  if (json::is_true(json::find(material, "doubleSided")) != want.double_sided) return false;
   return json::at_pointer(material, "/extensions/KHR_materials_unlit") != nullptr;
 }
 
@@ -125,8 +118,8 @@ std::vector<std::string> verify_hero(const std::filesystem::path& folder) {
   Json page = Json::object();
   if (auto bytes = platform::read_file_bytes(inputs.page_json))
     if (auto parsed = json::parse(skip_byte_order_mark(*bytes))) page = std::move(*parsed);
-  const std::string model_3d = text_at(page, "/component/parts/model_3d");
-  const std::string model_3d_plain = text_at(page, "/component/parts/model_3d_plain");
+  const std::string model_3d = json::string_at_pointer(page, "/component/parts/model_3d");
+  const std::string model_3d_plain = json::string_at_pointer(page, "/component/parts/model_3d_plain");
 
   const auto hero = read_glb_at(folder, model_3d);
   if (!hero) return {fmt::format("model_3d ({}) is not a readable GLB", model_3d)};
@@ -176,7 +169,7 @@ std::vector<std::string> verify_hero(const std::filesystem::path& folder) {
     }
   }
 
-  if (!is_true(json::at_pointer(meta, "/align/ok"))) findings.emplace_back("8: alignment guard did not pass");
+  if (!json::is_true(json::at_pointer(meta, "/align/ok"))) findings.emplace_back("8: alignment guard did not pass");
   const auto pads = json::non_negative_integer(json::at_pointer(meta, "/layers/pad_outlines/pads"));
   if (pads && *pads >= 3 && footprint_has_pin1(inputs, page)) {
     const Json* pin1 = json::at_pointer(meta, "/layers/silkscreen/pin1");

@@ -11,6 +11,7 @@
 #include "core/lint/rules.h"
 #include "core/package/manifest.h"
 #include "platform/unicode.h"
+#include "support/json_util.h"
 #include "support/utf8.h"
 
 namespace zw {
@@ -28,14 +29,6 @@ constexpr std::string_view kManifestNote =
 
 bool starts_as_placeholder(const std::string& value, std::string_view head) {
   return utf8::to_lower(utf8::trim(value)).starts_with(head);
-}
-
-std::vector<std::string> string_elements(const Json* array) {
-  std::vector<std::string> out;
-  if (!array || !array->is_array()) return out;
-  for (const auto& el : *array)
-    if (el.is_string()) out.push_back(el.get<std::string>());
-  return out;
 }
 
 bool non_blank_string(const Json& obj, const char* key) {
@@ -111,7 +104,7 @@ std::vector<LintIssue> lint_skill_version(LintContext& ctx) {
 
 std::vector<LintIssue> lint_discovery_fields(LintContext& ctx) {
   std::vector<LintIssue> out;
-  auto triggers = string_elements(ctx.member("discovery_triggers"));
+  auto triggers = json::string_elements(ctx.member("discovery_triggers"));
   for (const auto& t : triggers)
     if (is_trigger_placeholder(t)) {
       out.push_back({"discovery_triggers still holds pkg init's placeholder (\"replace with a few short everyday "
@@ -186,7 +179,7 @@ std::vector<LintIssue> lint_discovery_fields(LintContext& ctx) {
 
 std::vector<LintIssue> lint_trigger_cap(LintContext& ctx) {
   std::set<std::string> distinct;
-  for (const auto& t : string_elements(ctx.member("discovery_triggers"))) {
+  for (const auto& t : json::string_elements(ctx.member("discovery_triggers"))) {
     std::string_view trimmed = utf8::trim(t);
     if (trimmed.empty()) continue;
     distinct.insert(utf8::to_lower(utf8::take_chars(trimmed, 120)));
@@ -212,7 +205,7 @@ std::vector<LintIssue> lint_skill_folders(LintContext& ctx) {
   std::vector<LintIssue> out;
   auto names = list_folder_names(ctx.dir() / "skills");
   if (!names) return out;
-  auto confirmed = string_elements(ctx.member("confirmed_user_skills"));
+  auto confirmed = json::string_elements(ctx.member("confirmed_user_skills"));
   for (const auto& name : *names) {
     struct stat st;
     // A linked folder never ships, so it is not judged.

@@ -19,6 +19,7 @@
 #include "platform/atomic_write.h"
 #include "platform/fd.h"
 #include "platform/temp.h"
+#include "support/json_util.h"
 #include "support/safe_name.h"
 #include "support/text.h"
 #include "support/utf8.h"
@@ -183,12 +184,9 @@ std::vector<std::string> texts(const std::vector<PackageEntry>& entries) {
 
 std::optional<std::vector<std::string>> files_entries(const Json& manifest) {
   if (!manifest.is_object()) return std::nullopt;
-  auto it = manifest.find("files");
-  if (it == manifest.end() || !it->is_array()) return std::nullopt;
-  std::vector<std::string> out;
-  for (const auto& v : *it)
-    if (v.is_string()) out.push_back(v.get<std::string>());
-  return out;
+  const Json* files = json::find(manifest, "files");
+  if (files == nullptr || !files->is_array()) return std::nullopt;
+  return json::string_elements(files);
 }
 
 std::string skill_coverage_message(const std::vector<std::string>& paths) {

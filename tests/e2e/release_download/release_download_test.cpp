@@ -198,7 +198,7 @@ TEST_F(ReleaseDownload, NamesComeDownToOneComponentInsideOut) {
   EXPECT_EQ(parse_json(r.out)["data"]["assets"][0]["path"], (out / "x").string());
   EXPECT_FALSE(fs::exists(home.path() / "deep" / "er" / "x"));
 
-  for (const char* bad : {"..", "a/", "bell\x07.bin"}) {
+  for (const char* bad : {"..", "a/", "bell\x07.bin", "nel\u0085.bin", "csi\u009b2J.bin"}) {
     wiki.clear_requests();
     listing(Json::array({asset("first.bin", "f"), asset(bad, "z")}));
     CliResult refused = download();

@@ -34,6 +34,7 @@ TEST_F(Download, FileNames) {
       {"attachment; filename=\"a/b.zip\"", {}, "widget.zip"},
       {"attachment; filename=x..y.zip", {}, "widget.zip"},
       {"attachment; filename=C:x.zip", {}, "widget.zip"},
+      {"attachment; filename=\"nel\u0085.zip\"", {}, "widget.zip"},
       {"attachment; filename=\"a.zip\"; filename*=UTF-8''a.zip", {}, "a.zip"},
   };
   for (const auto& c : cases) {
@@ -47,6 +48,7 @@ TEST_F(Download, FileNames) {
     EXPECT_EQ(file_text(home.path() / c.want), zip) << c.want;
     EXPECT_NE(r.out.find("\"zip\": \"" + c.want + "\""), std::string::npos) << r.out;
     fs::remove(home.path() / c.want);
+    EXPECT_FALSE(fs::exists(home.path() / "nel\u0085.zip"));
   }
   // An existing file of the server's name is left alone.
   std::ofstream(home.path() / "server.zip") << "mine";

@@ -162,14 +162,20 @@ TEST_F(RepoPage, ForkBodiesNoteAndWorkspace) {
   EXPECT_EQ(file_text(home.path() / "args"), "kestane workspace apply acme/widget-fork\n");
   fs::remove(home.path() / "args");
 
-  wiki.route("POST", "/api/pages/acme/widget/fork", Reply::json(200, R"({"owner": "-x", "slug": "widget-fork"})"));
-  auto hostile = run({"repo", "fork", "acme/widget", "--apply"});
-  ASSERT_EQ(hostile.status, 0) << hostile;
-  EXPECT_FALSE(fs::exists(home.path() / "args"));
-  EXPECT_NE(hostile.err.find("workspace apply exited non-zero; re-run manually: zorv-cli kestane workspace apply "
-                             "'-x/widget-fork'"),
-            std::string::npos)
-      << hostile;
+  // An owner read as an option, or one holding a control character (NEL, U+0085, too), is never handed on.
+  for (const std::string owner : {"-x", "ne\u0085l", "tab\tx"}) {
+    wiki.route("POST", "/api/pages/acme/widget/fork",
+               Reply::json(200, Json{{"owner", owner}, {"slug", "widget-fork"}}.dump()));
+    auto hostile = run({"repo", "fork", "acme/widget", "--apply"});
+    ASSERT_EQ(hostile.status, 0) << hostile;
+    EXPECT_FALSE(fs::exists(home.path() / "args")) << owner;
+    EXPECT_NE(hostile.err.find("workspace apply exited non-zero; re-run manually: zorv-cli kestane workspace apply "),
+              std::string::npos)
+        << hostile;
+    if (owner == "-x") {
+      EXPECT_NE(hostile.err.find("apply '-x/widget-fork'"), std::string::npos) << hostile;
+    }
+  }
 
   wiki.route("POST", "/api/pages/acme/widget/fork", Reply::json(200, R"({"queued": true})"));
   auto nameless = run({"--json", "repo", "fork", "acme/widget", "--apply"});

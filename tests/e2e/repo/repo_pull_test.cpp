@@ -245,7 +245,7 @@ TEST_F(Pull, UnsafeListedPathsAreDroppedAndUpperCaseHashesNeverMatch) {
         for (char& c : h) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         e["hash"] = h;
       }
-    for (const char* bad : {"../x", "/abs/x", "C:x", "a\\..\\b", "ctl\x01name"})
+    for (const char* bad : {"../x", "/abs/x", "C:x", "a\\..\\b", "ctl\x01name", "nel\u0085name", "dir/csi\u009bname"})
       files.push_back(Json{{"path", bad}, {"type", "file"}, {"hash", *git_blob_hash("evil")}});
     return Reply::json(200, Json{{"files", files}, {"recursive", true}}.dump());
   });
@@ -257,7 +257,8 @@ TEST_F(Pull, UnsafeListedPathsAreDroppedAndUpperCaseHashesNeverMatch) {
   ASSERT_EQ(file_gets().size(), 1u);
   EXPECT_EQ(file_gets()[0].path, "/api/pages/acme/widget/files/LICENSE");
   EXPECT_EQ(file_text(dir() / "LICENSE"), "MIT\n");
-  for (const fs::path& p : {home.path() / "x", dir() / "abs", dir() / "C:x", dir() / "a\\..\\b", dir() / "ctl\x01name"})
+  for (const fs::path& p : {home.path() / "x", dir() / "abs", dir() / "C:x", dir() / "a\\..\\b", dir() / "ctl\x01name",
+                            dir() / "nel\u0085name", dir() / "dir"})
     EXPECT_FALSE(fs::exists(p)) << p;
 }
 

@@ -69,7 +69,7 @@ TEST(RepoFiles, ListingRowsPathsAndPending) {
   EXPECT_EQ(normalize_repo_path("  ././/boards/ "), "boards/");
   EXPECT_EQ(normalize_repo_path("/./x"), "./x");
   for (const std::string& bad : std::vector<std::string>{"", "/etc/x", "a//b", "a/./b", "a/../b", "..", "C:x", "a\\..\\b", std::string("a\0b", 3),
-                          "a/\x1b[1m"})
+                          "a/\x1b[1m", "nel\u0085/x", "a/\u009b"})
     EXPECT_FALSE(is_safe_listed_path(bad)) << bad;
   for (std::string good : {"a", "a/b.txt", "x..y", "dir with space/#1"}) EXPECT_TRUE(is_safe_listed_path(good)) << good;
 }

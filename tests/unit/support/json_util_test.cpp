@@ -1,5 +1,9 @@
 #include "support/json_util.h"
 
+#include <initializer_list>
+#include <utility>
+#include <vector>
+
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
@@ -379,6 +383,59 @@ TEST(Json, FindAndStringField) {
   EXPECT_EQ(string_field(v, "n"), std::nullopt);
   EXPECT_EQ(string_field(v, "z"), std::nullopt);
   EXPECT_EQ(string_field(Json("s"), "s"), std::nullopt);
+}
+
+TEST(Json, TextMembersInPlaceOrWithAFallback) {
+  const Json v = parse(R"({"s":"text","e":"","n":3,"b":true,"z":null,"o":{"s":"inner"}})").value();
+  const Json list = Json::array({"s"});
+  struct Row {
+    const Json* object;
+    const char* key;
+    const char* want;  // nullptr: no text
+  } rows[] = {
+      {&v, "s", "text"}, {&v, "e", ""},  {&v, "n", nullptr},    {&v, "b", nullptr},     {&v, "z", nullptr},
+      {&v, "o", nullptr}, {&v, "x", nullptr}, {&list, "s", nullptr}, {nullptr, "s", nullptr},
+  };
+  for (const Row& r : rows) {
+    const std::string* got = string_ref(r.object, r.key);
+    if (r.want == nullptr) {
+      EXPECT_EQ(got, nullptr) << r.key;
+      if (r.object != nullptr) {
+        EXPECT_EQ(string_or(*r.object, r.key, "?"), "?") << r.key;
+      }
+    } else {
+      ASSERT_NE(got, nullptr) << r.key;
+      EXPECT_EQ(*got, r.want);
+      EXPECT_EQ(string_or(*r.object, r.key, "?"), r.want) << r.key;
+    }
+  }
+  // In place: the pointer names the member itself.
+  EXPECT_EQ(string_ref(&v, "s"), &v["s"].get_ref<const std::string&>());
+  EXPECT_EQ(string_or(v, "n"), "");
+}
+
+TEST(Json, TextAtAPointer) {
+  const Json v = parse(R"({"a":{"b":"deep","n":1,"l":["x"]},"c~d":"esc"})").value();
+  for (auto [pointer, want] : std::initializer_list<std::pair<const char*, const char*>>{
+           {"/a/b", "deep"}, {"/a/l/0", "x"}, {"/c~0d", "esc"}, {"/a/n", ""}, {"/a", ""}, {"/a/missing", ""},
+           {"/a/l/1", ""}, {"a/b", ""}, {"", ""}})
+    EXPECT_EQ(string_at_pointer(v, pointer), want) << pointer;
+}
+
+TEST(Json, TrueOnlyForTheBooleanTrue) {
+  const Json v = parse(R"({"t":true,"f":false,"one":1,"text":"true","z":null})").value();
+  for (auto [key, want] : std::initializer_list<std::pair<const char*, bool>>{
+           {"t", true}, {"f", false}, {"one", false}, {"text", false}, {"z", false}, {"missing", false}})
+    EXPECT_EQ(is_true(find(v, key)), want) << key;
+  EXPECT_FALSE(is_true(nullptr));
+}
+
+TEST(Json, StringElementsKeepOrderAndSkipTheRest) {
+  const Json mixed = parse(R"(["b", 1, "a", null, "", {"s":"x"}, ["y"], "b"])").value();
+  EXPECT_EQ(string_elements(&mixed), (std::vector<std::string>{"b", "a", "", "b"}));
+  for (const Json& not_array : {Json("a"), Json::object({{"a", "b"}}), Json(nullptr), Json::array()})
+    EXPECT_TRUE(string_elements(&not_array).empty()) << not_array.dump();
+  EXPECT_TRUE(string_elements(nullptr).empty());
 }
 
 TEST(Json, ElementAndPointerNeverThrow) {

@@ -26,10 +26,6 @@ std::string_view last_part(std::string_view name) {
   return slash == std::string_view::npos ? name : name.substr(slash + 1);
 }
 
-std::optional<std::string> text_field(const Json& value, std::string_view key) {
-  return value.is_object() ? json::string_field(value, key) : std::nullopt;
-}
-
 // GET of a page by reference; nothing is sent for a reference that cannot stand in a path.
 std::optional<JsonReply> get_page(const ApiClient& client, std::string_view ref) {
   auto path = encode_page_ref(ref, "GET");
@@ -65,9 +61,9 @@ std::optional<Json> published_manifest(const ApiClient& client, std::string_view
 }  // namespace
 
 std::string plan_entry_name(const Json& entry) {
-  if (auto name = text_field(entry, "name")) return *name;
-  const std::string slug = text_field(entry, "slug").value_or("");
-  if (auto owner = text_field(entry, "owner")) return fmt::format("{}/{}", *owner, slug);
+  if (auto name = json::string_field(entry, "name")) return *name;
+  const std::string slug = json::string_field(entry, "slug").value_or("");
+  if (auto owner = json::string_field(entry, "owner")) return fmt::format("{}/{}", *owner, slug);
   return slug;
 }
 
@@ -83,8 +79,8 @@ std::vector<std::string> format_requirers(const Json& constrained_by) {
   std::vector<std::string> out;
   if (!constrained_by.is_array()) return out;
   for (const Json& e : constrained_by) {
-    auto by = text_field(e, "by");
-    auto spec = text_field(e, "spec");
+    auto by = json::string_field(e, "by");
+    auto spec = json::string_field(e, "spec");
     if (by && spec) out.push_back(fmt::format("{}@{}", *by, *spec));
   }
   return out;
@@ -95,7 +91,7 @@ Hint downgrade_refusal(std::string_view name, std::string_view installed, std::s
   std::string requirers;
   if (stale_ranges.is_array()) {
     for (const Json& e : stale_ranges) {
-      if (text_field(e, "package") != name) continue;
+      if (json::string_field(e, "package") != name) continue;
       const Json* by = json::find(e, "constrained_by");
       if (by != nullptr && by->is_array()) requirers = fmt::format("{}", fmt::join(format_requirers(*by), ", "));
       break;
@@ -123,9 +119,9 @@ DowngradeOutcome refuse_downgrades(const Json& resolved, const Json& working_ind
   if (!resolved.is_array()) return out;
   for (const Json& entry : resolved) {
     const std::string name = plan_entry_name(entry);
-    const std::optional<std::string> fresh = text_field(entry, "version");
+    const std::optional<std::string> fresh = json::string_field(entry, "version");
     const Json* held = working_index.is_object() ? json::find(working_index, name) : nullptr;
-    const std::optional<std::string> old = held != nullptr ? text_field(*held, "version") : std::nullopt;
+    const std::optional<std::string> old = held != nullptr ? json::string_field(*held, "version") : std::nullopt;
     if (fresh && old && compare_versions(*fresh, *old) == Ordering::less && !is_pinned(name, pinned)) {
       out.notes.push_back(downgrade_refusal(name, *old, *fresh, stale_ranges));
       continue;
@@ -143,8 +139,8 @@ Hints platform_line_notes(const ApiClient& client, const Json& entries, const Js
   const std::string suffix = "-" + platform;
   std::set<std::string> looked_at;
   for (const Json& entry : entries) {
-    const std::optional<std::string> owner = text_field(entry, "owner");
-    const std::optional<std::string> slug = text_field(entry, "slug");
+    const std::optional<std::string> owner = json::string_field(entry, "owner");
+    const std::optional<std::string> slug = json::string_field(entry, "slug");
     if (!owner || !slug || slug->ends_with(suffix) || !looked_at.insert(*slug).second) continue;
     const std::string candidate = fmt::format("{}/{}{}", *owner, *slug, suffix);
     auto ref = encode_page_ref(candidate, "GET", SegmentSource::reply);
@@ -168,8 +164,8 @@ std::optional<Hint> page_layer_deps_note(const Json& reply) {
   if (skipped == nullptr || !skipped->is_array() || skipped->empty()) return std::nullopt;
   std::vector<std::string> items;
   for (const Json& e : *skipped)
-    items.push_back(fmt::format("{} (declared by {})", text_field(e, "slug").value_or("?"),
-                                text_field(e, "by").value_or("?")));
+    items.push_back(fmt::format("{} (declared by {})", json::string_field(e, "slug").value_or("?"),
+                                json::string_field(e, "by").value_or("?")));
   return hints::add_hint_action(
       hints::make_info_hint(
           "PAGE_LAYER_DEPS_SKIPPED",
@@ -199,8 +195,8 @@ Hints changelog_notes(std::string_view base, const Json& installed_list,
   while (base.ends_with('/')) base.remove_suffix(1);
   if (!installed_list.is_array()) return notes;
   for (const Json& e : installed_list) {
-    const std::string name = text_field(e, "name").value_or("");
-    const std::string fresh = text_field(e, "version").value_or("");
+    const std::string name = json::string_field(e, "name").value_or("");
+    const std::string fresh = json::string_field(e, "version").value_or("");
     const auto old = installed_versions.find(name);
     if (old == installed_versions.end() || old->second.empty() || old->second == fresh) continue;
     const std::string url = fmt::format("{}/{}/compare?from={}&to={}", base, name, old->second, fresh);
@@ -228,11 +224,11 @@ Hints pin_check_notes(const ApiClient& client, const Json& installed_list, const
   std::vector<std::pair<std::string, std::string>> pins;
   std::set<std::string> pinned_names;
   for (const Json& e : installed_list) {
-    const std::optional<std::string> name = text_field(e, "name");
-    const std::optional<std::string> version = text_field(e, "version");
+    const std::optional<std::string> name = json::string_field(e, "name");
+    const std::optional<std::string> version = json::string_field(e, "version");
     if (!name || !version) continue;
     const Json* before = prior_index.is_object() ? json::find(prior_index, *name) : nullptr;
-    if (before != nullptr && text_field(*before, "version") == version) continue;
+    if (before != nullptr && json::string_field(*before, "version") == version) continue;
     std::optional<Json> manifest = installed_manifest(*name);
     if (!manifest || !manifest->is_object() || !manifest->contains("deps_resolved"))
       if (auto published = published_manifest(client, *name, *version)) manifest = std::move(published);
@@ -249,7 +245,7 @@ Hints pin_check_notes(const ApiClient& client, const Json& installed_list, const
     if (!by_name) continue;
     std::optional<std::string> current;
     if (is_2xx(by_name->status))
-      if (const Json* page = json::find(by_name->body, "page")) current = text_field(*page, "public_id");
+      if (const Json* page = json::find(by_name->body, "page")) current = json::string_field(*page, "public_id");
     if (current == id) continue;
     if (current) {
       notes.push_back(hints::add_hint_cmd_owned(
@@ -269,8 +265,8 @@ Hints pin_check_notes(const ApiClient& client, const Json& installed_list, const
     if (!by_id || !is_2xx(by_id->status)) continue;
     const Json* page = json::find(by_id->body, "page");
     if (page == nullptr) continue;
-    const std::optional<std::string> owner = text_field(*page, "owner");
-    const std::optional<std::string> slug = text_field(*page, "slug");
+    const std::optional<std::string> owner = json::string_field(*page, "owner");
+    const std::optional<std::string> slug = json::string_field(*page, "slug");
     if (!owner || !slug) continue;
     notes.push_back(hints::add_hint_cmd_owned(
         hints::add_hint_action(

@@ -33,24 +33,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string text_at(const Json& entry, std::string_view key) { return json::string_field(entry, key).value_or(""); }
-
 Json copy_or(const Json& entry, std::string_view key, Json fallback) {
   const Json* v = json::find(entry, key);
   return v != nullptr ? *v : fallback;
-}
-
-bool bool_at(const Json& entry, std::string_view key) {
-  const Json* v = json::find(entry, key);
-  return v != nullptr && v->is_boolean() && v->get<bool>();
-}
-
-std::vector<std::string> text_elements(const Json* array) {
-  std::vector<std::string> out;
-  if (array == nullptr || !array->is_array()) return out;
-  for (const Json& e : *array)
-    if (e.is_string()) out.push_back(e.get<std::string>());
-  return out;
 }
 
 // The plan entry as the installation reads it.
@@ -71,18 +56,18 @@ struct Plan {
 
 Plan read_plan(const Json& entry) {
   Plan p;
-  p.slug = text_at(entry, "slug");
+  p.slug = json::string_or(entry, "slug");
   p.owner = json::string_field(entry, "owner");
   if (p.owner && p.owner->empty()) p.owner.reset();
-  p.version = text_at(entry, "version");
-  p.type = normalize_page_kind(text_at(entry, "type"));
+  p.version = json::string_or(entry, "version");
+  p.type = normalize_page_kind(json::string_or(entry, "type"));
   if (auto name = json::string_field(entry, "name"))
     p.name = *name;
   else
     p.name = p.owner ? fmt::format("{}/{}", *p.owner, p.slug) : p.slug;
-  p.tarball = text_at(entry, "tarball");
-  p.integrity = text_at(entry, "integrity");
-  p.signature = text_at(entry, "signature");
+  p.tarball = json::string_or(entry, "tarball");
+  p.integrity = json::string_or(entry, "integrity");
+  p.signature = json::string_or(entry, "signature");
   p.signing_key_id = json::string_field(entry, "signing_key_id");
   const Json* sudo = json::find(entry, "needs_sudo");
   p.needs_sudo = sudo != nullptr && sudo->is_boolean() && sudo->get<bool>();
@@ -272,7 +257,7 @@ std::vector<std::string> previous_delivered(const Json& installed, const std::st
   if (!installed.is_object()) return {};
   auto it = installed.find(name);
   if (it == installed.end()) return {};
-  return text_elements(json::find(*it, "delivered_skills"));
+  return json::string_elements(json::find(*it, "delivered_skills"));
 }
 
 Json* previous_entry(Json& installed, const std::string& name) {
@@ -288,8 +273,8 @@ std::vector<std::string> merge_rules(const InstallRunSteps& steps, const Json& i
   auto it = installed.find(name);
   if (it == installed.end()) return {};
   const Json* written = json::find(*it, "written_permissions");
-  if (written != nullptr && written->is_array()) return text_elements(written);
-  return text_elements(json::find(*it, "registered_permissions"));
+  if (written != nullptr && written->is_array()) return json::string_elements(written);
+  return json::string_elements(json::find(*it, "registered_permissions"));
 }
 
 BinRuleRegistration register_rules(const InstallRunSteps& steps, const fs::path& package_dir, const std::string& name,
@@ -375,7 +360,7 @@ Result<std::string> heal(const Plan& plan, const Json& plan_entry, Json& install
     if (const std::optional<BinaryPaths> paths = cli_binary_paths(plan_entry, package_dir);
         paths && compare_file_digests(paths->copy, paths->deployed) != DigestCompare::Same) {
       const Json* prev = previous_entry(installed, plan.name);
-      if (prev != nullptr && bool_at(*prev, "linked"))
+      if (prev != nullptr && json::is_true(json::find(*prev, "linked")))
         hints.push_back(
             unverified_hint(fmt::format("{}: the install script of a linked checkout ran unverified", plan.name)));
       if (auto ran = run_install_scripts(plan_entry, package_dir, plan.name, plan.needs_sudo, options); !ran) {
@@ -447,7 +432,7 @@ Result<std::string> install_one_package(const ApiClient& client, const Json& pla
       // the version that run brought; it is swept and the recorded version installed afresh.
       const bool killed_midway = sweep_stale_staging(dir) > 0;
       // A linked checkout is the user's own folder, whatever it holds.
-      if (bool_at(*prev, "linked") || (!killed_midway && folder_holds_version(dir, plan.version)))
+      if (json::is_true(json::find(*prev, "linked")) || (!killed_midway && folder_holds_version(dir, plan.version)))
         return heal(plan, plan_entry, installed, options, hints, steps);
     }
   }
@@ -529,8 +514,8 @@ Result<std::string> install_one_package(const ApiClient& client, const Json& pla
     entry["integrity"] = download.integrity;
     entry["org_id"] = copy_or(plan_entry, "org_id", nullptr);
     entry["org_name"] = copy_or(plan_entry, "org_name", nullptr);
-    entry["dev"] = bool_at(plan_entry, "dev");
-    entry["optional"] = bool_at(plan_entry, "optional");
+    entry["dev"] = json::is_true(json::find(plan_entry, "dev"));
+    entry["optional"] = json::is_true(json::find(plan_entry, "optional"));
     entry["delivered_skills"] = delivery.delivered;
     entry["registered_permissions"] = reg.rules;
     entry["written_permissions"] = written;
@@ -552,8 +537,8 @@ Result<std::string> install_one_package(const ApiClient& client, const Json& pla
     lock["dependencies"] = copy_or(plan_entry, "dependencies", Json::object());
     lock["tarball"] = plan.tarball;
     lock["org_id"] = copy_or(plan_entry, "org_id", nullptr);
-    lock["dev"] = bool_at(plan_entry, "dev");
-    lock["optional"] = bool_at(plan_entry, "optional");
+    lock["dev"] = json::is_true(json::find(plan_entry, "dev"));
+    lock["optional"] = json::is_true(json::find(plan_entry, "optional"));
     lock_packages[plan.name] = std::move(lock);
   }
   return plan.name;

@@ -29,14 +29,6 @@ const Json* typed(const Json& body, std::string_view key, bool (Json::*is)() con
   return v != nullptr && (v->*is)() ? v : nullptr;
 }
 
-std::vector<std::string> texts_of(const Json* array) {
-  std::vector<std::string> out;
-  if (array == nullptr || !array->is_array()) return out;
-  for (const Json& e : *array)
-    if (e.is_string()) out.push_back(e.get<std::string>());
-  return out;
-}
-
 Json to_json(const std::vector<std::string>& list) {
   Json out = Json::array();
   for (const std::string& s : list) out.push_back(s);
@@ -125,8 +117,9 @@ std::vector<const Json*> conflict_objects(const Json& body) {
 std::string conflict_slug(const Json& conflict) { return json::string_field(conflict, "slug").value_or("?"); }
 
 std::vector<std::string> cycle_members(const Json& body) {
-  if (const Json* c = typed(body, "cycle", &Json::is_array)) return texts_of(c);
-  if (const Json* data = typed(body, "data", &Json::is_object)) return texts_of(typed(*data, "cycle", &Json::is_array));
+  if (const Json* c = typed(body, "cycle", &Json::is_array)) return json::string_elements(c);
+  if (const Json* data = typed(body, "data", &Json::is_object))
+    return json::string_elements(typed(*data, "cycle", &Json::is_array));
   return {};
 }
 
@@ -245,7 +238,7 @@ std::vector<std::string> format_declarers(const std::vector<Declarer>& declarers
 RefusalOutcome handle_resolve_refusal(const ApiClient& client, SweepState& state, std::uint16_t status,
                                       const Json& body) {
   // 1. Packages the registry no longer resolves.
-  const std::vector<std::string> missing = texts_of(typed(body, "missing", &Json::is_array));
+  const std::vector<std::string> missing = json::string_elements(typed(body, "missing", &Json::is_array));
   if (state.sweep && !missing.empty()) {
     bool removed = false;
     for (const std::string& name : missing) {
@@ -302,7 +295,7 @@ RefusalOutcome handle_resolve_refusal(const ApiClient& client, SweepState& state
     bool removed = false;
     for (const Json* conflict : conflicts) {
       const std::string slug = conflict_slug(*conflict);
-      const std::vector<std::string> specs = texts_of(typed(*conflict, "allSpecs", &Json::is_array));
+      const std::vector<std::string> specs = json::string_elements(typed(*conflict, "allSpecs", &Json::is_array));
       const std::vector<Declarer> declarers = declarers_of(state.prior_index, slug);
       for (const Declarer& d : declarers) removed = remove_request(state.requests, d.first) || removed;
       const std::string declarer_text =

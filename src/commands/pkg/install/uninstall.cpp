@@ -58,15 +58,6 @@ Kind kind_at(const fs::path& path) {
   return Kind::other;
 }
 
-std::vector<std::string> text_entries(const Json& record, std::string_view field) {
-  std::vector<std::string> out;
-  const Json* list = json::find(record, field);
-  if (list == nullptr || !list->is_array()) return out;
-  for (const Json& e : *list)
-    if (e.is_string()) out.push_back(e.get<std::string>());
-  return out;
-}
-
 std::vector<std::string> split_key(std::string_view key) {
   std::vector<std::string> parts;
   std::size_t start = 0;
@@ -105,7 +96,8 @@ Result<fs::path> checked_package_dir(const std::string& key, const Json& record)
       owner ? std::optional<std::string_view>(*owner) : std::nullopt;
   fs::path dir = ZW_TRY(package_dir(owner_view, slug, kSource));
   for (const char* field : {"delivered_skills", "codex_script_skills"})
-    for (const std::string& name : text_entries(record, field)) ZW_TRY_VOID(check_safe_name("skill", name, kSource));
+    for (const std::string& name : json::string_elements(json::find(record, field)))
+      ZW_TRY_VOID(check_safe_name("skill", name, kSource));
   if (const Json* placed = json::find(record, "placed_files"); placed != nullptr && placed->is_object())
     for (auto it = placed->begin(); it != placed->end(); ++it) ZW_TRY_VOID(check_placed_key(it.key()));
   // Removing below a linked owner folder would remove what lies outside the store.
@@ -161,12 +153,12 @@ void remove_placed_files(const Json& record) {
 }
 
 void remove_skills(const Json& record) {
-  const std::vector<std::string> delivered = text_entries(record, "delivered_skills");
+  const std::vector<std::string> delivered = json::string_elements(json::find(record, "delivered_skills"));
   // A folder without a place (no home folder) holds nothing to remove; the rules' hint says why.
   if (const Result<fs::path> claude = skills::pkg_claude_skills_dir()) remove_named_folders(*claude, delivered);
   if (const Result<fs::path> codex = skills::pkg_codex_skills_dir()) {
     remove_named_folders(*codex, delivered);
-    remove_named_folders(*codex, text_entries(record, "codex_script_skills"));
+    remove_named_folders(*codex, json::string_elements(json::find(record, "codex_script_skills")));
   }
 }
 

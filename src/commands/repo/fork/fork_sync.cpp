@@ -32,7 +32,7 @@ std::string owner_slug(const Json* object, std::string_view fallback = "") {
 
 // The text items of an array field; nothing when the field is missing or not an array.
 std::vector<std::string> text_items(const Json* object, std::string_view key) {
-  return hints::detail::text_elements(hints::detail::member(object, key));
+  return json::string_elements(hints::detail::member(object, key));
 }
 
 using hints::detail::join;

@@ -31,15 +31,6 @@ Hint rm_too_many_paths(std::size_t count) {
 
 namespace {
 
-std::vector<std::string> text_elements(const Json& reply, std::string_view key) {
-  std::vector<std::string> out;
-  const Json* list = json::find(reply, key);
-  if (list == nullptr || !list->is_array()) return out;
-  for (const Json& e : *list)
-    if (e.is_string()) out.push_back(e.get<std::string>());
-  return out;
-}
-
 std::string join(const std::vector<std::string>& items, std::size_t limit, std::string_view sep) {
   std::string out;
   for (std::size_t i = 0; i < items.size() && i < limit; ++i) {
@@ -69,8 +60,8 @@ bool names_manifest(std::string_view path) {
 void print_rm_result(std::uint16_t status, Json reply, std::string_view reference) {
   if (!is_2xx(status)) output::exit_on_http_error_for_ref(status, reply, reference);
   if (reply.is_object()) json::swap_remove(reply, "hint");
-  const std::vector<std::string> removed = text_elements(reply, "removed");
-  const std::vector<std::string> missing = text_elements(reply, "missing");
+  const std::vector<std::string> removed = json::string_elements(json::find(reply, "removed"));
+  const std::vector<std::string> missing = json::string_elements(json::find(reply, "missing"));
   std::string commit;
   if (auto c = json::string_field(reply, "commit")) commit = std::string(utf8::take_chars(*c, 8));
   std::vector<std::string> lines;
