@@ -43,7 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto value = json::parse(f[1]);
   if (!json::has_bom(f[1])) {  // nlohmann's reader skips a BOM; ours refuses it
     Json reference = Json::parse(f[1].begin(), f[1].end(), nullptr, false);
-    bool reference_ok = !reference.is_discarded() && depth_of(reference) <= json::kMaxDepth;
+    // A NUL byte is never JSON (inside a text it must be escaped, and it is no white space), while
+    // nlohmann's reader stops at one after the document.
+    bool reference_ok = !reference.is_discarded() && depth_of(reference) <= json::kMaxDepth &&
+                        f[1].find('\0') == std::string_view::npos;
     fuzz::require(value.has_value() == reference_ok);
     if (value) fuzz::require(same(*value, reference));
   }
