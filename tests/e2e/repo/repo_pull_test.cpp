@@ -3,6 +3,8 @@
 // folder at a time, failures that leave the copy as it was, and listed paths that are dropped.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <future>
 
 #include "repo_fixture.h"
@@ -296,11 +298,16 @@ TEST_F(Pull, NothingIsWrittenThroughALinkInTheCopyOnEitherRoad) {
     Json env = parse_json(r.out);
     ASSERT_TRUE(env.is_object()) << r.out;
     EXPECT_EQ(env["data"]["complete"], false);
-    EXPECT_EQ(env["data"]["failed"], Json(c.failed));
+    // The fetches run side by side, so the failures come in the order they ended.
+    std::vector<std::string> failed = env["data"]["failed"].get<std::vector<std::string>>();
+    std::vector<std::string> expected_failed = c.failed;
+    std::sort(failed.begin(), failed.end());
+    std::sort(expected_failed.begin(), expected_failed.end());
+    EXPECT_EQ(failed, expected_failed);
     EXPECT_EQ(env["data"]["changed"], c.archive ? others.size() : 0u);
     EXPECT_EQ(hint_codes(env), (std::vector<std::string>{"PULL_INCREMENTAL", "PULL_INCOMPLETE"}));
     EXPECT_TRUE(env["hints"][1]["message"].get<std::string>().starts_with(
-        std::to_string(c.failed.size()) + " changed file(s) failed to fetch: " + c.failed[0]));
+        std::to_string(c.failed.size()) + " changed file(s) failed to fetch: "));
     // What lies outside is untouched and the user's link stays a link.
     EXPECT_EQ(file_text(outside / "victim.txt"), "victim");
     EXPECT_TRUE(fs::is_empty(outside / "docsdir"));
