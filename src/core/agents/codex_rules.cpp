@@ -34,7 +34,7 @@ constexpr std::string_view kRuleSuffix =
 
 }  // namespace
 
-std::set<std::string> managed_cli_names(const Json& index) {
+std::set<std::string> managed_cli_names(const Json& index, const ProgramSearch* search) {
   std::set<std::string> names;
   if (!index.is_object()) return names;
   for (auto it = index.begin(); it != index.end(); ++it) {
@@ -44,7 +44,7 @@ std::set<std::string> managed_cli_names(const Json& index) {
     if (registered == nullptr || !registered->is_array()) continue;
     for (const Json& rule : *registered) {
       auto name = bash_rule_bin(rule);
-      if (name && valid_cli_name(*name) && !denied_agent_program(*name, DenyScope::names))
+      if (name && screen_agent_rule(*name, it.key(), nullptr, search).refusal == AgentRuleRefusal::none)
         names.insert(std::move(*name));
     }
   }
