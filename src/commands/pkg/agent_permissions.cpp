@@ -188,6 +188,28 @@ Hints agent_rule_refused_hints(std::string_view key,
   return out;
 }
 
+std::string settings_fix_action(const Error& error, std::string_view until, bool untouched) {
+  std::string action;
+  switch (agents::edit_failure_of(error)) {
+    case agents::EditFailure::not_json:
+      action = "fix the file (often a stray comma or a missing quote), then run this again";
+      break;
+    case agents::EditFailure::wrong_shape:
+      action = "give the member named above the type the agent reads (an object, or an array of rules), then run "
+               "this again";
+      break;
+    case agents::EditFailure::kept_changing:
+      action = "another program kept writing the file meanwhile; run this again once it has finished";
+      break;
+    case agents::EditFailure::system:
+      action = "make sure the file and its folder can be read and written, then run this again";
+      break;
+  }
+  if (!until.empty()) action += fmt::format("; {}", until);
+  if (untouched) action += ". Nothing in it was changed";
+  return action;
+}
+
 agents::ProgramSearch package_program_search(const env::Lookup& env, const std::filesystem::path& root) {
   agents::ProgramSearch search = agents::program_search(env, root);
   search.own_binary = [root](std::string_view key, const std::filesystem::path& hit) {
@@ -212,9 +234,11 @@ Hints sync_agent_permissions(const ApiClient& client, Json& index, const SyncSea
   platform::Clock& clock = seams.clock != nullptr ? *seams.clock : platform::system_clock();
   agents::EditSeams edit_seams;
   edit_seams.clock = &clock;
+  edit_seams.before_compare = seams.before_compare;
   const std::filesystem::path root = seams.store_root ? *seams.store_root : store_root();
   const agents::ProgramSearch search = package_program_search(seams.env, root);
   std::map<std::string, std::vector<std::string>> refused_now;  // allow_bash names refused this run
+  bool settings_written = false;  // whether any edit of this run rewrote settings.json
   Hints out;
   // Without a home folder no agent file has a place: say so and change nothing, records
   // included, so that they keep matching the files.
@@ -301,7 +325,9 @@ Hints sync_agent_permissions(const ApiClient& client, Json& index, const SyncSea
       if (std::find(hinted.begin(), hinted.end(), *name) == hinted.end()) unhinted.emplace_back(*name, verdict);
     }
     if (refused_rules.empty()) continue;
-    if (auto removed = agents::unregister_allow_rules(settings, refused_written, edit_seams); !removed) {
+    auto removed = agents::unregister_allow_rules(settings, refused_written, edit_seams);
+    if (removed && !removed->empty()) settings_written = true;
+    if (!removed) {
       // Kept on the record, so the next sync tries again.
       out.push_back(hints::make_warn_hint(
           "PERMISSIONS_SETTINGS_UNTOUCHED",
@@ -337,6 +363,7 @@ Hints sync_agent_permissions(const ApiClient& client, Json& index, const SyncSea
     if (!std::all_of(rules.begin(), rules.end(), [&](const std::string& r) { return present.count(r) != 0; })) {
       registered = agents::register_allow_rules(settings, posture.allow_bash, edit_seams);
       if (registered) present.insert(rules.begin(), rules.end());
+      if (registered && !registered->added.empty()) settings_written = true;
     }
     if (!registered) {
       for (const std::string& rule : rules)
@@ -382,7 +409,9 @@ Hints sync_agent_permissions(const ApiClient& client, Json& index, const SyncSea
     for (const std::string& rule : recorded) (registered.count(rule) != 0 ? kept : dropped).push_back(rule);
     if (dropped.empty()) continue;
     const std::vector<std::string> removable = agents::rules_to_unregister(index, key, dropped);
-    if (auto removed = agents::unregister_allow_rules(settings, removable, edit_seams); !removed) {
+    auto removed = agents::unregister_allow_rules(settings, removable, edit_seams);
+    if (removed && !removed->empty()) settings_written = true;
+    if (!removed) {
       // Kept on the record, so the next sync tries again; a file already reported is not twice.
       if (!refusal)
         out.push_back(hints::make_warn_hint(
@@ -394,17 +423,6 @@ Hints sync_agent_permissions(const ApiClient& client, Json& index, const SyncSea
     (*entry)["written_permissions"] = kept;
   }
 
-  if (refusal)
-    out.push_back(hints::add_hint_cmd(
-        hints::add_hint_action(
-            hints::make_warn_hint(
-                "PERMISSIONS_SETTINGS_UNTOUCHED",
-                fmt::format("the packages' allow rule(s) {} were not added to {}: {}", join(refused_rules, ", "),
-                            platform::path_text(settings), refusal->text())),
-            "fix the file, then run this again; until then neither Claude Code nor Codex is told to allow these "
-            "programs. Nothing in it was changed"),
-        "zorv-wiki pkg permissions"));
-
   // Steps 4 and 5: the autoMode block and the region file.
   std::vector<std::pair<std::string, agents::LineMap>> line_postures;
   for (const auto& [key, posture] : postures) line_postures.emplace_back(key, posture.lines);
@@ -412,13 +430,25 @@ Hints sync_agent_permissions(const ApiClient& client, Json& index, const SyncSea
   const agents::LineMap region = agents::read_auto_mode_region(region_path);
   agents::AutoModeComposition report;
   auto composed = agents::compose_auto_mode(settings, region, package_lines, report, edit_seams);
+  if (composed && *composed) settings_written = true;
+  // Told after the autoMode edit, which may still have written the file the rules could not reach.
+  if (refusal)
+    out.push_back(hints::add_hint_cmd(
+        hints::add_hint_action(
+            hints::make_warn_hint(
+                "PERMISSIONS_SETTINGS_UNTOUCHED",
+                fmt::format("the packages' allow rule(s) {} were not added to {}: {}", join(refused_rules, ", "),
+                            platform::path_text(settings), refusal->text())),
+            settings_fix_action(*refusal, "until then neither Claude Code nor Codex is told to allow these programs",
+                                !settings_written)),
+        "zorv-wiki pkg permissions"));
   if (!composed) {
     out.push_back(hints::add_hint_cmd(
         hints::add_hint_action(
             hints::make_warn_hint("AUTOMODE_SETTINGS_UNTOUCHED",
                            fmt::format("the packages' permissions were not added to Claude Code's settings: {}",
                                        composed.error().text())),
-            "fix the file (often a stray comma or a missing quote), then run this again. Nothing in it was changed"),
+            settings_fix_action(composed.error(), "", !settings_written)),
         "zorv-wiki pkg permissions"));
   } else {
     // A damaged region file is the only record of which lines were the packages': keep it.

@@ -51,6 +51,11 @@ Hints agent_rule_refused_hints(std::string_view key,
                                const std::vector<std::pair<std::string, agents::AgentRuleVerdict>>& refused,
                                std::string_view outcome);
 
+// The action of a warning about a settings file an edit had to leave alone, picked from the cause
+// the editor's error states (not JSON, wrong shape, kept changing, a system error). `until`, when
+// not empty, says what waits until then; "Nothing in it was changed" ends it only when `untouched`.
+std::string settings_fix_action(const Error& error, std::string_view until, bool untouched);
+
 // The PATH search of `env` for the store at `root`: a hit inside the store, or an installed
 // package's own deployed binary, does not count.
 agents::ProgramSearch package_program_search(const env::Lookup& env, const std::filesystem::path& root);
@@ -64,6 +69,7 @@ struct SyncSeams {
   platform::Clock* clock = nullptr;                   // the system clock when null
   std::optional<std::filesystem::path> store_root;  // store_root() when absent
   std::function<std::size_t(Json&)> mirror = &skills::mirror_skills_to_codex;
+  std::function<void()> before_compare;             // the settings editor's seam of that name
 };
 
 // One pass over the store; changes `index` in place (the caller writes it) and never fails.

@@ -69,6 +69,20 @@ Result<void> flush_temporary(const platform::TempFile& temp, const EditSeams& se
 
 }  // namespace
 
+EditFailure edit_failure_of(const Error& error) {
+  auto holds = [&](std::string_view words) {
+    for (const std::string& link : error.links())
+      if (link.find(words) != std::string::npos) return true;
+    return false;
+  };
+  if (holds(" kept changing while it was being updated; left as it is")) return EditFailure::kept_changing;
+  if (holds(" is not valid JSON (") || holds("the text is not valid UTF-8")) return EditFailure::not_json;
+  if (holds(" is not a JSON object; left as it is") || holds(" is not an object; refusing to modify it") ||
+      holds(" is not an array; refusing to modify it"))
+    return EditFailure::wrong_shape;
+  return EditFailure::system;
+}
+
 Result<SettingsRead> read_settings_object(const path& file, platform::Clock& clock) {
   const std::string shown = platform::path_text(file);
   for (int read_no = 1;; ++read_no) {

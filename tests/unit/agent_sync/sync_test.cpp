@@ -54,6 +54,7 @@ class AgentSync : public ::testing::Test {
   Result<ApiClient> client = Error("not built");
   int mirror_calls = 0;
   std::optional<std::string> path_value;  // the PATH the name test searches; none by default
+  std::function<void()> before_compare;    // the settings editor's seam
 
   AgentSync() {
     client = test::build_test_client(test::config_for(wiki.base_url()), test::sources_in_home({}, home));
@@ -70,6 +71,7 @@ class AgentSync : public ::testing::Test {
     s.env = env.lookup();
     s.clock = &clock;
     s.store_root = store;
+    s.before_compare = before_compare;
     s.mirror = [this](Json& index) {
       ++mirror_calls;
       EXPECT_TRUE(index.is_object());
@@ -195,9 +197,14 @@ TEST_F(AgentSync, UnusableSettingsAreLeftAloneAndTheRestStillRuns) {
   struct Case {
     const char* settings;
     const char* refusal;  // the end of the message
+    const char* action;   // picked by the cause
   };
-  for (const Case& c : {Case{"{\"permissions\": {,}", "is not valid JSON"},
-                        Case{R"({"autoMode": "on"})", ": autoMode is not an object; refusing to modify it"}}) {
+  for (const Case& c :
+       {Case{"{\"permissions\": {,}", "is not valid JSON",
+             "fix the file (often a stray comma or a missing quote), then run this again. Nothing in it was changed"},
+        Case{R"({"autoMode": "on"})", ": autoMode is not an object; refusing to modify it",
+             "give the member named above the type the agent reads (an object, or an array of rules), then run this "
+             "again. Nothing in it was changed"}}) {
     SCOPED_TRACE(c.settings);
     fs::remove_all(codex);
     home.write(settings, c.settings);
@@ -214,8 +221,7 @@ TEST_F(AgentSync, UnusableSettingsAreLeftAloneAndTheRestStillRuns) {
               0u)
         << h.message;
     EXPECT_NE(h.message.find(c.refusal), std::string::npos) << h.message;
-    EXPECT_EQ(h.action, "fix the file (often a stray comma or a missing quote), then run this again. Nothing in it "
-                        "was changed");
+    EXPECT_EQ(h.action, c.action);
     EXPECT_EQ(h.cmd, "zorv-wiki pkg permissions");
     EXPECT_EQ(test::read_file(settings), c.settings);
     EXPECT_EQ(test::read_file(region), R"({"lines": {"allow": ["earlier"]}, "generatedAt": "then"})");
@@ -422,6 +428,51 @@ TEST_F(AgentSync, ALineTheOldScreenPassedLeavesAutoMode) {
   for (const Json& line : lines) {
     EXPECT_EQ(line.get<std::string>().find("pyth"), std::string::npos) << line;
     EXPECT_EQ(line.get<std::string>().find("nodejs"), std::string::npos) << line;
+  }
+}
+
+// The action of a settings warning follows the cause the editor states, and says nothing was
+// changed only when nothing was.
+TEST_F(AgentSync, SettingsWarningsSayWhatToDoForTheirCause) {
+  package_json("acme/tool", R"({"bin": ["tool"]})");
+  Json index = parse(R"J({"acme/tool": {"version": "1.0.0", "agent_permissions": {"allow_bash": ["tool"],
+                                        "environment": ["e"]}}})J");
+  // permissions is not an object: the rules stay out, but the autoMode edit writes the file.
+  home.write(settings, R"({"permissions": "ask me"})");
+  Hints hints = sync(index);
+  ASSERT_GE(hints.size(), 2u);
+  EXPECT_EQ(hints[0].code, "PERMISSIONS_SETTINGS_UNTOUCHED");
+  EXPECT_EQ(hints[0].action,
+            "give the member named above the type the agent reads (an object, or an array of rules), then run this "
+            "again; until then neither Claude Code nor Codex is told to allow these programs");
+  EXPECT_TRUE(parse(*test::read_file(settings)).contains("autoMode"));
+
+  // Another writer changes the file in every attempt: run again, nothing about commas.
+  home.write(settings, R"({"model": "x"})");
+  int rewrites = 0;
+  before_compare = [&] { home.write(settings, R"({"model": "x", "n": )" + std::to_string(++rewrites) + "}"); };
+  hints = sync(index);
+  before_compare = nullptr;
+  EXPECT_GE(rewrites, 10);
+  std::vector<std::string> actions;
+  for (const Hint& h : hints)
+    if (h.code == "PERMISSIONS_SETTINGS_UNTOUCHED" || h.code == "AUTOMODE_SETTINGS_UNTOUCHED")
+      actions.push_back(h.action.value_or(""));
+  EXPECT_EQ(actions, (std::vector<std::string>{
+                         "another program kept writing the file meanwhile; run this again once it has finished; until "
+                         "then neither Claude Code nor Codex is told to allow these programs. Nothing in it was "
+                         "changed",
+                         "another program kept writing the file meanwhile; run this again once it has finished. "
+                         "Nothing in it was changed"}));
+
+  // A folder standing where the file should be: a system error.
+  fs::remove(settings);
+  fs::create_directories(settings);
+  hints = sync(index);
+  for (const Hint& h : hints) {
+    if (h.code != "AUTOMODE_SETTINGS_UNTOUCHED") continue;
+    EXPECT_EQ(h.action, "make sure the file and its folder can be read and written, then run this again. Nothing "
+                        "in it was changed");
   }
 }
 

@@ -81,7 +81,7 @@ Result<void> cmd_pkg_permissions(bool sweep, const ApiClient& client, const agen
           "PERMISSIONS_SETTINGS_UNTOUCHED",
           fmt::format("{}: its subsumed one-off rule(s) {} were not folded: {}", shown, joined(one_offs),
                       changed.error().text()));
-      hint.action = "fix the file (often a stray comma or a missing quote), then run this again. Nothing in it was changed";
+      hint.action = settings_fix_action(changed.error(), "", true);
       hint.cmd = "zorv-wiki pkg permissions --sweep";
       hints.push_back(std::move(hint));
       continue;

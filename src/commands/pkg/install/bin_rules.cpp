@@ -68,10 +68,9 @@ BinRuleRegistration register_bin_permissions(const std::filesystem::path& packag
       Hint hint = hints::make_warn_hint("PERMISSIONS_SETTINGS_UNTOUCHED",
                                         fmt::format("{}: could not register allow rules: {}", key,
                                                     registered.error().text()));
-      hint = hints::add_hint_action(std::move(hint),
-                                    "fix the file (often a stray comma or a missing quote), then run this again; "
-                                    "Claude Code may ask before running Zorv CLIs until then. Nothing in it was "
-                                    "changed");
+      hint = hints::add_hint_action(
+          std::move(hint), settings_fix_action(registered.error(),
+                                               "Claude Code may ask before running Zorv CLIs until then", true));
       hints.push_back(hints::add_hint_cmd(std::move(hint), "zorv-wiki pkg permissions"));
     }
     return BinRuleRegistration{agents::bash_allow_rules(accepted), std::nullopt};
