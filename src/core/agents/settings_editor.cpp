@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <string_view>
+#include <unordered_set>
 
 #include <fmt/core.h>
 
@@ -184,11 +186,12 @@ Result<std::vector<std::string>> add_allow_rules(const path& file, const std::ve
     if (!permissions.contains("allow")) permissions["allow"] = Json::array();
     Json& allow = permissions["allow"];
     if (!allow.is_array()) return Error::format("{}: permissions.allow is not an array; refusing to modify it", shown);
+    // Sets keep a file of many thousand rules linear.
+    std::unordered_set<std::string> present;
+    for (const Json& element : allow)
+      if (element.is_string()) present.insert(element.get<std::string>());
     for (const std::string& rule : rules) {
-      bool present = false;
-      for (const Json& element : allow)
-        if (element.is_string() && element.get_ref<const std::string&>() == rule) present = true;
-      if (present) continue;
+      if (!present.insert(rule).second) continue;
       allow.push_back(rule);
       added.push_back(rule);
     }
@@ -208,11 +211,9 @@ Result<bool> remove_allow_rules(const path& file, const std::vector<std::string>
     Json& allow = permissions["allow"];
     if (!allow.is_array()) return EditAnswer::unchanged;
     Json kept = Json::array();
+    const std::unordered_set<std::string_view> wanted(rules.begin(), rules.end());
     for (const Json& element : allow) {
-      bool ours = false;
-      if (element.is_string())
-        for (const std::string& rule : rules)
-          if (element.get_ref<const std::string&>() == rule) ours = true;
+      const bool ours = element.is_string() && wanted.count(element.get_ref<const std::string&>()) != 0;
       if (ours)
         removed.push_back(element.get<std::string>());
       else
