@@ -13,6 +13,7 @@
 
 #include "platform/atomic_write.h"
 #include "platform/fd.h"
+#include "platform/ownership.h"
 #include "platform/regular_file.h"
 #include "platform/temp.h"
 #include "support/json_util.h"
@@ -130,9 +131,10 @@ Result<bool> edit_settings_file(const path& given, const SettingsEdit& edit, con
 
   const path parent = resolved.parent_path();
   if (!parent.empty())
-    ZW_TRY_VOID(platform::create_folders(parent).context("creating {}", platform::path_text(parent)));
+    ZW_TRY_VOID(platform::create_folders_owned(parent).context("creating {}", platform::path_text(parent)));
 
   std::optional<platform::FileLock> lock = lock_settings_file(resolved, clock);
+  if (lock) platform::take_folder_owner(lock_path_of(resolved));  // a root run leaves the user's lock the user's
   const std::string shown = platform::path_text(resolved);
   // Every copy of the program that writes the file holds this lock, so a temporary of ours
   // older than this run was left by one that died mid-edit. Without the lock it may be a live
@@ -151,6 +153,7 @@ Result<bool> edit_settings_file(const path& given, const SettingsEdit& edit, con
     platform::TempFile temp = std::move(*made);
     const std::string temp_shown = platform::path_text(temp.path());
     (void)temp.set_mode(mode_for(resolved));  // best effort, as the permission copy is
+    ZW_TRY_VOID(platform::take_target_owner(temp.fd(), resolved, shown));
     ZW_TRY_VOID(temp.write(text).context("writing {}", temp_shown));
     // The flush is the slow part of the write: done before the compare, so that only the rename
     // follows it and a writer that takes no lock has no window to lose its change in.

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/agents/agent_paths.h"
@@ -53,6 +54,41 @@ TEST_F(SettingsEditor, AddingToAMissingFileCreatesFolderAndPrettyFile) {
   EXPECT_TRUE(fs::exists(settings.string() + ".zorv-lock"));
   EXPECT_EQ(temp_files(settings.parent_path()), 0);
   EXPECT_TRUE(clock.sleeps().empty());
+}
+
+// A root run (sudo -E) edits the user's files as the user's: a rewritten file keeps its owner and
+// group, and what the run creates in the user's folders (folder, lock, file) takes theirs.
+TEST_F(SettingsEditor, ARootRunLeavesTheUsersFilesTheUsers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+  constexpr uid_t kUser = 54321;
+  constexpr gid_t kGroup = 54322;
+  auto owner = [](const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return std::pair<uid_t, gid_t>{st.st_uid, st.st_gid};
+  };
+  const std::pair<uid_t, gid_t> user{kUser, kGroup};
+  // An existing file, mode 0600, in the user's folder.
+  write_file(settings, R"({"model":"x"})");
+  ASSERT_EQ(::chown(settings.parent_path().c_str(), kUser, kGroup), 0);
+  ASSERT_EQ(::chown(settings.c_str(), kUser, kGroup), 0);
+  ASSERT_EQ(::chmod(settings.c_str(), 0600), 0);
+  ASSERT_TRUE(add_allow_rules(settings, {"Bash(tool:*)"}, seams()));
+  EXPECT_EQ(owner(settings), user);
+  EXPECT_EQ(owner(settings.string() + ".zorv-lock"), user);
+  struct stat st {};
+  ASSERT_EQ(::stat(settings.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // A file and folder the run creates below a folder of the user's.
+  const fs::path home_dir = home.path() / "user-home";
+  fs::create_directories(home_dir);
+  ASSERT_EQ(::chown(home_dir.c_str(), kUser, kGroup), 0);
+  const fs::path fresh = home_dir / ".claude" / "settings.json";
+  ASSERT_TRUE(add_allow_rules(fresh, {"Bash(tool:*)"}, seams()));
+  EXPECT_EQ(owner(fresh.parent_path()), user);
+  EXPECT_EQ(owner(fresh), user);
+  EXPECT_EQ(owner(fresh.string() + ".zorv-lock"), user);
 }
 
 TEST_F(SettingsEditor, RemovingFromAMissingFileWritesNothingButMakesFolderAndLock) {
