@@ -14,6 +14,7 @@
 #include "core/agents/agent_paths.h"
 #include "core/agents/settings_editor.h"
 #include "platform/clock.h"
+#include "platform/fd.h"
 #include "platform/lock.h"
 #include "support/map_env.h"
 #include "support/temp_home.h"
@@ -89,6 +90,32 @@ TEST_F(SettingsEditor, ARootRunLeavesTheUsersFilesTheUsers) {
   EXPECT_EQ(owner(fresh.parent_path()), user);
   EXPECT_EQ(owner(fresh), user);
   EXPECT_EQ(owner(fresh.string() + ".zorv-lock"), user);
+}
+
+// A run that cannot give the file back to its owner leaves another user's file as it is.
+TEST_F(SettingsEditor, AnotherUsersFileThatCannotBeGivenBackIsLeftAsItIs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another user";
+  const fs::path shared = home.path() / "shared";
+  fs::create_directories(shared);
+  ASSERT_EQ(::chmod(home.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
+  const fs::path file = shared / "settings.json";
+  write_file(file, R"({"model":"x"})");
+  ASSERT_EQ(::chown(file.c_str(), 54321, 54321), 0);
+  ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+  EXPECT_EXIT(
+      {
+        // As an unprivileged user who may write the file but not give a new one away.
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) std::_Exit(3);
+        auto r = add_allow_rules(file, {"Bash(tool:*)"});
+        const bool refused =
+            !r && r.error().text() == platform::path_text(file) + " belongs to another user; left as it is";
+        std::_Exit(refused && read_file(file) == R"({"model":"x"})" ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(read_file(file), R"({"model":"x"})");
+  for (const auto& e : fs::directory_iterator(shared))
+    EXPECT_EQ(e.path().filename().string().find(".zorv-tmp-"), std::string::npos) << e.path();
 }
 
 TEST_F(SettingsEditor, RemovingFromAMissingFileWritesNothingButMakesFolderAndLock) {
