@@ -65,7 +65,7 @@ struct AgentRuleVerdict {
   std::filesystem::path found;  // the PATH hit, for on_path
 };
 
-// The one decision of whether `name` of the package `key` gets a blanket rule. `own_bins`,
+// The one judge of whether `name` of the package `key` gets a blanket rule. `own_bins`,
 // when given, is the package's own bin names; `search`, when given, is the PATH test. Install,
 // the sync, the re-screen of written rules, the Codex rules file and the sweep all ask here.
 AgentRuleVerdict screen_agent_rule(std::string_view name, std::string_view key,
