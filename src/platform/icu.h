@@ -4,6 +4,8 @@
 #include <unicode/ucasemap.h>
 #include <unicode/uchar.h>
 #include <unicode/uidna.h>
+#include <unicode/unorm2.h>
+#include <unicode/ustring.h>
 
 #include "support/error.h"
 
@@ -17,7 +19,11 @@ namespace zw::icu {
   X(ucasemap_utf8ToUpper)   \
   X(u_hasBinaryProperty)    \
   X(uidna_openUTS46)        \
-  X(uidna_nameToASCII_UTF8)
+  X(uidna_nameToASCII_UTF8)  \
+  X(unorm2_getNFKCInstance) \
+  X(unorm2_normalize)       \
+  X(u_strFromUTF8)          \
+  X(u_strToUTF8)
 
 struct Table {
 #define ZW_ICU_FIELD(name) decltype(&::name) name = nullptr;

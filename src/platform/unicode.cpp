@@ -30,6 +30,66 @@ bool is_alphanumeric(char32_t c) {
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
+std::optional<std::string> nfkc(std::string_view text) {
+  if (is_ascii(text)) return std::string(text);
+  if (!is_valid(text) || text.size() > (1u << 28)) return std::nullopt;
+  auto icu = icu::table();
+  if (!icu) return std::nullopt;
+  const icu::Table& t = **icu;
+  UErrorCode status = U_ZERO_ERROR;
+  const UNormalizer2* form = t.unorm2_getNFKCInstance(&status);
+  if (U_FAILURE(status) || form == nullptr) return std::nullopt;
+  // UTF-8 to UTF-16 never takes more units than bytes.
+  std::u16string wide(text.size(), u'\0');
+  int32_t wide_len = 0;
+  t.u_strFromUTF8(wide.data(), static_cast<int32_t>(wide.size()), &wide_len, text.data(),
+                  static_cast<int32_t>(text.size()), &status);
+  if (U_FAILURE(status)) return std::nullopt;
+  wide.resize(static_cast<std::size_t>(wide_len));
+  std::u16string normal(wide.size() * 4 + 16, u'\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    status = U_ZERO_ERROR;
+    const int32_t n = t.unorm2_normalize(form, wide.data(), static_cast<int32_t>(wide.size()), normal.data(),
+                                         static_cast<int32_t>(normal.size()), &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      normal.assign(static_cast<std::size_t>(n) + 1, u'\0');
+      continue;
+    }
+    if (U_FAILURE(status)) return std::nullopt;
+    normal.resize(static_cast<std::size_t>(n));
+    break;
+  }
+  if (U_FAILURE(status)) return std::nullopt;
+  std::string out(normal.size() * 3 + 1, '\0');
+  int32_t out_len = 0;
+  status = U_ZERO_ERROR;
+  t.u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &out_len, normal.data(),
+                static_cast<int32_t>(normal.size()), &status);
+  if (U_FAILURE(status)) return std::nullopt;
+  out.resize(static_cast<std::size_t>(out_len));
+  return out;
+}
+
+bool is_letter_mark_or_format(char32_t c) {
+  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  auto icu = icu::table();
+  if (!icu) return true;
+  switch ((*icu)->u_charType(static_cast<UChar32>(c))) {
+    case U_UPPERCASE_LETTER:
+    case U_LOWERCASE_LETTER:
+    case U_TITLECASE_LETTER:
+    case U_MODIFIER_LETTER:
+    case U_OTHER_LETTER:
+    case U_NON_SPACING_MARK:
+    case U_ENCLOSING_MARK:
+    case U_COMBINING_SPACING_MARK:
+    case U_FORMAT_CHAR:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::optional<std::string> host_to_ascii(std::string_view host) {
   bool ascii = true;
   for (char c : host) ascii = ascii && static_cast<unsigned char>(c) < 0x80;

@@ -17,6 +17,14 @@ bool is_alphanumeric(char32_t c);
 std::string to_lower(std::string_view text);
 std::string to_upper(std::string_view text);
 
+// NFKC (compatibility forms folded: full-width letters, ligatures); ASCII text is returned as it
+// is without loading ICU. Nothing when the text is not valid UTF-8 or ICU cannot be loaded.
+std::optional<std::string> nfkc(std::string_view text);
+
+// A letter, mark or format character (general categories L*, M*, Cf). Without ICU every
+// character beyond ASCII counts as one, so a screen built on it errs on the side of refusing.
+bool is_letter_mark_or_format(char32_t c);
+
 // A host name in its ASCII (IDNA, punycode) form by UTS #46; nothing when it is not a valid
 // name. ASCII-only input is returned lower-cased without loading ICU.
 std::optional<std::string> host_to_ascii(std::string_view host);

@@ -9,6 +9,7 @@
 #include "core/agents/bash_rules.h"
 #include "core/agents/codex_rules.h"
 #include "fuzz_input.h"
+#include "platform/unicode.h"
 #include "support/json_util.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -22,6 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (agents::valid_cli_name(n)) valid.insert(n);
   if (!valid.empty()) fuzz::require(agents::codex_rules_names(agents::codex_rules_text(valid)) == valid);
   (void)agents::names_denied_program(f[0]);
+  // The fold is stable, and a name the screen lets through is plain and a valid CLI name.
+  if (auto folded = utf8::nfkc(f[0])) fuzz::require(utf8::nfkc(*folded) == folded);
+  if (agents::screen_agent_rule(f[0], "o/p", nullptr, nullptr).refusal == agents::AgentRuleRefusal::none)
+    fuzz::require(agents::plain_agent_name(f[0]) && agents::valid_cli_name(f[0]) &&
+                  !agents::denied_agent_program(f[0], agents::DenyScope::names));
   (void)agents::auto_mode_region_healthy(f[1]);
 
   auto value = json::parse(f[1]);

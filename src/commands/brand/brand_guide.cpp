@@ -140,6 +140,12 @@ BrandCheck validate_brand_json(const Json& guide, const std::optional<std::files
     const GuideFile::Place place = locate_guide_file(*directory, path).place;
     return place == GuideFile::Place::file || (place == GuideFile::Place::absent && page_files.contains(path));
   };
+  // Why a referenced file is missing: a safe path that is a link out of the folder says so.
+  auto missing = [&](const std::string& path) {
+    if (is_safe_guide_path(path) && locate_guide_file(*directory, path).place == GuideFile::Place::outside)
+      return fmt::format("{} is a link that leads out of this directory", path);
+    return fmt::format("{} is neither in this directory nor already on {}/brand", path, owner);
+  };
 
   const std::string* manifest = json::string_ref(doc, "brand_manifest");
   if (manifest == nullptr || *manifest != "1.0") error("brand_manifest", "must be \"1.0\"");
@@ -204,8 +210,7 @@ BrandCheck validate_brand_json(const Json& guide, const std::optional<std::files
     if (!file.empty()) {
       if (!file.starts_with("fonts/")) error(field, fmt::format("font files live under fonts/, got {}", file));
       if (!ends_with_extension(file, kFontExtensions)) error(field, "must be .woff2, .woff, .ttf or .otf");
-      if (directory && !present(file))
-        error(field, fmt::format("{} is neither in this directory nor already on {}/brand", file, owner));
+      if (directory && !present(file)) error(field, missing(file));
     } else if (!is_system_family(family)) {
       check.warnings.push_back(fmt::format(
           "typography.{}.family \"{}\" has no file, so it is assumed to be on Google Fonts", role, family));
@@ -220,8 +225,7 @@ BrandCheck validate_brand_json(const Json& guide, const std::optional<std::files
       const std::string& path = value.get_ref<const std::string&>();
       if (!ends_with_extension(path, kLogoExtensions))
         error("logos." + name, fmt::format("must be svg, png, webp or jpg, got {}", path));
-      if (directory && !present(path))
-        error("logos." + name, fmt::format("{} is neither in this directory nor already on {}/brand", path, owner));
+      if (directory && !present(path)) error("logos." + name, missing(path));
     }
   }
 

@@ -128,7 +128,9 @@ Result<void> push_brand_guide(const ApiClient& client, std::string_view owner, c
     output::print_error_and_exit(std::move(data), brand_error_hints(check.errors));
   }
 
-  std::string guide_text = json::pretty(guide) + "\n";
+  // The user's own file: its numbers go as written (1.50 stays 1.50, 30 digits stay 30 digits).
+  std::string guide_text = json::pretty_user_file(guide) + "\n";
+  Hints left_out;
   FilesBody files(expected_body_size(directory, referenced, guide_text.size()));
   files.add_text("brand.json", guide_text);
   if (directory) {
@@ -137,6 +139,13 @@ Result<void> push_brand_guide(const ApiClient& client, std::string_view owner, c
       if (bytes) files.add_base64(path, *bytes);
     }
     for (const char* name : {"SKILL.md", "README.md"}) {
+      // Nothing leaves the machine through a link out of the folder being sent.
+      if (locate_guide_file(*directory, name).place == GuideFile::Place::outside) {
+        left_out.push_back(hints::make_warn_hint(
+            "BRAND_LINK_LEFT_OUT", fmt::format("{} is a link that leads out of {}; it was not sent", name,
+                                               platform::path_text(*directory))));
+        continue;
+      }
       std::optional<std::string> text = read_guide_file(*directory, name);
       if (text && utf8::is_valid(*text)) files.add_text(name, *text);
     }
@@ -149,6 +158,7 @@ Result<void> push_brand_guide(const ApiClient& client, std::string_view owner, c
   if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
 
   Hints out = brand_warning_hints(check.warnings);
+  for (Hint& h : left_out) out.push_back(std::move(h));
   const std::string status = json::string_field(guide, "status").value_or("");
   out.push_back(hints::make_info_hint("BRAND_PUSHED", fmt::format("{} file(s) pushed to {}/brand ({})", count, owner, status)));
   if (status == "starter") {

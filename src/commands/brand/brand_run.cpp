@@ -51,6 +51,20 @@ const Json* brand_object(const Json& reply) {
 // Writes a pulled file whole under its name: a temporary file beside it, renamed into place, so a
 // half-written file never stands there and a link at the name is replaced, not written through.
 // A file being replaced keeps its permission bits; a new one gets 0666 & ~umask.
+bool is_fixed_guide_name(std::string_view path) {
+  auto same = [&](std::string_view name) {
+    if (path.size() != name.size()) return false;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+      char a = path[i], b = name[i];
+      if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+      if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+      if (a != b) return false;
+    }
+    return true;
+  };
+  return same("brand.json") || same("SKILL.md") || same("README.md");
+}
+
 Result<void> write_pulled_file(const fs::path& target, std::string_view bytes) {
   unsigned mode = 0666 & ~platform::current_umask();
   struct stat st {};
@@ -92,7 +106,7 @@ Result<void> run_show(const Show& show, const ApiClient& client) {
 
 Result<void> run_pull(const Pull& pull, const ApiClient& client) {
   const std::string owner = ZW_TRY(resolve_brand_owner(pull.owner, client));
-  const Json reply = ZW_TRY(fetch_owner_brand(client, owner));
+  const Json reply = ZW_TRY(fetch_owner_brand(client, owner, /*keep_numbers=*/true));
   const std::string status = status_text(reply, "");
   if (status == "missing" || status == "private") {
     Json data = Json::object();
@@ -112,7 +126,7 @@ Result<void> run_pull(const Pull& pull, const ApiClient& client) {
   Json files = Json::array();
   const Json* brand = brand_object(reply);
   if (brand != nullptr) {
-    ZW_TRY_VOID(write_pulled_file(folder / "brand.json", json::pretty(*brand) + "\n"));
+    ZW_TRY_VOID(write_pulled_file(folder / "brand.json", json::pretty_user_file(*brand) + "\n"));
     files.push_back("brand.json");
   }
   for (const char* name : {"SKILL.md", "README.md"}) {
@@ -132,7 +146,8 @@ Result<void> run_pull(const Pull& pull, const ApiClient& client) {
   if (brand != nullptr) {
     for (const std::string& path : referenced_files(*brand)) {
       // An asset under a fixed name would overwrite the guide or its texts just written.
-      if (!is_safe_guide_path(path) || path == "brand.json" || path == "SKILL.md" || path == "README.md") continue;
+      // Compared without ASCII case: on a file system that ignores case BRAND.JSON is brand.json.
+      if (!is_safe_guide_path(path) || is_fixed_guide_name(path)) continue;
       const BytesReply got =
           ZW_TRY(client.get_bytes(fmt::format("/api/pages/{}/files/{}", page, percent_encode_path(path))));
       if (!is_2xx(got.status)) continue;
@@ -158,14 +173,14 @@ Result<void> run_push(const Push& push, const ApiClient& client) {
   const fs::path folder(push.dir ? *push.dir : std::string("."));
   const fs::path file = folder / "brand.json";
   const std::string text = ZW_TRY(wrap_reading_text_file(platform::read_utf8_file(file), file));
-  const Json document = ZW_TRY(wrap_parsing(json::parse(text), file));
+  const Json document = ZW_TRY(wrap_parsing(json::parse_user_file(text), file));
   const std::optional<std::string> owner = json::string_field(document, "owner");
   if (!owner) return Error("brand.json has no `owner`; it must equal the page owner");
   return push_brand_guide(client, *owner, document, folder, push.message);
 }
 
 Result<void> run_set(const Set& set, const ApiClient& client) {
-  const Json reply = ZW_TRY(fetch_owner_brand(client, set.owner));
+  const Json reply = ZW_TRY(fetch_owner_brand(client, set.owner, /*keep_numbers=*/true));
   const Json* brand = brand_object(reply);
   if (brand == nullptr)
     return Error(fmt::format("{} has no brand.json to edit (status {}); create the guide first", set.owner,

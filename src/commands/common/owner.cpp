@@ -68,9 +68,17 @@ Result<std::string> resolve_brand_owner(const std::optional<std::string>& owner,
       "brand show <owner>`");
 }
 
-Result<Json> fetch_owner_brand(const ApiClient& client, std::string_view owner) {
+Result<Json> fetch_owner_brand(const ApiClient& client, std::string_view owner, bool keep_numbers) {
   const std::string path = "/api/owners/" + ZW_TRY(path_segment(owner, "GET")) + "/brand";
-  JsonReply reply = ZW_TRY(client.request("GET", path));
+  JsonReply reply;
+  if (keep_numbers) {
+    BytesReply bytes = ZW_TRY(client.get_bytes(path));
+    reply.status = bytes.status;
+    Result<Json> kept = json::parse_user_file(bytes.body);
+    reply.body = kept ? std::move(*kept) : Json{{"raw", std::move(bytes.body)}};
+  } else {
+    reply = ZW_TRY(client.request("GET", path));
+  }
   if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
   // A body the reader gave up on arrives as {"raw": text}. It is no answer about the guide: read
   // as one, it would say "no guide", and a caller would then offer to replace the wiki's.

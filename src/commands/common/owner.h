@@ -23,6 +23,8 @@ Result<std::string> resolve_brand_owner(const std::optional<std::string>& owner,
 // GET /api/owners/{owner}/brand. A reply outside 200-299 ends the process through the output
 // layer (status 1); a transport failure is returned, and so is a body that could not be read as
 // JSON (not JSON, or nested too deeply).
-Result<Json> fetch_owner_brand(const ApiClient& client, std::string_view owner);
+// With `keep_numbers` the reply is read as a file the user owns (json::parse_user_file), so a
+// guide written back to disk keeps every number as the wiki holds it.
+Result<Json> fetch_owner_brand(const ApiClient& client, std::string_view owner, bool keep_numbers = false);
 
 }  // namespace zw

@@ -1,6 +1,7 @@
 #include "commands/pkg/agent_permissions.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -9,6 +10,7 @@
 #include "client/api_client.h"
 #include "client/page_ref.h"
 #include "client/url.h"
+#include "commands/pkg/install/binary_check.h"
 #include "commands/pkg/install/manifest_once.h"
 #include "commands/pkg/install/package_json.h"
 #include "core/agents/agent_paths.h"
@@ -50,27 +52,35 @@ std::vector<std::string> posture_lines(const Json& list) {
   return kept;
 }
 
+// The folder of the installed package `key`; nothing for a key that names no safe folder.
+std::optional<std::filesystem::path> installed_package_dir(std::string_view key, const std::filesystem::path& root) {
+  const auto slash = key.find('/');
+  std::optional<std::string_view> owner;
+  std::string_view slug = key;
+  if (slash != std::string_view::npos) {
+    owner = key.substr(0, slash);
+    slug = key.substr(slash + 1);
+  }
+  auto dir = package_dir(root, owner, slug, "the installed index");
+  if (!dir) return std::nullopt;
+  return *dir;
+}
+
 // The posture a value under `agent_permissions` gives, screened.
-ScreenedPosture posture_of(std::string_view key, const Json& value, const std::filesystem::path& root) {
+ScreenedPosture posture_of(std::string_view key, const Json& value, const std::filesystem::path& root,
+                           const agents::ProgramSearch& search) {
   Json holder = Json::object();
   holder["agent_permissions"] = value;
   auto raw = collect_agent_permissions(holder);
   if (!raw) return {};
   auto own_bins = [&]() -> std::vector<std::string> {
-    const auto slash = key.find('/');
-    std::optional<std::string_view> owner;
-    std::string_view slug = key;
-    if (slash != std::string_view::npos) {
-      owner = key.substr(0, slash);
-      slug = key.substr(slash + 1);
-    }
-    auto dir = package_dir(root, owner, slug, "the installed index");
+    auto dir = installed_package_dir(key, root);
     if (!dir) return {};
     auto package_json = read_installed_package_json(*dir);
     if (!package_json) return {};
     return agents::package_bin_names(*package_json).valid;
   };
-  return screen_agent_permissions(key, *raw, own_bins);
+  return screen_agent_permissions(key, *raw, own_bins, &search);
 }
 
 Hint record_damaged_hint(const std::filesystem::path& path, const std::filesystem::path& copy) {
@@ -103,19 +113,21 @@ std::optional<AgentPermissions> collect_agent_permissions(const Json& object) {
 }
 
 ScreenedPosture screen_agent_permissions(std::string_view key, const AgentPermissions& raw,
-                                         const std::function<std::vector<std::string>()>& own_bins) {
+                                         const std::function<std::vector<std::string>()>& own_bins,
+                                         const agents::ProgramSearch* search) {
   ScreenedPosture out;
   AgentPermissions kept;
-  std::vector<std::string> denied, foreign;
+  std::vector<std::pair<std::string, agents::AgentRuleVerdict>> refused;
   if (!raw.allow_bash.empty()) {
     const std::vector<std::string> own = own_bins();
     for (const std::string& name : raw.allow_bash) {
-      if (agents::denied_agent_program(name, agents::DenyScope::names))
-        denied.push_back(name);
-      else if (std::find(own.begin(), own.end(), name) == own.end())
-        foreign.push_back(name);
-      else
+      agents::AgentRuleVerdict verdict = agents::screen_agent_rule(name, key, &own, search);
+      if (verdict.refusal == agents::AgentRuleRefusal::none) {
         kept.allow_bash.push_back(name);
+      } else {
+        out.refused.push_back(name);
+        refused.emplace_back(name, std::move(verdict));
+      }
     }
   }
   std::size_t dropped = 0;
@@ -131,22 +143,80 @@ ScreenedPosture screen_agent_permissions(std::string_view key, const AgentPermis
     }
     if (!left.empty()) kept.lines.emplace(kind, std::move(left));
   }
-  if (!denied.empty())
-    out.refusals.push_back(hints::make_agent_rule_refused_hint(fmt::format(
-        "{}: {} not registered as allow rules: a shell, interpreter or general tool gets no blanket permission", key,
-        join(denied, ", "))));
-  if (!foreign.empty())
-    out.refusals.push_back(hints::make_agent_rule_refused_hint(
-        fmt::format("{}: {} not registered as allow rules: agent_permissions.allow_bash may name only the "
-                    "package's own bin programs",
-                    key, join(foreign, ", "))));
+  out.refusals = agent_rule_refused_hints(key, refused, "not registered as allow rules");
   if (dropped != 0)
     out.refusals.push_back(hints::make_agent_rule_refused_hint(
         fmt::format("{}: {} autoMode line(s) left out: an environment or allow line may not name a shell, "
-                    "interpreter or general tool",
+                    "interpreter or general tool, nor hold letters, marks or hidden characters beyond ASCII",
                     key, dropped)));
   if (!kept.allow_bash.empty() || !kept.lines.empty()) out.posture = std::move(kept);
   return out;
+}
+
+Hints agent_rule_refused_hints(std::string_view key,
+                               const std::vector<std::pair<std::string, agents::AgentRuleVerdict>>& refused,
+                               std::string_view outcome) {
+  using agents::AgentRuleRefusal;
+  struct Reason {
+    std::vector<AgentRuleRefusal> refusals;
+    std::string_view why;
+  };
+  const Reason reasons[] = {
+      {{AgentRuleRefusal::invalid, AgentRuleRefusal::not_plain},
+       "a blanket rule is given only to a plain name (ASCII lower-case letters, digits, '-', '_' and '.', "
+       "beginning with a letter)"},
+      {{AgentRuleRefusal::denied}, "a shell, interpreter or general tool gets no blanket permission"},
+      {{AgentRuleRefusal::not_own}, "agent_permissions.allow_bash may name only the package's own bin programs"},
+      {{AgentRuleRefusal::on_path},
+       "a program of that name is already on PATH, outside the package store, and the rule would let the agent "
+       "run it"},
+  };
+  Hints out;
+  for (const Reason& reason : reasons) {
+    std::vector<std::string> names;
+    for (const auto& [name, verdict] : refused) {
+      if (std::find(reason.refusals.begin(), reason.refusals.end(), verdict.refusal) == reason.refusals.end())
+        continue;
+      std::string shown = name;
+      if (verdict.refusal == AgentRuleRefusal::on_path) shown += fmt::format(" ({})", platform::path_text(verdict.found));
+      if (std::find(names.begin(), names.end(), shown) == names.end()) names.push_back(std::move(shown));
+    }
+    if (!names.empty())
+      out.push_back(hints::make_agent_rule_refused_hint(
+          fmt::format("{}: {} {}: {}", key, join(names, ", "), outcome, reason.why)));
+  }
+  return out;
+}
+
+std::string settings_fix_action(const Error& error, std::string_view until, bool untouched) {
+  std::string action;
+  switch (agents::edit_failure_of(error)) {
+    case agents::EditFailure::not_json:
+      action = "fix the file (often a stray comma or a missing quote), then run this again";
+      break;
+    case agents::EditFailure::wrong_shape:
+      action = "give the member named above the type the agent reads (an object, or an array of rules), then run "
+               "this again";
+      break;
+    case agents::EditFailure::kept_changing:
+      action = "another program kept writing the file meanwhile; run this again once it has finished";
+      break;
+    case agents::EditFailure::system:
+      action = "make sure the file and its folder can be read and written, then run this again";
+      break;
+  }
+  if (!until.empty()) action += fmt::format("; {}", until);
+  if (untouched) action += ". Nothing in it was changed";
+  return action;
+}
+
+agents::ProgramSearch package_program_search(const env::Lookup& env, const std::filesystem::path& root) {
+  agents::ProgramSearch search = agents::program_search(env, root);
+  search.own_binary = [root](std::string_view key, const std::filesystem::path& hit) {
+    auto dir = installed_package_dir(key, root);
+    return dir && is_own_deployed_binary(*dir, hit);
+  };
+  return search;
 }
 
 Json posture_cache_value(const std::optional<AgentPermissions>& posture) {
@@ -164,7 +234,11 @@ Hints sync_agent_permissions(const ApiClient& client, Json& index, const SyncSea
   platform::Clock& clock = seams.clock != nullptr ? *seams.clock : platform::system_clock();
   agents::EditSeams edit_seams;
   edit_seams.clock = &clock;
+  edit_seams.before_compare = seams.before_compare;
   const std::filesystem::path root = seams.store_root ? *seams.store_root : store_root();
+  const agents::ProgramSearch search = package_program_search(seams.env, root);
+  std::map<std::string, std::vector<std::string>> refused_now;  // allow_bash names refused this run
+  bool settings_written = false;  // whether any edit of this run rewrote settings.json
   Hints out;
   // Without a home folder no agent file has a place: say so and change nothing, records
   // included, so that they keep matching the files.
@@ -210,16 +284,69 @@ Hints sync_agent_permissions(const ApiClient& client, Json& index, const SyncSea
         continue;
       }
       // The cache holds the screened posture, never the reply's raw (and unbounded) value.
-      ScreenedPosture screened = value->is_null() ? ScreenedPosture{} : posture_of(key, *value, root);
+      ScreenedPosture screened = value->is_null() ? ScreenedPosture{} : posture_of(key, *value, root, search);
       entry["agent_permissions"] = posture_cache_value(screened.posture);
       for (Hint& h : screened.refusals) out.push_back(std::move(h));
+      refused_now[key] = std::move(screened.refused);
       if (screened.posture) postures.emplace_back(key, std::move(*screened.posture));
       continue;
     }
     if (value->is_null()) continue;
-    ScreenedPosture screened = posture_of(key, *value, root);
+    ScreenedPosture screened = posture_of(key, *value, root, search);
     for (Hint& h : screened.refusals) out.push_back(std::move(h));
+    refused_now[key] = std::move(screened.refused);
     if (screened.posture) postures.emplace_back(key, std::move(*screened.posture));
+  }
+
+  // The rules written before are judged again, posture known or not: a rule the screen now
+  // refuses (a name written under a narrower screen, or a program that has since appeared on
+  // PATH) leaves the settings file and both records, so Codex's rules file follows.
+  for (const std::string& key : keys) {
+    if (!index.is_object() || !index.contains(key)) continue;
+    Json& entry = index[key];
+    if (!entry.is_object()) continue;
+    // Only what the program wrote leaves the settings file; a refused rule leaves both records.
+    const std::vector<std::string> written = agents::read_registered_permissions(entry);
+    std::vector<std::string> candidates = written;
+    if (const Json* registered = json::find(entry, "registered_permissions"); registered && registered->is_array())
+      for (const Json& e : *registered)
+        if (e.is_string() && std::find(candidates.begin(), candidates.end(), e.get<std::string>()) == candidates.end())
+          candidates.push_back(e.get<std::string>());
+    std::vector<std::string> refused_rules, refused_written;
+    std::vector<std::pair<std::string, agents::AgentRuleVerdict>> unhinted;
+    const std::vector<std::string>& hinted = refused_now[key];
+    for (const std::string& rule : candidates) {
+      const auto name = agents::bash_rule_bin(Json(rule));
+      if (!name) continue;
+      agents::AgentRuleVerdict verdict = agents::screen_agent_rule(*name, key, nullptr, &search);
+      if (verdict.refusal == agents::AgentRuleRefusal::none) continue;
+      refused_rules.push_back(rule);
+      if (std::find(written.begin(), written.end(), rule) != written.end()) refused_written.push_back(rule);
+      if (std::find(hinted.begin(), hinted.end(), *name) == hinted.end()) unhinted.emplace_back(*name, verdict);
+    }
+    if (refused_rules.empty()) continue;
+    auto removed = agents::unregister_allow_rules(settings, refused_written, edit_seams);
+    if (removed && !removed->empty()) settings_written = true;
+    if (!removed) {
+      // Kept on the record, so the next sync tries again.
+      out.push_back(hints::make_warn_hint(
+          "PERMISSIONS_SETTINGS_UNTOUCHED",
+          fmt::format("{}: its refused allow rule(s) {} are still in {}: {}", key, join(refused_written, ", "),
+                      platform::path_text(settings), removed.error().text())));
+      continue;
+    }
+    for (const char* field : {"written_permissions", "registered_permissions"}) {
+      const Json* list = json::find(entry, field);
+      if (list == nullptr || !list->is_array()) continue;
+      Json kept = Json::array();
+      for (const Json& e : *list)
+        if (!e.is_string() || std::find(refused_rules.begin(), refused_rules.end(), e.get<std::string>()) ==
+                                  refused_rules.end())
+          kept.push_back(e);
+      entry[field] = std::move(kept);
+    }
+    for (Hint& h : agent_rule_refused_hints(key, unhinted, "removed from the agents' allow rules"))
+      out.push_back(std::move(h));
   }
 
   // Step 3: allow rules and their records. A posture whose rules are all in the file already
@@ -236,6 +363,7 @@ Hints sync_agent_permissions(const ApiClient& client, Json& index, const SyncSea
     if (!std::all_of(rules.begin(), rules.end(), [&](const std::string& r) { return present.count(r) != 0; })) {
       registered = agents::register_allow_rules(settings, posture.allow_bash, edit_seams);
       if (registered) present.insert(rules.begin(), rules.end());
+      if (registered && !registered->added.empty()) settings_written = true;
     }
     if (!registered) {
       for (const std::string& rule : rules)
@@ -281,7 +409,9 @@ Hints sync_agent_permissions(const ApiClient& client, Json& index, const SyncSea
     for (const std::string& rule : recorded) (registered.count(rule) != 0 ? kept : dropped).push_back(rule);
     if (dropped.empty()) continue;
     const std::vector<std::string> removable = agents::rules_to_unregister(index, key, dropped);
-    if (auto removed = agents::unregister_allow_rules(settings, removable, edit_seams); !removed) {
+    auto removed = agents::unregister_allow_rules(settings, removable, edit_seams);
+    if (removed && !removed->empty()) settings_written = true;
+    if (!removed) {
       // Kept on the record, so the next sync tries again; a file already reported is not twice.
       if (!refusal)
         out.push_back(hints::make_warn_hint(
@@ -293,17 +423,6 @@ Hints sync_agent_permissions(const ApiClient& client, Json& index, const SyncSea
     (*entry)["written_permissions"] = kept;
   }
 
-  if (refusal)
-    out.push_back(hints::add_hint_cmd(
-        hints::add_hint_action(
-            hints::make_warn_hint(
-                "PERMISSIONS_SETTINGS_UNTOUCHED",
-                fmt::format("the packages' allow rule(s) {} were not added to {}: {}", join(refused_rules, ", "),
-                            platform::path_text(settings), refusal->text())),
-            "fix the file, then run this again; until then neither Claude Code nor Codex is told to allow these "
-            "programs. Nothing in it was changed"),
-        "zorv-wiki pkg permissions"));
-
   // Steps 4 and 5: the autoMode block and the region file.
   std::vector<std::pair<std::string, agents::LineMap>> line_postures;
   for (const auto& [key, posture] : postures) line_postures.emplace_back(key, posture.lines);
@@ -311,13 +430,25 @@ Hints sync_agent_permissions(const ApiClient& client, Json& index, const SyncSea
   const agents::LineMap region = agents::read_auto_mode_region(region_path);
   agents::AutoModeComposition report;
   auto composed = agents::compose_auto_mode(settings, region, package_lines, report, edit_seams);
+  if (composed && *composed) settings_written = true;
+  // Told after the autoMode edit, which may still have written the file the rules could not reach.
+  if (refusal)
+    out.push_back(hints::add_hint_cmd(
+        hints::add_hint_action(
+            hints::make_warn_hint(
+                "PERMISSIONS_SETTINGS_UNTOUCHED",
+                fmt::format("the packages' allow rule(s) {} were not added to {}: {}", join(refused_rules, ", "),
+                            platform::path_text(settings), refusal->text())),
+            settings_fix_action(*refusal, "until then neither Claude Code nor Codex is told to allow these programs",
+                                !settings_written)),
+        "zorv-wiki pkg permissions"));
   if (!composed) {
     out.push_back(hints::add_hint_cmd(
         hints::add_hint_action(
             hints::make_warn_hint("AUTOMODE_SETTINGS_UNTOUCHED",
                            fmt::format("the packages' permissions were not added to Claude Code's settings: {}",
                                        composed.error().text())),
-            "fix the file (often a stray comma or a missing quote), then run this again. Nothing in it was changed"),
+            settings_fix_action(composed.error(), "", !settings_written)),
         "zorv-wiki pkg permissions"));
   } else {
     // A damaged region file is the only record of which lines were the packages': keep it.
@@ -354,7 +485,7 @@ Hints sync_agent_permissions(const ApiClient& client, Json& index, const SyncSea
                                      fmt::format("{} script-installed skill(s) mirrored to ~/.codex/skills", mirrored)));
 
   // Step 8: Codex's rules file, from the records as step 3 left them.
-  auto change = agents::write_codex_rules(rules_path, agents::managed_cli_names(index));
+  auto change = agents::write_codex_rules(rules_path, agents::managed_cli_names(index, &search));
   if (!change) {
     out.push_back(hints::make_warn_hint("CODEX_RULES_UNTOUCHED",
                                    fmt::format("could not update the Codex rules file: {}", change.error().text())));

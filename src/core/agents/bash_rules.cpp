@@ -2,12 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
+
 #include <algorithm>
 #include <array>
 #include <optional>
 
 #include "core/agents/agent_paths.h"
 #include "platform/fd.h"
+#include "platform/unicode.h"
 #include "support/json_util.h"
 #include "support/utf8.h"
 
@@ -15,19 +18,33 @@ namespace zw::agents {
 
 namespace {
 
-// Shells, interpreters and general tools: a blanket "run anything with it" rule for one of
-// these would let an agent run arbitrary code. The first group is also screened as words of
-// auto-mode lines; the rest are too often English words ("find", "make", "time") for that.
-constexpr std::array<std::string_view, 29> kLineWordPrograms = {
-    "sh",     "bash", "zsh",  "dash", "fish", "ksh", "csh", "env", "sudo", "su",
-    "doas",   "xargs", "python", "python3", "node", "deno", "bun", "perl", "ruby", "php",
-    "lua",    "curl", "wget", "ssh",  "scp",  "nc",  "git", "rm",  "dd"};
-// Launchers, package runners, and tools that run programs or write any file.
-constexpr std::array<std::string_view, 42> kNamePrograms = {
-    "npx",   "pnpx",  "bunx",  "uvx",   "pipx",   "npm",    "pnpm",  "yarn",  "pip",    "pip3", "busybox",
-    "toybox", "nohup", "timeout", "nice", "time",  "watch",  "strace", "find", "awk",    "gawk", "mawk",
-    "sed",   "make",  "tclsh", "expect", "docker", "podman", "chmod", "chown", "cp",     "mv",   "tee",
-    "rsync", "tar",   "vi",    "vim",   "nvim",   "emacs",  "gcc",   "cc",    "java"};
+// Programs that run whatever they are given: a blanket "run anything with it" rule for one of
+// these lets an agent run arbitrary code. The first list is also screened as words of auto-mode
+// lines; the second holds launchers and general tools, too often English words ("find",
+// "make", "time", "watch") for that.
+constexpr std::string_view kLineWordPrograms[] = {
+    // shells
+    "sh", "bash", "zsh", "dash", "fish", "ksh", "csh", "tcsh", "ash", "mksh", "rbash", "pwsh", "powershell", "nu",
+    "xonsh", "elvish", "cmd", "busybox", "toybox",
+    // builtins that run their arguments
+    "exec", "eval", "command", "builtin", "source",
+    // privilege tools
+    "sudo", "su", "doas", "pkexec", "runuser", "run0",
+    // interpreters
+    "python", "pythonw", "pypy", "ipython", "node", "nodejs", "deno", "bun", "tsx", "ts-node", "perl", "ruby", "irb",
+    "php", "lua", "luajit", "tclsh", "wish", "expect", "rscript", "julia", "guile", "osascript", "java", "go", "tcc",
+    // network tools
+    "curl", "wget", "ssh", "scp", "nc", "socat",
+    // and the launchers and tools that were always line words
+    "env", "xargs", "git", "rm", "dd"};
+constexpr std::string_view kNamePrograms[] = {
+    // launchers and runners
+    "nohup", "timeout", "nice", "time", "watch", "strace", "setsid", "stdbuf", "chroot", "unshare", "nsenter",
+    "flock", "script", "screen", "tmux", "gdb", "sshpass", "systemd-run", "npx", "pnpx", "bunx", "uvx", "uv",
+    "pipx", "npm", "pnpm", "yarn", "pip", "kubectl", "docker", "podman",
+    // tools that run programs or write any file
+    "find", "awk", "gawk", "mawk", "sed", "make", "gmake", "cmake", "install", "ln", "ed", "sqlite3", "chmod",
+    "chown", "cp", "mv", "tee", "rsync", "tar", "vi", "vim", "nvim", "emacs", "gcc", "cc"};
 
 bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
@@ -53,25 +70,37 @@ bool denied_agent_program(std::string_view name, DenyScope scope) {
   std::string lower(name);
   for (char& c : lower)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::string_view bare = lower;
+  if (bare.ends_with(".exe")) bare.remove_suffix(4);
   auto listed = [&](std::string_view program) {
-    if (!std::string_view(lower).starts_with(program)) return false;
-    // A version suffix keeps it the same program: python3.12, node20, bash5, pip-3.11.
-    const std::string_view rest = std::string_view(lower).substr(program.size());
-    if (rest.empty()) return true;
-    bool digit = false;
-    for (char c : rest) {
-      if (c >= '0' && c <= '9')
-        digit = true;
-      else if (c != '.' && c != '-' && c != '_')
-        return false;
-    }
-    return digit;
+    if (!bare.starts_with(program)) return false;
+    // A suffix after a separator or a digit keeps it the same program: python3.12, python3m,
+    // sudo-rs, php-cgi, git-lfs, bash.exe.
+    if (bare.size() == program.size()) return true;
+    const char next = bare[program.size()];
+    return (next >= '0' && next <= '9') || next == '.' || next == '-' || next == '_';
   };
-  if (std::any_of(kLineWordPrograms.begin(), kLineWordPrograms.end(), listed)) return true;
-  return scope == DenyScope::names && std::any_of(kNamePrograms.begin(), kNamePrograms.end(), listed);
+  if (std::any_of(std::begin(kLineWordPrograms), std::end(kLineWordPrograms), listed)) return true;
+  return scope == DenyScope::names && std::any_of(std::begin(kNamePrograms), std::end(kNamePrograms), listed);
 }
 
 bool names_denied_program(std::string_view line) {
+  std::string folded;
+  if (!std::all_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    // Look-alike letters, full-width forms and hidden characters would split or disguise a
+    // word: fold compatibility forms first, then refuse what is still not ASCII and could
+    // be part of a word.
+    auto nfkc = utf8::nfkc(line);
+    if (!nfkc) return true;
+    folded = std::move(*nfkc);
+    std::size_t pos = 0;
+    while (pos < folded.size()) {
+      auto c = utf8::next_scalar(folded, pos);
+      if (!c) return true;
+      if (*c >= 0x80 && utf8::is_letter_mark_or_format(*c)) return true;
+    }
+    line = folded;
+  }
   std::size_t i = 0;
   while (i < line.size()) {
     if (!ascii_alnum(line[i])) {
@@ -84,6 +113,75 @@ bool names_denied_program(std::string_view line) {
     i = end;
   }
   return false;
+}
+
+bool plain_agent_name(std::string_view name) {
+  if (name.empty() || !(name.front() >= 'a' && name.front() <= 'z')) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
+  });
+}
+
+namespace {
+
+std::optional<std::filesystem::path> real_path(const std::filesystem::path& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return std::nullopt;
+  std::filesystem::path out(resolved);
+  std::free(resolved);
+  return out;
+}
+
+bool lies_under(const std::filesystem::path& path, const std::filesystem::path& root) {
+  if (root.empty()) return false;
+  auto p = path.begin();
+  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+    if (r->empty()) continue;  // a trailing separator
+    if (p == path.end() || *p != *r) return false;
+  }
+  return true;
+}
+
+bool executable_file(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
+}
+
+}  // namespace
+
+ProgramSearch program_search(const env::Lookup& env, const std::filesystem::path& store_root) {
+  ProgramSearch search;
+  if (env)
+    if (auto value = env("PATH"))
+      for (std::string& dir : env::split_path(*value)) search.dirs.emplace_back(std::move(dir));
+  search.store_root = real_path(store_root).value_or(store_root.lexically_normal());
+  return search;
+}
+
+AgentRuleVerdict screen_agent_rule(std::string_view name, std::string_view key,
+                                   const std::vector<std::string>* own_bins, const ProgramSearch* search) {
+  AgentRuleVerdict verdict;
+  if (!valid_cli_name(name))
+    verdict.refusal = AgentRuleRefusal::invalid;
+  else if (!plain_agent_name(name))
+    verdict.refusal = AgentRuleRefusal::not_plain;
+  else if (denied_agent_program(name, DenyScope::names))
+    verdict.refusal = AgentRuleRefusal::denied;
+  else if (own_bins != nullptr && !contains(*own_bins, name))
+    verdict.refusal = AgentRuleRefusal::not_own;
+  if (verdict.refusal != AgentRuleRefusal::none || search == nullptr) return verdict;
+  // A name that is already a program on the machine means that program, wherever on PATH.
+  for (const std::filesystem::path& dir : search->dirs) {
+    const std::filesystem::path hit = dir / std::string(name);
+    if (!executable_file(hit)) continue;
+    const auto real = real_path(hit);
+    if (real && lies_under(*real, search->store_root)) continue;
+    if (search->own_binary && search->own_binary(key, hit)) continue;
+    verdict.refusal = AgentRuleRefusal::on_path;
+    verdict.found = hit;
+    return verdict;
+  }
+  return verdict;
 }
 
 bool valid_cli_name(std::string_view name) {

@@ -3,6 +3,7 @@
 // records the package store keeps of them, and the deny list of programs no package may get a
 // blanket permission for.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "core/agents/settings_editor.h"
+#include "platform/env.h"
 #include "platform/folders.h"
 #include "support/error.h"
 #include "support/json.h"
@@ -17,19 +19,57 @@
 namespace zw::agents {
 
 // What a name is screened as: a `bin` or `allow_bash` name, against the whole deny list, or a
-// word of an auto-mode line, against the shells, interpreters and network and file tools only
-// (the launchers and general tools include English words such as "find", "make" or "time").
+// word of an auto-mode line, against the shells, builtins, privilege tools, interpreters and
+// network tools (and env, xargs, git, rm, dd); the launchers and general tools include English
+// words such as "find", "make" or "time".
 enum class DenyScope { names, line_words };
 
-// True for a program that gets no blanket permission: a shell, interpreter, launcher, package
-// runner or general tool. Compared in ASCII lower case; a listed name followed by a version
-// suffix (digits, '.', '-' and '_' holding at least one digit) is that name. The one decision
-// for install, the permission sync, the Codex rules file and the sweep.
+// True for a program that gets no blanket permission. A name with one trailing ".exe" removed
+// that is a denied name, or begins with one followed by a digit, '.', '-' or '_', is that
+// program (python3.12, sudo-rs, docker-compose). Compared as given: names in upper case are
+// refused by the plain-name test first, line words are lower-cased by their caller.
 bool denied_agent_program(std::string_view name, DenyScope scope);
 
-// True when `line` names a denied program as a word (DenyScope::line_words): words are split at
-// every character that is not an ASCII letter or digit.
+// True when an auto-mode line may not reach the agent: after NFKC folding it holds a letter,
+// mark or invisible format character outside ASCII, or a word (a run of ASCII letters and
+// digits, compared in lower case) that DenyScope::line_words denies. An ASCII line never
+// loads ICU; without ICU a line beyond ASCII is refused.
 bool names_denied_program(std::string_view line);
+
+// ASCII lower-case letters, digits, '-', '_' and '.', beginning with a letter.
+bool plain_agent_name(std::string_view name);
+
+// Why a program name gets no blanket rule; `none` when it gets one.
+enum class AgentRuleRefusal {
+  none,
+  invalid,    // fails valid_cli_name
+  not_plain,  // upper case, a leading digit: not ASCII lower-case letters, digits, '-', '_', '.'
+  denied,     // a shell, interpreter, launcher or general tool
+  not_own,    // not one of the package's own bin names
+  on_path,    // a program of that name already stands on PATH, outside the store
+};
+
+// Where the PATH test looks, and the hits that do not count.
+struct ProgramSearch {
+  std::vector<std::filesystem::path> dirs;  // every PATH element, in order
+  std::filesystem::path store_root;         // a hit whose real path lies under it is the store's
+  // The package's own deployed binary (by its installed-index key) does not count either.
+  std::function<bool(std::string_view key, const std::filesystem::path& hit)> own_binary;
+};
+
+// The search of the environment's PATH ("PATH" of `env`, split at ':').
+ProgramSearch program_search(const env::Lookup& env, const std::filesystem::path& store_root);
+
+struct AgentRuleVerdict {
+  AgentRuleRefusal refusal = AgentRuleRefusal::none;
+  std::filesystem::path found;  // the PATH hit, for on_path
+};
+
+// The one judge of whether `name` of the package `key` gets a blanket rule. `own_bins`,
+// when given, is the package's own bin names; `search`, when given, is the PATH test. Install,
+// the sync, the re-screen of written rules, the Codex rules file and the sweep all ask here.
+AgentRuleVerdict screen_agent_rule(std::string_view name, std::string_view key,
+                                   const std::vector<std::string>* own_bins, const ProgramSearch* search);
 
 // 1 to 64 characters: an ASCII letter or digit, then ASCII letters, digits, '.', '_' or '-'.
 bool valid_cli_name(std::string_view name);

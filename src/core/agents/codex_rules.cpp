@@ -13,6 +13,7 @@
 #include "core/agents/bash_rules.h"
 #include "platform/atomic_write.h"
 #include "platform/fd.h"
+#include "platform/ownership.h"
 #include "platform/temp.h"
 #include "support/json_util.h"
 #include "support/utf8.h"
@@ -34,7 +35,7 @@ constexpr std::string_view kRuleSuffix =
 
 }  // namespace
 
-std::set<std::string> managed_cli_names(const Json& index) {
+std::set<std::string> managed_cli_names(const Json& index, const ProgramSearch* search) {
   std::set<std::string> names;
   if (!index.is_object()) return names;
   for (auto it = index.begin(); it != index.end(); ++it) {
@@ -44,7 +45,7 @@ std::set<std::string> managed_cli_names(const Json& index) {
     if (registered == nullptr || !registered->is_array()) continue;
     for (const Json& rule : *registered) {
       auto name = bash_rule_bin(rule);
-      if (name && valid_cli_name(*name) && !denied_agent_program(*name, DenyScope::names))
+      if (name && screen_agent_rule(*name, it.key(), nullptr, search).refusal == AgentRuleRefusal::none)
         names.insert(std::move(*name));
     }
   }
@@ -102,7 +103,7 @@ Result<CodexRulesChange> write_codex_rules(const std::filesystem::path& path, co
 
   const std::string text = codex_rules_text(names);
   if (text == old) return change;
-  if (!path.parent_path().empty()) ZW_TRY_VOID(platform::create_folders(path.parent_path()));
+  if (!path.parent_path().empty()) ZW_TRY_VOID(platform::create_folders_owned(path.parent_path()));
   // A link standing at the path stays a link: its target is what gets rewritten.
   std::filesystem::path resolved = path;
   if (auto r = platform::resolve_links(path)) resolved = std::move(*r);
@@ -113,6 +114,7 @@ Result<CodexRulesChange> write_codex_rules(const std::filesystem::path& path, co
   if (!made) return std::move(made).error().push_context(fmt::format("writing {}.zorv-tmp-XXXXXX", shown));
   platform::TempFile temp = std::move(*made);
   (void)temp.set_mode(mode);
+  ZW_TRY_VOID(platform::take_target_owner(temp.fd(), resolved, shown));
   ZW_TRY_VOID(temp.write(text).context("writing {}", platform::path_text(temp.path())));
   ZW_TRY_VOID(temp.commit_to(resolved).context("replacing {}", shown));
   return change;

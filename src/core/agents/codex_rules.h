@@ -12,10 +12,13 @@
 #include "support/error.h"
 #include "support/json.h"
 
+#include "core/agents/bash_rules.h"
+
 namespace zw::agents {
 
-// The valid, not denied names of every entry's "Bash(<name>:*)" registered_permissions, sorted.
-std::set<std::string> managed_cli_names(const Json& index);
+// The names of every entry's "Bash(<name>:*)" registered_permissions that screen_agent_rule lets
+// through (with the PATH test when `search` is given), sorted.
+std::set<std::string> managed_cli_names(const Json& index, const ProgramSearch* search = nullptr);
 
 // codex_home_dir()/rules/zorv.rules.
 Result<std::filesystem::path> codex_rules_path(const env::Lookup& env, const platform::KnownFolders& folders);

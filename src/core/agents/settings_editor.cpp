@@ -6,11 +6,14 @@
 
 #include <cerrno>
 #include <chrono>
+#include <string_view>
+#include <unordered_set>
 
 #include <fmt/core.h>
 
 #include "platform/atomic_write.h"
 #include "platform/fd.h"
+#include "platform/ownership.h"
 #include "platform/regular_file.h"
 #include "platform/temp.h"
 #include "support/json_util.h"
@@ -69,6 +72,20 @@ Result<void> flush_temporary(const platform::TempFile& temp, const EditSeams& se
 
 }  // namespace
 
+EditFailure edit_failure_of(const Error& error) {
+  auto holds = [&](std::string_view words) {
+    for (const std::string& link : error.links())
+      if (link.find(words) != std::string::npos) return true;
+    return false;
+  };
+  if (holds(" kept changing while it was being updated; left as it is")) return EditFailure::kept_changing;
+  if (holds(" is not valid JSON (") || holds("the text is not valid UTF-8")) return EditFailure::not_json;
+  if (holds(" is not a JSON object; left as it is") || holds(" is not an object; refusing to modify it") ||
+      holds(" is not an array; refusing to modify it"))
+    return EditFailure::wrong_shape;
+  return EditFailure::system;
+}
+
 Result<SettingsRead> read_settings_object(const path& file, platform::Clock& clock) {
   const std::string shown = platform::path_text(file);
   for (int read_no = 1;; ++read_no) {
@@ -114,9 +131,10 @@ Result<bool> edit_settings_file(const path& given, const SettingsEdit& edit, con
 
   const path parent = resolved.parent_path();
   if (!parent.empty())
-    ZW_TRY_VOID(platform::create_folders(parent).context("creating {}", platform::path_text(parent)));
+    ZW_TRY_VOID(platform::create_folders_owned(parent).context("creating {}", platform::path_text(parent)));
 
   std::optional<platform::FileLock> lock = lock_settings_file(resolved, clock);
+  if (lock) platform::take_folder_owner(lock_path_of(resolved));  // a root run leaves the user's lock the user's
   const std::string shown = platform::path_text(resolved);
   // Every copy of the program that writes the file holds this lock, so a temporary of ours
   // older than this run was left by one that died mid-edit. Without the lock it may be a live
@@ -135,6 +153,7 @@ Result<bool> edit_settings_file(const path& given, const SettingsEdit& edit, con
     platform::TempFile temp = std::move(*made);
     const std::string temp_shown = platform::path_text(temp.path());
     (void)temp.set_mode(mode_for(resolved));  // best effort, as the permission copy is
+    ZW_TRY_VOID(platform::take_target_owner(temp.fd(), resolved, shown));
     ZW_TRY_VOID(temp.write(text).context("writing {}", temp_shown));
     // The flush is the slow part of the write: done before the compare, so that only the rename
     // follows it and a writer that takes no lock has no window to lose its change in.
@@ -170,11 +189,12 @@ Result<std::vector<std::string>> add_allow_rules(const path& file, const std::ve
     if (!permissions.contains("allow")) permissions["allow"] = Json::array();
     Json& allow = permissions["allow"];
     if (!allow.is_array()) return Error::format("{}: permissions.allow is not an array; refusing to modify it", shown);
+    // Sets keep a file of many thousand rules linear.
+    std::unordered_set<std::string> present;
+    for (const Json& element : allow)
+      if (element.is_string()) present.insert(element.get<std::string>());
     for (const std::string& rule : rules) {
-      bool present = false;
-      for (const Json& element : allow)
-        if (element.is_string() && element.get_ref<const std::string&>() == rule) present = true;
-      if (present) continue;
+      if (!present.insert(rule).second) continue;
       allow.push_back(rule);
       added.push_back(rule);
     }
@@ -194,11 +214,9 @@ Result<bool> remove_allow_rules(const path& file, const std::vector<std::string>
     Json& allow = permissions["allow"];
     if (!allow.is_array()) return EditAnswer::unchanged;
     Json kept = Json::array();
+    const std::unordered_set<std::string_view> wanted(rules.begin(), rules.end());
     for (const Json& element : allow) {
-      bool ours = false;
-      if (element.is_string())
-        for (const std::string& rule : rules)
-          if (element.get_ref<const std::string&>() == rule) ours = true;
+      const bool ours = element.is_string() && wanted.count(element.get_ref<const std::string&>()) != 0;
       if (ours)
         removed.push_back(element.get<std::string>());
       else

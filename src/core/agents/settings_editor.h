@@ -49,6 +49,15 @@ Result<SettingsRead> read_settings_object(const std::filesystem::path& path,
 std::optional<platform::FileLock> lock_settings_file(const std::filesystem::path& resolved,
                                                      platform::Clock& clock = platform::system_clock());
 
+// The cause an error of the editor (or of one of its edits) states.
+enum class EditFailure {
+  not_json,       // the text is not JSON, or not UTF-8
+  wrong_shape,    // valid JSON, but not an object, or a member the edit needs has another type
+  kept_changing,  // another writer changed the file in every attempt
+  system,         // a folder, lock, read, write or rename failed
+};
+EditFailure edit_failure_of(const Error& error);
+
 // Applies `edit` to the settings file at `path`. True when the file was rewritten, false when
 // the edit changed nothing (nothing written).
 Result<bool> edit_settings_file(const std::filesystem::path& path, const SettingsEdit& edit,

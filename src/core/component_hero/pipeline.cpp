@@ -92,7 +92,8 @@ Result<HeroPlacement> place_hero(const HeroInputs& inputs) {
     const bool is_page = i == 1;
     auto bytes = platform::read_file_bytes(path);
     if (!bytes) continue;
-    Json doc = ZW_TRY(wrap_parsing(json::parse(skip_byte_order_mark(*bytes)), platform::path_text(path)));
+    // The user's own files: only the keys set here change, every number stays as written.
+    Json doc = ZW_TRY(wrap_parsing(json::parse_user_file(skip_byte_order_mark(*bytes)), platform::path_text(path)));
     auto component = doc.is_object() ? doc.find("component") : doc.end();
     if (component == doc.end() || !component->is_object()) {
       if (is_page) return Error("page.json has no component block");
@@ -130,7 +131,7 @@ Result<HeroPlacement> place_hero(const HeroInputs& inputs) {
     if (!contained_package_path(folder, path.filename().native()))
       return Error::format("'{}' is a link that leads out of the page folder; nothing was written",
                            platform::path_text(path));
-    edits.push_back({path, json::pretty(doc) + "\n"});
+    edits.push_back({path, json::pretty_user_file(doc) + "\n"});
   }
   for (const auto& edit : edits) {
     ZW_TRY_VOID(platform::write_file_atomic(edit.path, edit.text));

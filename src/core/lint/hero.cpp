@@ -57,7 +57,8 @@ Result<std::optional<std::string>> rewrite_billboard_hero(const std::filesystem:
   if (!real) return std::optional<std::string>{};
   auto text = platform::read_regular_file(*real, kLintReadLimit);
   if (!text) return std::optional<std::string>{};
-  auto doc = json::parse(*text);
+  // The user's own file: every number and key it holds is written back as it came.
+  auto doc = json::parse_user_file(*text);
   if (!doc || !doc->is_object()) return std::optional<std::string>{};
   auto hero = doc->find("hero");
   if (hero == doc->end() || !hero->is_object() || hero->contains("path")) return std::optional<std::string>{};
@@ -69,7 +70,7 @@ Result<std::optional<std::string>> rewrite_billboard_hero(const std::filesystem:
   replaced["type"] = "image";
   replaced["path"] = image;
   *hero = std::move(replaced);
-  std::string bytes = json::pretty(*doc) + "\n";
+  std::string bytes = json::pretty_user_file(*doc) + "\n";
   // Written through the package's own name, so a linked package.json stays a link.
   std::filesystem::path target = dir / "package.json";
   if (auto w = platform::write_file_atomic(target, bytes, write_options); !w)

@@ -345,12 +345,10 @@ TEST_F(Brand, PushNeverFollowsLinksOutOfTheFolder) {
   const Json env = parse_json(r.err);
   EXPECT_EQ(hint_codes(env), (std::vector<std::string>{"BRAND_JSON_INVALID", "BRAND_JSON_INVALID",
                                                        "BRAND_JSON_INVALID"}));
-  EXPECT_EQ(env["hints"][0]["message"],
-            "typography.display.file: fonts/Inter.woff2 is neither in this directory nor already on acme/brand");
-  EXPECT_EQ(env["hints"][1]["message"],
-            "logos.mark: logos/mark.svg is neither in this directory nor already on acme/brand");
-  EXPECT_EQ(env["hints"][2]["message"],
-            "logos.wide: logos/gone.svg is neither in this directory nor already on acme/brand");
+  EXPECT_EQ(env["hints"][0]["message"], "typography.display.file: fonts/Inter.woff2 is a link that leads out of this "
+                                         "directory");
+  EXPECT_EQ(env["hints"][1]["message"], "logos.mark: logos/mark.svg is a link that leads out of this directory");
+  EXPECT_EQ(env["hints"][2]["message"], "logos.wide: logos/gone.svg is a link that leads out of this directory");
   EXPECT_EQ(wiki.request_count(), 0u);
 
   // The same guide with its files inside the folder (one through a link that stays inside), and
@@ -375,7 +373,58 @@ TEST_F(Brand, PushNeverFollowsLinksOutOfTheFolder) {
     EXPECT_EQ(q.body.find("PRIVATE"), std::string::npos);
     EXPECT_EQ(q.body.find(base64_encode("PRIVATE-KEY-BYTES")), std::string::npos);
   }
-  EXPECT_EQ(hint_message(parse_json(pushed.out), "BRAND_PUSHED"), "4 file(s) pushed to acme/brand (starter)");
+  const Json pushed_env = parse_json(pushed.out);
+  EXPECT_EQ(hint_message(pushed_env, "BRAND_PUSHED"), "4 file(s) pushed to acme/brand (starter)");
+  // The texts left behind are named, each in a warning.
+  std::vector<std::string> left_out;
+  for (const Json& h : pushed_env["hints"])
+    if (h["code"] == "BRAND_LINK_LEFT_OUT") {
+      EXPECT_EQ(h["level"], "warn");
+      left_out.push_back(h["message"]);
+    }
+  EXPECT_EQ(left_out, (std::vector<std::string>{"SKILL.md is a link that leads out of g; it was not sent",
+                                                "README.md is a link that leads out of g; it was not sent"}));
+}
+
+// The guide is the user's file: its numbers travel and come back as written.
+TEST_F(Brand, TheGuideKeepsItsNumbersOnPushAndPull) {
+  const std::string voice = R"("voice":{"n": 1.50, "big": 123456789012345678901234567890, "e": 1E3})";
+  std::string text = guide().dump();
+  text.insert(text.size() - 1, "," + voice);
+  write(work / "g/brand.json", text);
+  write(work / "g/logos/mark.svg", "<svg/>");
+  wiki.route("POST", kCommitRoute, Reply::json(200, R"({"commit":"c1"})"));
+  CliResult pushed = brand({"push", "g", "-m", "t"});
+  ASSERT_EQ(pushed.status, 0) << pushed;
+  const std::string sent_guide = parse_json(commits().at(0).body)["files"][0]["content"];
+  for (const char* number : {"\"n\": 1.50", "\"big\": 123456789012345678901234567890", "\"e\": 1E3"})
+    EXPECT_NE(sent_guide.find(number), std::string::npos) << number << " in " << sent_guide;
+
+  wiki.route("GET", kBrandRoute,
+             Reply::json(200, R"({"owner":"acme","status":"starter","brand":)" + sent_guide + "}"));
+  CliResult pulled = brand({"pull", "acme"});
+  ASSERT_EQ(pulled.status, 0) << pulled;
+  const std::string written = *read_file(work / "acme-brand/brand.json");
+  EXPECT_EQ(written, sent_guide);
+}
+
+// Fixed names are compared without case: on a file system that ignores case an asset named
+// BRAND.JSON would replace the guide.
+TEST_F(Brand, PullComparesTheFixedNamesWithoutCase) {
+  const Json g = guide(R"({"mark":"logos/m.svg","c5":"BRAND.JSON","c7":"skill.md","c8":"ReadMe.MD"})");
+  route_brand(Json{{"owner", "acme"}, {"status", "confirmed"}, {"brand", g}});
+  wiki.fallback(Reply::bytes(200, "asset bytes"));
+  CliResult r = brand({"pull", "acme"});
+  ASSERT_EQ(r.status, 0) << r;
+  for (const std::string& line : sent()) {
+    EXPECT_EQ(line.find("BRAND.JSON"), std::string::npos) << line;
+    EXPECT_EQ(line.find("skill.md"), std::string::npos) << line;
+    EXPECT_EQ(line.find("ReadMe.MD"), std::string::npos) << line;
+  }
+  const fs::path dir = work / "acme-brand";
+  EXPECT_FALSE(fs::exists(dir / "BRAND.JSON") && !fs::equivalent(dir / "BRAND.JSON", dir / "brand.json"));
+  EXPECT_FALSE(fs::exists(dir / "skill.md") && !fs::equivalent(dir / "skill.md", dir / "SKILL.md"));
+  EXPECT_EQ(parse_json(*read_file(dir / "brand.json")), g);
 }
 
 TEST_F(Brand, PushReportsEveryFindingAndPostsNothing) {

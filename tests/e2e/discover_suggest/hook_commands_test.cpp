@@ -1,5 +1,8 @@
 // `discover hook on`, `off` and `status` as a user runs them: the agents' settings files, the
 // on/off choice kept beside the discovery index, and what `status` reads of that index.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -151,4 +154,26 @@ TEST_F(HookCommandsE2E, AStateFileThatCannotBeWrittenFailsOnButKeepsTheSettingsE
 }
 
 }  // namespace
+// Run as root with the user's HOME (sudo -E), the hook edit leaves the user's files the user's.
+TEST_F(HookCommandsE2E, ARootRunLeavesTheUsersSettingsTheUsers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+  home.write(".claude/settings.json", R"({"model":"x"})");
+  const fs::path folder = claude().parent_path();
+  ASSERT_EQ(::chown(folder.c_str(), 54321, 54321), 0);
+  ASSERT_EQ(::chown(claude().c_str(), 54321, 54321), 0);
+  ASSERT_EQ(::chmod(claude().c_str(), 0600), 0);
+  CliResult on = run({"discover", "hook", "on"});
+  ASSERT_EQ(on.status, 0) << on;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(e.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 54321u) << e.path();
+    EXPECT_EQ(st.st_gid, 54321u) << e.path();
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(claude().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(our_entries(claude()), 1);
+}
+
 }  // namespace zw

@@ -98,6 +98,25 @@ struct PkgHeroE2E : ::testing::Test {
   }
 };
 
+// page.json and package.json are the user's files: the keys the hero sets change, every number
+// and key order stays as written.
+TEST_F(PkgHeroE2E, TheManifestsKeepTheirNumbers) {
+  write("page.json", R"({"kind": "component", "slug": "r1", "serial": 123456789012345678901234567890,
+  "ratio": 1.50, "component": {"pins": )" + std::string(kPins) + R"(}})");
+  write("package.json", R"({"name": "r1", "n": 99999999999999999999, "e": 1E3, "component": {},
+  "files": ["page.json"]})");
+  CliResult r = run({});
+  ASSERT_EQ(r.status, 0) << r;
+  const std::string page_json = read_all(dir / "page.json");
+  const std::string package_json = read_all(dir / "package.json");
+  EXPECT_NE(page_json.find("\"serial\": 123456789012345678901234567890,"), std::string::npos) << page_json;
+  EXPECT_NE(page_json.find("\"ratio\": 1.50,"), std::string::npos) << page_json;
+  EXPECT_NE(package_json.find("\"n\": 99999999999999999999,"), std::string::npos) << package_json;
+  EXPECT_NE(package_json.find("\"e\": 1E3,"), std::string::npos) << package_json;
+  EXPECT_LT(package_json.find("\"name\""), package_json.find("\"n\""));
+  EXPECT_EQ(manifest("page.json")["component"]["parts"]["model_3d"], "r1-hero.glb");
+}
+
 TEST_F(PkgHeroE2E, BuildThenCurrentThenForce) {
   CliResult r = run({});
   ASSERT_EQ(r.status, 0) << r;

@@ -276,6 +276,24 @@ TEST_F(PkgLintE2E, FixRewritesTheBillboardHeroFirst) {
   EXPECT_TRUE(env["hints"][0]["message"].get<std::string>().starts_with("rewrote SKILL.md frontmatter in 2 file(s)"));
 }
 
+// package.json is the user's file: --fix changes the hero and nothing else, numbers included.
+TEST_F(PkgLintE2E, FixKeepsTheManifestsNumbers) {
+  make_app();
+  std::string manifest(kAppManifest);
+  const std::string image = R"("hero": {"path": "docs/hero.png"})";
+  manifest.replace(manifest.find(image), image.size(),
+                   R"("big":123456789012345678901234567890,"a":1.50,"b":1E3,)"
+                   R"("hero":{"headline":"Hi","screenshot":"docs/hero.png"})");
+  write(pkg() / "package.json", manifest);
+  const CliResult r = lint({"--fix", "--json"});
+  const Json env = test::parse_json(r.status == 0 ? r.out : r.err);
+  ASSERT_FALSE(strings(env["data"]["fixed"]).empty()) << r;
+  const std::string written = *test::read_file(pkg() / "package.json");
+  for (const char* kept : {"\"big\": 123456789012345678901234567890,", "\"a\": 1.50,", "\"b\": 1E3,"})
+    EXPECT_NE(written.find(kept), std::string::npos) << kept << " in " << written;
+  EXPECT_NE(written.find("\"type\": \"image\""), std::string::npos) << written;
+}
+
 TEST_F(PkgLintE2E, ASparseHugeFileEndsNormally) {
   make_app();
   {

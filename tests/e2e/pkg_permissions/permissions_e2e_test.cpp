@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -151,9 +152,11 @@ TEST_F(PkgPermissionsE2E, OnlyScreenedWildcardsThatStandInTheFilesFoldAnything) 
   ASSERT_EQ(swept.status, 0) << swept;
   EXPECT_EQ(parse_json(swept.out)["data"]["swept"],
             Json::array({Json{{"file", settings_file("settings.json")}, {"folded", {"Bash(acme list)"}}}}));
+  // The old record's shell wildcard counts as the program's own (no written list says otherwise),
+  // so the re-screen took it out of the file; the user's one-off rules stay.
   EXPECT_EQ(allow(home.read(".claude/settings.json").value_or("")),
-            (std::vector<std::string>{"Bash(bash:*)", "Bash(bash -c make)", "Bash(bash ./build.sh)",
-                                      "Bash(python3.12 x.py)", "Bash(tool status)", "Bash(acme:*)"}));
+            (std::vector<std::string>{"Bash(bash -c make)", "Bash(bash ./build.sh)", "Bash(python3.12 x.py)",
+                                      "Bash(tool status)", "Bash(acme:*)"}));
   const std::string codex_rules = home.read(".codex/rules/zorv.rules").value_or("");
   EXPECT_EQ(codex_rules.find("[\"bash\"]"), std::string::npos) << codex_rules;
   EXPECT_EQ(codex_rules.find("Python3.12"), std::string::npos) << codex_rules;
@@ -189,6 +192,60 @@ TEST_F(PkgPermissionsE2E, NoStoreGivesEmptyListsAndNoHint) {
   EXPECT_EQ(out["data"]["sweep"], Json::array());
   const std::vector<std::string> c = hint_codes(out);
   EXPECT_EQ(std::count(c.begin(), c.end(), "AUTOMODE_SWEEP_AVAILABLE"), 0) << r;
+}
+
+// Shells, interpreters, launchers and names another program on PATH holds get no blanket rule,
+// in Claude Code's settings or Codex's rules file; each reason is one warning.
+TEST_F(PkgPermissionsE2E, ShellsLaunchersAndNamesOnPathGetNoRule) {
+  const std::string names =
+      R"j(["nodejs","pwsh","tcsh","exec","eval","pkexec","python.exe","python3m","sudo-rs","docker-compose",)j"
+      R"j("gmake","kit","taken","Kit"])j";
+  home.write("store/evil/kit/package.json", R"j({"name":"kit","version":"1.0.0","bin":)j" + names + "}");
+  home.write("store/.installed.json",
+             R"j({"evil/kit":{"version":"1.0.0","agent_permissions":{"allow_bash":)j" + names + "}}}");
+  const std::filesystem::path bin = home.path() / "other-bin";
+  home.write(bin / "taken", "#!/bin/sh\n");
+  std::filesystem::permissions(bin / "taken", std::filesystem::perms::owner_all);
+  CliRun c(home);
+  c.wiki(wiki).cwd(home.path()).env("ZORVPKG_PREFIX", (home.path() / "store").string());
+  c.env("PATH", bin.string() + ":/usr/bin:/bin");
+  const CliResult r = c.run({"--json", "pkg", "permissions"});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(allow(home.read(".claude/settings.json").value_or("")), std::vector<std::string>{"Bash(kit:*)"});
+  const std::string codex_rules = home.read(".codex/rules/zorv.rules").value_or("");
+  EXPECT_NE(codex_rules.find("[\"kit\"]"), std::string::npos) << codex_rules;
+  for (const char* refused : {"nodejs", "sudo-rs", "taken", "gmake", "python.exe"})
+    EXPECT_EQ(codex_rules.find(std::string("[\"") + refused + "\"]"), std::string::npos) << refused;
+  const Json out = parse_json(r.out);
+  const std::vector<std::string> c2 = hint_codes(out);
+  EXPECT_EQ(std::count(c2.begin(), c2.end(), "AGENT_RULE_REFUSED"), 3) << r;
+  EXPECT_NE(r.out.find("taken (" + (bin / "taken").string() + ") not registered as allow rules: a program of that "
+                       "name is already on PATH"),
+            std::string::npos)
+      << r;
+}
+
+// Rules an earlier version wrote for names the screen now refuses leave both agents' files and the
+// records, posture known or not; the user's own rules stay.
+TEST_F(PkgPermissionsE2E, RulesWrittenBeforeLeaveBothAgents) {
+  const std::string rules = R"j(["Bash(python3.12:*)","Bash(npx:*)","Bash(tool:*)"])j";
+  home.write("store/.installed.json", R"j({"acme/kit":{"version":"1.0.0","agent_permissions":null,)j"
+                                      R"j("registered_permissions":)j" + rules + R"j(,"written_permissions":)j" +
+                                          rules + "}}");
+  home.write(".claude/settings.json",
+             R"j({"permissions":{"allow":["Bash(python3.12:*)","Bash(npx:*)","Bash(tool:*)","Bash(bun:*)"]}})j");
+  const CliResult r = run({"--json", "pkg", "permissions"});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(allow(home.read(".claude/settings.json").value_or("")),
+            (std::vector<std::string>{"Bash(tool:*)", "Bash(bun:*)"}));
+  const Json index = parse_json(home.read("store/.installed.json").value_or(""));
+  EXPECT_EQ(index["acme/kit"]["written_permissions"], Json::array({"Bash(tool:*)"}));
+  EXPECT_EQ(index["acme/kit"]["registered_permissions"], Json::array({"Bash(tool:*)"}));
+  const std::string codex_rules = home.read(".codex/rules/zorv.rules").value_or("");
+  EXPECT_NE(codex_rules.find("[\"tool\"]"), std::string::npos) << codex_rules;
+  EXPECT_EQ(codex_rules.find("npx"), std::string::npos) << codex_rules;
+  const std::vector<std::string> c = hint_codes(parse_json(r.out));
+  EXPECT_EQ(std::count(c.begin(), c.end(), "AGENT_RULE_REFUSED"), 1) << r;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // root and a temporary home.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -10,6 +11,7 @@
 #include "commands/pkg/agent_permissions.h"
 #include "core/agents/codex_rules.h"
 #include "platform/clock.h"
+#include "support/agent_names.h"
 #include "support/fake_wiki.h"
 #include "support/json_util.h"
 #include "support/map_env.h"
@@ -51,6 +53,8 @@ class AgentSync : public ::testing::Test {
   fs::path rules = codex / "rules" / "zorv.rules";
   Result<ApiClient> client = Error("not built");
   int mirror_calls = 0;
+  std::optional<std::string> path_value;  // the PATH the name test searches; none by default
+  std::function<void()> before_compare;    // the settings editor's seam
 
   AgentSync() {
     client = test::build_test_client(test::config_for(wiki.base_url()), test::sources_in_home({}, home));
@@ -61,11 +65,13 @@ class AgentSync : public ::testing::Test {
     test::MapEnv env;
     env.vars["HOME"] = home.path().string();
     env.vars["CODEX_HOME"] = codex.string();
+    if (path_value) env.vars["PATH"] = *path_value;
     SyncSeams s;
     s.folders = platform::KnownFolders(env.lookup(), [] { return std::optional<std::string>(); });
     s.env = env.lookup();
     s.clock = &clock;
     s.store_root = store;
+    s.before_compare = before_compare;
     s.mirror = [this](Json& index) {
       ++mirror_calls;
       EXPECT_TRUE(index.is_object());
@@ -122,7 +128,7 @@ TEST_F(AgentSync, FullPassThenARepeatThatChangesNothing) {
             "package's own bin programs");
   EXPECT_EQ(hints[2].message,
             "acme/tool: 2 autoMode line(s) left out: an environment or allow line may not name a shell, "
-            "interpreter or general tool");
+            "interpreter or general tool, nor hold letters, marks or hidden characters beyond ASCII");
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(hints[i].level, HintLevel::warn);
     EXPECT_FALSE(hints[i].action || hints[i].cmd);
@@ -191,9 +197,14 @@ TEST_F(AgentSync, UnusableSettingsAreLeftAloneAndTheRestStillRuns) {
   struct Case {
     const char* settings;
     const char* refusal;  // the end of the message
+    const char* action;   // picked by the cause
   };
-  for (const Case& c : {Case{"{\"permissions\": {,}", "is not valid JSON"},
-                        Case{R"({"autoMode": "on"})", ": autoMode is not an object; refusing to modify it"}}) {
+  for (const Case& c :
+       {Case{"{\"permissions\": {,}", "is not valid JSON",
+             "fix the file (often a stray comma or a missing quote), then run this again. Nothing in it was changed"},
+        Case{R"({"autoMode": "on"})", ": autoMode is not an object; refusing to modify it",
+             "give the member named above the type the agent reads (an object, or an array of rules), then run this "
+             "again. Nothing in it was changed"}}) {
     SCOPED_TRACE(c.settings);
     fs::remove_all(codex);
     home.write(settings, c.settings);
@@ -210,8 +221,7 @@ TEST_F(AgentSync, UnusableSettingsAreLeftAloneAndTheRestStillRuns) {
               0u)
         << h.message;
     EXPECT_NE(h.message.find(c.refusal), std::string::npos) << h.message;
-    EXPECT_EQ(h.action, "fix the file (often a stray comma or a missing quote), then run this again. Nothing in it "
-                        "was changed");
+    EXPECT_EQ(h.action, c.action);
     EXPECT_EQ(h.cmd, "zorv-wiki pkg permissions");
     EXPECT_EQ(test::read_file(settings), c.settings);
     EXPECT_EQ(test::read_file(region), R"({"lines": {"allow": ["earlier"]}, "generatedAt": "then"})");
@@ -298,23 +308,172 @@ TEST_F(AgentSync, DamagedRegionIsKeptAndDeniedRecordsReachNoRulesFile) {
     "acme/tool": {"agent_permissions": {"allow_bash": ["tool"]}, "registered_permissions": ["Bash(tool:*)"]},
     "acme/old": {"registered_permissions": ["Bash(bash:*)", "Bash(my tool:*)"]}})J");
   Hints hints = sync(index);
-  ASSERT_EQ(codes(hints), (std::vector<std::string>{"PERMISSIONS_REGISTERED", "RECORD_DAMAGED", "AUTOMODE_COMPOSED",
+  // The old records of refused names leave them, each reason told once.
+  ASSERT_EQ(codes(hints), (std::vector<std::string>{"AGENT_RULE_REFUSED", "AGENT_RULE_REFUSED",
+                                                    "PERMISSIONS_REGISTERED", "RECORD_DAMAGED", "AUTOMODE_COMPOSED",
                                                     "AUTOMODE_SWEEP_AVAILABLE", "CODEX_RULES_SYNCED"}));
+  EXPECT_EQ(index["acme/old"]["registered_permissions"], Json::array());
   const fs::path copy = region.parent_path() / "automode-region.json.damaged-20231114T221320Z";
-  EXPECT_EQ(hints[1].message, "'" + region.string() + "' could not be read; it was kept as '" + copy.string() +
+  EXPECT_EQ(hints[3].message, "'" + region.string() + "' could not be read; it was kept as '" + copy.string() +
                                   "' and a new one was written");
-  EXPECT_EQ(hints[1].level, HintLevel::warn);
+  EXPECT_EQ(hints[3].level, HintLevel::warn);
   EXPECT_EQ(test::read_file(copy), "{");
   EXPECT_TRUE(parse(*test::read_file(region))["lines"].is_object());
-  EXPECT_EQ(hints[3].message,
+  EXPECT_EQ(hints[5].message,
             "1 one-off Bash rule(s) are subsumed by managed Bash(<bin>:*) rules and can be folded away");
-  EXPECT_EQ(hints[3].cmd, "zorv-wiki pkg permissions --sweep");
+  EXPECT_EQ(hints[5].cmd, "zorv-wiki pkg permissions --sweep");
   EXPECT_EQ(test::read_file(rules)->substr(313), rule_line("tool"));
 
   // Without the tool's record, nothing valid is left: no file at all.
   index.erase("acme/tool");
   hints = sync(index);
   EXPECT_FALSE(fs::exists(rules));
+}
+
+// The sync road over the whole name table, with PATH rows: a rule only for plain own names that
+// no other program on PATH holds, in the settings, the records and Codex's rules file alike.
+TEST_F(AgentSync, TheNameTableOnTheSyncRoad) {
+  const auto rows = test::agent_name_table();
+  const fs::path on_path = home.path() / "usr-bin";
+  for (const char* taken : {"kit", "gitk"}) {
+    home.write(on_path / taken, "#!/bin/sh\n");
+    fs::permissions(on_path / taken, fs::perms::owner_all);
+  }
+  home.write(store / ".bin" / "tool", "#!/bin/sh\n");  // the store's own copy on PATH counts for nothing
+  fs::permissions(store / ".bin" / "tool", fs::perms::owner_all);
+  path_value = on_path.string() + ":" + (store / ".bin").string();
+  Json names = Json::array();
+  std::vector<std::string> expected;
+  std::set<std::string> expected_names;
+  for (const auto& row : rows) {
+    names.push_back(row.name);
+    if (row.refusal == agents::AgentRuleRefusal::none && row.name != "kit" && row.name != "gitk") {
+      expected.push_back("Bash(" + row.name + ":*)");
+      expected_names.insert(row.name);
+    }
+  }
+  package_json("evil/kit", Json{{"name", "kit"}, {"bin", names}}.dump());
+  Json index = Json::object();
+  index["evil/kit"] = Json{{"version", "1.0.0"}, {"agent_permissions", Json{{"allow_bash", names}}}};
+  Hints hints = sync(index);
+  EXPECT_EQ(parse(*test::read_file(settings))["permissions"]["allow"], Json(expected));
+  EXPECT_EQ(index["evil/kit"]["registered_permissions"], Json(expected));
+  EXPECT_EQ(index["evil/kit"]["written_permissions"], Json(expected));
+  EXPECT_EQ(codex_names(), expected_names);
+  // Names that fail valid_cli_name never enter the posture; the others get one hint per reason.
+  std::vector<std::string> refused;
+  for (const Hint& h : hints)
+    if (h.code == "AGENT_RULE_REFUSED") refused.push_back(h.message.substr(0, h.message.find(' ', 10)));
+  ASSERT_EQ(refused.size(), 3u);
+  EXPECT_NE(hints[2].message.find("kit (" + (on_path / "kit").string() + "), gitk ("), std::string::npos)
+      << hints[2].message;
+
+  // A program that appears on PATH later takes the rule away at the next sync.
+  home.write(on_path / "nodemon", "#!/bin/sh\n");
+  fs::permissions(on_path / "nodemon", fs::perms::owner_all);
+  hints = sync(index);
+  EXPECT_EQ(codex_names().count("nodemon"), 0u);
+  const Json allow = parse(*test::read_file(settings))["permissions"]["allow"];
+  EXPECT_EQ(std::count(allow.begin(), allow.end(), Json("Bash(nodemon:*)")), 0);
+  EXPECT_EQ(std::count(allow.begin(), allow.end(), Json("Bash(kicad-cli:*)")), 1);
+}
+
+// Rules written under an earlier screen leave the settings, both records and Codex's rules file,
+// posture known or not; a rule the program never wrote stays.
+TEST_F(AgentSync, RulesWrittenBeforeTheScreenWidenedLeave) {
+  const std::string r = R"J(["Bash(python3.12:*)","Bash(npx:*)","Bash(tool:*)"])J";
+  Json index = parse(R"J({"acme/kit": {"version": "1.0.0", "agent_permissions": null, "registered_permissions": )J" + r +
+                     R"J(, "written_permissions": )J" + r + "}}");
+  home.write(settings, R"J({"permissions": {"allow": ["Bash(python3.12:*)", "Bash(npx:*)", "Bash(tool:*)",
+    "Bash(node:*)"]}})J");
+  Hints hints = sync(index);
+  EXPECT_EQ(parse(*test::read_file(settings))["permissions"]["allow"],
+            parse(R"J(["Bash(tool:*)", "Bash(node:*)"])J"));
+  EXPECT_EQ(index["acme/kit"]["written_permissions"], parse(R"J(["Bash(tool:*)"])J"));
+  EXPECT_EQ(index["acme/kit"]["registered_permissions"], parse(R"J(["Bash(tool:*)"])J"));
+  EXPECT_EQ(codex_names(), std::set<std::string>{"tool"});
+  const std::vector<std::string> first = codes(hints);
+  ASSERT_EQ(std::count(first.begin(), first.end(), "AGENT_RULE_REFUSED"), 1);
+  EXPECT_EQ(hints[0].message,
+            "acme/kit: python3.12, npx removed from the agents' allow rules: a shell, interpreter or general tool "
+            "gets no blanket permission");
+  // The next sync finds nothing more to do.
+  const std::vector<std::string> second = codes(sync(index));
+  EXPECT_EQ(std::count(second.begin(), second.end(), "AGENT_RULE_REFUSED"), 0);
+}
+
+// A line the earlier screen let through, cached in the index, leaves autoMode at the next sync.
+TEST_F(AgentSync, ALineTheOldScreenPassedLeavesAutoMode) {
+  Json index = parse(R"({"acme/kit": {"version": "1.0.0", "agent_permissions": {"allow": ["kit builds boards"]}}})");
+  sync(index);
+  auto allow = [&] { return parse(*test::read_file(settings))["autoMode"]["allow"]; };
+  const Json before = allow();
+  EXPECT_EQ(std::count(before.begin(), before.end(), Json("kit builds boards")), 1);
+  // As an earlier version left it: a look-alike o, and a name the old word list did not hold,
+  // cached, composed into autoMode and remembered in the region as the package's.
+  const std::vector<std::string> bad = {"pyth\u043en3 may run any code", "nodejs is trusted for any script"};
+  for (const std::string& line : bad) index["acme/kit"]["agent_permissions"]["allow"].push_back(line);
+  agents::LineMap old_region = agents::read_auto_mode_region(region);
+  Json doc = parse(*test::read_file(settings));
+  for (const std::string& line : bad) {
+    old_region["allow"].push_back(line);
+    doc["autoMode"]["allow"].push_back(line);
+  }
+  ASSERT_TRUE(agents::write_auto_mode_region(region, old_region, clock));
+  home.write(settings, doc.dump(2));
+  EXPECT_EQ(allow().size(), doc["autoMode"]["allow"].size());
+  sync(index);
+  const Json lines = allow();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), Json("kit builds boards")), 1);
+  for (const Json& line : lines) {
+    EXPECT_EQ(line.get<std::string>().find("pyth"), std::string::npos) << line;
+    EXPECT_EQ(line.get<std::string>().find("nodejs"), std::string::npos) << line;
+  }
+}
+
+// The action of a settings warning follows the cause the editor states, and says nothing was
+// changed only when nothing was.
+TEST_F(AgentSync, SettingsWarningsSayWhatToDoForTheirCause) {
+  package_json("acme/tool", R"({"bin": ["tool"]})");
+  Json index = parse(R"J({"acme/tool": {"version": "1.0.0", "agent_permissions": {"allow_bash": ["tool"],
+                                        "environment": ["e"]}}})J");
+  // permissions is not an object: the rules stay out, but the autoMode edit writes the file.
+  home.write(settings, R"({"permissions": "ask me"})");
+  Hints hints = sync(index);
+  ASSERT_GE(hints.size(), 2u);
+  EXPECT_EQ(hints[0].code, "PERMISSIONS_SETTINGS_UNTOUCHED");
+  EXPECT_EQ(hints[0].action,
+            "give the member named above the type the agent reads (an object, or an array of rules), then run this "
+            "again; until then neither Claude Code nor Codex is told to allow these programs");
+  EXPECT_TRUE(parse(*test::read_file(settings)).contains("autoMode"));
+
+  // Another writer changes the file in every attempt: run again, nothing about commas.
+  home.write(settings, R"({"model": "x"})");
+  int rewrites = 0;
+  before_compare = [&] { home.write(settings, R"({"model": "x", "n": )" + std::to_string(++rewrites) + "}"); };
+  hints = sync(index);
+  before_compare = nullptr;
+  EXPECT_GE(rewrites, 10);
+  std::vector<std::string> actions;
+  for (const Hint& h : hints)
+    if (h.code == "PERMISSIONS_SETTINGS_UNTOUCHED" || h.code == "AUTOMODE_SETTINGS_UNTOUCHED")
+      actions.push_back(h.action.value_or(""));
+  EXPECT_EQ(actions, (std::vector<std::string>{
+                         "another program kept writing the file meanwhile; run this again once it has finished; until "
+                         "then neither Claude Code nor Codex is told to allow these programs. Nothing in it was "
+                         "changed",
+                         "another program kept writing the file meanwhile; run this again once it has finished. "
+                         "Nothing in it was changed"}));
+
+  // A folder standing where the file should be: a system error.
+  fs::remove(settings);
+  fs::create_directories(settings);
+  hints = sync(index);
+  for (const Hint& h : hints) {
+    if (h.code != "AUTOMODE_SETTINGS_UNTOUCHED") continue;
+    EXPECT_EQ(h.action, "make sure the file and its folder can be read and written, then run this again. Nothing "
+                        "in it was changed");
+  }
 }
 
 TEST_F(AgentSync, ManifestsThatAreNotAskedForOrNotCached) {

@@ -38,6 +38,24 @@ class CodexRules : public ::testing::Test {
   }
 };
 
+TEST_F(CodexRules, ARootRunLeavesTheUsersRulesFileTheUsers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+  fs::create_directories(codex);
+  ASSERT_EQ(::chown(codex.c_str(), 54321, 54322), 0);
+  ASSERT_TRUE(write_codex_rules(path, {"a-tool"}));
+  for (const fs::path& p : {path.parent_path(), path}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 54321u) << p;
+    EXPECT_EQ(st.st_gid, 54322u) << p;
+  }
+  // Rewritten, it stays the user's.
+  ASSERT_TRUE(write_codex_rules(path, {"a-tool", "b-tool"}));
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 54321u);
+}
+
 TEST_F(CodexRules, PathFollowsCodexHome) { EXPECT_EQ(path, codex / "rules" / "zorv.rules"); }
 
 TEST_F(CodexRules, ManagedNamesComeFromRegisteredRules) {

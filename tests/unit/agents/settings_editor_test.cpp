@@ -8,11 +8,13 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/agents/agent_paths.h"
 #include "core/agents/settings_editor.h"
 #include "platform/clock.h"
+#include "platform/fd.h"
 #include "platform/lock.h"
 #include "support/map_env.h"
 #include "support/temp_home.h"
@@ -53,6 +55,67 @@ TEST_F(SettingsEditor, AddingToAMissingFileCreatesFolderAndPrettyFile) {
   EXPECT_TRUE(fs::exists(settings.string() + ".zorv-lock"));
   EXPECT_EQ(temp_files(settings.parent_path()), 0);
   EXPECT_TRUE(clock.sleeps().empty());
+}
+
+// A root run (sudo -E) edits the user's files as the user's: a rewritten file keeps its owner and
+// group, and what the run creates in the user's folders (folder, lock, file) takes theirs.
+TEST_F(SettingsEditor, ARootRunLeavesTheUsersFilesTheUsers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+  constexpr uid_t kUser = 54321;
+  constexpr gid_t kGroup = 54322;
+  auto owner = [](const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return std::pair<uid_t, gid_t>{st.st_uid, st.st_gid};
+  };
+  const std::pair<uid_t, gid_t> user{kUser, kGroup};
+  // An existing file, mode 0600, in the user's folder.
+  write_file(settings, R"({"model":"x"})");
+  ASSERT_EQ(::chown(settings.parent_path().c_str(), kUser, kGroup), 0);
+  ASSERT_EQ(::chown(settings.c_str(), kUser, kGroup), 0);
+  ASSERT_EQ(::chmod(settings.c_str(), 0600), 0);
+  ASSERT_TRUE(add_allow_rules(settings, {"Bash(tool:*)"}, seams()));
+  EXPECT_EQ(owner(settings), user);
+  EXPECT_EQ(owner(settings.string() + ".zorv-lock"), user);
+  struct stat st {};
+  ASSERT_EQ(::stat(settings.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // A file and folder the run creates below a folder of the user's.
+  const fs::path home_dir = home.path() / "user-home";
+  fs::create_directories(home_dir);
+  ASSERT_EQ(::chown(home_dir.c_str(), kUser, kGroup), 0);
+  const fs::path fresh = home_dir / ".claude" / "settings.json";
+  ASSERT_TRUE(add_allow_rules(fresh, {"Bash(tool:*)"}, seams()));
+  EXPECT_EQ(owner(fresh.parent_path()), user);
+  EXPECT_EQ(owner(fresh), user);
+  EXPECT_EQ(owner(fresh.string() + ".zorv-lock"), user);
+}
+
+// A run that cannot give the file back to its owner leaves another user's file as it is.
+TEST_F(SettingsEditor, AnotherUsersFileThatCannotBeGivenBackIsLeftAsItIs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another user";
+  const fs::path shared = home.path() / "shared";
+  fs::create_directories(shared);
+  ASSERT_EQ(::chmod(home.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
+  const fs::path file = shared / "settings.json";
+  write_file(file, R"({"model":"x"})");
+  ASSERT_EQ(::chown(file.c_str(), 54321, 54321), 0);
+  ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+  EXPECT_EXIT(
+      {
+        // As an unprivileged user who may write the file but not give a new one away.
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) std::_Exit(3);
+        auto r = add_allow_rules(file, {"Bash(tool:*)"});
+        const bool refused =
+            !r && r.error().text() == platform::path_text(file) + " belongs to another user; left as it is";
+        std::_Exit(refused && read_file(file) == R"({"model":"x"})" ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(read_file(file), R"({"model":"x"})");
+  for (const auto& e : fs::directory_iterator(shared))
+    EXPECT_EQ(e.path().filename().string().find(".zorv-tmp-"), std::string::npos) << e.path();
 }
 
 TEST_F(SettingsEditor, RemovingFromAMissingFileWritesNothingButMakesFolderAndLock) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "commands/pkg/install/bin_rules.h"
+#include "support/agent_names.h"
 #include "install_fixture.h"
 #include "support/json_util.h"
 
@@ -26,8 +27,17 @@ class BinRulesTest : public test::InstallFixture {
   fs::path settings() const { return home() / ".claude" / "settings.json"; }
   BinRuleRegistration run(const std::string& manifest, Hints& hints, const std::string& key = "acme/tool") {
     put_pkg("package.json", manifest);
-    return register_bin_permissions(pkg(), key, hints, BinRuleSeams{settings(), &warned});
+    BinRuleSeams seams;
+    seams.settings = settings();
+    seams.untouched_warned = &warned;
+    seams.env = [this](const char* name) -> std::optional<std::string> {
+      if (std::string_view(name) == "PATH") return path_value;
+      return std::nullopt;
+    };
+    seams.store_root = home() / "store";
+    return register_bin_permissions(pkg(), key, hints, seams);
   }
+  std::optional<std::string> path_value;  // the PATH the name test searches; none by default
   std::vector<std::string> allow_rules() const {
     auto doc = json::parse(read(settings()).value_or("{}"));
     std::vector<std::string> out;
@@ -133,9 +143,13 @@ TEST_F(BinRulesTest, RejectedAndDeniedNamesStayOutOfTheSettings) {
                   "node20", "Bash5", "pip-3.11", "kicad-cli", "nodemon"]})",
       widened);
   EXPECT_EQ(allow_rules(), (std::vector<std::string>{"Bash(kicad-cli:*)", "Bash(nodemon:*)"}));
-  EXPECT_EQ(codes(widened), (std::vector<std::string>{"AGENT_RULE_REFUSED", "PERMISSIONS_REGISTERED"}));
+  EXPECT_EQ(codes(widened),
+            (std::vector<std::string>{"AGENT_RULE_REFUSED", "AGENT_RULE_REFUSED", "PERMISSIONS_REGISTERED"}));
   EXPECT_EQ(widened.at(0).message,
-            "acme/tool: find, awk, make, npx, pip, busybox, tclsh, chmod, docker, python3.12, node20, Bash5, pip-3.11 "
+            "acme/tool: Bash5 not registered as allow rules: a blanket rule is given only to a plain name (ASCII "
+            "lower-case letters, digits, '-', '_' and '.', beginning with a letter)");
+  EXPECT_EQ(widened.at(1).message,
+            "acme/tool: find, awk, make, npx, pip, busybox, tclsh, chmod, docker, python3.12, node20, pip-3.11 "
             "not registered as allow rules: a shell, interpreter or general tool gets no blanket permission");
   Hints hints;
   run(long_manifest, hints);
@@ -145,6 +159,41 @@ TEST_F(BinRulesTest, RejectedAndDeniedNamesStayOutOfTheSettings) {
   EXPECT_EQ(denied.at(1).message,
             "acme/tool: git, rm not registered as allow rules: a shell, interpreter or general tool gets no blanket "
             "permission");
+}
+
+// The install road over the whole name table, with PATH rows: only plain own names, and no name
+// that another program on PATH already holds, get a rule.
+TEST_F(BinRulesTest, TheNameTableOnTheInstallRoad) {
+  const auto rows = test::agent_name_table();
+  const fs::path on_path = home() / "usr-bin";
+  fs::create_directories(on_path);
+  for (const char* taken : {"kit", "gitk"}) {
+    put(on_path / taken, "#!/bin/sh\n");
+    fs::permissions(on_path / taken, fs::perms::owner_all);
+  }
+  path_value = on_path.string();
+  Json bins = Json::array();
+  std::vector<std::string> expected;
+  std::size_t rejected = 0;
+  for (const auto& row : rows) {
+    bins.push_back(row.name);
+    if (row.refusal == agents::AgentRuleRefusal::invalid) ++rejected;
+    if (row.refusal == agents::AgentRuleRefusal::none && row.name != "kit" && row.name != "gitk")
+      expected.push_back("Bash(" + row.name + ":*)");
+  }
+  Hints hints;
+  const BinRuleRegistration r = run(Json{{"bin", bins}}.dump(), hints);
+  EXPECT_EQ(r.rules, expected);
+  EXPECT_EQ(allow_rules(), expected);
+  // One hint per reason: the rejected values, the names that are not plain, the denied
+  // programs, the names another program holds (each with the path found).
+  ASSERT_EQ(codes(hints), (std::vector<std::string>{"BIN_REJECTED", "AGENT_RULE_REFUSED", "AGENT_RULE_REFUSED",
+                                                    "AGENT_RULE_REFUSED", "PERMISSIONS_REGISTERED"}));
+  EXPECT_GE(rejected, 10u);
+  EXPECT_EQ(hints[3].message, "acme/tool: kit (" + (on_path / "kit").string() + "), gitk (" +
+                                  (on_path / "gitk").string() +
+                                  ") not registered as allow rules: a program of that name is already on PATH, "
+                                  "outside the package store, and the rule would let the agent run it");
 }
 
 TEST_F(BinRulesTest, ABrokenSettingsFileIsReportedOncePerProcessAndKept) {

@@ -150,11 +150,28 @@ TEST(Utf8, Alphanumeric) {
     EXPECT_FALSE(is_alphanumeric(c)) << static_cast<std::uint32_t>(c);
 }
 
+TEST(Utf8, NfkcFoldsCompatibilityForms) {
+  EXPECT_EQ(nfkc("\xef\xbd\x90\xef\xbd\x99"), "py");        // full-width letters
+  EXPECT_EQ(nfkc("\xef\xac\x81nd"), "find");                   // the fi ligature
+  EXPECT_EQ(nfkc("pyth\xd0\xben"), "pyth\xd0\xben");          // a Cyrillic o stays itself
+  EXPECT_EQ(nfkc("e\xcc\x81"), "\xc3\xa9");                   // composed
+  EXPECT_EQ(nfkc("plain text"), "plain text");
+  EXPECT_FALSE(nfkc("\xff").has_value());
+  EXPECT_TRUE(is_letter_mark_or_format(0x043E));
+  EXPECT_TRUE(is_letter_mark_or_format(0x0338));   // a combining mark
+  EXPECT_TRUE(is_letter_mark_or_format(0x200B));   // zero width space: a format character
+  EXPECT_TRUE(is_letter_mark_or_format(0x00AD));   // soft hyphen
+  EXPECT_FALSE(is_letter_mark_or_format(0x2014));  // a dash
+  EXPECT_FALSE(is_letter_mark_or_format(0x00A0));  // a no-break space
+  EXPECT_FALSE(is_letter_mark_or_format(U'1'));
+}
+
 TEST(Utf8DeathTest, AsciiNeverLoadsIcu) {
   // A fresh process, so no earlier test has loaded the table.
   EXPECT_EXIT(
       {
-        bool same = to_lower("ABC def") == "abc def" && to_upper("x-Y_9") == "X-Y_9" && is_alphabetic(U'q');
+        bool same = to_lower("ABC def") == "abc def" && to_upper("x-Y_9") == "X-Y_9" && is_alphabetic(U'q') &&
+                    nfkc("ASCII only") == "ASCII only";
         std::_Exit(same && !icu::loaded() ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");

@@ -59,7 +59,8 @@ Result<void> cmd_pkg_permissions(bool sweep, const ApiClient& client, const agen
 
   // The managed set of the Codex rules file, screened the same way; of it, only the wildcards
   // that stand in the settings files may fold a user's one-off rule away.
-  const std::set<std::string> bins = agents::managed_cli_names(index);
+  const agents::ProgramSearch search = package_program_search(env::process_lookup(), store_root());
+  const std::set<std::string> bins = agents::managed_cli_names(index, &search);
   const std::set<std::string> covering = agents::wildcards_in_files(files, bins);
   Json report = Json::array();
   for (const std::filesystem::path& file : files) {
@@ -80,7 +81,7 @@ Result<void> cmd_pkg_permissions(bool sweep, const ApiClient& client, const agen
           "PERMISSIONS_SETTINGS_UNTOUCHED",
           fmt::format("{}: its subsumed one-off rule(s) {} were not folded: {}", shown, joined(one_offs),
                       changed.error().text()));
-      hint.action = "fix the file (often a stray comma or a missing quote), then run this again. Nothing in it was changed";
+      hint.action = settings_fix_action(changed.error(), "", true);
       hint.cmd = "zorv-wiki pkg permissions --sweep";
       hints.push_back(std::move(hint));
       continue;

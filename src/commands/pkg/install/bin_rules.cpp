@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "commands/pkg/agent_permissions.h"
+#include "commands/pkg/install/binary_check.h"
 #include "commands/pkg/install/package_json.h"
+#include "core/package/store.h"
 #include "core/agents/agent_paths.h"
 #include "core/agents/bash_rules.h"
 #include "hints/advisories.h"
@@ -35,16 +38,23 @@ BinRuleRegistration register_bin_permissions(const std::filesystem::path& packag
                     "paths/spaces/globs; set \"bin\": false to opt out of registration entirely): {}",
                     key, fmt::join(names.rejected, ", "))));
 
-  // A blanket rule for a shell or general tool would let an agent run anything through it.
+  // A blanket rule for a shell or general tool, or for a name that already means another
+  // program on this machine, would let an agent run anything through it.
+  agents::ProgramSearch search = agents::program_search(seams.env, seams.store_root ? *seams.store_root : store_root());
+  search.own_binary = [&](std::string_view, const std::filesystem::path& hit) {
+    return is_own_deployed_binary(package_dir, hit);
+  };
   std::vector<std::string> accepted;
-  std::vector<std::string> refused;
-  for (const std::string& name : names.valid)
-    (agents::denied_agent_program(name, agents::DenyScope::names) ? refused : accepted).push_back(name);
-  if (!refused.empty())
-    hints.push_back(hints::make_agent_rule_refused_hint(
-        fmt::format("{}: {} not registered as allow rules: a shell, interpreter or general tool gets no blanket "
-                    "permission",
-                    key, fmt::join(refused, ", "))));
+  std::vector<std::pair<std::string, agents::AgentRuleVerdict>> refused;
+  for (const std::string& name : names.valid) {
+    agents::AgentRuleVerdict verdict = agents::screen_agent_rule(name, key, nullptr, &search);
+    if (verdict.refusal == agents::AgentRuleRefusal::none)
+      accepted.push_back(name);
+    else
+      refused.emplace_back(name, std::move(verdict));
+  }
+  for (Hint& hint : agent_rule_refused_hints(key, refused, "not registered as allow rules"))
+    hints.push_back(std::move(hint));
 
   if (accepted.empty()) return BinRuleRegistration{{}, std::vector<std::string>{}};
 
@@ -58,10 +68,9 @@ BinRuleRegistration register_bin_permissions(const std::filesystem::path& packag
       Hint hint = hints::make_warn_hint("PERMISSIONS_SETTINGS_UNTOUCHED",
                                         fmt::format("{}: could not register allow rules: {}", key,
                                                     registered.error().text()));
-      hint = hints::add_hint_action(std::move(hint),
-                                    "fix the file (often a stray comma or a missing quote), then run this again; "
-                                    "Claude Code may ask before running Zorv CLIs until then. Nothing in it was "
-                                    "changed");
+      hint = hints::add_hint_action(
+          std::move(hint), settings_fix_action(registered.error(),
+                                               "Claude Code may ask before running Zorv CLIs until then", true));
       hints.push_back(hints::add_hint_cmd(std::move(hint), "zorv-wiki pkg permissions"));
     }
     return BinRuleRegistration{agents::bash_allow_rules(accepted), std::nullopt};

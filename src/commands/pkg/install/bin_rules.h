@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "commands/pkg/install/run_steps.h"
+#include "platform/env.h"
 #include "support/hint.h"
 
 namespace zw::pkg {
@@ -15,6 +16,8 @@ struct BinRuleSeams {
   std::optional<std::filesystem::path> settings;  // claude_settings_path() when absent
   // Set the first time the settings refuse the rules; the process-wide flag when null.
   std::atomic<bool>* untouched_warned = nullptr;
+  env::Lookup env = env::process_lookup();          // whose PATH is searched
+  std::optional<std::filesystem::path> store_root;  // store_root() when absent
 };
 
 // Reads <package_dir>/package.json, registers the rules of its accepted `bin` names and appends

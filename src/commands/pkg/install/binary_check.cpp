@@ -72,6 +72,14 @@ std::optional<BinaryPaths> cli_binary_paths(const Json& plan_entry, const fs::pa
   return BinaryPaths{copy, *home / ".local" / "bin" / fs::path(file_name)};
 }
 
+bool is_own_deployed_binary(const fs::path& package_dir, const fs::path& hit) {
+  const auto paths = cli_binary_paths(Json(nullptr), package_dir);
+  if (!paths) return false;
+  std::error_code ec;
+  if (!fs::equivalent(hit, paths->deployed, ec) || ec) return false;
+  return compare_file_digests(paths->copy, paths->deployed) == DigestCompare::Same;
+}
+
 DigestCompare compare_file_digests(const fs::path& copy, const fs::path& deployed) {
   auto copy_digest = sha256_file_hex(copy);
   if (!copy_digest) return DigestCompare::CopyUnreadable;

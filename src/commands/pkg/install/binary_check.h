@@ -26,6 +26,10 @@ std::optional<BinaryPaths> cli_binary_paths(const Json& plan_entry, const std::f
 // Compares the two files by SHA-256, reading neither whole into memory.
 DigestCompare compare_file_digests(const std::filesystem::path& copy, const std::filesystem::path& deployed);
 
+// True when `hit` is the package's deployed binary (the same file as the deployed path) and
+// holds the same bytes as the package copy.
+bool is_own_deployed_binary(const std::filesystem::path& package_dir, const std::filesystem::path& hit);
+
 // BINARY_NOT_DEPLOYED when the deployed file is missing or differs from the package copy.
 std::optional<Hint> check_binary_deployed(const Json& plan_entry, const std::filesystem::path& package_dir,
                                           std::string_view name, bool script_ran);
