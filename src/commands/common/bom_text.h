@@ -5,6 +5,7 @@
 // column names the wiki reads back (the JSON read leniently: a missing member or one of another
 // kind reads as empty). Pure; nothing fails.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,8 +23,10 @@ char vote_delimiter(std::string_view first_line);
 // The records of a delimited text, one after another. A cell that begins with a double quote
 // (after blanks) is quoted: up to the closing quote it holds delimiters and line breaks, and two
 // double quotes in it stand for one. A quote anywhere else is an ordinary character. A quote that
-// is never closed runs to the end of its line only. Records end at a line feed outside quotes (a
-// carriage return before it dropped); blank lines give no record. Cells are not trimmed.
+// is never closed runs to the end of its line only. Records end at a line break outside quotes: a
+// line feed, a carriage return and a line feed, or a carriage return alone; blank lines give no
+// record. Cells are not trimmed. A record is held as 8 bytes per cell (offsets into the text), so
+// a record of n one-byte cells takes about 8n bytes.
 class DelimitedReader {
  public:
   struct Options {
@@ -34,15 +37,21 @@ class DelimitedReader {
 
   // Reads the next record; false at the end. The cells stay valid until the next call.
   bool next();
-  const std::vector<std::string_view>& cells() const { return cells_; }
+  std::size_t size() const { return spans_.size(); }
+  // Cell `i` (below size()) of the current record.
+  std::string_view cell(std::size_t i) const;
 
  private:
-  // Where a cell's text is: in the input, or in the scratch text when quotes had to go.
+  // Texts are read up to 2 GiB; every caller's input is capped far below that.
+  static constexpr std::size_t kMaxText = 0x7fffffff;
+  static constexpr std::uint32_t kScratchBit = 0x80000000u;
+  static constexpr std::uint32_t kSizeMask = 0x7fffffffu;
+  // Where a cell's text is: in the input, or (kScratchBit) in the scratch text when quotes had to go.
   struct Span {
-    std::size_t at;
-    std::size_t size;
-    bool scratch;
+    std::uint32_t at;
+    std::uint32_t size_and_scratch;
   };
+  void push_span(std::size_t at, std::size_t size, bool scratch);
   std::size_t read_quoted(std::size_t open);
   void skip_ignored_lines();
 
@@ -50,7 +59,6 @@ class DelimitedReader {
   Options options_;
   std::size_t pos_ = 0;
   std::vector<Span> spans_;
-  std::vector<std::string_view> cells_;
   std::string scratch_;
 };
 

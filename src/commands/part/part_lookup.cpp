@@ -86,16 +86,20 @@ std::string header_key(std::string_view cell) {
 }
 
 // The id a record's cell gives, or nothing.
-std::optional<std::string> cell_id(const std::vector<std::string>& cells, std::size_t column) {
-  std::string id = normalize_zpn(column < cells.size() ? std::string_view(cells[column]) : std::string_view());
+std::optional<std::string> cell_id(const DelimitedReader& record, std::size_t column) {
+  std::string id = normalize_zpn(column < record.size() ? record.cell(column) : std::string_view());
   if (!is_lookup_ref(id)) return std::nullopt;
   return id;
 }
 
-std::size_t count_valid(const std::vector<std::vector<std::string>>& records, std::size_t column) {
+// How many records after the header give an id in `column`. Each count reads the text afresh,
+// so no record is kept.
+std::size_t count_valid(std::string_view text, DelimitedReader::Options options, std::size_t column) {
+  DelimitedReader reader(text, options);
   std::size_t valid = 0;
-  for (std::size_t i = 1; i < records.size(); ++i)
-    if (cell_id(records[i], column)) ++valid;
+  if (!reader.next()) return 0;
+  while (reader.next())
+    if (cell_id(reader, column)) ++valid;
   return valid;
 }
 
@@ -218,34 +222,39 @@ ZpnList read_zpn_list(std::string_view text) {
   ZpnList list;
   const std::string_view first_line = first_record_line(text, false);
   if (first_line.empty()) return list;
-  DelimitedReader reader(text, {vote_delimiter(first_line), false});
-  std::vector<std::vector<std::string>> records;
-  while (reader.next()) records.emplace_back(reader.cells().begin(), reader.cells().end());
-  if (records.empty()) return list;
+  const DelimitedReader::Options options{vote_delimiter(first_line), false};
+  DelimitedReader reader(text, options);
+  if (!reader.next()) return list;
 
-  std::vector<std::string> keys;
-  for (const std::string& cell : records.front()) keys.push_back(header_key(cell));
+  // The first column that each header name labels, in the names' order; the header is judged
+  // cell by cell, so no copy of a long line is kept.
+  std::vector<std::optional<std::size_t>> labelled(kZpnColumnNames.size());
+  for (std::size_t i = 0; i < reader.size(); ++i) {
+    if (utf8::trim(reader.cell(i)).empty()) continue;
+    const std::string key = header_key(reader.cell(i));
+    for (std::size_t n = 0; n < kZpnColumnNames.size(); ++n)
+      if (!labelled[n] && key == kZpnColumnNames[n]) labelled[n] = i;
+  }
 
   std::optional<std::size_t> column;
   std::size_t column_valid = 0;
-  for (std::string_view name : kZpnColumnNames) {
-    const auto found = std::find(keys.begin(), keys.end(), name);
-    if (found == keys.end()) continue;
-    const auto candidate = static_cast<std::size_t>(found - keys.begin());
-    if (column == candidate) continue;
-    const std::size_t valid = count_valid(records, candidate);
+  for (const std::optional<std::size_t>& candidate : labelled) {
+    if (!candidate || column == candidate) continue;
+    const std::size_t valid = count_valid(text, options, *candidate);
     if (!column || valid > column_valid) {
       column = candidate;
       column_valid = valid;
     }
   }
 
-  for (std::size_t i = column ? 1 : 0; i < records.size(); ++i) {
-    if (std::optional<std::string> id = cell_id(records[i], column.value_or(0)))
+  auto take = [&](const DelimitedReader& record) {
+    if (std::optional<std::string> id = cell_id(record, column.value_or(0)))
       list.ids.push_back(std::move(*id));
     else
       ++list.rows_without_id;
-  }
+  };
+  if (!column) take(reader);  // without a labelled column the first line is a record too
+  while (reader.next()) take(reader);
   return list;
 }
 
@@ -363,8 +372,8 @@ Result<int> lookup_with(const std::vector<std::string>& numbers, const std::opti
     InputTextOptions options;
     options.read_stdin = io.read_stdin;
     const std::string text = *file == "-"
-                                 ? ZW_TRY(read_input_text("-", options).context("reading standard input"))
-                                 : ZW_TRY(wrap_reading_input_file(read_input_text(*file, options), *file));
+                                 ? ZW_TRY(read_input_text("-", kLookupFileCap, options).context("reading standard input"))
+                                 : ZW_TRY(wrap_reading_input_file(read_input_text(*file, kLookupFileCap, options), *file));
     ZpnList list = read_zpn_list(text);
     if (list.ids.empty()) {
       const std::string shown = platform::path_text(std::filesystem::path(*file));

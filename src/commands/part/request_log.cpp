@@ -1,8 +1,6 @@
 #include "commands/part/request_log.h"
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
@@ -14,6 +12,7 @@
 #include "commands/common/shared_helpers.h"
 #include "hints/hints.h"
 #include "platform/atomic_write.h"
+#include "platform/file_reader.h"
 #include "support/numbers.h"
 #include "support/utf8.h"
 
@@ -31,13 +30,19 @@ std::uint64_t wall_seconds(const platform::Clock& clock) {
 
 std::uint64_t age(std::uint64_t now, std::uint64_t then) { return now > then ? now - then : 0; }
 
+// The log keeps ten minutes of requests; the stamp is one number.
+constexpr platform::ReadCap kLogCap{"part request logs", 4 * platform::kMiB};
+constexpr platform::ReadCap kStampCap{"stamps", 4096};
+
+// The file's text; empty when it is missing, unreadable, not a regular file or over its cap.
+std::string own_text(const std::filesystem::path& path, const platform::ReadCap& cap) {
+  Result<std::optional<std::string>> read = platform::read_own_file(path, cap);
+  return read && *read ? std::move(**read) : std::string();
+}
+
 // When the notice was last given; 0 for a missing or unreadable stamp or one that is no number.
 std::uint64_t read_stamp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return 0;
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return 0;
-  return numbers::parse_whole(utf8::trim(text)).value_or(0);
+  return numbers::parse_whole(utf8::trim(own_text(path, kStampCap))).value_or(0);
 }
 
 Hint sweep_notice(std::size_t count) {
@@ -67,7 +72,8 @@ std::optional<Hint> log_request_and_sweep_hint(std::string_view mpn, const platf
 
     const std::filesystem::path log_path = *folder / kLogName;
     std::vector<std::pair<std::uint64_t, std::string>> entries;
-    if (std::ifstream log(log_path, std::ios::binary); log) entries = recent_log_entries(log, now);
+    std::istringstream log(own_text(log_path, kLogCap));
+    entries = recent_log_entries(log, now);
     entries.emplace_back(now, std::string(utf8::trim(mpn)));
 
     std::string text;
