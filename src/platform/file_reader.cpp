@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 
 #include <fmt/core.h>
 
@@ -30,7 +31,7 @@ std::string cap_size_text(std::uint64_t bytes) {
 
 Error over_cap_error(std::string_view shown_path, std::uint64_t size, const ReadCap& cap) {
   Error error = Error::format("{} is {} MB; {} cap at {}; nothing was sent", shown_path,
-                              numbers::fixed(static_cast<double>(size) / static_cast<double>(kMiB), 1), cap.kind,
+                              numbers::fixed(std::ceil(static_cast<double>(size) * 10 / static_cast<double>(kMiB)) / 10, 1), cap.kind,
                               cap_size_text(cap.bytes));
   error.set_sys_errno(EFBIG);
   return error;

@@ -22,7 +22,8 @@ struct ReadCap {
 
 // "16 MiB", "64 KiB", "100 bytes".
 std::string cap_size_text(std::uint64_t bytes);
-// "{path} is {n} MB; {kind} cap at {cap}; nothing was sent" (n in MiB, one decimal). Both
+// "{path} is {n} MB; {kind} cap at {cap}; nothing was sent" (n in MiB, one decimal, rounded up so
+// a file just over the cap never reads as the cap). Both
 // refusals carry EFBIG as their errno, so a caller that passes over unreadable files can tell them.
 Error over_cap_error(std::string_view shown_path, std::uint64_t size, const ReadCap& cap);
 // "{path} is more than {cap}; {kind} cap at {cap}; nothing was sent": a stream that went past it.
