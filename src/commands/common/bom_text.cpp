@@ -124,6 +124,11 @@ std::string_view DelimitedReader::cell(std::size_t i) const {
 }
 
 void DelimitedReader::push_span(std::size_t at, std::size_t size, bool scratch) {
+  if (visit_ != nullptr) {
+    (*visit_)(visited_++, scratch ? std::string_view(scratch_).substr(at, size) : text_.substr(at, size));
+    if (scratch) scratch_.resize(at);  // the next cell's copy starts afresh
+    return;
+  }
   // Every input is capped far below kMaxText, so offsets and sizes fit their 32 bits.
   spans_.push_back({static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(size) | (scratch ? kScratchBit : 0u)});
 }
@@ -186,11 +191,24 @@ std::size_t DelimitedReader::read_quoted(std::size_t open) {
 }
 
 bool DelimitedReader::next() {
+  visit_ = nullptr;
+  return read_record();
+}
+
+bool DelimitedReader::next_each(const CellVisitor& visit) {
+  visit_ = &visit;
+  const bool read = read_record();
+  visit_ = nullptr;
+  return read;
+}
+
+bool DelimitedReader::read_record() {
   skip_ignored_lines();
   const std::size_t n = text_.size();
   if (pos_ >= n) return false;
   spans_.clear();
   scratch_.clear();
+  visited_ = 0;
   const char delimiter = options_.delimiter;
   std::size_t i = pos_;
   // The record's line ends here unless a quoted cell runs past it.

@@ -6,6 +6,7 @@
 // kind reads as empty). Pure; nothing fails.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,8 +26,9 @@ char vote_delimiter(std::string_view first_line);
 // double quotes in it stand for one. A quote anywhere else is an ordinary character. A quote that
 // is never closed runs to the end of its line only. Records end at a line break outside quotes: a
 // line feed, a carriage return and a line feed, or a carriage return alone; blank lines give no
-// record. Cells are not trimmed. A record is held as 8 bytes per cell (offsets into the text), so
-// a record of n one-byte cells takes about 8n bytes.
+// record. Cells are not trimmed. next() holds a record as 8 bytes per cell (offsets into the
+// text); next_each() hands each cell to the caller and holds none, so a line of millions of cells
+// takes no more memory than a short one.
 class DelimitedReader {
  public:
   struct Options {
@@ -37,6 +39,10 @@ class DelimitedReader {
 
   // Reads the next record; false at the end. The cells stay valid until the next call.
   bool next();
+  // Reads the next record, handing each cell (its column from 0 and its text, valid during the
+  // call) to `visit` instead of holding it; false at the end.
+  using CellVisitor = std::function<void(std::size_t column, std::string_view cell)>;
+  bool next_each(const CellVisitor& visit);
   std::size_t size() const { return spans_.size(); }
   // Cell `i` (below size()) of the current record.
   std::string_view cell(std::size_t i) const;
@@ -51,6 +57,7 @@ class DelimitedReader {
     std::uint32_t at;
     std::uint32_t size_and_scratch;
   };
+  bool read_record();
   void push_span(std::size_t at, std::size_t size, bool scratch);
   std::size_t read_quoted(std::size_t open);
   void skip_ignored_lines();
@@ -60,6 +67,8 @@ class DelimitedReader {
   std::size_t pos_ = 0;
   std::vector<Span> spans_;
   std::string scratch_;
+  const CellVisitor* visit_ = nullptr;
+  std::size_t visited_ = 0;
 };
 
 // The first line of `text` a reader with these options gives a record for (its raw text), or "".

@@ -81,47 +81,49 @@ Result<void> add_json_rows(const Json& list, BomRows& rows) {
 Result<void> add_table_rows(std::string_view text, BomRows& rows) {
   const std::string_view first_line = first_record_line(text, true);
   if (first_line.empty()) return {};
+  // Cells are handed over one by one and only the few a row needs are kept, so a line of
+  // millions of cells holds no copy of them.
   DelimitedReader reader(text, {vote_delimiter(first_line), true});
-  bool first = true;
   std::optional<std::size_t> mpn_col;
   std::optional<std::size_t> manufacturer_col;
   std::optional<std::size_t> datasheet_col;
-  while (reader.next()) {
-    const std::size_t cells = reader.size();
-    if (first) {
-      first = false;
-      // The header is judged cell by cell, so a line of millions of cells holds no copy of them.
-      std::optional<std::size_t> maker_at, sheet_at;
-      for (std::size_t i = 0; i < cells; ++i) {
-        if (trim_cell(reader.cell(i)).empty()) continue;
-        const std::string key = normalize_bom_header(reader.cell(i));
-        if (!mpn_col && names_column(kPartNumberNames, key)) mpn_col = i;
-        if (!maker_at && names_column(kManufacturerNames, key)) maker_at = i;
-        if (!sheet_at && names_column(kDatasheetNames, key)) sheet_at = i;
-      }
-      if (mpn_col) {
-        manufacturer_col = maker_at;
-        datasheet_col = sheet_at;
-        continue;  // the header itself gives no row
-      }
-      // A table whose header names no part-number column would send its header and its first
-      // column (references, a tool's preamble) as part numbers.
-      if (cells > 1)
-        return Error(
-            "the BOM's first line names no part-number column: a table of more than one column needs a header cell "
-            "such as MPN, Part Number or Mfr. Part #");
-    }
-    // Without a part-number column, each line is one part number.
-    if (!mpn_col) {
-      ZW_TRY_VOID(make_bom_row(rows, reader.cell(0), std::nullopt, std::nullopt));
-      continue;
-    }
-    if (*mpn_col >= cells) continue;
-    auto cell_at = [&](std::optional<std::size_t> col) -> std::optional<std::string_view> {
-      if (!col || *col >= cells) return std::nullopt;
-      return reader.cell(*col);
+  std::size_t header_cells = 0;
+  std::string first_cell;
+  const bool any = reader.next_each([&](std::size_t i, std::string_view cell) {
+    ++header_cells;
+    if (i == 0) first_cell.assign(cell);
+    if (trim_cell(cell).empty()) return;
+    const std::string key = normalize_bom_header(cell);
+    if (!mpn_col && names_column(kPartNumberNames, key)) mpn_col = i;
+    if (!manufacturer_col && names_column(kManufacturerNames, key)) manufacturer_col = i;
+    if (!datasheet_col && names_column(kDatasheetNames, key)) datasheet_col = i;
+  });
+  if (!any) return {};
+  if (!mpn_col) {
+    // A table whose header names no part-number column would send its header and its first
+    // column (references, a tool's preamble) as part numbers.
+    if (header_cells > 1)
+      return Error(
+          "the BOM's first line names no part-number column: a table of more than one column needs a header cell "
+          "such as MPN, Part Number or Mfr. Part #");
+    // Without a part-number column, each line is one part number, the first line too.
+    ZW_TRY_VOID(make_bom_row(rows, first_cell, std::nullopt, std::nullopt));
+  }
+  const std::size_t part_col = mpn_col.value_or(0);
+  while (true) {
+    std::optional<std::string> mpn, maker, sheet;
+    const bool read = reader.next_each([&](std::size_t i, std::string_view cell) {
+      if (i == part_col) mpn.emplace(cell);
+      if (i == manufacturer_col) maker.emplace(cell);
+      if (i == datasheet_col) sheet.emplace(cell);
+    });
+    if (!read) break;
+    if (!mpn) continue;
+    auto view = [](const std::optional<std::string>& cell) -> std::optional<std::string_view> {
+      if (!cell) return std::nullopt;
+      return std::string_view(*cell);
     };
-    ZW_TRY_VOID(make_bom_row(rows, reader.cell(*mpn_col), cell_at(manufacturer_col), cell_at(datasheet_col)));
+    ZW_TRY_VOID(make_bom_row(rows, *mpn, mpn_col ? view(maker) : std::nullopt, mpn_col ? view(sheet) : std::nullopt));
   }
   return {};
 }

@@ -85,11 +85,23 @@ std::string header_key(std::string_view cell) {
   return key;
 }
 
-// The id a record's cell gives, or nothing.
-std::optional<std::string> cell_id(const DelimitedReader& record, std::size_t column) {
-  std::string id = normalize_zpn(column < record.size() ? record.cell(column) : std::string_view());
+// The id a cell gives, or nothing.
+std::optional<std::string> id_of(std::string_view cell) {
+  std::string id = normalize_zpn(cell);
   if (!is_lookup_ref(id)) return std::nullopt;
   return id;
+}
+
+// Reads the next record and the id its cell in `column` gives: false at the end; `id` empty when
+// the cell gives none. Only that one cell is kept, however long the line.
+bool next_cell_id(DelimitedReader& reader, std::size_t column, std::optional<std::string>& id) {
+  std::string cell;
+  const bool read = reader.next_each([&](std::size_t i, std::string_view text) {
+    if (i == column) cell.assign(text);
+  });
+  if (!read) return false;
+  id = id_of(cell);
+  return true;
 }
 
 // How many records after the header give an id in `column`. Each count reads the text afresh,
@@ -97,9 +109,10 @@ std::optional<std::string> cell_id(const DelimitedReader& record, std::size_t co
 std::size_t count_valid(std::string_view text, DelimitedReader::Options options, std::size_t column) {
   DelimitedReader reader(text, options);
   std::size_t valid = 0;
-  if (!reader.next()) return 0;
-  while (reader.next())
-    if (cell_id(reader, column)) ++valid;
+  std::optional<std::string> id;
+  if (!next_cell_id(reader, column, id)) return 0;
+  while (next_cell_id(reader, column, id))
+    if (id) ++valid;
   return valid;
 }
 
@@ -224,17 +237,18 @@ ZpnList read_zpn_list(std::string_view text) {
   if (first_line.empty()) return list;
   const DelimitedReader::Options options{vote_delimiter(first_line), false};
   DelimitedReader reader(text, options);
-  if (!reader.next()) return list;
-
   // The first column that each header name labels, in the names' order; the header is judged
   // cell by cell, so no copy of a long line is kept.
   std::vector<std::optional<std::size_t>> labelled(kZpnColumnNames.size());
-  for (std::size_t i = 0; i < reader.size(); ++i) {
-    if (utf8::trim(reader.cell(i)).empty()) continue;
-    const std::string key = header_key(reader.cell(i));
+  std::string first_cell;
+  const bool any = reader.next_each([&](std::size_t i, std::string_view cell) {
+    if (i == 0) first_cell.assign(cell);
+    if (utf8::trim(cell).empty()) return;
+    const std::string key = header_key(cell);
     for (std::size_t n = 0; n < kZpnColumnNames.size(); ++n)
       if (!labelled[n] && key == kZpnColumnNames[n]) labelled[n] = i;
-  }
+  });
+  if (!any) return list;
 
   std::optional<std::size_t> column;
   std::size_t column_valid = 0;
@@ -247,14 +261,15 @@ ZpnList read_zpn_list(std::string_view text) {
     }
   }
 
-  auto take = [&](const DelimitedReader& record) {
-    if (std::optional<std::string> id = cell_id(record, column.value_or(0)))
+  auto take = [&](std::optional<std::string> id) {
+    if (id)
       list.ids.push_back(std::move(*id));
     else
       ++list.rows_without_id;
   };
-  if (!column) take(reader);  // without a labelled column the first line is a record too
-  while (reader.next()) take(reader);
+  if (!column) take(id_of(first_cell));  // without a labelled column the first line is a record too
+  std::optional<std::string> id;
+  while (next_cell_id(reader, column.value_or(0), id)) take(std::move(id));
   return list;
 }
 

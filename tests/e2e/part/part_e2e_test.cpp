@@ -266,7 +266,7 @@ TEST_F(PartE2e, BomFilesThatAreRefusedSendNothing) {
       {comma.string(), "the BOM looks like JSON but does not parse: "},
       {bad.string(), "cannot read " + bad.string() + ": not valid UTF-8 at line 3"},
       {big.string(),
-       "cannot read " + big.string() + ": " + big.string() + " is 16.1 MB; BOM files cap at 16 MiB; nothing was sent"},
+       "cannot read " + big.string() + ": " + big.string() + " is 17.0 MB; BOM files cap at 16 MiB; nothing was sent"},
       {missing, "cannot read " + missing + ": No such file or directory"},
       {headless.string(), "the BOM's first line names no part-number column: a table of more than one column needs a "
                           "header cell such as MPN, Part Number or Mfr. Part #"},
