@@ -274,5 +274,26 @@ TEST_F(FileReaderE2e, ALargeLookupFileUnderAnAddressSpaceLimitEndsWithAnError) {
   EXPECT_EQ(wiki.request_count(), 0u);
 }
 
+// The last line: memory that runs out while a command works (3 million refs, read whole within
+// their cap, under a 200 MB address-space limit) ends with an error and status 1, not an abort.
+TEST_F(FileReaderE2e, RunningOutOfMemoryEndsWithAnError) {
+#ifdef ZW_ASAN
+  GTEST_SKIP() << "the address sanitizer reserves more address space than the limit";
+#endif
+  const fs::path refs = home.path() / "refs.txt";
+  {
+    std::ofstream out(refs, std::ios::binary);
+    for (int i = 0; i < 3'000'000; ++i) out << fmt::format("acme/p{:07}\n", i);
+  }
+  CliResult r = cli()
+                    .program("/bin/sh")
+                    .run({"-c", "ulimit -v 200000 && exec \"$0\" \"$@\"", kZorvWikiBin, "page", "visibility",
+                          "--batch-file", refs.string(), "public"});
+  EXPECT_EQ(r.term_signal, 0) << r;
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_NE(r.err.find("out of memory: the command stopped before it finished"), std::string::npos) << r;
+  EXPECT_EQ(writes(), Strings{});
+}
+
 }  // namespace
 }  // namespace zw::test
