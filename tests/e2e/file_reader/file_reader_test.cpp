@@ -174,18 +174,23 @@ TEST(FileReaderTlsE2e, ACertificateFileThatIsNoFileIsPassedOver) {
 TEST_F(FileReaderE2e, ThePartRequestLogThatIsNoFileReadsAsNone) {
   wiki.fallback(Reply::json(200, R"({"ok":true})"));
   const fs::path folder = home.data_dir() / "zorv-wiki";
-  for (std::size_t i = 0; i < 2; ++i) {
-    SCOPED_TRACE(kNotFiles[i].what);
-    replace_with(folder / "part-request-log", kNotFiles[i]);
-    replace_with(folder / "part-request-sweep-shown", kNotFiles[i]);
+  // A link to a FIFO elsewhere stands for a link to a device: a write through it would replace
+  // what it points to, and this test must never be able to replace a real device.
+  const fs::path elsewhere = home.path() / "elsewhere.fifo";
+  ASSERT_EQ(::mkfifo(elsewhere.c_str(), 0600), 0);
+  const NotAFile forms[] = {
+      kNotFiles[0], {"a link to a FIFO", [&](const fs::path& p) { fs::create_symlink(elsewhere, p); }}};
+  for (const NotAFile& form : forms) {
+    SCOPED_TRACE(form.what);
+    replace_with(folder / "part-request-log", form);
+    replace_with(folder / "part-request-sweep-shown", form);
     wiki.clear_requests();
     CliResult r = cli().deadline(std::chrono::seconds(8)).run({"part", "request", "LM358DR"});
     EXPECT_EQ(r.status, 0) << r;
     EXPECT_EQ(wiki.request_count(), 1u) << r;
-    EXPECT_EQ(fs::symlink_status(folder / "part-request-log").type(), i == 0 ? fs::file_type::fifo
-                                                                              : fs::file_type::symlink);
+    EXPECT_FALSE(fs::is_regular_file(folder / "part-request-log"));
+    EXPECT_TRUE(fs::is_fifo(elsewhere));
   }
-  EXPECT_TRUE(fs::is_character_file("/dev/zero"));
 }
 
 // A manifest read for the owner is refused by its cap, not passed over as if it were absent.
