@@ -72,7 +72,13 @@ void append_csv_cell(std::string& out, std::string_view cell) {
 // Where the line ending at or after `at` ends: a line feed, a carriage return and a line feed,
 // or a carriage return alone (as old Mac spreadsheets write them).
 std::size_t line_break_at(std::string_view text, std::size_t at) {
-  return std::min(text.find_first_of("\r\n", at), text.size());
+  if (at >= text.size()) return text.size();
+  // Two memchr calls: the line feed, then a carriage return before it.
+  const char* base = text.data();
+  const void* lf = std::memchr(base + at, '\n', text.size() - at);
+  const std::size_t lf_at = lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - base) : text.size();
+  const void* cr = std::memchr(base + at, '\r', lf_at - at);
+  return cr != nullptr ? static_cast<std::size_t>(static_cast<const char*>(cr) - base) : lf_at;
 }
 
 // The first byte after the line break at `at` (the end when there is none).
@@ -124,8 +130,10 @@ std::string_view DelimitedReader::cell(std::size_t i) const {
 }
 
 void DelimitedReader::push_span(std::size_t at, std::size_t size, bool scratch) {
-  if (visit_ != nullptr) {
-    (*visit_)(visited_++, scratch ? std::string_view(scratch_).substr(at, size) : text_.substr(at, size));
+  const std::size_t column = visited_++;
+  if (visit_ != nullptr || column >= keep_) {
+    if (visit_ != nullptr)
+      (*visit_)(column, scratch ? std::string_view(scratch_).substr(at, size) : text_.substr(at, size));
     if (scratch) scratch_.resize(at);  // the next cell's copy starts afresh
     return;
   }
@@ -190,8 +198,9 @@ std::size_t DelimitedReader::read_quoted(std::size_t open) {
   return end;
 }
 
-bool DelimitedReader::next() {
+bool DelimitedReader::next(std::size_t keep) {
   visit_ = nullptr;
+  keep_ = keep;
   return read_record();
 }
 

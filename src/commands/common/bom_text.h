@@ -27,8 +27,8 @@ char vote_delimiter(std::string_view first_line);
 // is never closed runs to the end of its line only. Records end at a line break outside quotes: a
 // line feed, a carriage return and a line feed, or a carriage return alone; blank lines give no
 // record. Cells are not trimmed. next() holds a record as 8 bytes per cell (offsets into the
-// text); next_each() hands each cell to the caller and holds none, so a line of millions of cells
-// takes no more memory than a short one.
+// text), or only its first few cells when asked; next_each() hands each cell to the caller and
+// holds none. So a line of millions of cells takes no more memory than a short one.
 class DelimitedReader {
  public:
   struct Options {
@@ -37,13 +37,15 @@ class DelimitedReader {
   };
   DelimitedReader(std::string_view text, Options options);
 
-  // Reads the next record; false at the end. The cells stay valid until the next call.
-  bool next();
+  // Reads the next record; false at the end. The cells stay valid until the next call. Only the
+  // first `keep` cells are held (size() is at most that); cells_seen() counts them all.
+  bool next(std::size_t keep = static_cast<std::size_t>(-1));
   // Reads the next record, handing each cell (its column from 0 and its text, valid during the
   // call) to `visit` instead of holding it; false at the end.
   using CellVisitor = std::function<void(std::size_t column, std::string_view cell)>;
   bool next_each(const CellVisitor& visit);
   std::size_t size() const { return spans_.size(); }
+  std::size_t cells_seen() const { return visited_; }
   // Cell `i` (below size()) of the current record.
   std::string_view cell(std::size_t i) const;
 
@@ -68,6 +70,7 @@ class DelimitedReader {
   std::vector<Span> spans_;
   std::string scratch_;
   const CellVisitor* visit_ = nullptr;
+  std::size_t keep_ = static_cast<std::size_t>(-1);
   std::size_t visited_ = 0;
 };
 

@@ -110,20 +110,16 @@ Result<void> add_table_rows(std::string_view text, BomRows& rows) {
     ZW_TRY_VOID(make_bom_row(rows, first_cell, std::nullopt, std::nullopt));
   }
   const std::size_t part_col = mpn_col.value_or(0);
-  while (true) {
-    std::optional<std::string> mpn, maker, sheet;
-    const bool read = reader.next_each([&](std::size_t i, std::string_view cell) {
-      if (i == part_col) mpn.emplace(cell);
-      if (i == manufacturer_col) maker.emplace(cell);
-      if (i == datasheet_col) sheet.emplace(cell);
-    });
-    if (!read) break;
-    if (!mpn) continue;
-    auto view = [](const std::optional<std::string>& cell) -> std::optional<std::string_view> {
-      if (!cell) return std::nullopt;
-      return std::string_view(*cell);
+  if (!mpn_col) manufacturer_col = datasheet_col = std::nullopt;
+  // Only the cells up to the last column a row needs are held.
+  const std::size_t keep = std::max({part_col, manufacturer_col.value_or(0), datasheet_col.value_or(0)}) + 1;
+  while (reader.next(keep)) {
+    if (part_col >= reader.size()) continue;
+    auto cell_at = [&](std::optional<std::size_t> col) -> std::optional<std::string_view> {
+      if (!col || *col >= reader.size()) return std::nullopt;
+      return reader.cell(*col);
     };
-    ZW_TRY_VOID(make_bom_row(rows, *mpn, mpn_col ? view(maker) : std::nullopt, mpn_col ? view(sheet) : std::nullopt));
+    ZW_TRY_VOID(make_bom_row(rows, reader.cell(part_col), cell_at(manufacturer_col), cell_at(datasheet_col)));
   }
   return {};
 }
@@ -209,8 +205,9 @@ Result<void> make_bom_row(BomRows& rows, std::string_view mpn, std::optional<std
                           std::optional<std::string_view> datasheet) {
   const std::string_view part = clean_cell(mpn);
   if (part.empty()) return {};
-  ZW_TRY_VOID(check_part_number(part));
+  // A repeat was checked when it was first taken.
   if (!take_part_number(rows.taken, part)) return {};
+  ZW_TRY_VOID(check_part_number(part));
   std::optional<std::string_view> maker = manufacturer ? std::optional(clean_cell(*manufacturer)) : std::nullopt;
   std::optional<std::string_view> link = datasheet ? std::optional(clean_cell(*datasheet)) : std::nullopt;
   if (maker && maker->empty()) maker.reset();

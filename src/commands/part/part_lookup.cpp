@@ -95,12 +95,8 @@ std::optional<std::string> id_of(std::string_view cell) {
 // Reads the next record and the id its cell in `column` gives: false at the end; `id` empty when
 // the cell gives none. Only that one cell is kept, however long the line.
 bool next_cell_id(DelimitedReader& reader, std::size_t column, std::optional<std::string>& id) {
-  std::string cell;
-  const bool read = reader.next_each([&](std::size_t i, std::string_view text) {
-    if (i == column) cell.assign(text);
-  });
-  if (!read) return false;
-  id = id_of(cell);
+  if (!reader.next(column + 1)) return false;
+  id = id_of(column < reader.size() ? reader.cell(column) : std::string_view());
   return true;
 }
 
