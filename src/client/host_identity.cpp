@@ -1,12 +1,11 @@
 #include "client/host_identity.h"
 
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <system_error>
 
 #include "client/credentials.h"
 #include "client/deployment.h"
+#include "platform/file_reader.h"
 #include "platform/folders.h"
 #include "support/utf8.h"
 
@@ -19,11 +18,16 @@ bool allowed(unsigned char c) {
          c == '-' || c == '.' || c == '/' || c == '_';
 }
 
+// A host label is one short line; a file far larger is no host file.
+constexpr platform::ReadCap kHostFileCap{"host files", 64 * 1024};
+
+// The file's first line; nothing when it is missing, unreadable, not a regular file (a FIFO or
+// a device is never read), over its cap, empty or not UTF-8, so the next source is used.
 std::optional<std::string> first_line(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !utf8::is_valid(data) || data.empty()) return std::nullopt;
+  Result<std::optional<std::string>> read = platform::read_own_file(file, kHostFileCap);
+  if (!read || !*read) return std::nullopt;
+  std::string data = std::move(**read);
+  if (!utf8::is_valid(data) || data.empty()) return std::nullopt;
   auto nl = data.find('\n');
   if (nl == std::string::npos) return data;
   std::string line = data.substr(0, nl);

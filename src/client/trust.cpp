@@ -1,11 +1,10 @@
 #include "client/trust.h"
 
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <system_error>
 
 #include "client/deployment.h"
+#include "platform/file_reader.h"
 #include "platform/ssl.h"
 
 // The build machine's CA bundle, embedded at build time; an empty list when the build has none.
@@ -76,12 +75,15 @@ std::optional<std::string> sha256_hex(std::span<const std::uint8_t> bytes) {
   return hex_string(std::span<const std::uint8_t>(digest, 32));
 }
 
+// Bundles of every public authority are a few hundred KiB.
+constexpr platform::ReadCap kCertFileCap{"certificate files", 16 * platform::kMiB};
+
+// A certificate file's text; nothing when it is missing or unreadable, so the next source is
+// used. Only a regular file is read: a FIFO or a device in its place is passed over at once.
 std::optional<std::string> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return data;
+  Result<std::optional<std::string>> read = platform::read_own_file(path, kCertFileCap);
+  if (!read || !*read) return std::nullopt;
+  return std::move(**read);
 }
 
 // Adds each certificate on its own, so one that does not parse is skipped.

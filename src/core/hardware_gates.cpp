@@ -107,23 +107,13 @@ std::optional<std::string> hero_image_path(const Json& hero) {
 }
 
 std::optional<std::string> read_file_head(const std::filesystem::path& path) {
-  // Non-blocking, so a FIFO in the hero's place reads as empty instead of hanging.
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!fd) return std::nullopt;
-  std::string head(24, '\0');
-  std::size_t got = 0;
-  while (got < head.size()) {
-    ssize_t n = ::read(fd.get(), head.data() + got, head.size() - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN) break;
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  head.resize(got);
-  return head;
+  // Only a regular file is read; anything else in the hero's place (a FIFO, a device, a folder)
+  // reads as empty, so it is never waited on and fails the picture checks.
+  Result<platform::OpenedFile> opened = platform::open_regular_file(path);
+  if (!opened) return opened.error().sys_errno() == 0 ? std::optional<std::string>("") : std::nullopt;
+  Result<std::string> head = platform::read_at_most(*opened, 24);
+  if (!head) return std::nullopt;
+  return std::move(*head);
 }
 
 bool hero_aspect_within_tolerance(std::uint32_t width, std::uint32_t height) {

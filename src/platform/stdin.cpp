@@ -7,13 +7,16 @@
 
 namespace zw::platform {
 
-Result<std::string> read_all(int fd) {
+Result<std::string> read_all(int fd) { return read_all(fd, static_cast<std::uint64_t>(-1) - 1); }
+
+Result<std::string> read_all(int fd, std::uint64_t max_bytes) {
   std::string out;
   char buf[65536];
   while (true) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n > 0) {
       out.append(buf, static_cast<std::size_t>(n));
+      if (out.size() > max_bytes) return out;
       continue;
     }
     if (n == 0) return out;
@@ -30,6 +33,10 @@ Result<std::string> read_all(int fd) {
 }
 
 Result<std::string> read_all_stdin() { return read_all(STDIN_FILENO).context("reading standard input"); }
+
+Result<std::string> read_all_stdin_capped(std::uint64_t max_bytes) {
+  return read_all(STDIN_FILENO, max_bytes).context("reading standard input");
+}
 
 Result<std::string> read_line_stdin() {
   std::string line;

@@ -42,7 +42,7 @@ void build_body_command(Command& body) {
   facts.arg(Arg::option("source", "source", "Who or what measured it, e.g. mervik").named("SOURCE").needs({"dims"}));
   facts.arg(Arg::option("file", "file",
                         "A JSON file of facts: { dims, leads, pin1, colors, vision, notes } (or { \"facts\": {...} }); "
-                        "--dims, --tol and --source override its dims")
+                        "--dims, --tol and --source override its dims; at most 16 MiB")
                 .named("FILE")
                 .path());
   body.subcommand(std::move(facts));

@@ -72,7 +72,7 @@ Result<void> list_body_parts(ApiClient& client, std::string_view typed, bool all
 }
 
 Result<Json> read_facts_file(const std::string& file) {
-  Result<std::string> text = read_input_text(file);
+  Result<std::string> text = read_input_text(file, kJsonInputCap);
   if (!text) {
     if (file == "-") return std::move(text).context("reading facts from stdin");
     return wrap_reading_input_file(std::move(text), file);

@@ -69,12 +69,28 @@ void append_csv_cell(std::string& out, std::string_view cell) {
   out += '"';
 }
 
-// The line starting at `at`, without its line feed and a carriage return before it.
+// Where the line ending at or after `at` ends: a line feed, a carriage return and a line feed,
+// or a carriage return alone (as old Mac spreadsheets write them).
+std::size_t line_break_at(std::string_view text, std::size_t at) {
+  if (at >= text.size()) return text.size();
+  // Two memchr calls: the line feed, then a carriage return before it.
+  const char* base = text.data();
+  const void* lf = std::memchr(base + at, '\n', text.size() - at);
+  const std::size_t lf_at = lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - base) : text.size();
+  const void* cr = std::memchr(base + at, '\r', lf_at - at);
+  return cr != nullptr ? static_cast<std::size_t>(static_cast<const char*>(cr) - base) : lf_at;
+}
+
+// The first byte after the line break at `at` (the end when there is none).
+std::size_t past_line_break(std::string_view text, std::size_t at) {
+  if (at >= text.size()) return text.size();
+  if (text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n') return at + 2;
+  return at + 1;
+}
+
+// The line starting at `at`, without its line break.
 std::string_view line_at(std::string_view text, std::size_t at) {
-  const std::size_t end = std::min(text.find('\n', at), text.size());
-  std::string_view line = text.substr(at, end - at);
-  if (line.ends_with('\r')) line.remove_suffix(1);
-  return line;
+  return text.substr(at, line_break_at(text, at) - at);
 }
 
 bool is_ignored_line(std::string_view line, bool skip_comment_lines) {
@@ -98,14 +114,32 @@ std::string_view first_record_line(std::string_view text, bool skip_comment_line
   while (at < text.size()) {
     const std::string_view line = line_at(text, at);
     if (!is_ignored_line(line, skip_comment_lines)) return line;
-    const std::size_t end = text.find('\n', at);
-    if (end == std::string_view::npos) break;
-    at = end + 1;
+    at = past_line_break(text, line_break_at(text, at));
   }
   return {};
 }
 
-DelimitedReader::DelimitedReader(std::string_view text, Options options) : text_(text), options_(options) {}
+DelimitedReader::DelimitedReader(std::string_view text, Options options)
+    : text_(text.substr(0, kMaxText)), options_(options) {}
+
+std::string_view DelimitedReader::cell(std::size_t i) const {
+  const Span span = spans_[i];
+  const std::size_t size = span.size_and_scratch & kSizeMask;
+  if ((span.size_and_scratch & kScratchBit) != 0) return std::string_view(scratch_).substr(span.at, size);
+  return text_.substr(span.at, size);
+}
+
+void DelimitedReader::push_span(std::size_t at, std::size_t size, bool scratch) {
+  const std::size_t column = visited_++;
+  if (visit_ != nullptr || column >= keep_) {
+    if (visit_ != nullptr)
+      (*visit_)(column, scratch ? std::string_view(scratch_).substr(at, size) : text_.substr(at, size));
+    if (scratch) scratch_.resize(at);  // the next cell's copy starts afresh
+    return;
+  }
+  // Every input is capped far below kMaxText, so offsets and sizes fit their 32 bits.
+  spans_.push_back({static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(size) | (scratch ? kScratchBit : 0u)});
+}
 
 void DelimitedReader::skip_ignored_lines() {
   while (pos_ < text_.size()) {
@@ -113,8 +147,7 @@ void DelimitedReader::skip_ignored_lines() {
     const auto c = static_cast<unsigned char>(text_[pos_]);
     if (c > ' ' && c < 0x80 && !(options_.skip_comment_lines && c == '#')) return;
     if (!is_ignored_line(line_at(text_, pos_), options_.skip_comment_lines)) return;
-    const std::size_t end = text_.find('\n', pos_);
-    pos_ = end == std::string_view::npos ? text_.size() : end + 1;
+    pos_ = past_line_break(text_, line_break_at(text_, pos_));
   }
 }
 
@@ -145,64 +178,71 @@ std::size_t DelimitedReader::read_quoted(std::size_t open) {
       scratch_ += rest[i];
       if (rest[i] == '"' && i + 1 < rest.size() && rest[i + 1] == '"') ++i;
     }
-    spans_.push_back({mark, scratch_.size() - mark, true});
-    return std::min(text_.find('\n', open), n);
+    push_span(mark, scratch_.size() - mark, true);
+    return line_break_at(text_, open);
   }
   if (copied) scratch_.append(text_.substr(k, close - k));
   // What follows the closing quote up to the next delimiter belongs to the cell; blanks alone do not.
   std::size_t end = close + 1;
-  while (end < n && text_[end] != delimiter && text_[end] != '\n') ++end;
-  std::string_view tail = text_.substr(close + 1, end - close - 1);
-  if (tail.ends_with('\r') && (end == n || text_[end] == '\n')) tail.remove_suffix(1);
+  while (end < n && text_[end] != delimiter && text_[end] != '\n' && text_[end] != '\r') ++end;
+  const std::string_view tail = text_.substr(close + 1, end - close - 1);
   if (!utf8::trim(tail).empty()) {
     if (!copied) scratch_.append(text_.substr(open + 1, close - open - 1));
     copied = true;
     scratch_.append(tail);
   }
   if (copied)
-    spans_.push_back({mark, scratch_.size() - mark, true});
+    push_span(mark, scratch_.size() - mark, true);
   else
-    spans_.push_back({open + 1, close - open - 1, false});
+    push_span(open + 1, close - open - 1, false);
   return end;
 }
 
-bool DelimitedReader::next() {
+bool DelimitedReader::next(std::size_t keep) {
+  visit_ = nullptr;
+  keep_ = keep;
+  return read_record();
+}
+
+bool DelimitedReader::next_each(const CellVisitor& visit) {
+  visit_ = &visit;
+  const bool read = read_record();
+  visit_ = nullptr;
+  return read;
+}
+
+bool DelimitedReader::read_record() {
   skip_ignored_lines();
   const std::size_t n = text_.size();
   if (pos_ >= n) return false;
   spans_.clear();
   scratch_.clear();
+  visited_ = 0;
   const char delimiter = options_.delimiter;
   std::size_t i = pos_;
   // The record's line ends here unless a quoted cell runs past it.
-  std::size_t line_end = std::min(text_.find('\n', i), n);
+  std::size_t line_end = line_break_at(text_, i);
   while (true) {
     std::size_t j = i;
     while (j < line_end && (text_[j] == ' ' || (text_[j] == '\t' && delimiter != '\t'))) ++j;
     if (j < line_end && text_[j] == '"') {
       i = read_quoted(j);
-      if (i > line_end) line_end = std::min(text_.find('\n', i), n);
+      if (i > line_end) line_end = line_break_at(text_, i);
     } else {
       const void* found = std::memchr(text_.data() + i, delimiter, line_end - i);
       const std::size_t end = found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - text_.data())
                                                : line_end;
-      std::size_t size = end - i;
-      if (size > 0 && end == line_end && text_[end - 1] == '\r') --size;
-      spans_.push_back({i, size, false});
+      push_span(i, end - i, false);
       i = end;
     }
     if (i < n && text_[i] == delimiter) {
       ++i;
       continue;
     }
-    if (i < n) ++i;  // the line feed
+    i = past_line_break(text_, i);
     break;
   }
   pos_ = i;
-  cells_.clear();
-  const std::string_view scratch = scratch_;
-  for (const Span& span : spans_)
-    cells_.push_back(span.scratch ? scratch.substr(span.at, span.size) : text_.substr(span.at, span.size));
   return true;
 }
 

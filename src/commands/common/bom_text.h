@@ -5,6 +5,8 @@
 // column names the wiki reads back (the JSON read leniently: a missing member or one of another
 // kind reads as empty). Pure; nothing fails.
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,8 +24,11 @@ char vote_delimiter(std::string_view first_line);
 // The records of a delimited text, one after another. A cell that begins with a double quote
 // (after blanks) is quoted: up to the closing quote it holds delimiters and line breaks, and two
 // double quotes in it stand for one. A quote anywhere else is an ordinary character. A quote that
-// is never closed runs to the end of its line only. Records end at a line feed outside quotes (a
-// carriage return before it dropped); blank lines give no record. Cells are not trimmed.
+// is never closed runs to the end of its line only. Records end at a line break outside quotes: a
+// line feed, a carriage return and a line feed, or a carriage return alone; blank lines give no
+// record. Cells are not trimmed. next() holds a record as 8 bytes per cell (offsets into the
+// text), or only its first few cells when asked; next_each() hands each cell to the caller and
+// holds none. So a line of millions of cells takes no more memory than a short one.
 class DelimitedReader {
  public:
   struct Options {
@@ -32,17 +37,30 @@ class DelimitedReader {
   };
   DelimitedReader(std::string_view text, Options options);
 
-  // Reads the next record; false at the end. The cells stay valid until the next call.
-  bool next();
-  const std::vector<std::string_view>& cells() const { return cells_; }
+  // Reads the next record; false at the end. The cells stay valid until the next call. Only the
+  // first `keep` cells are held (size() is at most that); cells_seen() counts them all.
+  bool next(std::size_t keep = static_cast<std::size_t>(-1));
+  // Reads the next record, handing each cell (its column from 0 and its text, valid during the
+  // call) to `visit` instead of holding it; false at the end.
+  using CellVisitor = std::function<void(std::size_t column, std::string_view cell)>;
+  bool next_each(const CellVisitor& visit);
+  std::size_t size() const { return spans_.size(); }
+  std::size_t cells_seen() const { return visited_; }
+  // Cell `i` (below size()) of the current record.
+  std::string_view cell(std::size_t i) const;
 
  private:
-  // Where a cell's text is: in the input, or in the scratch text when quotes had to go.
+  // Texts are read up to 2 GiB; every caller's input is capped far below that.
+  static constexpr std::size_t kMaxText = 0x7fffffff;
+  static constexpr std::uint32_t kScratchBit = 0x80000000u;
+  static constexpr std::uint32_t kSizeMask = 0x7fffffffu;
+  // Where a cell's text is: in the input, or (kScratchBit) in the scratch text when quotes had to go.
   struct Span {
-    std::size_t at;
-    std::size_t size;
-    bool scratch;
+    std::uint32_t at;
+    std::uint32_t size_and_scratch;
   };
+  bool read_record();
+  void push_span(std::size_t at, std::size_t size, bool scratch);
   std::size_t read_quoted(std::size_t open);
   void skip_ignored_lines();
 
@@ -50,8 +68,10 @@ class DelimitedReader {
   Options options_;
   std::size_t pos_ = 0;
   std::vector<Span> spans_;
-  std::vector<std::string_view> cells_;
   std::string scratch_;
+  const CellVisitor* visit_ = nullptr;
+  std::size_t keep_ = static_cast<std::size_t>(-1);
+  std::size_t visited_ = 0;
 };
 
 // The first line of `text` a reader with these options gives a record for (its raw text), or "".

@@ -1,11 +1,13 @@
 #include "commands/common/owner.h"
 
+#include <cerrno>
 #include <cstddef>
 
 #include "client/api_client.h"
 #include "client/url.h"
 #include "output/output.h"
 #include "platform/fd.h"
+#include "platform/file_reader.h"
 #include "support/json_util.h"
 #include "support/percent.h"
 #include "support/utf8.h"
@@ -21,26 +23,30 @@ std::optional<std::string> non_blank_text(const Json* value) {
   return std::string(t);
 }
 
-// A manifest is a few kilobytes; far more is not one (a link to /dev/zero never ends).
-constexpr std::size_t kManifestReadLimit = 8 * 1024 * 1024;
+// A manifest is a few kilobytes; far more is not one.
+constexpr platform::ReadCap kManifestCap{"manifests", 8 * platform::kMiB};
 
 // The text of a manifest file; nothing when it is not a regular file (a FIFO is never waited
-// on), is larger than the limit, cannot be read or is not UTF-8.
-std::optional<std::string> read_text_file(const std::filesystem::path& file) {
-  std::optional<std::string> text = platform::read_regular_file(file, kManifestReadLimit);
-  if (!text || !utf8::is_valid(*text)) return std::nullopt;
+// on, a device never read), cannot be read or is not UTF-8. One over the cap is refused.
+Result<std::optional<std::string>> read_text_file(const std::filesystem::path& file) {
+  Result<std::optional<std::string>> text = platform::read_own_file(file, kManifestCap);
+  if (!text) {
+    if (text.error().sys_errno() == EFBIG) return std::move(text).error();
+    return std::optional<std::string>();
+  }
+  if (!*text || !utf8::is_valid(**text)) return std::optional<std::string>();
   return text;
 }
 
 // The `org`, else the `owner`, of a manifest file; nothing when the file does not give one.
-std::optional<std::string> manifest_owner(const std::filesystem::path& file) {
-  const std::optional<std::string> text = read_text_file(file);
-  if (!text) return std::nullopt;
+Result<std::optional<std::string>> manifest_owner(const std::filesystem::path& file) {
+  const std::optional<std::string> text = ZW_TRY(read_text_file(file));
+  if (!text) return std::optional<std::string>();
   const Result<Json> parsed = json::parse(*text);
-  if (!parsed) return std::nullopt;
+  if (!parsed) return std::optional<std::string>();
   for (const char* key : {"org", "owner"})
     if (auto handle = non_blank_text(json::find(*parsed, key))) return handle;
-  return std::nullopt;
+  return std::optional<std::string>();
 }
 
 }  // namespace
@@ -61,7 +67,7 @@ Result<std::string> resolve_brand_owner(const std::optional<std::string>& owner,
     if (!t.empty()) return std::string(t);
   }
   for (const char* name : {"page.json", "package.json"})
-    if (auto handle = manifest_owner(folder / name)) return *handle;
+    if (auto handle = ZW_TRY(manifest_owner(folder / name))) return *handle;
   if (auto handle = signed_in_username(client)) return *handle;
   return Error(
       "no owner given, no page.json here, and the registry did not name you: pass the handle, e.g. `zorv-wiki "

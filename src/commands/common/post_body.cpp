@@ -15,7 +15,7 @@ Result<std::optional<std::string>> read_post_body(const std::optional<std::strin
   if (!body_file) return std::optional<std::string>();
   InputTextOptions options;
   options.dash_reads_stdin = false;
-  Result<std::string> text = read_input_text(*body_file, options);
+  Result<std::string> text = read_input_text(*body_file, kBodyCap, options);
   if (!text) return Error::format("cannot read --body-file {}: {}", *body_file, text.error().text());
   return std::optional<std::string>(std::move(*text));
 }

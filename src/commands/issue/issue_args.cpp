@@ -21,7 +21,7 @@ constexpr std::string_view kIdHelp =
 constexpr std::string_view kBodyHelp =
     "Inline LITERAL body text (another tool's @file shorthand does NOT expand here); use --body-file for file "
     "contents, multi-line bodies, or anything with backticks/$()";
-constexpr std::string_view kBodyFileHelp = "Read the body from a file (long or multi-line bodies)";
+constexpr std::string_view kBodyFileHelp = "Read the body from a file (long or multi-line bodies; at most 16 MiB)";
 constexpr std::string_view kImagesHelp = "Attach an image (repeatable): uploads and embeds each URL in flag order";
 constexpr std::string_view kFilesHelp =
     "Attach any-type files (repeatable): logs, patches, CAD, archives...; embeds a [name](url) link per file, in "
@@ -99,7 +99,7 @@ Command view_command() {
 Command comment_command() {
   Command c = id_only("comment", "Comment on (answer) an issue");
   c.arg(body_arg().required_unless({"body_file"}));
-  c.arg(body_file_arg("Read the reply body from a file (long or multi-line bodies)"));
+  c.arg(body_file_arg("Read the reply body from a file (long or multi-line bodies; at most 16 MiB)"));
   c.arg(option("parent_reply_id", "parent", "PARENT_REPLY_ID", "Reply id to respond under (threads one level deep)"));
   c.arg(images_arg(kImagesHelp));
   c.arg(files_arg(kFilesHelp));

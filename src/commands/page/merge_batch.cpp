@@ -149,9 +149,9 @@ std::string print_merge_result_row(const Json& row) {
 Result<void> run_page_merge_batch(const ApiClient& client, std::string_view file, bool dry_run) {
   std::string text;
   if (file == "-")
-    text = ZW_TRY(read_input_text(file));
+    text = ZW_TRY(read_input_text(file, kListCap));
   else
-    text = ZW_TRY(wrap_cannot_read(read_input_text(file), std::string(file)));
+    text = ZW_TRY(wrap_cannot_read(read_input_text(file, kListCap), std::string(file)));
   const std::vector<MergeRequest> rows = ZW_TRY(read_merge_file(text));
   if (rows.empty())
     return Error(fmt::format("{} lists no merges (expected from,into rows or a JSON list of {{from, into}})", file));

@@ -77,7 +77,7 @@ Command merge_command() {
                "cannot merge into a private one"));
   c.arg(option("file", "file", "FILE",
                "Many merges: a CSV/TSV with from,into columns, or a JSON list of {\"from\",\"into\"} (- reads stdin). "
-               "Sent 100 per call; a refused merge does not stop the rest"));
+               "Sent 100 per call; a refused merge does not stop the rest. At most 64 MiB"));
   c.arg(Arg::flag("dry_run", "dry-run", "Check every merge without changing anything"));
   return c;
 }
@@ -194,7 +194,7 @@ Command hero_command() {
                "Repo-relative screenshot path; composes into the billboard once pushed"));
   c.arg(option("image", "image", "IMAGE",
                "Repo-relative path to a studio-stamped hero PNG (push the file first; page-repo path, never a local "
-               "one)"));
+               "one). A local file read for it is at most 10 MiB, the image attachment cap"));
   c.arg(option("accent", "accent", "ACCENT", "Accent color hex for the billboard"));
   c.arg(Arg::flag("chrome", "chrome",
                   "Billboard: draw the \"Zorv webview\" title bar around the screenshot (the server's default for "
@@ -281,8 +281,8 @@ Command visibility_command() {
                "comma-separated). Every ref is manage-checked individually; per-ref failures are reported, the rest "
                "still apply. Only the page axis (public|private) is batchable"));
   c.arg(option("batch_file", "batch-file", "PATH",
-               "Batch mode: read refs from a file (one per line; # comments and blank lines ignored). Combines with "
-               "--batch"));
+               "Batch mode: read refs from a file (one per line; # comments and blank lines ignored; at most 64 MiB). "
+               "Combines with --batch"));
   c.arg(Arg::flag("public_releases", "public-releases", "Make release assets downloadable by anyone"));
   c.arg(Arg::flag("private_releases", "private-releases", "Restrict release assets to those with page access"));
   c.arg(Arg::flag("hide_source", "hide-source", "Hide the page repo files (sealed source)"));

@@ -138,7 +138,7 @@ Result<std::vector<std::string>> collect_page_refs(const std::optional<std::stri
     if (*batch == "-") {
       InputTextOptions options;
       options.read_stdin = read_stdin;
-      const std::string read = ZW_TRY(read_input_text("-", options).context("reading refs from stdin"));
+      const std::string read = ZW_TRY(read_input_text("-", kListCap, options).context("reading refs from stdin"));
       text = skip_byte_order_mark(read);
     } else {
       text = *batch;
@@ -149,7 +149,7 @@ Result<std::vector<std::string>> collect_page_refs(const std::optional<std::stri
     InputTextOptions options;
     options.dash_reads_stdin = false;
     // Spreadsheets begin their text exports with a byte-order mark; it is no part of a reference.
-    const std::string read = ZW_TRY(wrap_reading_input_file(read_input_text(*batch_file, options), *batch_file));
+    const std::string read = ZW_TRY(wrap_reading_input_file(read_input_text(*batch_file, kListCap, options), *batch_file));
     text += skip_byte_order_mark(read);
   }
 

@@ -8,11 +8,12 @@
 
 #include "client/page_ref.h"
 #include "commands/common/hardware_gates.h"
+#include "commands/common/input_text.h"
 #include "commands/uploads/push_upload.h"
 #include "core/hardware_gates.h"
 #include "hints/hints.h"
 #include "output/output.h"
-#include "platform/fd.h"
+#include "platform/file_reader.h"
 #include "support/json_util.h"
 #include "support/text.h"
 #include "support/utf8.h"
@@ -134,7 +135,7 @@ Result<std::string> auto_push_hero_asset(const ApiClient& client, std::string_vi
   const fs::file_status status = fs::symlink_status(path, ec);
   if (ec || !fs::exists(status)) return path;
   const std::string repo_path = "screenshots/hero." + file_extension(path).value_or("png");
-  std::string bytes = ZW_TRY(platform::read_file_bytes(path).context("reading {}", path));
+  std::string bytes = ZW_TRY(platform::read_named_file(path, kHeroImageCap).context("reading {}", path));
   const std::vector<PushFile> files{PushFile{repo_path, std::move(bytes)}};
   JsonReply reply =
       ZW_TRY(upload_repo_files(client, encoded_ref, files, "Set hero asset", std::nullopt, Json::object()));

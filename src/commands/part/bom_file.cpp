@@ -27,11 +27,8 @@ constexpr std::array<std::string_view, 4> kDatasheetNames = {"datasheet", "data 
                                                              "datasheet link"};
 
 template <std::size_t N>
-std::optional<std::size_t> first_column(const std::vector<std::string>& header,
-                                        const std::array<std::string_view, N>& names) {
-  for (std::size_t i = 0; i < header.size(); ++i)
-    if (std::find(names.begin(), names.end(), header[i]) != names.end()) return i;
-  return std::nullopt;
+bool names_column(const std::array<std::string_view, N>& names, std::string_view key) {
+  return std::find(names.begin(), names.end(), key) != names.end();
 }
 
 std::string_view strip_outer_quotes(std::string_view text) {
@@ -61,11 +58,11 @@ bool take_part_number(PartNumberSet& taken, std::string_view part) {
   return true;
 }
 
-void add_json_rows(const Json& list, BomRows& rows) {
-  if (!list.is_array()) return;
+Result<void> add_json_rows(const Json& list, BomRows& rows) {
+  if (!list.is_array()) return {};
   for (const Json& element : list) {
     if (element.is_string()) {
-      make_bom_row(rows, element.get_ref<const std::string&>(), std::nullopt, std::nullopt);
+      ZW_TRY_VOID(make_bom_row(rows, element.get_ref<const std::string&>(), std::nullopt, std::nullopt));
     } else if (element.is_object()) {
       const std::string mpn = field_text(element, "mpn");
       const Json* manufacturer = json::find(element, "manufacturer");
@@ -75,50 +72,82 @@ void add_json_rows(const Json& list, BomRows& rows) {
         if (v == nullptr || !v->is_string()) return std::nullopt;
         return std::string_view(v->get_ref<const std::string&>());
       };
-      make_bom_row(rows, mpn, text_of(manufacturer), text_of(datasheet));
+      ZW_TRY_VOID(make_bom_row(rows, mpn, text_of(manufacturer), text_of(datasheet)));
     }
   }
+  return {};
 }
 
 Result<void> add_table_rows(std::string_view text, BomRows& rows) {
   const std::string_view first_line = first_record_line(text, true);
   if (first_line.empty()) return {};
+  // Cells are handed over one by one and only the few a row needs are kept, so a line of
+  // millions of cells holds no copy of them.
   DelimitedReader reader(text, {vote_delimiter(first_line), true});
-  bool first = true;
   std::optional<std::size_t> mpn_col;
   std::optional<std::size_t> manufacturer_col;
   std::optional<std::size_t> datasheet_col;
-  while (reader.next()) {
-    const std::vector<std::string_view>& cells = reader.cells();
-    if (first) {
-      first = false;
-      std::vector<std::string> header;
-      for (std::string_view cell : cells) header.push_back(normalize_bom_header(cell));
-      mpn_col = first_column(header, kPartNumberNames);
-      if (mpn_col) {
-        manufacturer_col = first_column(header, kManufacturerNames);
-        datasheet_col = first_column(header, kDatasheetNames);
-        continue;  // the header itself gives no row
-      }
-      // A table whose header names no part-number column would send its header and its first
-      // column (references, a tool's preamble) as part numbers.
-      if (cells.size() > 1)
-        return Error(
-            "the BOM's first line names no part-number column: a table of more than one column needs a header cell "
-            "such as MPN, Part Number or Mfr. Part #");
-    }
-    // Without a part-number column, each line is one part number.
-    if (!mpn_col) {
-      make_bom_row(rows, cells.front(), std::nullopt, std::nullopt);
-      continue;
-    }
-    if (*mpn_col >= cells.size()) continue;
-    auto cell_at = [&](std::optional<std::size_t> col) -> std::optional<std::string_view> {
-      if (!col || *col >= cells.size()) return std::nullopt;
-      return cells[*col];
-    };
-    make_bom_row(rows, cells[*mpn_col], cell_at(manufacturer_col), cell_at(datasheet_col));
+  std::size_t header_cells = 0;
+  std::string first_cell;
+  const bool any = reader.next_each([&](std::size_t i, std::string_view cell) {
+    ++header_cells;
+    if (i == 0) first_cell.assign(cell);
+    if (trim_cell(cell).empty()) return;
+    const std::string key = normalize_bom_header(cell);
+    if (!mpn_col && names_column(kPartNumberNames, key)) mpn_col = i;
+    if (!manufacturer_col && names_column(kManufacturerNames, key)) manufacturer_col = i;
+    if (!datasheet_col && names_column(kDatasheetNames, key)) datasheet_col = i;
+  });
+  if (!any) return {};
+  if (!mpn_col) {
+    // A table whose header names no part-number column would send its header and its first
+    // column (references, a tool's preamble) as part numbers.
+    if (header_cells > 1)
+      return Error(
+          "the BOM's first line names no part-number column: a table of more than one column needs a header cell "
+          "such as MPN, Part Number or Mfr. Part #");
+    // Without a part-number column, each line is one part number, the first line too.
+    ZW_TRY_VOID(make_bom_row(rows, first_cell, std::nullopt, std::nullopt));
   }
+  const std::size_t part_col = mpn_col.value_or(0);
+  if (!mpn_col) manufacturer_col = datasheet_col = std::nullopt;
+  // Only the cells up to the last column a row needs are held.
+  const std::size_t keep = std::max({part_col, manufacturer_col.value_or(0), datasheet_col.value_or(0)}) + 1;
+  while (reader.next(keep)) {
+    if (part_col >= reader.size()) continue;
+    auto cell_at = [&](std::optional<std::size_t> col) -> std::optional<std::string_view> {
+      if (!col || *col >= reader.size()) return std::nullopt;
+      return reader.cell(*col);
+    };
+    ZW_TRY_VOID(make_bom_row(rows, reader.cell(part_col), cell_at(manufacturer_col), cell_at(datasheet_col)));
+  }
+  return {};
+}
+
+// The first characters of a part number as a message shows it, control characters left out.
+std::string printable_prefix(std::string_view part) {
+  std::string out;
+  for (char c : part.substr(0, 40))
+    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) out += c;
+  return out;
+}
+
+// A part number the wiki can file: no control character, at most kMaxPartNumberChars characters.
+Result<void> check_part_number(std::string_view part) {
+  std::size_t characters = 0;
+  std::size_t pos = 0;
+  while (pos < part.size()) {
+    const std::size_t at = pos;
+    const std::optional<char32_t> c = utf8::next_scalar(part, pos);
+    if (pos == at) ++pos;
+    ++characters;
+    if (c && (*c < 0x20 || (*c >= 0x7f && *c < 0xa0)))
+      return Error::format("the part number \"{}\" holds a control character (U+{:04X}); nothing was sent",
+                           utf8::decode_lossy(printable_prefix(part)), static_cast<std::uint32_t>(*c));
+  }
+  if (characters > kMaxPartNumberChars)
+    return Error::format("the part number \"{}...\" is {} characters; a part number holds at most {}; nothing was sent",
+                         utf8::decode_lossy(printable_prefix(part)), characters, kMaxPartNumberChars);
   return {};
 }
 
@@ -137,8 +166,9 @@ std::vector<std::string> split_delimited_line(std::string_view line, char delimi
     }
     return cells;
   }
-  const std::vector<std::string_view>& cells = reader.cells();
-  return std::vector<std::string>(cells.begin(), cells.end());
+  std::vector<std::string> cells;
+  for (std::size_t i = 0; i < reader.size(); ++i) cells.emplace_back(reader.cell(i));
+  return cells;
 }
 
 std::string normalize_bom_header(std::string_view cell) {
@@ -171,11 +201,13 @@ std::string normalize_bom_header(std::string_view cell) {
   return out;
 }
 
-void make_bom_row(BomRows& rows, std::string_view mpn, std::optional<std::string_view> manufacturer,
-                  std::optional<std::string_view> datasheet) {
+Result<void> make_bom_row(BomRows& rows, std::string_view mpn, std::optional<std::string_view> manufacturer,
+                          std::optional<std::string_view> datasheet) {
   const std::string_view part = clean_cell(mpn);
-  if (part.empty()) return;
-  if (!take_part_number(rows.taken, part)) return;
+  if (part.empty()) return {};
+  // A repeat was checked when it was first taken.
+  if (!take_part_number(rows.taken, part)) return {};
+  ZW_TRY_VOID(check_part_number(part));
   std::optional<std::string_view> maker = manufacturer ? std::optional(clean_cell(*manufacturer)) : std::nullopt;
   std::optional<std::string_view> link = datasheet ? std::optional(clean_cell(*datasheet)) : std::nullopt;
   if (maker && maker->empty()) maker.reset();
@@ -183,13 +215,14 @@ void make_bom_row(BomRows& rows, std::string_view mpn, std::optional<std::string
   if (link && (link->empty() || *link == "~")) link.reset();
   if (!maker && !link) {
     rows.rows.emplace_back(std::string(part));
-    return;
+    return {};
   }
   Json row = Json::object();
   row["mpn"] = std::string(part);
   if (maker) row["manufacturer"] = std::string(*maker);
   if (link) row["datasheet_url"] = std::string(*link);
   rows.rows.push_back(std::move(row));
+  return {};
 }
 
 Result<std::vector<BomRow>> parse_bom_text(std::string_view text) {
@@ -199,7 +232,7 @@ Result<std::vector<BomRow>> parse_bom_text(std::string_view text) {
   const std::string_view rest = utf8::trim_start(text);
   if (rest.starts_with('[')) {
     const Json list = ZW_TRY(json::parse(rest).context("the BOM looks like JSON but does not parse"));
-    add_json_rows(list, rows);
+    ZW_TRY_VOID(add_json_rows(list, rows));
   } else {
     ZW_TRY_VOID(add_table_rows(text, rows));
   }
@@ -209,10 +242,8 @@ Result<std::vector<BomRow>> parse_bom_text(std::string_view text) {
 Result<std::vector<BomRow>> parse_bom(const std::string& path) {
   InputTextOptions options;
   options.dash_reads_stdin = false;
-  options.max_bytes = kMaxBomBytes;
-  options.too_large = "larger than 16 MiB; a BOM of up to 200 parts is far smaller";
   const std::string shown = platform::path_text(std::filesystem::path(path));
-  const std::string text = ZW_TRY(wrap_cannot_read(read_input_text(path, options), shown));
+  const std::string text = ZW_TRY(wrap_cannot_read(read_input_text(path, kBomCap, options), shown));
   return parse_bom_text(text);
 }
 

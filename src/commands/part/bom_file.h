@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "commands/common/input_text.h"
 #include "support/error.h"
 #include "support/json.h"
 
@@ -21,7 +22,7 @@ namespace zw::part {
 using BomRow = Json;
 
 // The largest BOM file read; a BOM of 200 parts is far smaller.
-inline constexpr std::uint64_t kMaxBomBytes = 16u * 1024 * 1024;
+inline constexpr std::uint64_t kMaxBomBytes = kBomCap.bytes;
 
 // Upper-case part numbers, looked up by view.
 struct PartNumberHash {
@@ -44,17 +45,22 @@ std::vector<std::string> split_delimited_line(std::string_view line, char delimi
 // blanks, words joined by single blanks.
 std::string normalize_bom_header(std::string_view cell);
 
-// Adds one row unless the cleaned part number is empty or already taken (any case).
-void make_bom_row(BomRows& rows, std::string_view mpn, std::optional<std::string_view> manufacturer,
-                  std::optional<std::string_view> datasheet);
+// The longest part number sent, in characters (the help states it).
+inline constexpr std::size_t kMaxPartNumberChars = 128;
+
+// Adds one row unless the cleaned part number is empty or already taken (any case). A part number
+// with a control character or over kMaxPartNumberChars characters fails, so nothing is sent.
+Result<void> make_bom_row(BomRows& rows, std::string_view mpn, std::optional<std::string_view> manufacturer,
+                          std::optional<std::string_view> datasheet);
 
 // The rows of a BOM's text (any bytes; one leading byte-order mark is skipped). The parser entry
 // point for fuzzing: it fails for text that looks like JSON and does not parse, and for a table
-// of more than one column whose header names no part-number column.
+// of more than one column whose header names no part-number column, and for a part number that
+// make_bom_row refuses.
 Result<std::vector<BomRow>> parse_bom_text(std::string_view text);
 
 // Reads the file `path` (bytes as typed; "-" is a file of that name) and parses it. A file that
-// cannot be read, is larger than 16 MiB or is not UTF-8 fails under "cannot read {path}".
+// cannot be read, is over kBomCap or is not UTF-8 fails under "cannot read {path}".
 Result<std::vector<BomRow>> parse_bom(const std::string& path);
 
 }  // namespace zw::part

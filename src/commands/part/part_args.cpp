@@ -39,7 +39,8 @@ Command request_command() {
             .conflicts({"bom"}));
   c.arg(Arg::option("bom", "bom",
                     "A BOM: CSV/TSV with an MPN column (Manufacturer and Datasheet optional), a JSON list, or one "
-                    "MPN per line; up to 200 parts, one batch, one summary (an email only with --email)")
+                    "MPN per line; up to 200 parts and 16 MiB, one batch, one summary (an email only with --email). A part "
+                    "number holds at most 128 characters and no control character")
             .named("FILE")
             .path());
   c.arg(Arg::option("batch", "batch",
@@ -88,7 +89,7 @@ Command lookup_command() {
             .required_unless({"file"}));
   c.arg(Arg::option("file", "file",
                     "A BOM (CSV, TSV or semicolons) with a column named ZPN, Zorv # or Zorv Number, or a list with "
-                    "one ZPN per line; - reads standard input")
+                    "one ZPN per line; - reads standard input; at most 16 MiB")
             .named("FILE")
             .path());
   return c;

@@ -85,17 +85,30 @@ std::string header_key(std::string_view cell) {
   return key;
 }
 
-// The id a record's cell gives, or nothing.
-std::optional<std::string> cell_id(const std::vector<std::string>& cells, std::size_t column) {
-  std::string id = normalize_zpn(column < cells.size() ? std::string_view(cells[column]) : std::string_view());
+// The id a cell gives, or nothing.
+std::optional<std::string> id_of(std::string_view cell) {
+  std::string id = normalize_zpn(cell);
   if (!is_lookup_ref(id)) return std::nullopt;
   return id;
 }
 
-std::size_t count_valid(const std::vector<std::vector<std::string>>& records, std::size_t column) {
+// Reads the next record and the id its cell in `column` gives: false at the end; `id` empty when
+// the cell gives none. Only that one cell is kept, however long the line.
+bool next_cell_id(DelimitedReader& reader, std::size_t column, std::optional<std::string>& id) {
+  if (!reader.next(column + 1)) return false;
+  id = id_of(column < reader.size() ? reader.cell(column) : std::string_view());
+  return true;
+}
+
+// How many records after the header give an id in `column`. Each count reads the text afresh,
+// so no record is kept.
+std::size_t count_valid(std::string_view text, DelimitedReader::Options options, std::size_t column) {
+  DelimitedReader reader(text, options);
   std::size_t valid = 0;
-  for (std::size_t i = 1; i < records.size(); ++i)
-    if (cell_id(records[i], column)) ++valid;
+  std::optional<std::string> id;
+  if (!next_cell_id(reader, column, id)) return 0;
+  while (next_cell_id(reader, column, id))
+    if (id) ++valid;
   return valid;
 }
 
@@ -218,34 +231,41 @@ ZpnList read_zpn_list(std::string_view text) {
   ZpnList list;
   const std::string_view first_line = first_record_line(text, false);
   if (first_line.empty()) return list;
-  DelimitedReader reader(text, {vote_delimiter(first_line), false});
-  std::vector<std::vector<std::string>> records;
-  while (reader.next()) records.emplace_back(reader.cells().begin(), reader.cells().end());
-  if (records.empty()) return list;
-
-  std::vector<std::string> keys;
-  for (const std::string& cell : records.front()) keys.push_back(header_key(cell));
+  const DelimitedReader::Options options{vote_delimiter(first_line), false};
+  DelimitedReader reader(text, options);
+  // The first column that each header name labels, in the names' order; the header is judged
+  // cell by cell, so no copy of a long line is kept.
+  std::vector<std::optional<std::size_t>> labelled(kZpnColumnNames.size());
+  std::string first_cell;
+  const bool any = reader.next_each([&](std::size_t i, std::string_view cell) {
+    if (i == 0) first_cell.assign(cell);
+    if (utf8::trim(cell).empty()) return;
+    const std::string key = header_key(cell);
+    for (std::size_t n = 0; n < kZpnColumnNames.size(); ++n)
+      if (!labelled[n] && key == kZpnColumnNames[n]) labelled[n] = i;
+  });
+  if (!any) return list;
 
   std::optional<std::size_t> column;
   std::size_t column_valid = 0;
-  for (std::string_view name : kZpnColumnNames) {
-    const auto found = std::find(keys.begin(), keys.end(), name);
-    if (found == keys.end()) continue;
-    const auto candidate = static_cast<std::size_t>(found - keys.begin());
-    if (column == candidate) continue;
-    const std::size_t valid = count_valid(records, candidate);
+  for (const std::optional<std::size_t>& candidate : labelled) {
+    if (!candidate || column == candidate) continue;
+    const std::size_t valid = count_valid(text, options, *candidate);
     if (!column || valid > column_valid) {
       column = candidate;
       column_valid = valid;
     }
   }
 
-  for (std::size_t i = column ? 1 : 0; i < records.size(); ++i) {
-    if (std::optional<std::string> id = cell_id(records[i], column.value_or(0)))
+  auto take = [&](std::optional<std::string> id) {
+    if (id)
       list.ids.push_back(std::move(*id));
     else
       ++list.rows_without_id;
-  }
+  };
+  if (!column) take(id_of(first_cell));  // without a labelled column the first line is a record too
+  std::optional<std::string> id;
+  while (next_cell_id(reader, column.value_or(0), id)) take(std::move(id));
   return list;
 }
 
@@ -363,8 +383,8 @@ Result<int> lookup_with(const std::vector<std::string>& numbers, const std::opti
     InputTextOptions options;
     options.read_stdin = io.read_stdin;
     const std::string text = *file == "-"
-                                 ? ZW_TRY(read_input_text("-", options).context("reading standard input"))
-                                 : ZW_TRY(wrap_reading_input_file(read_input_text(*file, options), *file));
+                                 ? ZW_TRY(read_input_text("-", kLookupFileCap, options).context("reading standard input"))
+                                 : ZW_TRY(wrap_reading_input_file(read_input_text(*file, kLookupFileCap, options), *file));
     ZpnList list = read_zpn_list(text);
     if (list.ids.empty()) {
       const std::string shown = platform::path_text(std::filesystem::path(*file));

@@ -360,7 +360,9 @@ struct Runner {
 }  // namespace
 
 PartIo process_part_io() {
-  return PartIo{output::process_printer(), process_helper_io(), platform::KnownFolders(), platform::read_all_stdin};
+  // Standard input is read one byte past the lookup file's cap at most, so the cap holds for a pipe.
+  return PartIo{output::process_printer(), process_helper_io(), platform::KnownFolders(),
+                [] { return platform::read_all_stdin_capped(kLookupFileCap.bytes); }};
 }
 
 Result<int> run_part(const PartCommand& command, const ApiClient& client, PartIo& io) {

@@ -1,8 +1,7 @@
 #include "commands/part/request_log.h"
 
+#include <cerrno>
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
@@ -14,6 +13,7 @@
 #include "commands/common/shared_helpers.h"
 #include "hints/hints.h"
 #include "platform/atomic_write.h"
+#include "platform/file_reader.h"
 #include "support/numbers.h"
 #include "support/utf8.h"
 
@@ -31,13 +31,17 @@ std::uint64_t wall_seconds(const platform::Clock& clock) {
 
 std::uint64_t age(std::uint64_t now, std::uint64_t then) { return now > then ? now - then : 0; }
 
-// When the notice was last given; 0 for a missing or unreadable stamp or one that is no number.
-std::uint64_t read_stamp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return 0;
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return 0;
-  return numbers::parse_whole(utf8::trim(text)).value_or(0);
+// The log keeps ten minutes of requests; the stamp is one number.
+constexpr platform::ReadCap kLogCap{"part request logs", 4 * platform::kMiB};
+constexpr platform::ReadCap kStampCap{"stamps", 4096};
+
+// The file's text: empty when it is missing or over its cap (it is then written afresh); nothing
+// when it cannot be read or is no regular file, which is then left alone: a write would go
+// through a link to whatever stands there (a device, for one).
+std::optional<std::string> own_text(const std::filesystem::path& path, const platform::ReadCap& cap) {
+  Result<std::optional<std::string>> read = platform::read_own_file(path, cap);
+  if (!read) return read.error().sys_errno() == EFBIG ? std::optional<std::string>("") : std::nullopt;
+  return read->value_or(std::string());
 }
 
 Hint sweep_notice(std::size_t count) {
@@ -67,7 +71,10 @@ std::optional<Hint> log_request_and_sweep_hint(std::string_view mpn, const platf
 
     const std::filesystem::path log_path = *folder / kLogName;
     std::vector<std::pair<std::uint64_t, std::string>> entries;
-    if (std::ifstream log(log_path, std::ios::binary); log) entries = recent_log_entries(log, now);
+    const std::optional<std::string> log_text = own_text(log_path, kLogCap);
+    if (!log_text) return std::nullopt;
+    std::istringstream log(*log_text);
+    entries = recent_log_entries(log, now);
     entries.emplace_back(now, std::string(utf8::trim(mpn)));
 
     std::string text;
@@ -77,7 +84,10 @@ std::optional<Hint> log_request_and_sweep_hint(std::string_view mpn, const platf
     (void)platform::write_file_atomic(log_path, text, private_file);
 
     const std::filesystem::path stamp_path = *folder / kStampName;
-    const std::uint64_t last = read_stamp(stamp_path);
+    // When the notice was last given; 0 for a stamp that is no number.
+    const std::optional<std::string> stamp = own_text(stamp_path, kStampCap);
+    if (!stamp) return std::nullopt;
+    const std::uint64_t last = numbers::parse_whole(utf8::trim(*stamp)).value_or(0);
     std::set<std::string_view> distinct;
     for (const auto& [time, part] : entries)
       if (age(now, time) < kSweepWindowSecs) distinct.insert(part);

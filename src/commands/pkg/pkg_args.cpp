@@ -210,7 +210,7 @@ void pkg_command_grammar(Command& pkg) {
 
   Command notes = reference_verb("notes", "Set release notes (markdown) for a version");
   notes.arg(Arg::option("message", "message", kCommitMessageHelp).short_flag('m').named("MESSAGE"));
-  notes.arg(Arg::option("file", "file", "Read the text from a file instead of the flag/stdin").named("FILE"));
+  notes.arg(Arg::option("file", "file", "Read the text from a file instead of the flag/stdin (at most 16 MiB)").named("FILE"));
   pkg.subcommand(std::move(notes));
 
   pkg.allow_external_subcommands();

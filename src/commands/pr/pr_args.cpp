@@ -24,7 +24,7 @@ constexpr std::string_view kBodyHelp =
 constexpr std::string_view kEditBodyHelp =
     "Inline LITERAL body text that REPLACES the body (an @file shorthand does NOT expand here); use --body-file for "
     "file contents, multi-line bodies, or anything with backticks/$()";
-constexpr std::string_view kBodyFileHelp = "Read the body from a file (multi-line, backticks, $() all safe)";
+constexpr std::string_view kBodyFileHelp = "Read the body from a file (multi-line, backticks, $() all safe; at most 16 MiB)";
 constexpr std::string_view kPublicOkHelp =
     "A non-image file on a public page stops before upload (anyone can download it); add this if it is meant to "
     "be public";
@@ -92,7 +92,7 @@ Command create_command() {
                   "Fork PR, shorter: the reference is YOUR fork, and the PR opens on the page it was forked from (the "
                   "fork's default branch, or --from <branch>)")
             .conflicts({"files"}));
-  c.arg(option("files", "files", "FILES", "File-set PR: local files whose contents become the proposed change")
+  c.arg(option("files", "files", "FILES", "File-set PR: local files whose contents become the proposed change (text, at most 16 MiB each)")
             .many()
             .repeatable()
             .required_unless({"source_branch", "head", "to_source"}));
@@ -147,7 +147,7 @@ Command edit_command() {
   c.arg(id_arg());
   c.arg(option("title", "title", "TITLE", "New title"));
   c.arg(body_arg(kEditBodyHelp));
-  c.arg(body_file_arg("Read the replacement body from a file (multi-line, backticks, $() all safe)"));
+  c.arg(body_file_arg("Read the replacement body from a file (multi-line, backticks, $() all safe; at most 16 MiB)"));
   c.arg(option("images", "image", "IMAGES",
                "Attach an image (repeatable): APPENDS to the body (the current one, or the --body/--body-file text); "
                "to replace an image, pass the corrected full body")

@@ -1,7 +1,8 @@
 #include "commands/pr/pr_create.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
-#include <system_error>
 #include <utility>
 
 #include <fmt/core.h>
@@ -15,6 +16,7 @@
 #include "hints/hints.h"
 #include "output/output.h"
 #include "support/json_util.h"
+#include "support/utf8.h"
 
 namespace zw::pr {
 
@@ -78,14 +80,17 @@ Result<void> branch_pr(const Create& a, const ApiClient& client, const std::opti
 
 Result<void> file_set_pr(const Create& a, const ApiClient& client, const std::optional<std::string>& text) {
   Json files = Json::array();
-  InputTextOptions options;
-  options.dash_reads_stdin = false;
   for (const std::string& path : a.files) {
-    std::error_code ec;
-    // Links are followed; a folder, a FIFO or a missing path is no file of the set.
-    if (!std::filesystem::is_regular_file(path, ec)) return Error::format("file not found: {}", path);
-    Result<std::string> content = read_input_text(path, options);
-    if (!content) return Error::format("{} is not UTF-8 text; PRs carry text file contents", path);
+    // Links are followed; a folder, a FIFO or a device is no file of the set (its name becomes
+    // the file's path in the PR), and says what it is.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return Error::format("file not found: {}", path);
+    if (!S_ISREG(st.st_mode))
+      return Error::format("{} is {}, not a file; PRs carry text file contents", path,
+                           platform::non_file_word(st.st_mode));
+    Result<std::string> content = platform::read_named_file(path, kPrFileCap);
+    if (!content) return Error(content.error().text());
+    if (!utf8::is_valid(*content)) return Error::format("{} is not UTF-8 text; PRs carry text file contents", path);
     files.push_back(Json{{"path", file_set_path(path)}, {"content", std::move(*content)}});
   }
   Json request = Json::object();

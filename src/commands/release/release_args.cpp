@@ -83,7 +83,7 @@ Command notes_command() {
   Command c = release_subcommand("notes", "Set release notes / changelog");
   c.arg(text_option("message", "message", "MESSAGE", "Commit message (page edits reuse it as the changelog, verbatim)")
             .short_flag('m'));
-  c.arg(text_option("file", "file", "FILE", "Read the text from a file instead of the flag/stdin"));
+  c.arg(text_option("file", "file", "FILE", "Read the text from a file instead of the flag/stdin (at most 16 MiB)"));
   return c;
 }
 

@@ -30,7 +30,7 @@ namespace {
 Result<std::string> read_text_file(const std::string& path) {
   InputTextOptions options;
   options.dash_reads_stdin = false;
-  return read_input_text(path, options);
+  return read_input_text(path, kBodyCap, options);
 }
 
 Result<void> get_and_print(const ApiClient& client, const std::string& path) {

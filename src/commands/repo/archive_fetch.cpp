@@ -17,6 +17,7 @@
 #include "output/output.h"
 #include "platform/atomic_write.h"
 #include "platform/fd.h"
+#include "platform/file_reader.h"
 #include "platform/folders.h"
 #include "platform/lock.h"
 #include "support/json_util.h"
@@ -202,8 +203,12 @@ void record_archive_download(std::string_view page_ref, const ArchiveIo& io) {
   const std::filesystem::path shown_path = *io.data_dir / "archive-sweep-shown";
   const std::uint64_t now = unix_now(io);
   std::vector<std::pair<std::uint64_t, std::string>> entries;
-  if (auto text = platform::read_regular_file(log_path, 16u << 20)) {
-    std::istringstream in(*text);
+  // Something other than a file in the log's place is left alone: the write would go through a
+  // link to it (a device, for one). A log over its cap starts afresh.
+  Result<std::optional<std::string>> log_text = platform::read_own_file(log_path, {"download logs", 16u << 20});
+  if (!log_text && log_text.error().sys_errno() != EFBIG) return;
+  if (log_text && *log_text) {
+    std::istringstream in(**log_text);
     entries = recent_log_entries(in, now);
   }
   // A reference with a line break would forge log lines; the log keeps the first line only.
@@ -214,8 +219,10 @@ void record_archive_download(std::string_view page_ref, const ArchiveIo& io) {
   (void)platform::write_file_atomic(log_path, out, {.mode = 0600, .force_mode = true});
 
   std::uint64_t shown = 0;
-  if (auto text = platform::read_regular_file(shown_path, 4096)) {
-    if (auto n = numbers::parse_whole(utf8::trim(*text))) shown = *n;
+  Result<std::optional<std::string>> shown_text = platform::read_own_file(shown_path, {"stamps", 4096});
+  if (!shown_text && shown_text.error().sys_errno() != EFBIG) return;
+  if (shown_text && *shown_text) {
+    if (auto n = numbers::parse_whole(utf8::trim(**shown_text))) shown = *n;
   }
   std::set<std::string> distinct;
   for (const auto& e : entries) distinct.insert(e.second);

@@ -6,7 +6,6 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
-#include <fstream>
 #include <system_error>
 #include <utility>
 
@@ -16,6 +15,7 @@
 #include "client/http.h"
 #include "client/url.h"
 #include "platform/atomic_write.h"
+#include "platform/fd.h"
 #include "platform/folders.h"
 #include "platform/temp.h"
 #include "support/json_util.h"
@@ -277,17 +277,15 @@ Result<std::uint64_t> read_files_index_gzip(std::string_view bytes, FilesIndexVi
 }
 
 Result<std::uint64_t> read_files_index_file(const fs::path& path, FilesIndexVisitor& visitor) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Error(fmt::format("reading {}: {}", path.string(), std::generic_category().message(errno)));
+  // The cached index is read as a stream, and only when it is a regular file: a FIFO or device
+  // in its place is refused before any read could block.
+  const platform::OpenedFile in = ZW_TRY(platform::open_regular_file(path).context("reading {}", path.string()));
   IndexDecoder decoder(visitor, path.string());
-  std::string buffer(kReadBuffer, '\0');
-  while (in) {
-    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    const auto got = static_cast<std::size_t>(in.gcount());
-    if (got == 0) break;
-    ZW_TRY_VOID(decoder.feed(std::string_view(buffer.data(), got)));
+  for (;;) {
+    const std::string chunk = ZW_TRY(platform::read_at_most(in, kReadBuffer).context("reading {}", path.string()));
+    if (chunk.empty()) break;
+    ZW_TRY_VOID(decoder.feed(chunk));
   }
-  if (in.bad()) return Error(fmt::format("reading {}: read failed", path.string()));
   return decoder.finish();
 }
 

@@ -43,7 +43,7 @@ void build_settings_command(Command& settings) {
   set.arg(Arg::positional("edits", "Zero or more <dot.path>=<value> edits applied over the current file")
               .named("EDITS")
               .many());
-  set.arg(Arg::option("file", "file", "Replace the whole file with this JSON document instead").named("FILE").path());
+  set.arg(Arg::option("file", "file", "Replace the whole file with this JSON document instead (at most 16 MiB)").named("FILE").path());
   set.arg(Arg::option("message", "message", "Commit message").short_flag('m').named("MESSAGE"));
   settings.subcommand(std::move(set));
 }

@@ -29,7 +29,7 @@ Result<void> set_integration_settings(const ApiClient& client, const Set& set) {
   if (set.file) {
     InputTextOptions options;
     options.dash_reads_stdin = false;
-    const std::string text = ZW_TRY(wrap_reading_settings_file(read_input_text(*set.file, options), *set.file));
+    const std::string text = ZW_TRY(wrap_reading_settings_file(read_input_text(*set.file, kJsonInputCap, options), *set.file));
     document = ZW_TRY(wrap_parsing_as_json(json::parse(text), *set.file));
   } else {
     JsonReply current = ZW_TRY(client.request("GET", fmt::format("/api/pages/{}/files/{}", page, percent_encode_path(file))));

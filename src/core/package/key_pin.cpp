@@ -10,7 +10,7 @@
 #include "core/package/store.h"
 #include "platform/atomic_write.h"
 #include "platform/fd.h"
-#include "platform/stdin.h"
+#include "platform/file_reader.h"
 #include "support/json_util.h"
 #include "support/utf8.h"
 
@@ -28,16 +28,18 @@ Error not_valid_json(const std::filesystem::path& path) {
 // The pin file's object: empty when the file is missing. A file that is there but cannot be
 // read or is not a JSON object stops the caller, so a damaged pin never silently resets to
 // trusting whichever key is offered next.
+// A pin file holds one short entry per registry.
+constexpr platform::ReadCap kPinFileCap{"registry key pins", 4 * platform::kMiB};
+
 Result<Json> read_pins(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return Json::object();
     return not_valid_json(path);
   }
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (!fd) return not_valid_json(path);
-  auto bytes = platform::read_all(fd.get());
-  if (!bytes) return not_valid_json(path);
+  // Only a regular file is read, so a FIFO or device in its place stops the caller at once.
+  std::optional<std::string> bytes = ZW_TRY(platform::read_own_file(path, kPinFileCap));
+  if (!bytes) return Json::object();
   return parse_registry_keys(*bytes, platform::path_text(path));
 }
 

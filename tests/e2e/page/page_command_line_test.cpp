@@ -91,7 +91,8 @@ TEST_F(PageLine, VisibilityHelpListsEveryArgumentInOrder) {
        "comma-separated). Every ref is manage-checked individually; per-ref failures are reported, the rest still "
        "apply. Only the page axis (public|private) is batchable",
        "--batch-file <PATH>",
-       "Batch mode: read refs from a file (one per line; # comments and blank lines ignored). Combines with --batch",
+       "Batch mode: read refs from a file (one per line; # comments and blank lines ignored; at most 64 MiB). "
+       "Combines with --batch",
        "--public-releases", "Make release assets downloadable by anyone", "--private-releases",
        "Restrict release assets to those with page access", "--hide-source", "Hide the page repo files (sealed source)",
        "--show-source", "Make the page repo files visible", "--pkg <PKG>",

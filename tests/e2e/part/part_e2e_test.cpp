@@ -265,7 +265,8 @@ TEST_F(PartE2e, BomFilesThatAreRefusedSendNothing) {
                                               "per line)"},
       {comma.string(), "the BOM looks like JSON but does not parse: "},
       {bad.string(), "cannot read " + bad.string() + ": not valid UTF-8 at line 3"},
-      {big.string(), "cannot read " + big.string() + ": larger than 16 MiB; a BOM of up to 200 parts is far smaller"},
+      {big.string(),
+       "cannot read " + big.string() + ": " + big.string() + " is 17.0 MB; BOM files cap at 16 MiB; nothing was sent"},
       {missing, "cannot read " + missing + ": No such file or directory"},
       {headless.string(), "the BOM's first line names no part-number column: a table of more than one column needs a "
                           "header cell such as MPN, Part Number or Mfr. Part #"},

@@ -417,7 +417,7 @@ TEST_F(Registry, Notes) {
   };
   for (const Case& c : {Case{{}, R"(provide --message \"...\" or --file notes.md)"},  // JSON-escaped on standard error
                         Case{{"--file", "missing.md"}, "reading missing.md: "},
-                        Case{{"--file", "folder"}, "reading folder: not a regular file or FIFO"},
+                        Case{{"--file", "folder"}, "reading folder: a folder, not a file"},
                         Case{{"--file", "bad.md"}, "reading bad.md: not valid UTF-8 at line 2"}}) {
     std::vector<std::string> args{"pkg", "notes", "owner/slug@1.0.0"};
     args.insert(args.end(), c.args.begin(), c.args.end());

@@ -470,7 +470,7 @@ TEST_F(Pr, FileSetRefusalsSendNothing) {
   } cases[] = {
       {{"a.md", "notes.bin"}, "notes.bin is not UTF-8 text; PRs carry text file contents"},
       {{"missing.md"}, "file not found: missing.md"},
-      {{"dir"}, "file not found: dir"},
+      {{"dir"}, "dir is a folder, not a file; PRs carry text file contents"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);

@@ -166,7 +166,7 @@ TEST_F(Settings, LocalRefusalsSendNothing) {
        "nothing to set: give <dot.path>=<value> edits (e.g. clientId=... kind=public-pkce-client-id) or --file <json>"},
       {{"set", "acme", "x", "--file", "array.json"}, "the settings document must be a JSON object"},
       {{"set", "acme", "x", "--file", "bad.json"}, "parsing bad.json as JSON"},
-      {{"set", "acme", "x", "--file", "folder"}, "reading folder: not a regular file or FIFO"},
+      {{"set", "acme", "x", "--file", "folder"}, "reading folder: a folder, not a file"},
       {{"set", "acme", "x", "--file", "latin.json"}, "reading latin.json: not valid UTF-8"},
       {{"set", "acme", "a b", "a=1"}, "integration name must be a kebab-case identifier, e.g. autodesk-aps (got \"a b\")"},
       {{"set", "..", "x", "a=1"}, "refused: '..' cannot stand as a path segment. Nothing was sent."},

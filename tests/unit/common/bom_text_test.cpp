@@ -64,5 +64,46 @@ TEST(BomText, ReferencesTextAndStringFields) {
   EXPECT_EQ(json_str_field(Json::array(), "k"), "");
 }
 
+// Every record of `text`, read with next(): the cells as the reader holds them.
+std::vector<Lines> held_records(std::string_view text, char delimiter) {
+  DelimitedReader reader(text, {delimiter, false});
+  std::vector<Lines> out;
+  while (reader.next()) {
+    Lines cells;
+    for (std::size_t i = 0; i < reader.size(); ++i) cells.emplace_back(reader.cell(i));
+    out.push_back(std::move(cells));
+  }
+  return out;
+}
+
+// Line breaks: LF, CR LF and a lone CR each end a record outside quotes, and stay text inside
+// them; the cells come out the same whether the reader holds them or hands them over.
+TEST(DelimitedReader, EveryLineBreakEndsARecordAndBothReadsAgree) {
+  const struct {
+    std::string text;
+    std::vector<Lines> records;
+  } cases[] = {
+      {"MPN\rLM358DR\rNE555DR\r", {{"MPN"}, {"LM358DR"}, {"NE555DR"}}},
+      {"a,b\r\nc,d\ne,f\rg", {{"a", "b"}, {"c", "d"}, {"e", "f"}, {"g"}}},
+      {"\r\r\n\rx\r\r", {{"x"}}},
+      {"\"one\rtwo\",3\r4", {{"one\rtwo", "3"}, {"4"}}},
+      {"\"a\"\"b\" ,c\r\"open,d\re", {{"a\"b", "c"}, {"open,d"}, {"e"}}},
+      {"x,\"y\"tail\r,", {{"x", "ytail"}, {"", ""}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(held_records(c.text, ','), c.records);
+    DelimitedReader handed(c.text, {',', false});
+    std::vector<Lines> out;
+    for (Lines cells; handed.next_each([&](std::size_t i, std::string_view cell) {
+           EXPECT_EQ(i, cells.size());
+           cells.emplace_back(cell);
+         });
+         cells.clear())
+      out.push_back(cells);
+    EXPECT_EQ(out, c.records);
+  }
+}
+
 }  // namespace
 }  // namespace zw

@@ -50,7 +50,7 @@ TEST(PostBody, ReadFailuresNameTheFileAsTyped) {
       {bad.string(), "cannot read --body-file " + bad.string() + ": not valid UTF-8 at line 2"},
       {(home.path() / "missing.md").string(),
        "cannot read --body-file " + (home.path() / "missing.md").string() + ": No such file or directory"},
-      {home.path().string(), "cannot read --body-file " + home.path().string() + ": not a regular file or FIFO"},
+      {home.path().string(), "cannot read --body-file " + home.path().string() + ": a folder, not a file"},
       // "-" is a file of that name, never standard input.
       {"-", "cannot read --body-file -: No such file or directory"},
   };

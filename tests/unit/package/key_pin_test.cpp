@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "client/api_client.h"
@@ -106,13 +107,28 @@ TEST_F(KeyPinTest, DamagedFileStopsAndStaysByteForByte) {
   }
 }
 
-TEST_F(KeyPinTest, FolderInThePlaceOfTheFileStops) {
-  // A folder in the file's place cannot be read, even by root.
-  std::filesystem::create_directories(pin_file());
-  auto r = pin_registry_key("https://wiki.example", kFirst);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), pin_file().string() + " is not valid JSON; fix or delete it");
-  EXPECT_TRUE(std::filesystem::is_directory(pin_file()));
+// Something other than a file in the pin file's place stops the caller at once, naming the file
+// and what stands there: a FIFO is never waited on, a device never read, and each is left alone.
+TEST_F(KeyPinTest, NoFileInThePlaceOfTheFileStopsAtOnce) {
+  const struct {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> make;
+  } cases[] = {
+      {"a folder", [](const std::filesystem::path& p) { std::filesystem::create_directories(p); }},
+      {"a FIFO", [](const std::filesystem::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"a device", [](const std::filesystem::path& p) { std::filesystem::create_symlink("/dev/zero", p); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(pin_file());
+    std::filesystem::create_directories(pin_file().parent_path());
+    c.make(pin_file());
+    const auto type = std::filesystem::symlink_status(pin_file()).type();
+    auto r = pin_registry_key("https://wiki.example", kFirst);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), pin_file().string() + " is " + c.what + ", not a regular file");
+    EXPECT_EQ(std::filesystem::symlink_status(pin_file()).type(), type);
+  }
 }
 
 TEST_F(KeyPinTest, UnreadableFileStops) {

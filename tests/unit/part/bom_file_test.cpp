@@ -209,7 +209,7 @@ TEST(BomFile, ReadsFilesAndNamesThePathInRefusals) {
 
   auto folder = parse_bom(home.path().string());
   ASSERT_FALSE(folder);
-  EXPECT_EQ(folder.error().text(), "cannot read " + home.path().string() + ": not a regular file or FIFO");
+  EXPECT_EQ(folder.error().text(), "cannot read " + home.path().string() + ": a folder, not a file");
 
   const auto bad = home.write("bad.csv", "MPN\n\nLM\xff\n");
   auto not_utf8 = parse_bom(bad.string());
@@ -220,7 +220,7 @@ TEST(BomFile, ReadsFilesAndNamesThePathInRefusals) {
   auto too_large = parse_bom(big.string());
   ASSERT_FALSE(too_large);
   EXPECT_EQ(too_large.error().text(),
-            "cannot read " + big.string() + ": larger than 16 MiB; a BOM of up to 200 parts is far smaller");
+            "cannot read " + big.string() + ": " + big.string() + " is 16.1 MB; BOM files cap at 16 MiB; nothing was sent");
   const auto at_cap = home.write("cap.csv", "X\n" + std::string(kMaxBomBytes - 2, '\n'));
   EXPECT_EQ(parse_bom(at_cap.string())->size(), 1u);
 

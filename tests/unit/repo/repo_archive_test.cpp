@@ -1,6 +1,7 @@
 // The repository helpers in-process: change keys, size texts and listing rows, the busy waits of
 // the archive fetch (on a fake clock), the sweep notice's window, the hoist and the fan-out.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
@@ -168,6 +169,26 @@ TEST_F(ArchiveFetch, SweepNoticeWindow) {
   clock.advance(std::chrono::seconds(700));  // the window has passed: only one repository is recent
   record_archive_download("acme/r11", a);
   EXPECT_FALSE(take_archive_sweep_notice().has_value());
+}
+
+// The download log and its stamp are written only where a regular file (or nothing) stands: a
+// link to something else is left alone, since the write would go through it and replace it.
+TEST_F(ArchiveFetch, ALogThatIsNoFileIsLeftAlone) {
+  (void)settings::take_archive_sweep_notice();
+  auto a = io();
+  const fs::path fifo = home.path() / "elsewhere.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const char* name : {"archive-log", "archive-sweep-shown"}) {
+    SCOPED_TRACE(name);
+    const fs::path log = *a.data_dir / name;
+    fs::remove(*a.data_dir / "archive-log");
+    fs::create_symlink(fifo, log);
+    for (int i = 1; i <= 9; ++i) record_archive_download("acme/r" + std::to_string(i), a);
+    EXPECT_TRUE(fs::is_symlink(log));
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    fs::remove(log);
+  }
+  (void)settings::take_archive_sweep_notice();
 }
 
 TEST(Hoist, SingleTopFolderCases) {

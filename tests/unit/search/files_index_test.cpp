@@ -1,6 +1,8 @@
 // Reading the files index, its cache names, the unavailable note and the word rule.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -8,6 +10,7 @@
 #include "commands/search/search_files.h"
 #include "support/gzip_bytes.h"
 #include "support/json_util.h"
+#include "support/temp_home.h"
 
 namespace zw::search {
 namespace {
@@ -72,6 +75,23 @@ TEST(FilesIndexRead, DamagedStreamsAreErrors) {
     auto n = read_files_index_gzip(bytes, c);
     ASSERT_FALSE(n) << text;
     EXPECT_EQ(n.error().text(), text);
+  }
+}
+
+// The cached index is read only when it is a regular file: a FIFO or a device in its place is an
+// error naming it at once, never a read that waits or runs without end.
+TEST(FilesIndexRead, ACacheThatIsNoFileIsRefusedAtOnce) {
+  test::TempHome home;
+  const auto fifo = home.path() / "index.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto zero = home.path() / "index.zero";
+  std::filesystem::create_symlink("/dev/zero", zero);
+  for (const auto& [path, what] : {std::pair{fifo, "a FIFO"}, std::pair{zero, "a device"}}) {
+    Collect seen;
+    auto r = read_files_index_file(path, seen);
+    ASSERT_FALSE(r) << path;
+    EXPECT_EQ(r.error().text(), "reading " + path.string() + ": not a regular file");
+    EXPECT_TRUE(seen.rows.empty());
   }
 }
 

@@ -89,7 +89,7 @@ Result<void> cmd_pkg_notes(const Notes& notes, const ApiClient& client) {
   if (notes.file) {
     InputTextOptions options;
     options.dash_reads_stdin = false;  // the notes never come from standard input
-    auto read = read_input_text(*notes.file, options);
+    auto read = read_input_text(*notes.file, kBodyCap, options);
     if (!read) return reading_file_error(*notes.file, read.error());
     text = std::move(*read);
   } else if (notes.message) {

@@ -1,7 +1,5 @@
 #include "commands/repo/fork/fork_sync.h"
 
-#include <fcntl.h>
-
 #include <cerrno>
 
 #include <fmt/core.h>
@@ -9,7 +7,7 @@
 #include "hints/advisories.h"
 #include "hints/hints.h"
 #include "hints/read.h"
-#include "platform/fd.h"
+#include "platform/file_reader.h"
 #include "support/base64.h"
 #include "support/json_util.h"
 #include "support/utf8.h"
@@ -42,13 +40,10 @@ std::string cmd_value(std::string_view value) {
   return value.starts_with('<') && value.ends_with('>') ? std::string(value) : hints::quote_cmd_value(value);
 }
 
-// The merged file of an "@" entry, read up to one byte past the limit so that neither a large
-// file nor a FIFO is read whole.
+// The merged file of an "@" entry: a large file is refused by its size, and a FIFO is read only
+// up to one byte past the limit.
 Result<std::string> read_merged_file(const std::string& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error::from_errno(errno);
-  platform::OpenedFile opened{platform::UniqueFd(fd), 0};
-  return platform::read_at_most(opened, kMergedFileLimit + 1);
+  return platform::read_named_file(file, {"merged files", kMergedFileLimit});
 }
 
 }  // namespace
@@ -106,10 +101,10 @@ Result<Json> parse_resolve_args(const std::vector<std::string>& entries) {
     } else if (choice.starts_with('@')) {
       const std::string file = choice.substr(1);
       auto bytes = read_merged_file(file);
-      if (!bytes)
+      if (!bytes && bytes.error().sys_errno() != EFBIG)
         return Error::format("--resolve {}: cannot read {}: {}. Nothing was sent.", path, file,
                              bytes.error().text());
-      if (bytes->size() > kMergedFileLimit)
+      if (!bytes)
         return Error::format("--resolve {}: {} is over 10 MB, the most a merged file can be. Nothing was sent.", path,
                              file);
       value = Json::object();
