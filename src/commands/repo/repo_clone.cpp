@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "commands/repo/clone_support.h"
+#include "commands/repo/pull_record.h"
 #include "client/api_client.h"
 #include "commands/repo/repo_files.h"
 #include "commands/repo/repo_handlers.h"
@@ -68,6 +69,7 @@ Result<void> clone_file_by_file(const ApiClient& client, const Clone& clone, std
   std::vector<std::string> stack{""};
   std::set<std::string> listed;
   std::uint64_t written = 0;
+  PulledRecord record;
   Json failed = Json::array();
   platform::Tree tree = ZW_TRY(platform::Tree::open(target));
   tree.sweep_orphans({std::string(zip::kExtractSuffix), std::string(kWorkingCopySuffix), std::string(kHoistSuffix)});
@@ -89,8 +91,8 @@ Result<void> clone_file_by_file(const ApiClient& client, const Clone& clone, std
       std::string full;
       if (e.contains("path") && e["path"].is_string()) full = e["path"].get<std::string>();
       else full = folder.empty() ? name : fmt::format("{}/{}", folder, name);
-      // A path that would leave the working copy is never fetched or written.
-      if (!is_safe_listed_path(full)) continue;
+      // A path that would leave the working copy, or land in its record, is never fetched or written.
+      if (!is_safe_listed_path(full) || is_pull_folder_path(full)) continue;
       if (is_folder_type(e)) {
         if (!listed.contains(full)) stack.push_back(full);
         continue;
@@ -118,9 +120,11 @@ Result<void> clone_file_by_file(const ApiClient& client, const Clone& clone, std
         continue;
       }
       ++written;
+      if (auto h = hash ? Result<std::string>(*hash) : git_blob_hash(*good)) record[full] = std::move(*h);
     }
   }
   Hints hints;
+  record_or_warn(target, record, hints);
   if (written == 0) {
     if (auto h = make_empty_repo_hint(clone.reference, nullptr)) hints.push_back(std::move(*h));
   }
@@ -147,11 +151,14 @@ Result<void> clone_repo(const Clone& clone, const ApiClient& client) {
   const fs::path target = clone.dir ? fs::path(*clone.dir) : fs::path(ZW_TRY(slug_of(clone.reference)));
   const std::string dir_text = platform::path_text(target);
   ZW_TRY_VOID(platform::create_folders(target));
+  // What the folder held before is not the clone's: it stays out of the record.
+  const std::set<std::string> held = paths_in_tree(target);
   auto got = fetch_archive_to_temp(client, page_ref, target, clone.git_ref, process_archive_io());
   if (got) {
     if (auto* refused = std::get_if<ArchiveUnavailable>(&*got)) output::exit_on_http_error(refused->status, refused->body);
     const std::uint64_t files = std::get<std::uint64_t>(*got);
     Hints hints;
+    record_or_warn(target, record_of_tree(target, held), hints);
     if (files == 0) {
       if (auto h = make_empty_repo_hint(clone.reference, nullptr)) hints.push_back(std::move(*h));
     }
