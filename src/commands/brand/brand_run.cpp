@@ -24,7 +24,7 @@
 #include "platform/terminal.h"
 #include "support/error_context.h"
 #include "support/json_util.h"
-#include "support/percent.h"
+#include "client/url.h"
 #include "support/utf8.h"
 
 namespace zw::brand {
@@ -134,7 +134,7 @@ Result<void> run_pull(const Pull& pull, const ApiClient& client) {
       // An asset under a fixed name would overwrite the guide or its texts just written.
       if (!is_safe_guide_path(path) || path == "brand.json" || path == "SKILL.md" || path == "README.md") continue;
       const BytesReply got =
-          ZW_TRY(client.get_bytes(fmt::format("/api/pages/{}/files/{}", page, percent_encode_path(path))));
+          ZW_TRY(client.get_bytes(fmt::format("/api/pages/{}/files/{}", page, ZW_TRY(path_segments(path, "GET")))));
       if (!is_2xx(got.status)) continue;
       if (!ZW_TRY(prepare_parents(folder, path))) continue;
       ZW_TRY_VOID(write_pulled_file(folder / fs::path(path), got.body));

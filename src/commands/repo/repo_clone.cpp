@@ -23,7 +23,7 @@
 #include "platform/fd.h"
 #include "platform/temp.h"
 #include "platform/tree_write.h"
-#include "support/percent.h"
+#include "commands/common/shared_helpers.h"
 #include "support/process_settings.h"
 #include "support/safe_name.h"
 
@@ -65,7 +65,7 @@ std::string failed_names(const Json& failed) {
 // a listed change key checked before a file is written.
 Result<void> clone_file_by_file(const ApiClient& client, const Clone& clone, std::string_view page_ref,
                                 const fs::path& target, const std::string& dir_text) {
-  const std::string ref_query = clone.git_ref ? "ref=" + percent_encode(*clone.git_ref) : std::string();
+  const std::string ref_query = clone.git_ref ? "ref=" + query_value(*clone.git_ref) : std::string();
   std::vector<std::string> stack{""};
   std::set<std::string> listed;
   std::uint64_t written = 0;
@@ -103,7 +103,7 @@ Result<void> clone_file_by_file(const ApiClient& client, const Clone& clone, std
       std::uint16_t status = 0;
       std::optional<std::string> good;
       for (int attempt = 0; attempt < 2 && !good; ++attempt) {
-        BytesReply got = ZW_TRY(client.get_bytes(repo_file_path(page_ref, full, ref_query)));
+        BytesReply got = ZW_TRY(client.get_bytes(ZW_TRY(repo_file_path(page_ref, full, ref_query, "GET"))));
         status = got.status;
         if (!is_2xx(status)) continue;
         if (hash && ZW_TRY(git_blob_hash(got.body)) != *hash) continue;
@@ -218,7 +218,7 @@ Result<void> move_into_place(const fs::path& from, const fs::path& to) {
 
 Result<void> run_download(const Download& download, const ApiClient& client) {
   const std::string page_ref = ZW_TRY(checked_page_ref(download.reference, "GET"));
-  const std::string query = download.git_ref ? "?ref=" + percent_encode(*download.git_ref) : std::string();
+  const std::string query = download.git_ref ? "?ref=" + query_value(*download.git_ref) : std::string();
   std::string default_name;
   {
     const std::string slug = ZW_TRY(slug_of(download.reference));

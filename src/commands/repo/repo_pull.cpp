@@ -29,7 +29,7 @@
 #include "platform/tree_write.h"
 #include "support/json_util.h"
 #include "support/parallel.h"
-#include "support/percent.h"
+#include "commands/common/shared_helpers.h"
 
 namespace zw::repo {
 
@@ -135,7 +135,7 @@ Result<void> run_pull(const Pull& pull, const ApiClient& client) {
   if (working_copy_is_empty(dir)) return clone_repo(Clone{pull.reference, pull.dir, pull.git_ref, false}, client);
 
   const std::string page_ref = ZW_TRY(checked_page_ref(pull.reference, "GET"));
-  const std::string ref_query = pull.git_ref ? "ref=" + percent_encode(*pull.git_ref) : std::string();
+  const std::string ref_query = pull.git_ref ? "ref=" + query_value(*pull.git_ref) : std::string();
   const std::string dir_text = platform::path_text(dir);
 
   // The listing; an old server ignores recursive=1 and lists only the top.
