@@ -14,6 +14,7 @@
 #include "core/agents/agent_paths.h"
 #include "core/agents/bash_rules.h"
 #include "core/agents/codex_rules.h"
+#include "core/package/home_stores.h"
 #include "core/package/records.h"
 #include "core/package/store.h"
 #include "hints/advisories.h"
@@ -353,8 +354,12 @@ Hints sync_agent_permissions(const ApiClient& client, Json& index, const SyncSea
       out.push_back(hints::make_info_hint("SKILLS_MIRRORED_CODEX",
                                      fmt::format("{} script-installed skill(s) mirrored to ~/.codex/skills", mirrored)));
 
-  // Step 8: Codex's rules file, from the records as step 3 left them.
-  auto change = agents::write_codex_rules(rules_path, agents::managed_cli_names(index));
+  // Step 8: Codex's rules file, from the records as step 3 left them and those of every other
+  // store that delivers into this home (the file is the home's, not one store's).
+  if (index_delivers(index)) note_delivering_store(root, seams.folders);
+  std::set<std::string> names = agents::managed_cli_names(index);
+  for (const OtherStore& other : other_stores(root, seams.folders)) names.merge(agents::managed_cli_names(other.index));
+  auto change = agents::write_codex_rules(rules_path, names);
   if (!change) {
     out.push_back(hints::make_warn_hint("CODEX_RULES_UNTOUCHED",
                                    fmt::format("could not update the Codex rules file: {}", change.error().text())));

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "core/agents/bash_rules.h"
 #include "core/integrity.h"
 #include "core/package/codex_mirror.h"
+#include "core/package/home_stores.h"
 #include "core/package/queries.h"
 #include "core/package/records.h"
 #include "core/package/skills.h"
@@ -152,19 +154,28 @@ void remove_placed_files(const Json& record) {
   }
 }
 
-void remove_skills(const Json& record) {
-  const std::vector<std::string> delivered = json::string_elements(json::find(record, "delivered_skills"));
+// A skill another record still claims (of this store, or of another store that delivers into the
+// same home) stays: it is that package's too.
+void remove_skills(const Json& record, const std::set<std::string>& claimed) {
+  auto unclaimed = [&](const char* field) {
+    std::vector<std::string> names = json::string_elements(json::find(record, field));
+    std::erase_if(names, [&](const std::string& n) { return claimed.contains(n); });
+    return names;
+  };
+  const std::vector<std::string> delivered = unclaimed("delivered_skills");
   // A folder without a place (no home folder) holds nothing to remove; the rules' hint says why.
   if (const Result<fs::path> claude = skills::pkg_claude_skills_dir()) remove_named_folders(*claude, delivered);
   if (const Result<fs::path> codex = skills::pkg_codex_skills_dir()) {
     remove_named_folders(*codex, delivered);
-    remove_named_folders(*codex, json::string_elements(json::find(record, "codex_script_skills")));
+    remove_named_folders(*codex, unclaimed("codex_script_skills"));
   }
 }
 
-std::optional<Hint> unregister_rules(const Json& index, const std::string& key, const Json& record) {
-  const std::vector<std::string> rules =
-      agents::rules_to_unregister(index, key, agents::read_registered_permissions(record));
+std::optional<Hint> unregister_rules(const Json& index, const std::string& key, const Json& record,
+                                     const std::vector<OtherStore>& others) {
+  std::vector<std::string> rules = agents::rules_to_unregister(index, key, agents::read_registered_permissions(record));
+  // A rule a record of another store registers stays too (no key of an index is empty).
+  for (const OtherStore& s : others) rules = agents::rules_to_unregister(s.index, "", rules);
   const Result<std::filesystem::path> settings = agents::claude_settings_path();
   if (rules.empty()) return std::nullopt;
   Result<std::vector<std::string>> removed =
@@ -279,8 +290,10 @@ Result<void> cmd_pkg_uninstall(const std::vector<std::string>& refs, bool force,
       return gone;
     }
     remove_placed_files(p.record);
-    remove_skills(p.record);
-    if (std::optional<Hint> hint = unregister_rules(index, p.key, p.record)) rule_hints.push_back(std::move(*hint));
+    const std::vector<OtherStore> others = other_stores(store_root());
+    remove_skills(p.record, claimed_skills(index, p.key, others));
+    if (std::optional<Hint> hint = unregister_rules(index, p.key, p.record, others))
+      rule_hints.push_back(std::move(*hint));
     json::swap_remove(index, p.key);
     if (lock && lockfile_remove(*lock, p.key)) lock_changed = true;
     removed.push_back(p.key);
