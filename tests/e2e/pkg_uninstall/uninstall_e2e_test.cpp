@@ -348,6 +348,41 @@ TEST_F(PkgUninstallE2E, ASkillOrRuleAnotherStoreClaimsStays) {
   EXPECT_EQ(test::read_file(rules).value_or("").find("\"tk\""), std::string::npos) << test::read_file(rules).value_or("");
 }
 
+// A managed file both stores' copies of a package deploy: the uninstall script of one removes it,
+// and the other store's record, still claiming it, has it put back.
+TEST_F(PkgUninstallE2E, AManagedFileAnotherStoreClaimsIsPutBack) {
+  const fs::path s2 = home.path() / "s2";
+  const std::string manifest =
+      R"j({"name":"tool-kit","managed_files":[{"src":"hook/tk-hook.sh","dest":"~/.local/share/tool-kit/tk-hook.sh"}]})j";
+  install("ada", "tool-kit");
+  save();
+  for (const fs::path& root : {store(), s2}) {
+    home.write(root / "ada" / "tool-kit" / "package.json", manifest);
+    home.write(root / "ada" / "tool-kit" / "hook" / "tk-hook.sh", "#!/bin/sh\necho hook\n");
+    home.write(root / "ada" / "tool-kit" / "uninstall.sh", "rm -f \"$HOME/.local/share/tool-kit/tk-hook.sh\"\n");
+  }
+  home.write(s2 / ".installed.json", json::pretty(Json{{"ada/tool-kit", index["ada/tool-kit"]}}));
+  home.write(".zorv/stores.json", json::pretty(Json::array({fs::canonical(store()).string(), fs::canonical(s2).string()})));
+  const fs::path hook = home.path() / ".local/share/tool-kit/tk-hook.sh";
+  home.write(hook, "#!/bin/sh\necho hook\n");
+
+  const CliResult r = run({"ada/tool-kit"});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(test::read_file(hook).value_or("<gone>"), "#!/bin/sh\necho hook\n");
+  EXPECT_NE(hint(parse_json(r.out), "MANAGED_FILE_REASSERTED"), nullptr) << r;
+
+  // With no other claimant the script's removal stands.
+  fs::remove_all(s2);
+  install("ada", "tool-kit");
+  save();
+  home.write(store() / "ada" / "tool-kit" / "package.json", manifest);
+  home.write(store() / "ada" / "tool-kit" / "hook" / "tk-hook.sh", "#!/bin/sh\necho hook\n");
+  home.write(store() / "ada" / "tool-kit" / "uninstall.sh", "rm -f \"$HOME/.local/share/tool-kit/tk-hook.sh\"\n");
+  const CliResult alone = run({"ada/tool-kit"});
+  ASSERT_EQ(alone.status, 0) << alone;
+  EXPECT_FALSE(fs::exists(hook));
+}
+
 TEST_F(PkgUninstallE2E, ABrokenSettingsFileIsReportedAndTheUninstallCompletes) {
   install("acme", "a", Json{{"registered_permissions", {"Bash(aonly:*)"}}});
   save();

@@ -5,6 +5,7 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "commands/pkg/agent_permissions.h"
+#include "commands/pkg/install/package_json.h"
 #include "commands/pkg/install/placement.h"
 #include "commands/pkg/install/scripts.h"
 #include "commands/pkg/local/record_reads.h"
@@ -186,6 +188,39 @@ std::optional<Hint> unregister_rules(const Json& index, const std::string& key, 
                                            joined(rules), removed.error().text()));
 }
 
+// The destinations a package's manifest lists for its managed files.
+std::set<std::string> managed_destinations(const fs::path& dir) {
+  std::set<std::string> out;
+  const std::optional<Json> manifest = read_installed_package_json(dir);
+  const Json* managed = manifest ? json::find(*manifest, "managed_files") : nullptr;
+  if (managed == nullptr || !managed->is_array()) return out;
+  for (const Json& element : *managed)
+    if (auto dest = json::string_field(element, "dest")) out.insert(std::move(*dest));
+  return out;
+}
+
+// A managed file is shared by every record whose package lists it: one package's uninstall script
+// may remove it, so each remaining claimant, of this store or another delivering into the home,
+// puts its copy back.
+void keep_shared_managed_files(const std::set<std::string>& gone, const Json& index, Hints& hints) {
+  if (gone.empty() || scripts_ignored()) return;
+  auto heal = [&](const fs::path& root, const Json& records) {
+    if (!records.is_object()) return;
+    for (auto it = records.begin(); it != records.end(); ++it) {
+      const std::optional<std::string> owner = json::string_field(it.value(), "owner");
+      const std::string slug = json::string_field(it.value(), "slug").value_or(it.key());
+      const Result<fs::path> dir =
+          package_dir(root, owner ? std::optional<std::string_view>(*owner) : std::nullopt, slug, kSource);
+      if (!dir) continue;
+      const std::set<std::string> dests = managed_destinations(*dir);
+      if (std::any_of(dests.begin(), dests.end(), [&](const std::string& d) { return gone.contains(d); }))
+        reassert_managed_files(*dir, it.key(), hints);
+    }
+  };
+  heal(store_root(), index);
+  for (const OtherStore& other : other_stores(store_root())) heal(other.root, other.index);
+}
+
 Hint ghost_hint(const std::string& key, const std::optional<fs::path>& left) {
   std::string message =
       fmt::format("{} was not installed but still haunted the lockfile (resolved/order/packages); pruned so no "
@@ -271,6 +306,7 @@ Result<void> cmd_pkg_uninstall(const std::vector<std::string>& refs, bool force,
   Json removed = Json::array();
   Hints ghost_hints;
   Hints rule_hints;
+  std::set<std::string> managed_gone;
   bool lock_changed = false;
   for (const Planned& p : plan) {
     if (p.ghost) {
@@ -281,6 +317,7 @@ Result<void> cmd_pkg_uninstall(const std::vector<std::string>& refs, bool force,
       ghost_hints.push_back(ghost_hint(p.key, left));
       continue;
     }
+    managed_gone.merge(managed_destinations(p.dir));
     run_uninstall_script(p.record, p.dir);
     // remove_tree takes a link away without following it: a linked checkout keeps its files.
     if (Result<void> gone = platform::remove_tree(p.dir); !gone && kind_at(p.dir) != Kind::none) {
@@ -305,6 +342,7 @@ Result<void> cmd_pkg_uninstall(const std::vector<std::string>& refs, bool force,
   if (lock_changed && lock) ZW_TRY_VOID(write_lockfile(*lock));
   Hints hints = std::move(ghost_hints);
   for (Hint& h : rule_hints) hints.push_back(std::move(h));
+  keep_shared_managed_files(managed_gone, index, hints);
   // The sync caches what it learnt in the records: written again after it.
   const Json before_sync = index;
   for (Hint& h : sync_agent_permissions(client, index)) hints.push_back(std::move(h));
