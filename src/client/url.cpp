@@ -535,4 +535,27 @@ Result<std::string> path_segment(std::string_view value, std::string_view method
   return percent_encode(value);
 }
 
+Result<std::string> path_segments(std::string_view path, std::string_view method) {
+  std::vector<std::string_view> kept;
+  for (std::size_t i = 0;;) {
+    const std::size_t j = path.find('/', i);
+    const std::string_view seg = path.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i);
+    if (seg == "..")
+      return Error(fmt::format("refused: '{}' holds a \"..\" path segment. Nothing was sent.", utf8::decode_lossy(path)));
+    // A last "." leaves the folder before it, as dot removal would: "docs/." is "docs/".
+    if (seg != ".") kept.push_back(seg);
+    else if (j == std::string_view::npos) kept.push_back({});
+    if (j == std::string_view::npos) break;
+    i = j + 1;
+  }
+  if (method == "DELETE" && (kept.empty() || kept.back().empty()))
+    return Error(fmt::format("refused: '{}' cannot stand as a path segment. Nothing was sent.", utf8::decode_lossy(path)));
+  std::string out;
+  for (std::size_t k = 0; k < kept.size(); ++k) {
+    if (k) out += '/';
+    out += percent_encode(kept[k]);
+  }
+  return out;
+}
+
 }  // namespace zw

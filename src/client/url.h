@@ -98,6 +98,13 @@ enum class SegmentSource { typed, reply };
 Result<std::string> path_segment(std::string_view value, std::string_view method,
                                  SegmentSource source = SegmentSource::typed);
 
+// A "/"-separated path (a repository file path) as request path text: each segment percent-
+// encoded on its own, joined by "/". A "." segment is dropped and a ".." segment is refused, as
+// the URL guard would. A DELETE whose path ends at a folder or at nothing (empty, ".", a trailing
+// "/" or "/.") is refused too: a delete never reaches a collection. Refusals name `path` and say
+// nothing was sent.
+Result<std::string> path_segments(std::string_view path, std::string_view method);
+
 // localhost, 127.0.0.0/8 and ::1 (bracketed or not).
 bool is_loopback_host(std::string_view host);
 

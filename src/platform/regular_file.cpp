@@ -1,5 +1,7 @@
 #include "platform/regular_file.h"
 
+#include <dirent.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,6 +34,23 @@ Result<std::optional<std::string>> read_regular_file_checked(const std::filesyst
     if (n == 0) return std::optional<std::string>(std::move(text));
     text.append(buf, static_cast<std::size_t>(n));
   }
+}
+
+std::optional<std::vector<std::string>> plain_folder_names(const std::filesystem::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
+  }
+  ::closedir(d);
+  return names;
 }
 
 }  // namespace zw::platform

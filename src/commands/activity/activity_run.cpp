@@ -12,7 +12,7 @@
 #include "hints/hints.h"
 #include "output/output.h"
 #include "support/json_util.h"
-#include "support/percent.h"
+#include "commands/common/shared_helpers.h"
 #include "support/process_settings.h"
 
 namespace zw::activity {
@@ -73,10 +73,10 @@ std::string date_part(std::string_view text) {
 std::string feed_query(const std::string& range, const std::optional<std::string>& since,
                        const std::optional<std::string>& until, const std::optional<std::string>& page, bool md) {
   std::vector<std::string> parts;
-  if (since) parts.push_back("since=" + percent_encode(*since));
-  if (until) parts.push_back("until=" + percent_encode(*until));
-  if (!since && !until) parts.push_back("range=" + percent_encode(range));
-  if (page) parts.push_back("page=" + percent_encode(*page));
+  if (since) parts.push_back("since=" + query_value(*since));
+  if (until) parts.push_back("until=" + query_value(*until));
+  if (!since && !until) parts.push_back("range=" + query_value(range));
+  if (page) parts.push_back("page=" + query_value(*page));
   if (md) parts.emplace_back("format=md");
   std::string query;
   for (const std::string& p : parts) {

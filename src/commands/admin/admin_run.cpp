@@ -99,8 +99,8 @@ Result<void> run(const Lint& a, const ApiClient& client) {
 
 Result<void> run(const ScoreList& a, const ApiClient& client) {
   std::vector<std::string> parts;
-  if (a.sort) parts.push_back("sort=" + percent_encode(*a.sort));
-  if (a.filter) parts.push_back("filter=" + percent_encode(*a.filter));
+  if (a.sort) parts.push_back("sort=" + query_value(*a.sort));
+  if (a.filter) parts.push_back("filter=" + query_value(*a.filter));
   const std::string path =
       parts.empty() ? std::string("/api/admin/score") : fmt::format("/api/admin/score?{}", fmt::join(parts, "&"));
   const JsonReply reply = ZW_TRY(client.request("GET", path));
@@ -142,7 +142,7 @@ Result<void> run(const Feature& a, const ApiClient& client) {
 
 Result<void> run(const ActionLog& a, const ApiClient& client) {
   std::string query = fmt::format("limit={}", a.limit);
-  if (a.reference) query += "&target=" + percent_encode(*a.reference);
+  if (a.reference) query += "&target=" + query_value(*a.reference);
   return admin_get_and_print(client, "/api/admin/action-log?" + query);
 }
 

@@ -9,7 +9,7 @@
 #include "output/output.h"
 #include "support/json_util.h"
 #include "support/numbers.h"
-#include "support/percent.h"
+#include "commands/common/shared_helpers.h"
 
 namespace zw::admin {
 
@@ -119,7 +119,7 @@ DrainReport drain_gate_report(const Clients& args, const Json& reply) {
 }
 
 Result<void> run_admin_clients(const ApiClient& client, const Clients& args) {
-  const std::string path = fmt::format("/api/admin/clients?name={}&days={}", percent_encode(args.name), args.days);
+  const std::string path = fmt::format("/api/admin/clients?name={}&days={}", query_value(args.name), args.days);
   const JsonReply reply = ZW_TRY(client.request("GET", path));
   if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
   DrainReport report = drain_gate_report(args, reply.body);

@@ -11,7 +11,7 @@
 #include "hints/hints.h"
 #include "platform/process.h"
 #include "support/json_util.h"
-#include "support/percent.h"
+#include "commands/common/shared_helpers.h"
 #include "support/safe_name.h"
 #include "support/utf8.h"
 
@@ -297,7 +297,7 @@ Result<int> run_auth_command(const AuthCommand& command, const ApiClient& client
     expires_in = e->get<std::uint64_t>();
 
   std::string logged_in = *url;
-  if (return_path) logged_in = fmt::format("{}&next={}", *url, percent_encode(*return_path));
+  if (return_path) logged_in = fmt::format("{}&next={}", *url, query_value(*return_path));
 
   Json data = Json::object();
   data["logged_in_url"] = logged_in;

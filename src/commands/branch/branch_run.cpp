@@ -11,7 +11,7 @@
 #include "hints/hints.h"
 #include "output/output.h"
 #include "support/json_util.h"
-#include "support/percent.h"
+#include "commands/common/shared_helpers.h"
 
 namespace zw::branch {
 
@@ -97,8 +97,8 @@ struct Runner {
 
   Result<void> operator()(const Compare& c) const {
     std::string path =
-        fmt::format("/api/pages/{}/compare?head={}", ZW_TRY(encode_page_ref(c.reference, "GET")), percent_encode(c.head));
-    if (c.base) path += "&base=" + percent_encode(*c.base);
+        fmt::format("/api/pages/{}/compare?head={}", ZW_TRY(encode_page_ref(c.reference, "GET")), query_value(c.head));
+    if (c.base) path += "&base=" + query_value(*c.base);
     JsonReply reply = ZW_TRY(client.request("GET", path));
     exit_on_failure(reply);
     Hints hints;

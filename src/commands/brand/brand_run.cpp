@@ -24,7 +24,7 @@
 #include "platform/terminal.h"
 #include "support/error_context.h"
 #include "support/json_util.h"
-#include "support/percent.h"
+#include "client/url.h"
 #include "support/utf8.h"
 
 namespace zw::brand {
@@ -149,7 +149,7 @@ Result<void> run_pull(const Pull& pull, const ApiClient& client) {
       // Compared without ASCII case: on a file system that ignores case BRAND.JSON is brand.json.
       if (!is_safe_guide_path(path) || is_fixed_guide_name(path)) continue;
       const BytesReply got =
-          ZW_TRY(client.get_bytes(fmt::format("/api/pages/{}/files/{}", page, percent_encode_path(path))));
+          ZW_TRY(client.get_bytes(fmt::format("/api/pages/{}/files/{}", page, ZW_TRY(path_segments(path, "GET")))));
       if (!is_2xx(got.status)) continue;
       if (!ZW_TRY(prepare_parents(folder, path))) continue;
       ZW_TRY_VOID(write_pulled_file(folder / fs::path(path), got.body));

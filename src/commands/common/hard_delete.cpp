@@ -31,7 +31,7 @@ std::string count_text(const std::optional<std::uint64_t>& n) { return n ? std::
 
 Result<JsonReply> hard_delete_request(const ApiClient& client, std::string_view page, std::string_view confirmation) {
   return client.delete_json(
-      fmt::format("/api/pages/{}?hard=true&confirm={}", page, percent_encode(utf8::trim(confirmation))));
+      fmt::format("/api/pages/{}?hard=true&confirm={}", page, query_value(utf8::trim(confirmation))));
 }
 
 Result<JsonReply> confirm_hard_delete(const ApiClient& client, std::string_view page,

@@ -142,7 +142,7 @@ Result<JsonReply> list_with_busy_retry(const ApiClient& client, std::string_view
 std::optional<std::vector<std::string>> list_page_files_recursive(const ApiClient& client, std::string_view page,
                                                                   const std::optional<std::string>& git_ref) {
   std::string path = fmt::format("/api/pages/{}/files?recursive=1", page);
-  if (git_ref) path += "&ref=" + percent_encode(*git_ref);
+  if (git_ref) path += "&ref=" + query_value(*git_ref);
   const Result<JsonReply> reply = client.get_json(path);
   if (!reply || !is_2xx(reply->status)) return std::nullopt;
   std::vector<std::string> paths;

@@ -90,6 +90,9 @@ struct QueryItem {
 };
 // "?k=v&k2=v2" over the items that have a value (values percent-encoded); "" when none has.
 std::string build_query_string(const std::vector<QueryItem>& items);
+// One value for a query ("k=" + query_value(v)), percent-encoded. Never for a request path: a
+// path takes `path_segment` or `path_segments` (client/url.h).
+std::string query_value(std::string_view value);
 
 // The info notice BODY_POSTED with the body's length and its first 160 characters.
 Hint print_body_posted(std::string_view body);

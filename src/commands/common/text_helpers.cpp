@@ -17,10 +17,12 @@ std::string build_query_string(const std::vector<QueryItem>& items) {
     query += query.empty() ? '?' : '&';
     query += item.key;
     query += '=';
-    query += percent_encode(*item.value);
+    query += query_value(*item.value);
   }
   return query;
 }
+
+std::string query_value(std::string_view value) { return percent_encode(value); }
 
 std::vector<std::string> non_comment_lines(std::string_view text) {
   std::vector<std::string> lines;

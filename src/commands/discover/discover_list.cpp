@@ -60,7 +60,7 @@ Result<void> run_discover_list(const ApiClient& client, const List& l) {
   std::string suffix;
   std::string command = "zorv-wiki discover list";
   if (l.type_filter) {
-    suffix += "&type=" + percent_encode(display_page_kind(*l.type_filter));
+    suffix += "&type=" + query_value(display_page_kind(*l.type_filter));
     command += " --type " + *l.type_filter;
   }
   std::optional<std::string> author;
@@ -78,12 +78,12 @@ Result<void> run_discover_list(const ApiClient& client, const List& l) {
     std::string_view v = utf8::trim(**value);
     while (v.starts_with('@')) v.remove_prefix(1);
     if (utf8::trim(**value).empty()) continue;
-    suffix += fmt::format("&{}={}", key, percent_encode(v));
+    suffix += fmt::format("&{}={}", key, query_value(v));
     // A handle the wiki gave for "me" is a reply value: quoted where it would need it.
     command += fmt::format(" --{} {}", key, key == "author" && author_from_wiki ? hints::quote_cmd_value(v) : std::string(v));
   }
   if (l.sort) {
-    suffix += "&sort=" + percent_encode(*l.sort);
+    suffix += "&sort=" + query_value(*l.sort);
     command += " --sort " + *l.sort;
   }
   const bool popular = l.sort && *l.sort == "popular";
@@ -91,7 +91,7 @@ Result<void> run_discover_list(const ApiClient& client, const List& l) {
   if (l.cursor)
     return list_pages_once(client,
                            fmt::format("/api/v1/pages?limit={}&cursor={}{}", std::min(l.limit, kPageCap),
-                                       percent_encode(*l.cursor), suffix),
+                                       query_value(*l.cursor), suffix),
                            command);
   if (l.offset && (popular || *l.offset < 1000)) {
     JsonReply reply =
@@ -135,7 +135,7 @@ Result<void> run_discover_list(const ApiClient& client, const List& l) {
     const std::uint64_t size = std::min<std::uint64_t>(l.limit - rows.size(), kPageCap);
     std::string path;
     if (popular) path = fmt::format("/api/v1/pages?limit={}&offset={}{}", size, offset, suffix);
-    else if (cursor) path = fmt::format("/api/v1/pages?limit={}&cursor={}{}", size, percent_encode(*cursor), suffix);
+    else if (cursor) path = fmt::format("/api/v1/pages?limit={}&cursor={}{}", size, query_value(*cursor), suffix);
     else path = fmt::format("/api/v1/pages?limit={}{}", size, suffix);
     JsonReply reply = ZW_TRY(get_ok_listing(client, path));
     ++requests;

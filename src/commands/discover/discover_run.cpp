@@ -47,17 +47,17 @@ Result<void> run_search(const ApiClient& client, const Search& s) {
   const std::optional<std::string>& words = s.query ? s.query : s.query_flag;
   if (!words) return Error(std::string("say what to search for: zorv-wiki discover search \"<words>\""));
   if (s.kind) ZW_TRY_VOID(check_hardware_kind(*s.kind));
-  std::string path = "/api/search?q=" + percent_encode(*words);
-  if (s.type_filter) path += "&type=" + percent_encode(display_page_kind(*s.type_filter));
-  if (s.kind) path += "&kind=" + percent_encode(*s.kind);
-  if (s.sort) path += "&sort=" + percent_encode(*s.sort);
+  std::string path = "/api/search?q=" + query_value(*words);
+  if (s.type_filter) path += "&type=" + query_value(display_page_kind(*s.type_filter));
+  if (s.kind) path += "&kind=" + query_value(*s.kind);
+  if (s.sort) path += "&sort=" + query_value(*s.sort);
   std::optional<std::string> author;
   std::optional<std::string> author_in_line;
   if (s.author) {
     const bool from_wiki = names_me(*s.author);
     author = ZW_TRY(resolve_author(client, *s.author));
     author_in_line = from_wiki ? hints::quote_cmd_value(*author) : *author;
-    path += "&author=" + percent_encode(*author);
+    path += "&author=" + query_value(*author);
   }
   std::string command = "zorv-wiki discover search " + quote_prompt(*words);
   if (s.type_filter) command += " --type " + *s.type_filter;
@@ -70,8 +70,8 @@ Result<void> run_search(const ApiClient& client, const Search& s) {
 }
 
 Result<void> run_find(const ApiClient& client, const Find& f) {
-  std::string path = fmt::format("/api/discover/find?triggers={}&limit={}", percent_encode(f.prompt), f.limit);
-  if (f.type_filter) path += "&type=" + percent_encode(display_page_kind(*f.type_filter));
+  std::string path = fmt::format("/api/discover/find?triggers={}&limit={}", query_value(f.prompt), f.limit);
+  if (f.type_filter) path += "&type=" + query_value(display_page_kind(*f.type_filter));
   if (f.include_deprecated) path += "&include_deprecated=1";
   auto body = ZW_TRY(discover_endpoint_fallback(client, path, "discover find", "GET /api/discover/find?triggers="));
   if (!body) return {};
@@ -84,7 +84,7 @@ Result<void> run_find(const ApiClient& client, const Find& f) {
 }
 
 Result<void> run_preview(const ApiClient& client, const Preview& p) {
-  std::string path = "/api/discover/preview?triggers=" + percent_encode(p.prompt);
+  std::string path = "/api/discover/preview?triggers=" + query_value(p.prompt);
   if (p.include_deprecated) path += "&include_deprecated=1";
   auto body = ZW_TRY(discover_endpoint_fallback(client, path, "discover preview", "GET /api/discover/preview"));
   if (!body) return {};

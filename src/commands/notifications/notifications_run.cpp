@@ -4,7 +4,7 @@
 
 #include "client/api_client.h"
 #include "hints/hints.h"
-#include "support/percent.h"
+#include "commands/common/shared_helpers.h"
 
 namespace zw::notifications {
 
@@ -119,10 +119,10 @@ Result<void> exit_on_failure(Result<int> status) {
 std::string list_path(const List& list) {
   std::vector<std::string> params;
   if (list.unread) params.emplace_back("unread=1");
-  if (list.since) params.push_back("since=" + percent_encode(*list.since));
-  if (list.type_) params.push_back("type=" + percent_encode(*list.type_));
+  if (list.since) params.push_back("since=" + query_value(*list.since));
+  if (list.type_) params.push_back("type=" + query_value(*list.type_));
   if (list.limit) params.push_back(fmt::format("limit={}", *list.limit));
-  if (list.sort) params.push_back("sort=" + percent_encode(*list.sort));
+  if (list.sort) params.push_back("sort=" + query_value(*list.sort));
   std::string path(kFeedPath);
   for (std::size_t i = 0; i < params.size(); ++i) path += (i == 0 ? "?" : "&") + params[i];
   return path;

@@ -12,7 +12,7 @@
 #include "hints/hints.h"
 #include "output/output.h"
 #include "support/json_util.h"
-#include "support/percent.h"
+#include "commands/common/shared_helpers.h"
 
 namespace zw::page {
 
@@ -42,7 +42,7 @@ Result<void> run_page_bounds(const Bounds& args, const ApiClient& client) {
     std::string query;
     for (std::size_t i = start; i < std::min(refs.size(), start + kBatchSize); ++i) {
       if (i != start) query += ',';
-      query += percent_encode(refs[i]);
+      query += query_value(refs[i]);
     }
     JsonReply reply = ZW_TRY(client.request("GET", "/api/bounds?refs=" + query));
     if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);

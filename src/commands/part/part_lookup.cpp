@@ -17,7 +17,7 @@
 #include "platform/unicode.h"
 #include "support/error_context.h"
 #include "support/json_util.h"
-#include "support/percent.h"
+#include "commands/common/shared_helpers.h"
 #include "support/table.h"
 #include "support/text.h"
 #include "support/utf8.h"
@@ -127,7 +127,7 @@ std::string chunk_path(const std::vector<std::string>& chunk) {
   std::string path = "/api/parts?ids=";
   for (std::size_t i = 0; i < chunk.size(); ++i) {
     if (i != 0) path += ',';
-    path += percent_encode(chunk[i]);
+    path += query_value(chunk[i]);
   }
   return path;
 }
@@ -273,7 +273,7 @@ std::vector<std::vector<std::string>> chunk_lookup_ids(const std::vector<std::st
   std::vector<std::vector<std::string>> chunks;
   std::size_t total = 0;
   for (const std::string& id : ids) {
-    const std::size_t weight = percent_encode(id).size() + 1;  // its comma
+    const std::size_t weight = query_value(id).size() + 1;  // its comma
     if (chunks.empty() || chunks.back().size() >= kMaxChunkIds || total + weight > kMaxChunkWeight) {
       chunks.emplace_back();
       total = 0;

@@ -13,7 +13,7 @@
 #include "platform/fd.h"
 #include "platform/stdin.h"
 #include "support/json_util.h"
-#include "support/percent.h"
+#include "commands/common/shared_helpers.h"
 #include "support/utf8.h"
 
 namespace zw::part {
@@ -157,7 +157,7 @@ struct Runner {
       return 1;
     };
     const Result<JsonReply> reply =
-        client.request("GET", "/api/part-request/candidates?q=" + percent_encode(utf8::trim(typed)));
+        client.request("GET", "/api/part-request/candidates?q=" + query_value(utf8::trim(typed)));
     if (!reply || !is_2xx(reply->status)) return report_refusal();
     const Json* candidates = json::find(reply->body, "candidates");
     if (candidates == nullptr || !candidates->is_array()) return report_refusal();
@@ -248,7 +248,7 @@ struct Runner {
 
   Result<int> operator()(const Candidates& c) const {
     const JsonReply reply =
-        ZW_TRY(client.request("GET", "/api/part-request/candidates?q=" + percent_encode(utf8::trim(c.query))));
+        ZW_TRY(client.request("GET", "/api/part-request/candidates?q=" + query_value(utf8::trim(c.query))));
     return finish(reply, [&] { io.printer.ok_lines(print_candidates(reply.body, base), reply.body, {}); });
   }
 

@@ -13,7 +13,7 @@
 #include "client/url.h"
 #include "commands/part/part_display.h"
 #include "support/json_util.h"
-#include "support/percent.h"
+#include "commands/common/shared_helpers.h"
 #include "support/process_settings.h"
 #include "support/utf8.h"
 
@@ -222,7 +222,7 @@ FollowResult follow_request_task(const FollowerSettings& s, ChangeChannel& chann
     std::string address = status_address;
     if (wait > 0) {
       address += fmt::format("?wait={}", wait);
-      if (!since.empty()) address += "&since=" + percent_encode(since);
+      if (!since.empty()) address += "&since=" + query_value(since);
     }
     Result<JsonReply> polled = poll(s, deadline, address, wait);
     if (auto why = unanswered_at_deadline(polled, deadline, label)) return FollowEnd{{PartOutcome::NotEnded}, *why};

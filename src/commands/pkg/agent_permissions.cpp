@@ -16,6 +16,7 @@
 #include "core/agents/agent_paths.h"
 #include "core/agents/bash_rules.h"
 #include "core/agents/codex_rules.h"
+#include "core/package/home_stores.h"
 #include "core/package/records.h"
 #include "core/package/store.h"
 #include "hints/advisories.h"
@@ -484,8 +485,16 @@ Hints sync_agent_permissions(const ApiClient& client, Json& index, const SyncSea
       out.push_back(hints::make_info_hint("SKILLS_MIRRORED_CODEX",
                                      fmt::format("{} script-installed skill(s) mirrored to ~/.codex/skills", mirrored)));
 
-  // Step 8: Codex's rules file, from the records as step 3 left them.
-  auto change = agents::write_codex_rules(rules_path, agents::managed_cli_names(index, &search));
+  // Step 8: Codex's rules file, from the records as step 3 left them and those of every other
+  // store that delivers into this home (the file is the home's, not one store's). Each store's
+  // names are screened with that store's own search, so its deployed programs are its own.
+  if (index_delivers(index)) note_delivering_store(root, seams.folders);
+  std::set<std::string> names = agents::managed_cli_names(index, &search);
+  for (const OtherStore& other : other_stores(root, seams.folders)) {
+    const agents::ProgramSearch other_search = package_program_search(seams.env, other.root);
+    names.merge(agents::managed_cli_names(other.index, &other_search));
+  }
+  auto change = agents::write_codex_rules(rules_path, names);
   if (!change) {
     out.push_back(hints::make_warn_hint("CODEX_RULES_UNTOUCHED",
                                    fmt::format("could not update the Codex rules file: {}", change.error().text())));

@@ -159,7 +159,7 @@ Result<std::string> upload_pr_attachments(const ApiClient& client, std::string_v
 
 std::string pr_list_query(std::optional<PrListStatus> status) {
   if (!status) return {};
-  return "?status=" + percent_encode(cli::value_enum_name(*status));
+  return "?status=" + query_value(cli::value_enum_name(*status));
 }
 
 Result<std::string> pr_path(std::string_view id, std::string_view method, std::string_view rest) {

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "client/api_client.h"
+#include "client/url.h"
 #include "core/zip/zip_reader.h"
 #include "hints/hints.h"
 #include "output/output.h"
@@ -24,7 +25,7 @@
 #include "platform/process.h"
 #include "platform/temp.h"
 #include "support/json_util.h"
-#include "support/percent.h"
+#include "commands/common/shared_helpers.h"
 #include "support/process_settings.h"
 
 namespace zw::repo {
@@ -137,7 +138,7 @@ Result<ArchiveToTempOutcome> fetch_archive_to_temp(const ApiClient& client, std:
                                                    const fs::path& target, const std::optional<std::string>& git_ref,
                                                    const ArchiveIo& io) {
   sweep_dead_archive_folders();
-  const std::string query = git_ref ? "?ref=" + percent_encode(*git_ref) : std::string();
+  const std::string query = git_ref ? "?ref=" + query_value(*git_ref) : std::string();
   const pid_t pid = ::getpid();
   auto folder = platform::TempFolder::create(fmt::format("zorv-wiki-clone-{}-", pid));
   if (!folder) return Error::format("transport: {}", folder.error().text());
@@ -164,16 +165,9 @@ Result<ArchiveToTempOutcome> fetch_archive_to_temp(const ApiClient& client, std:
   return ArchiveToTempOutcome(count_files_recursive(target));
 }
 
-std::string repo_file_path(std::string_view page_ref, std::string_view path, std::string_view ref_query) {
-  std::string encoded;
-  std::size_t i = 0;
-  while (true) {
-    std::size_t j = path.find('/', i);
-    encoded += percent_encode(path.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i));
-    if (j == std::string_view::npos) break;
-    encoded += '/';
-    i = j + 1;
-  }
+Result<std::string> repo_file_path(std::string_view page_ref, std::string_view path, std::string_view ref_query,
+                                   std::string_view method) {
+  const std::string encoded = ZW_TRY(path_segments(path, method));
   if (ref_query.empty()) return fmt::format("/api/pages/{}/files/{}", page_ref, encoded);
   return fmt::format("/api/pages/{}/files/{}?{}", page_ref, encoded, ref_query);
 }
@@ -181,7 +175,9 @@ std::string repo_file_path(std::string_view page_ref, std::string_view path, std
 RepoFileResult fetch_repo_file_task(const ApiClient& client, std::string_view page_ref, std::string_view ref_query,
                                     RepoFileTask task) {
   RepoFileResult out{std::move(task.path), std::move(task.target), std::move(task.hash), task.executable, {}, 0};
-  auto got = client.get_bytes(repo_file_path(page_ref, out.path, ref_query));
+  auto request_path = repo_file_path(page_ref, out.path, ref_query, "GET");
+  if (!request_path) return out;
+  auto got = client.get_bytes(*request_path);
   if (!got) return out;
   out.status = got->status;
   if (is_2xx(got->status)) out.content = std::move(got->body);
@@ -192,7 +188,7 @@ RepoFolderResult list_repo_folder_task(const ApiClient& client, std::string_view
                                        std::string_view ref_query) {
   std::string path = fmt::format("/api/pages/{}/files", page_ref);
   std::vector<std::string> parts;
-  if (!folder.empty()) parts.push_back("path=" + percent_encode(folder));
+  if (!folder.empty()) parts.push_back("path=" + query_value(folder));
   if (!ref_query.empty()) parts.emplace_back(ref_query);
   for (std::size_t i = 0; i < parts.size(); ++i) path += (i == 0 ? "?" : "&") + parts[i];
   auto reply = client.get_json(path);

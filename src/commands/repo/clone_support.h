@@ -62,8 +62,10 @@ struct RepoFileResult {
 // GET one file; never fails, failures leave `content` empty. `ref_query` is "" or "ref=...".
 RepoFileResult fetch_repo_file_task(const ApiClient& client, std::string_view page_ref, std::string_view ref_query,
                                     RepoFileTask task);
-// The file's request path: each segment percent-encoded.
-std::string repo_file_path(std::string_view page_ref, std::string_view path, std::string_view ref_query);
+// The file's request path: each segment percent-encoded (`path_segments`, so a ".." or, in a
+// DELETE, a path that ends at a folder or at nothing is refused before anything is sent).
+Result<std::string> repo_file_path(std::string_view page_ref, std::string_view path, std::string_view ref_query,
+                                   std::string_view method);
 
 struct RepoFolderResult {
   std::string folder;

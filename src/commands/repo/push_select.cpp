@@ -16,7 +16,7 @@
 #include "platform/temp.h"
 #include "support/json_util.h"
 #include "support/numbers.h"
-#include "support/percent.h"
+#include "commands/common/shared_helpers.h"
 #include "support/utf8.h"
 
 namespace zw::repo {
@@ -139,8 +139,8 @@ std::string push_folder_listing_path(std::string_view encoded_ref, std::string_v
                                      const std::optional<std::string>& branch) {
   std::string path = fmt::format("/api/pages/{}/files", encoded_ref);
   std::vector<std::string> parts;
-  if (!folder.empty()) parts.push_back("path=" + percent_encode(folder));
-  if (branch) parts.push_back("ref=" + percent_encode(*branch));
+  if (!folder.empty()) parts.push_back("path=" + query_value(folder));
+  if (branch) parts.push_back("ref=" + query_value(*branch));
   for (std::size_t i = 0; i < parts.size(); ++i) path += (i == 0 ? "?" : "&") + parts[i];
   return path;
 }

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "commands/repo/clone_support.h"
+#include "commands/repo/pull_record.h"
 #include "client/api_client.h"
 #include "commands/repo/repo_files.h"
 #include "commands/repo/repo_handlers.h"
@@ -22,7 +23,7 @@
 #include "platform/fd.h"
 #include "platform/temp.h"
 #include "platform/tree_write.h"
-#include "support/percent.h"
+#include "commands/common/shared_helpers.h"
 #include "support/process_settings.h"
 #include "support/safe_name.h"
 
@@ -64,10 +65,11 @@ std::string failed_names(const Json& failed) {
 // a listed change key checked before a file is written.
 Result<void> clone_file_by_file(const ApiClient& client, const Clone& clone, std::string_view page_ref,
                                 const fs::path& target, const std::string& dir_text) {
-  const std::string ref_query = clone.git_ref ? "ref=" + percent_encode(*clone.git_ref) : std::string();
+  const std::string ref_query = clone.git_ref ? "ref=" + query_value(*clone.git_ref) : std::string();
   std::vector<std::string> stack{""};
   std::set<std::string> listed;
   std::uint64_t written = 0;
+  PulledRecord record;
   Json failed = Json::array();
   platform::Tree tree = ZW_TRY(platform::Tree::open(target));
   tree.sweep_orphans({std::string(zip::kExtractSuffix), std::string(kWorkingCopySuffix), std::string(kHoistSuffix)});
@@ -89,8 +91,8 @@ Result<void> clone_file_by_file(const ApiClient& client, const Clone& clone, std
       std::string full;
       if (e.contains("path") && e["path"].is_string()) full = e["path"].get<std::string>();
       else full = folder.empty() ? name : fmt::format("{}/{}", folder, name);
-      // A path that would leave the working copy is never fetched or written.
-      if (!is_safe_listed_path(full)) continue;
+      // A path that would leave the working copy, or land in its record, is never fetched or written.
+      if (!is_safe_listed_path(full) || is_pull_folder_path(full)) continue;
       if (is_folder_type(e)) {
         if (!listed.contains(full)) stack.push_back(full);
         continue;
@@ -101,7 +103,7 @@ Result<void> clone_file_by_file(const ApiClient& client, const Clone& clone, std
       std::uint16_t status = 0;
       std::optional<std::string> good;
       for (int attempt = 0; attempt < 2 && !good; ++attempt) {
-        BytesReply got = ZW_TRY(client.get_bytes(repo_file_path(page_ref, full, ref_query)));
+        BytesReply got = ZW_TRY(client.get_bytes(ZW_TRY(repo_file_path(page_ref, full, ref_query, "GET"))));
         status = got.status;
         if (!is_2xx(status)) continue;
         if (hash && ZW_TRY(git_blob_hash(got.body)) != *hash) continue;
@@ -118,9 +120,11 @@ Result<void> clone_file_by_file(const ApiClient& client, const Clone& clone, std
         continue;
       }
       ++written;
+      if (auto h = hash ? Result<std::string>(*hash) : git_blob_hash(*good)) record[full] = std::move(*h);
     }
   }
   Hints hints;
+  record_or_warn(target, record, hints);
   if (written == 0) {
     if (auto h = make_empty_repo_hint(clone.reference, nullptr)) hints.push_back(std::move(*h));
   }
@@ -147,11 +151,14 @@ Result<void> clone_repo(const Clone& clone, const ApiClient& client) {
   const fs::path target = clone.dir ? fs::path(*clone.dir) : fs::path(ZW_TRY(slug_of(clone.reference)));
   const std::string dir_text = platform::path_text(target);
   ZW_TRY_VOID(platform::create_folders(target));
+  // What the folder held before is not the clone's: it stays out of the record.
+  const std::set<std::string> held = paths_in_tree(target);
   auto got = fetch_archive_to_temp(client, page_ref, target, clone.git_ref, process_archive_io());
   if (got) {
     if (auto* refused = std::get_if<ArchiveUnavailable>(&*got)) output::exit_on_http_error(refused->status, refused->body);
     const std::uint64_t files = std::get<std::uint64_t>(*got);
     Hints hints;
+    record_or_warn(target, record_of_tree(target, held), hints);
     if (files == 0) {
       if (auto h = make_empty_repo_hint(clone.reference, nullptr)) hints.push_back(std::move(*h));
     }
@@ -211,7 +218,7 @@ Result<void> move_into_place(const fs::path& from, const fs::path& to) {
 
 Result<void> run_download(const Download& download, const ApiClient& client) {
   const std::string page_ref = ZW_TRY(checked_page_ref(download.reference, "GET"));
-  const std::string query = download.git_ref ? "?ref=" + percent_encode(*download.git_ref) : std::string();
+  const std::string query = download.git_ref ? "?ref=" + query_value(*download.git_ref) : std::string();
   std::string default_name;
   {
     const std::string slug = ZW_TRY(slug_of(download.reference));

@@ -1,17 +1,21 @@
 // `repo pull`: a files-only working copy refreshed by the git blob hash of each listed file.
 // Changed files are fetched five at a time, or all at once through the archive when more than
 // half changed; bytes that do not hash to the listing are never written and are recovered
-// through the archive instead. Pull never deletes a local file.
+// through the archive instead. A local file is replaced only while it still holds what the last
+// pull or clone wrote (its record); the user's own changes are never overwritten or removed
+// without a copy kept.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
 #include <set>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "commands/repo/clone_support.h"
+#include "commands/repo/pull_record.h"
 #include "commands/repo/repo_files.h"
 #include "commands/repo/repo_handlers.h"
 #include "commands/repo/repo_pull.h"
@@ -25,7 +29,7 @@
 #include "platform/tree_write.h"
 #include "support/json_util.h"
 #include "support/parallel.h"
-#include "support/percent.h"
+#include "commands/common/shared_helpers.h"
 
 namespace zw::repo {
 
@@ -60,8 +64,9 @@ void read_pull_listing(const Json& reply, const std::string* folder, std::vector
     if (!named || named->empty()) continue;
     std::string path = folder ? fmt::format("{}/{}", *folder, *named) : std::move(*named);
     if (folder && folder->empty()) path = path.substr(1);
-    // A path that could leave the working copy is never diffed, fetched or written.
-    if (!is_safe_listed_path(path)) continue;
+    // A path that could leave the working copy, or would land in its record, is never diffed,
+    // fetched or written.
+    if (!is_safe_listed_path(path) || is_pull_folder_path(path)) continue;
     if (is_listed_folder(e)) {
       folders.push_back(std::move(path));
       continue;
@@ -130,7 +135,7 @@ Result<void> run_pull(const Pull& pull, const ApiClient& client) {
   if (working_copy_is_empty(dir)) return clone_repo(Clone{pull.reference, pull.dir, pull.git_ref, false}, client);
 
   const std::string page_ref = ZW_TRY(checked_page_ref(pull.reference, "GET"));
-  const std::string ref_query = pull.git_ref ? "ref=" + percent_encode(*pull.git_ref) : std::string();
+  const std::string ref_query = pull.git_ref ? "ref=" + query_value(*pull.git_ref) : std::string();
   const std::string dir_text = platform::path_text(dir);
 
   // The listing; an old server ignores recursive=1 and lists only the top.
@@ -175,25 +180,132 @@ Result<void> run_pull(const Pull& pull, const ApiClient& client) {
     }
   }
 
-  // The diff: local files hashed a block at a time; the comparison is exact text.
+  auto opened = platform::Tree::open(dir);
+  platform::Tree* wc = opened ? &*opened : nullptr;
+  if (wc) wc->sweep_orphans({std::string(zip::kExtractSuffix), std::string(kWorkingCopySuffix)});
+
+  // The diff: local files hashed a block at a time; the comparison is exact text. A changed file
+  // is replaced while it still holds what was last written here (or is missing); a file changed
+  // here too is kept, and the wiki's version goes beside the record. A copy without a record
+  // cannot tell, so it keeps the bytes it replaces.
+  const std::optional<PulledRecord> before = read_pulled_record(dir);
+  PulledRecord record = before.value_or(PulledRecord{});
+  enum class Take { write, keep_copy, incoming };
+  std::map<std::string, Take> takes;
   std::vector<ListedFile> changed;
   std::uint64_t unchanged = 0;
+  std::set<std::string> listed_paths;
   for (const auto& f : files) {
-    if (!f.hash.empty()) {
-      auto local = git_blob_hash_file(dir / fs::path(f.path));
-      if (local && *local == f.hash) {
+    listed_paths.insert(f.path);
+    const LocalFile local = local_file(wc, f.path);
+    if (local.state == LocalFile::State::file) {
+      if (!f.hash.empty() && local.hash == f.hash) {
+        ++unchanged;
+        record[f.path] = f.hash;
+        continue;
+      }
+      auto it = record.find(f.path);
+      // Changed here only: the wiki still holds what was last written, so there is nothing to take.
+      if (it != record.end() && it->second == f.hash && it->second != local.hash) {
         ++unchanged;
         continue;
       }
+      if (!before) takes[f.path] = Take::keep_copy;
+      else if (it == record.end() || it->second != local.hash) takes[f.path] = Take::incoming;
     }
     changed.push_back(f);
   }
 
-  auto opened = platform::Tree::open(dir);
-  platform::Tree* wc = opened ? &*opened : nullptr;
-  if (wc) wc->sweep_orphans({std::string(zip::kExtractSuffix), std::string(kWorkingCopySuffix)});
-  std::vector<std::string> failed;
+  // Files last written here that the wiki no longer lists: removed (into the replaced folder)
+  // while unchanged here, kept when changed. A reply without a `files` array lists nothing
+  // about them.
+  std::vector<std::string> removed, kept_unlisted;
+  const Json* listed_array = json::find(first.body, "files");
+  if (before && wc && listed_array && listed_array->is_array()) {
+    for (auto it = record.begin(); it != record.end();) {
+      if (listed_paths.contains(it->first)) {
+        ++it;
+        continue;
+      }
+      const LocalFile local = local_file(wc, it->first);
+      if (local.state == LocalFile::State::missing) {
+        it = record.erase(it);
+        continue;
+      }
+      if (local.state == LocalFile::State::file && local.hash == it->second && move_to_replaced(*wc, it->first)) {
+        removed.push_back(it->first);
+        it = record.erase(it);
+        continue;
+      }
+      kept_unlisted.push_back(it->first);
+      ++it;
+    }
+  }
+
+  std::vector<std::string> failed, kept_local, copied_aside;
   std::uint64_t fetched = 0;
+  // One fetched file, checked already, goes where its take says.
+  auto deliver = [&](const ListedFile& f, const std::string& bytes) {
+    auto t = takes.find(f.path);
+    const Take take = t == takes.end() ? Take::write : t->second;
+    if (take == Take::incoming) {
+      if (wc && wc->write_file(fmt::format("{}/{}", kIncomingFolder, f.path), bytes, kWorkingCopySuffix)) {
+        kept_local.push_back(f.path);
+      } else {
+        failed.push_back(f.path);
+      }
+      return;
+    }
+    if (take == Take::keep_copy) {
+      if (!wc || !move_to_replaced(*wc, f.path)) {
+        failed.push_back(f.path);
+        return;
+      }
+      copied_aside.push_back(f.path);
+    }
+    if (write_working_file(wc, f.path, bytes)) {
+      ++fetched;
+      auto hash = f.hash.empty() ? git_blob_hash(bytes) : Result<std::string>(f.hash);
+      if (hash) record[f.path] = std::move(*hash);
+      else record.erase(f.path);
+    } else {
+      failed.push_back(f.path);
+    }
+  };
+  // What this pull kept, moved or could not record, after the files are written.
+  auto record_hints = [&] {
+    Hints out;
+    if (!kept_local.empty()) {
+      Hint h = make_warn_hint("PULL_LOCAL_EDIT_KEPT",
+                              fmt::format("{} file(s) changed here and on the wiki were kept as they are; the wiki's "
+                                          "version of each is in {}/: {}",
+                                          kept_local.size(), kIncomingFolder, joined(kept_local)));
+      out.push_back(add_hint_action(std::move(h), fmt::format("to take the wiki's version, remove the local file and "
+                                                              "pull again (or copy it from {}/<path>); to keep "
+                                                              "yours, push it",
+                                                              kIncomingFolder)));
+    }
+    if (!copied_aside.empty())
+      out.push_back(make_warn_hint(
+          "PULL_LOCAL_COPIES_KEPT",
+          fmt::format("this copy had no pull record, so its own changes could not be told from the wiki's: the local "
+                      "bytes of {} replaced file(s) are kept under {}/: {}",
+                      copied_aside.size(), kReplacedFolder, joined(copied_aside))));
+    if (!removed.empty())
+      out.push_back(make_info_hint("PULL_REMOVED",
+                                   fmt::format("{} file(s) the wiki no longer lists were removed here (unchanged since "
+                                               "the last pull; moved to {}/): {}",
+                                               removed.size(), kReplacedFolder, joined(removed))));
+    if (!kept_unlisted.empty()) {
+      Hint h = make_warn_hint("PULL_REMOVED_ON_WIKI_KEPT",
+                              fmt::format("{} file(s) the wiki no longer lists were changed here and kept: {}",
+                                          kept_unlisted.size(), joined(kept_unlisted)));
+      out.push_back(add_hint_action(std::move(h), "a push sends them to the wiki again; to drop them, remove the "
+                                                  "local files"));
+    }
+    record_or_warn(dir, record, out);
+    return out;
+  };
   // The archive, once extracted (and its single top folder moved up) in a private folder; also
   // the source of the recovery below.
   // A failed attempt is not kept: the recovery tries again.
@@ -219,17 +331,19 @@ Result<void> run_pull(const Pull& pull, const ApiClient& client) {
         rest.push_back(std::move(f));
         continue;
       }
-      if (write_working_file(wc, f.path, *bytes)) ++fetched;
-      else failed.push_back(f.path);
+      deliver(f, *bytes);
     }
     if (rest.empty() && failed.empty()) {
-      Json data{{"pulled", pull.reference}, {"dir", dir_text}, {"files", count_files_recursive(dir)},
+      Hints hints{make_info_hint("PULL_VIA_ARCHIVE",
+                                 fmt::format("{} of {} files had changed; refreshed the whole copy from one "
+                                             "archive instead of {} fetches",
+                                             changed.size(), total, changed.size()))};
+      for (Hint& h : record_hints()) hints.push_back(std::move(h));
+      // The record's own folder is not a file of the copy.
+      const std::uint64_t all = count_files_recursive(dir), own = count_files_recursive(dir / std::string(kPullFolder));
+      Json data{{"pulled", pull.reference}, {"dir", dir_text}, {"files", all > own ? all - own : 0},
                 {"changed", changed.size()}, {"via", "archive"}};
-      output::print_ok(std::move(data),
-                       {make_info_hint("PULL_VIA_ARCHIVE",
-                                       fmt::format("{} of {} files had changed; refreshed the whole copy from one "
-                                                   "archive instead of {} fetches",
-                                                   changed.size(), total, changed.size()))});
+      output::print_ok(std::move(data), std::move(hints));
       return {};
     }
     changed = std::move(rest);
@@ -252,8 +366,7 @@ Result<void> run_pull(const Pull& pull, const ApiClient& client) {
           altered.push_back(&f);
           return;
         }
-        if (write_working_file(wc, f.path, *r->content)) ++fetched;
-        else failed.push_back(f.path);
+        deliver(f, *r->content);
       });
 
   Hints hints;
@@ -263,9 +376,10 @@ Result<void> run_pull(const Pull& pull, const ApiClient& client) {
     for (const ListedFile* f : altered) {
       std::optional<std::string> bytes;
       if (have_archive) bytes = recovered_copy(stage->path(), f->path, f->hash);
-      if (bytes && write_working_file(wc, f->path, *bytes)) {
-        ++restored;
-        ++fetched;
+      if (bytes) {
+        const std::size_t failures = failed.size();
+        deliver(*f, *bytes);
+        if (failed.size() == failures) ++restored;
       } else {
         failed.push_back(f->path);
       }
@@ -288,6 +402,7 @@ Result<void> run_pull(const Pull& pull, const ApiClient& client) {
                             fmt::format("{} changed file(s) failed to fetch: {}", failed.size(), joined(failed)));
     hints.push_back(add_hint_action(std::move(h), "re-run pull; the blob diff will retry exactly these"));
   }
+  for (Hint& h : record_hints()) hints.push_back(std::move(h));
   Json data{{"pulled", pull.reference}, {"dir", dir_text}, {"changed", fetched}, {"unchanged", unchanged},
             {"failed", failed}, {"complete", failed.empty()}};
   output::print_ok(std::move(data), std::move(hints));

@@ -22,7 +22,7 @@
 #include "platform/tree_write.h"
 #include "platform/terminal.h"
 #include "support/base64.h"
-#include "support/percent.h"
+#include "commands/common/shared_helpers.h"
 #include "support/process_settings.h"
 #include "support/utf8.h"
 
@@ -42,8 +42,8 @@ std::optional<std::string> expected_hash(const ApiClient& client, std::string_vi
   const std::size_t slash = show.path.rfind('/');
   const std::string name = slash == std::string::npos ? show.path : show.path.substr(slash + 1);
   std::vector<std::string> parts;
-  if (slash != std::string::npos) parts.push_back("path=" + percent_encode(show.path.substr(0, slash)));
-  if (show.git_ref) parts.push_back("ref=" + percent_encode(*show.git_ref));
+  if (slash != std::string::npos) parts.push_back("path=" + query_value(show.path.substr(0, slash)));
+  if (show.git_ref) parts.push_back("ref=" + query_value(*show.git_ref));
   std::string query;
   for (std::size_t i = 0; i < parts.size(); ++i) query += (i == 0 ? "?" : "&") + parts[i];
   auto reply = client.get_json(fmt::format("/api/pages/{}/files{}", page_ref, query));
@@ -124,8 +124,8 @@ Result<void> write_stdout(std::string_view bytes) {
 
 Result<void> run_show(const Show& show, const ApiClient& client) {
   const std::string page_ref = ZW_TRY(checked_page_ref(show.reference, "GET"));
-  const std::string ref_query = show.git_ref ? "?ref=" + percent_encode(*show.git_ref) : std::string();
-  auto read = ZW_TRY(client.get_bytes(fmt::format("/api/pages/{}/files/{}{}", page_ref, percent_encode_path(show.path),
+  const std::string ref_query = show.git_ref ? "?ref=" + query_value(*show.git_ref) : std::string();
+  auto read = ZW_TRY(client.get_bytes(fmt::format("/api/pages/{}/files/{}{}", page_ref, ZW_TRY(path_segments(show.path, "GET")),
                                                   ref_query)));
   if (!is_2xx(read.status)) {
     // Read as every reply is: the depth-limited JSON reader, else the text as {"raw": ...}.
@@ -216,8 +216,8 @@ Result<void> run_ls(const Ls& ls, const ApiClient& client) {
     while (!filter.empty() && filter.back() == '/') filter.pop_back();
   }
   std::string query = "recursive=1";
-  if (!filter.empty()) query += "&path=" + percent_encode(filter);
-  if (ls.git_ref) query += "&ref=" + percent_encode(*ls.git_ref);
+  if (!filter.empty()) query += "&path=" + query_value(filter);
+  if (ls.git_ref) query += "&ref=" + query_value(*ls.git_ref);
   auto reply = ZW_TRY(client.get_json(fmt::format("/api/pages/{}/files?{}", page_ref, query)));
   if (!is_2xx(reply.status)) output::exit_on_http_error_for_ref(reply.status, reply.body, ls.reference);
   const Json* files = reply.body.is_object() && reply.body.contains("files") ? &reply.body["files"] : nullptr;

@@ -62,7 +62,7 @@ std::string scaffold_list_path(const std::optional<std::string>& line, bool all)
   if (!all) parts.emplace_back("supported=1");
   if (line) {
     const std::string_view word = utf8::trim(*line);
-    if (!word.empty()) parts.push_back("line=" + percent_encode(word));
+    if (!word.empty()) parts.push_back("line=" + query_value(word));
   }
   if (parts.empty()) return "/api/scaffolds";
   std::string path = "/api/scaffolds?";

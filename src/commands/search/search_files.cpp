@@ -16,7 +16,7 @@
 #include "output/output.h"
 #include "platform/unicode.h"
 #include "support/json_util.h"
-#include "support/percent.h"
+#include "client/url.h"
 #include "support/utf8.h"
 
 namespace zw::search {
@@ -187,19 +187,11 @@ bool word_matches(std::string_view text, std::string_view word) {
   return false;
 }
 
-std::string file_url(std::string_view base_url, std::string_view page, std::string_view path) {
+std::optional<std::string> file_url(std::string_view base_url, std::string_view page, std::string_view path) {
   while (base_url.ends_with('/')) base_url.remove_suffix(1);
-  std::string out = fmt::format("{}/{}/files/", base_url, page);
-  bool first = true;
-  while (true) {
-    const std::size_t slash = path.find('/');
-    if (!first) out += '/';
-    out += percent_encode(path.substr(0, slash));
-    first = false;
-    if (slash == std::string_view::npos) break;
-    path.remove_prefix(slash + 1);
-  }
-  return out;
+  auto encoded = path_segments(path, "GET");
+  if (!encoded) return std::nullopt;
+  return fmt::format("{}/{}/files/{}", base_url, page, *encoded);
 }
 
 Result<bool> run_search_in_files(const ApiClient& client, const InFilesQuery& q) {
@@ -245,9 +237,9 @@ Result<bool> run_search_in_files(const ApiClient& client, const InFilesQuery& q)
     if (q.private_ || hits.empty()) {
       std::string joined;
       for (const std::string& w : words) joined += (joined.empty() ? "" : " ") + w;
-      std::string path = fmt::format("/api/search?q={}&limit=50", percent_encode(joined + " in:files"));
-      if (q.owner) path += "&owner=" + percent_encode(*q.owner);
-      if (q.type_filter) path += "&type=" + percent_encode(*q.type_filter);
+      std::string path = fmt::format("/api/search?q={}&limit=50", query_value(joined + " in:files"));
+      if (q.owner) path += "&owner=" + query_value(*q.owner);
+      if (q.type_filter) path += "&type=" + query_value(*q.type_filter);
       const JsonReply reply = ZW_TRY(get_with_queue_retry(client, path));
       if (is_2xx(reply.status)) {
         const Json* results = reply.body.is_object() ? json::find(reply.body, "results") : nullptr;
@@ -322,11 +314,11 @@ Result<bool> run_search_in_files(const ApiClient& client, const InFilesQuery& q)
     const FileHit& hit = hits[i];
     Json files = Json::array();
     for (std::size_t k = 0; k < hit.files.size() && k < kFilesShown; ++k) {
-      const std::string url = file_url(client.base_url(), hit.page, hit.files[k]);
+      const std::optional<std::string> url = file_url(client.base_url(), hit.page, hit.files[k]);
       lines.push_back(fmt::format("  {} {}{}", k == 0 ? utf8::pad_right(hit.page, kColumn) : empty_column,
                                   hit.files[k], k == 0 && hit.private_ ? "  [private]" : ""));
-      lines.push_back(fmt::format("  {}   {}", empty_column, url));
-      files.push_back(Json{{"path", hit.files[k]}, {"url", url}});
+      if (url) lines.push_back(fmt::format("  {}   {}", empty_column, *url));
+      files.push_back(Json{{"path", hit.files[k]}, {"url", url ? Json(*url) : Json(nullptr)}});
     }
     const std::uint64_t more =
         (hit.files.size() > kFilesShown ? hit.files.size() - kFilesShown : 0) + hit.more_files;

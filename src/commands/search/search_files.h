@@ -28,7 +28,8 @@ Result<bool> run_search_in_files(const ApiClient& client, const InFilesQuery& qu
 // run of digits as a number (leading zeros aside), outside the last component's extension.
 bool word_matches(std::string_view text, std::string_view word);
 
-// The web address of a file of a page: each path segment percent-encoded.
-std::string file_url(std::string_view base_url, std::string_view page, std::string_view path);
+// The web address of a file of a page: each path segment percent-encoded; nothing for a path
+// with a ".." segment, whose address would lead elsewhere.
+std::optional<std::string> file_url(std::string_view base_url, std::string_view page, std::string_view path);
 
 }  // namespace zw::search

@@ -86,7 +86,7 @@ Result<std::string> build_search_path(const SearchArgs& a) {
     const std::string_view v = utf8::trim(**value);
     if (v.empty()) continue;
     if (has_words) {
-      params += fmt::format("&{}={}", key, percent_encode(v));
+      params += fmt::format("&{}={}", key, query_value(v));
     } else if (key == "tag" || key == "has") {
       std::string_view rest = v;
       while (true) {
@@ -105,9 +105,9 @@ Result<std::string> build_search_path(const SearchArgs& a) {
       append_term(q, fmt::format("{}:{}", key, joined));
     }
   }
-  std::string path = fmt::format("/api/search?q={}{}", percent_encode(q), params);
+  std::string path = fmt::format("/api/search?q={}{}", query_value(q), params);
   if (a.sort)
-    if (const std::string_view sort = utf8::trim(*a.sort); !sort.empty()) path += "&sort=" + percent_encode(sort);
+    if (const std::string_view sort = utf8::trim(*a.sort); !sort.empty()) path += "&sort=" + query_value(sort);
   return path;
 }
 
@@ -120,7 +120,7 @@ Result<std::string> build_in_page_search_path(const SearchArgs& a) {
     return Error(fmt::format(
         "--in needs the words to find in {}'s documents, e.g. `zorv-wiki search --in {} \"calibration\"`", page,
         page));
-  std::string path = fmt::format("/api/pages/{}/search?q={}", ZW_TRY(encode_page_ref(page, "GET")), percent_encode(q));
+  std::string path = fmt::format("/api/pages/{}/search?q={}", ZW_TRY(encode_page_ref(page, "GET")), query_value(q));
   if (a.family) path += "&family=1";
   if (a.per_file) path += fmt::format("&per_file={}", *a.per_file);
   if (a.limit) path += fmt::format("&limit={}", *a.limit);

@@ -9,7 +9,7 @@
 #include "hints/hints.h"
 #include "output/output.h"
 #include "support/json_util.h"
-#include "support/percent.h"
+#include "client/url.h"
 #include "support/safe_name.h"
 #include "support/utf8.h"
 
@@ -20,7 +20,9 @@ namespace {
 // move the request elsewhere (empty, ".", "..", "\", NUL or a control) or the path is absolute.
 std::optional<std::string> listed_path(std::string_view path) {
   if (!is_safe_relative_path(path)) return std::nullopt;
-  return percent_encode_path(path);
+  auto encoded = path_segments(path, "GET");
+  if (!encoded) return std::nullopt;
+  return std::move(*encoded);
 }
 
 Json summary(const std::string& file, const Json& body) {

@@ -369,6 +369,7 @@ Result<SkillDeliveryReport> deliver_skills(const fs::path& package_dir, std::str
   const std::optional<fs::path> quarantine = seams.quarantine ? *seams.quarantine : orphaned_skills_dir();
   for (const std::string& name : previously_delivered) {
     if (std::any_of(units.begin(), units.end(), [&](const SkillUnit& u) { return u.name == name; })) continue;
+    if (seams.claimed.contains(name)) continue;
     const fs::path folder = skills_dir / name;
     if (lexists(folder) && quarantine) {
       const std::uint64_t seconds = seams.now_seconds ? seams.now_seconds() : system_seconds();
@@ -426,12 +427,24 @@ Hints skill_delivery_hints(std::string_view package, const SkillDeliveryReport& 
         "into ~/.claude/skills (tell its maintainer)";
     hints.push_back(std::move(h));
   }
-  if (!report.adopted.empty())
+  if (!report.adopted.empty()) {
+    // Whose delivery was adopted: another package's record, else the package's own script.
+    std::vector<std::string> from;
+    bool unclaimed = false;
+    for (const std::string& name : report.adopted) {
+      auto it = report.adopted_from.find(name);
+      if (it == report.adopted_from.end()) unclaimed = true;
+      else if (!contains(from, it->second)) from.push_back(it->second);
+    }
+    std::string origin = "the package's install script put them there";
+    if (!from.empty())
+      origin = fmt::format("{} delivered {}{}", joined(from), unclaimed ? "some" : "them",
+                           unclaimed ? "; the package's install script put the rest there" : "");
     hints.push_back(make_hint(HintLevel::info, "SKILLS_ADOPTED",
-                              fmt::format("{} skill(s) were already in place byte-identical (the package's install "
-                                          "script put them there); recorded as delivered so upgrades and uninstall "
-                                          "manage them: {}",
-                                          report.adopted.size(), joined(report.adopted))));
+                              fmt::format("{} skill(s) were already in place byte-identical ({}); recorded as "
+                                          "delivered so upgrades and uninstall manage them: {}",
+                                          report.adopted.size(), origin, joined(report.adopted))));
+  }
   if (!report.removed.empty()) {
     Hint h = make_hint(HintLevel::warn, "SKILLS_REMOVED",
                        fmt::format("{}: this version no longer ships {} skill(s): {}. The content was NOT deleted; it "

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +40,8 @@ struct SkillDeliveryReport {
   std::vector<std::string> removed;
   std::vector<std::string> quarantined;
   std::vector<std::string> links_replaced;
+  // Adopted skills another record claims: name -> the package that delivered it.
+  std::map<std::string, std::string> adopted_from;
 };
 
 // `<home>/.claude/skills`; the home folder's error without one.
@@ -55,6 +59,9 @@ struct DeliverySeams {
   std::optional<std::optional<fs::path>> quarantine;
   // Whole seconds since 1970; defaults to the system clock.
   std::function<std::uint64_t()> now_seconds;
+  // Skills other records claim (of this store or another delivering into the home): one this
+  // version dropped stays where it is.
+  std::set<std::string> claimed;
 };
 
 Result<SkillDeliveryReport> deliver_skills(const fs::path& package_dir, std::string_view type, std::string_view slug,

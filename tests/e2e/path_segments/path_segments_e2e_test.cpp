@@ -187,5 +187,40 @@ TEST(PathSegmentsE2E, DottedNamesAreSentEncoded) {
   EXPECT_EQ(reqs[0].target, "/api/shortcuts/.zo");
 }
 
+// A file path in a request: each segment encoded on its own, "." dropped, ".." refused, and a
+// delete that would reach a folder or the whole files collection refused, all before sending.
+TEST(PathSegmentsE2E, FilePathsOnEveryRoad) {
+  TempHome home;
+  FakeWiki wiki;
+  wiki.route("DELETE", "/api/pages/acme/w/files/", Reply::json(200, R"({"ok": true})"));
+  wiki.route("DELETE", "/api/pages/acme/w/files/docs/", Reply::json(200, R"({"ok": true})"));
+  wiki.route("DELETE", "/api/pages/acme/w/files/docs/a b.txt", Reply::json(200, R"({"removed": ["docs/a b.txt"]})"));
+  struct Road {
+    std::vector<std::string> args;
+    int status;
+    std::string err;                // found on standard error
+    std::vector<std::string> sent;  // method and target of every request
+  } roads[] = {
+      {{"repo", "rm", "acme/w", "."}, 1, "'.' ends at '.', which names no file", {}},
+      {{"repo", "rm", "acme/w", "docs/."}, 1, "'docs/.' ends at '.', which names no file", {}},
+      {{"repo", "rm", "acme/w", "docs/x", "./."}, 1, "'.' ends at '.', which names no file", {}},
+      {{"repo", "rm", "acme/w", "docs/../x"}, 1, "'docs/../x' climbs out of the repo", {}},
+      {{"repo", "rm", "acme/w", "docs/./a b.txt"}, 0, "", {"DELETE /api/pages/acme/w/files/docs/a%20b.txt"}},
+      {{"repo", "show", "acme/w", "docs/../../x"}, 1, "refused: 'docs/../../x' holds a ", {}},
+      {{"page", "render", "acme/w", "../notes.md"}, 1, "refused: '../notes.md' holds a ", {}},
+  };
+  for (const Road& c : roads) {
+    std::string shown;
+    for (const auto& a : c.args) shown += "'" + a + "' ";
+    wiki.clear_requests();
+    auto r = CliRun(home).wiki(wiki).env("ZORV_WIKI_TOKEN", "tok-segments").run(c.args);
+    EXPECT_EQ(r.status, c.status) << shown << r;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << shown << r;
+    std::vector<std::string> sent;
+    for (const auto& q : wiki.requests()) sent.push_back(q.method + " " + q.target);
+    EXPECT_EQ(sent, c.sent) << shown << r;
+  }
+}
+
 }  // namespace
 }  // namespace zw::test

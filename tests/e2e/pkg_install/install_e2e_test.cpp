@@ -77,6 +77,45 @@ struct PkgInstallE2E : ::testing::Test {
   }
 };
 
+// A fork that still ships its source's skill: the install adopts the copy and says whose delivery
+// it was, and uninstalling the fork leaves the skill its source still records.
+TEST_F(PkgInstallE2E, ASkillTwoPackagesShipIsAdoptedFromTheFirstAndKeptForIt) {
+  std::filesystem::create_directories(home.tmp_dir());
+  auto serve = [&](const std::string& slug) {
+    const std::string bytes = test::make_tgz(
+        {{"package.json", R"({"name":"acme/)" + slug + R"("})"}, {"skills/tk-check/SKILL.md", "# tk-check\n"}},
+        home.tmp_dir());
+    const std::string integrity = *sha256_hex(bytes);
+    wiki.route("GET", "/t/" + slug + ".tgz", Reply::bytes(200, bytes, "application/gzip"));
+    resolve_to(Json{{"name", "acme/" + slug}, {"owner", "acme"}, {"slug", slug}, {"version", "1.0.0"},
+                    {"type", "cli"}, {"tarball", "/t/" + slug + ".tgz"}, {"integrity", integrity},
+                    {"signature", key.sign("acme", slug, "1.0.0", integrity)}, {"signing_key_id", "k1"},
+                    {"dependencies", Json::object()}});
+  };
+  const std::filesystem::path skill = home.path() / ".claude" / "skills" / "tk-check" / "SKILL.md";
+  serve("tool-kit");
+  const CliResult first = run({"--json", "pkg", "install", "acme/tool-kit"});
+  ASSERT_EQ(first.status, 0) << first;
+  ASSERT_TRUE(std::filesystem::exists(skill));
+  serve("bin-kit");
+  const CliResult second = run({"--json", "pkg", "install", "acme/bin-kit"});
+  ASSERT_EQ(second.status, 0) << second;
+  bool named = false;
+  const Json env = parse_json(second.out);
+  for (const Json& h : env["hints"])
+    if (h["code"] == "SKILLS_ADOPTED") {
+      named = true;
+      EXPECT_NE(h["message"].get<std::string>().find("(acme/tool-kit delivered them)"), std::string::npos) << h;
+    }
+  EXPECT_TRUE(named) << second.out;
+  const CliResult removed = run({"--json", "pkg", "uninstall", "acme/bin-kit"});
+  ASSERT_EQ(removed.status, 0) << removed;
+  EXPECT_TRUE(std::filesystem::exists(skill));
+  const CliResult last = run({"--json", "pkg", "uninstall", "acme/tool-kit"});
+  ASSERT_EQ(last.status, 0) << last;
+  EXPECT_FALSE(std::filesystem::exists(skill));
+}
+
 TEST_F(PkgInstallE2E, InstallsRegistersTheProgramAndAdvises) {
   Json reply = Json::object();
   reply["resolved"] = Json::array({serve_tool()});

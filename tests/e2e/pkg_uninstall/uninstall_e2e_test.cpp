@@ -279,6 +279,110 @@ TEST_F(PkgUninstallE2E, ARuleAnotherPackageRegistersStaysInTheSettings) {
   EXPECT_EQ(hint(parse_json(r.out), "PERMISSIONS_SETTINGS_UNTOUCHED"), nullptr) << r;
 }
 
+// A skill folder goes with the last record that claims it: two packages of one store deliver the
+// same skill (a fork that still ships it, adopted on install).
+TEST_F(PkgUninstallE2E, ASkillAnotherPackageOfTheStoreClaimsStays) {
+  install("ada", "tool-kit", Json{{"delivered_skills", {"tk-check"}}});
+  install("ada", "bin-kit", Json{{"delivered_skills", {"tk-check", "bk-only"}}});
+  save();
+  for (const char* agent : {".claude", ".codex"})
+    for (const char* skill : {"tk-check", "bk-only"})
+      home.write(fs::path(agent) / "skills" / skill / "SKILL.md", std::string("# ") + skill);
+  const CliResult first = run({"ada/bin-kit"});
+  ASSERT_EQ(first.status, 0) << first;
+  for (const fs::path& skills : {claude_skills(), codex_skills()}) {
+    EXPECT_TRUE(fs::exists(skills / "tk-check" / "SKILL.md")) << skills;
+    EXPECT_FALSE(fs::exists(skills / "bk-only")) << skills;
+  }
+  const CliResult last = run({"ada/tool-kit"});
+  ASSERT_EQ(last.status, 0) << last;
+  for (const fs::path& skills : {claude_skills(), codex_skills()}) EXPECT_FALSE(fs::exists(skills / "tk-check")) << skills;
+}
+
+// Two stores deliver the same package into one home: each is listed in the home's list when its
+// records first deliver, and an uninstall in one leaves the skill folders, the Claude allow rule
+// and the zorv.rules name that the other store's record still claims. A store that is gone is
+// pruned from the list, and its claims with it.
+TEST_F(PkgUninstallE2E, ASkillOrRuleAnotherStoreClaimsStays) {
+  const fs::path s2 = home.path() / "s2";
+  const Json record = Json{{"owner", "ada"},
+                           {"slug", "tool-kit"},
+                           {"version", "1.0.0"},
+                           {"agent_permissions", nullptr},
+                           {"delivered_skills", {"tk-check"}},
+                           {"registered_permissions", {"Bash(tk:*)"}}};
+  install("ada", "tool-kit", record);
+  save();
+  home.write(s2 / ".installed.json", json::pretty(Json{{"ada/tool-kit", record}}));
+  home.write(s2 / "ada" / "tool-kit" / "package.json", "{}");
+  for (const char* agent : {".claude", ".codex"}) home.write(fs::path(agent) / "skills" / "tk-check" / "SKILL.md", "# tk");
+  home.write(".claude/settings.json", R"j({"permissions":{"allow":["Bash(tk:*)"]}})j");
+  auto sync_in = [&](const fs::path& store_path) {
+    CliRun r(home);
+    r.wiki(wiki).cwd(project()).env("ZORVPKG_PREFIX", store_path.string());
+    return r.run({"--json", "pkg", "permissions"});
+  };
+  for (const fs::path& s : {store(), s2}) {
+    const CliResult synced = sync_in(s);
+    ASSERT_EQ(synced.status, 0) << synced;
+  }
+  const Json listed = parse_json(home.read(".zorv/stores.json").value_or("<none>"));
+  EXPECT_EQ(listed, Json::array({fs::canonical(store()).string(), fs::canonical(s2).string()})) << listed;
+  const fs::path rules = home.path() / ".codex" / "rules" / "zorv.rules";
+  ASSERT_NE(test::read_file(rules).value_or("").find("\"tk\""), std::string::npos);
+
+  const CliResult r = run({"ada/tool-kit"});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_FALSE(installed().contains("ada/tool-kit"));
+  for (const fs::path& skills : {claude_skills(), codex_skills()})
+    EXPECT_TRUE(fs::exists(skills / "tk-check" / "SKILL.md")) << skills;
+  EXPECT_NE(test::read_file(rules).value_or("").find("\"tk\""), std::string::npos) << test::read_file(rules).value_or("");
+  EXPECT_EQ(parse_json(home.read(".claude/settings.json").value_or(""))["permissions"]["allow"],
+            Json::array({"Bash(tk:*)"}));
+
+  // The other store goes: its claims go with it.
+  fs::remove_all(s2);
+  const CliResult pruned = sync_in(store());
+  ASSERT_EQ(pruned.status, 0) << pruned;
+  EXPECT_EQ(parse_json(home.read(".zorv/stores.json").value_or("<none>")), Json::array({fs::canonical(store()).string()}));
+  EXPECT_EQ(test::read_file(rules).value_or("").find("\"tk\""), std::string::npos) << test::read_file(rules).value_or("");
+}
+
+// A managed file both stores' copies of a package deploy: the uninstall script of one removes it,
+// and the other store's record, still claiming it, has it put back.
+TEST_F(PkgUninstallE2E, AManagedFileAnotherStoreClaimsIsPutBack) {
+  const fs::path s2 = home.path() / "s2";
+  const std::string manifest =
+      R"j({"name":"tool-kit","managed_files":[{"src":"hook/tk-hook.sh","dest":"~/.local/share/tool-kit/tk-hook.sh"}]})j";
+  install("ada", "tool-kit");
+  save();
+  for (const fs::path& root : {store(), s2}) {
+    home.write(root / "ada" / "tool-kit" / "package.json", manifest);
+    home.write(root / "ada" / "tool-kit" / "hook" / "tk-hook.sh", "#!/bin/sh\necho hook\n");
+    home.write(root / "ada" / "tool-kit" / "uninstall.sh", "rm -f \"$HOME/.local/share/tool-kit/tk-hook.sh\"\n");
+  }
+  home.write(s2 / ".installed.json", json::pretty(Json{{"ada/tool-kit", index["ada/tool-kit"]}}));
+  home.write(".zorv/stores.json", json::pretty(Json::array({fs::canonical(store()).string(), fs::canonical(s2).string()})));
+  const fs::path hook = home.path() / ".local/share/tool-kit/tk-hook.sh";
+  home.write(hook, "#!/bin/sh\necho hook\n");
+
+  const CliResult r = run({"ada/tool-kit"});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(test::read_file(hook).value_or("<gone>"), "#!/bin/sh\necho hook\n");
+  EXPECT_NE(hint(parse_json(r.out), "MANAGED_FILE_REASSERTED"), nullptr) << r;
+
+  // With no other claimant the script's removal stands.
+  fs::remove_all(s2);
+  install("ada", "tool-kit");
+  save();
+  home.write(store() / "ada" / "tool-kit" / "package.json", manifest);
+  home.write(store() / "ada" / "tool-kit" / "hook" / "tk-hook.sh", "#!/bin/sh\necho hook\n");
+  home.write(store() / "ada" / "tool-kit" / "uninstall.sh", "rm -f \"$HOME/.local/share/tool-kit/tk-hook.sh\"\n");
+  const CliResult alone = run({"ada/tool-kit"});
+  ASSERT_EQ(alone.status, 0) << alone;
+  EXPECT_FALSE(fs::exists(hook));
+}
+
 TEST_F(PkgUninstallE2E, ABrokenSettingsFileIsReportedAndTheUninstallCompletes) {
   install("acme", "a", Json{{"registered_permissions", {"Bash(aonly:*)"}}});
   save();

@@ -340,7 +340,8 @@ TEST_F(Pull, TheArchiveRoadMovesOnlyListedFilesCheckedAgainstTheListing) {
     zipped["unlisted.txt"] = "not in the listing";
     if (c.bad_license) zipped["LICENSE"] = "altered";
     repo.wiki.route("GET", "/api/pages/acme/widget/archive", Reply::bytes(200, widget_zip(zipped, c.top)));
-    for (const auto& p : changed) std::ofstream(dir() / p, std::ios::trunc) << "old";
+    // Missing here, so each is the wiki's to write (a local edit would be kept).
+    for (const auto& p : changed) fs::remove(dir() / p);
     repo.wiki.clear_requests();
 
     auto r = run({"--json", "repo", "pull", "acme/widget", "--dir", "widget"});

@@ -177,5 +177,40 @@ TEST(PathSegment, EncodesOrRefusesValuesThatWouldMoveTheRequest) {
   }
 }
 
+TEST(PathSegments, EachSegmentEncodedDotsDroppedOrRefused) {
+  struct Case {
+    const char* path;
+    const char* method;
+    const char* sent;     // nullptr: refused
+    const char* refusal;  // the refusal's text, with {} for the path
+  } cases[] = {
+      {"docs/a b/#1.txt", "GET", "docs/a%20b/%231.txt", nullptr},
+      {"docs/./a.txt", "DELETE", "docs/a.txt", nullptr},
+      {"./a.txt", "DELETE", "a.txt", nullptr},
+      {"docs/.", "GET", "docs/", nullptr},
+      {"docs/", "GET", "docs/", nullptr},
+      {"", "GET", "", nullptr},
+      {"%2e%2e/x", "GET", "%252e%252e/x", nullptr},  // the text itself, encoded: no dot segment
+      {"...", "DELETE", "...", nullptr},
+      {"a/../b", "GET", nullptr, "refused: '{}' holds a \"..\" path segment. Nothing was sent."},
+      {"..", "DELETE", nullptr, "refused: '{}' holds a \"..\" path segment. Nothing was sent."},
+      {"", "DELETE", nullptr, "refused: '{}' cannot stand as a path segment. Nothing was sent."},
+      {".", "DELETE", nullptr, "refused: '{}' cannot stand as a path segment. Nothing was sent."},
+      {"docs/", "DELETE", nullptr, "refused: '{}' cannot stand as a path segment. Nothing was sent."},
+      {"docs/.", "DELETE", nullptr, "refused: '{}' cannot stand as a path segment. Nothing was sent."},
+      {"./", "DELETE", nullptr, "refused: '{}' cannot stand as a path segment. Nothing was sent."},
+  };
+  for (const Case& c : cases) {
+    auto r = path_segments(c.path, c.method);
+    if (c.sent) {
+      ASSERT_TRUE(r) << c.path << " " << c.method << ": " << r.error().text();
+      EXPECT_EQ(*r, c.sent) << c.path << " " << c.method;
+    } else {
+      ASSERT_FALSE(r) << c.path << " " << c.method << ": " << *r;
+      EXPECT_EQ(r.error().text(), fmt::format(fmt::runtime(c.refusal), c.path));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zw

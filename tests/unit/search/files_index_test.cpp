@@ -141,6 +141,8 @@ TEST(SearchInFilesRules, WordRule) {
 TEST(SearchInFilesRules, FileUrlEncodesEachSegment) {
   EXPECT_EQ(file_url("https://zorv.wiki//", "lab/board", "docs/my deck/slide #3.png"),
             "https://zorv.wiki/lab/board/files/docs/my%20deck/slide%20%233.png");
+  EXPECT_EQ(file_url("https://zorv.wiki", "lab/board", "docs/./a.txt"), "https://zorv.wiki/lab/board/files/docs/a.txt");
+  EXPECT_EQ(file_url("https://zorv.wiki", "lab/board", "docs/../../admin"), std::nullopt);
 }
 
 }  // namespace

@@ -158,6 +158,41 @@ TEST_F(SkillDelivery, LinksAndEditsAndDroppedSkills) {
   EXPECT_FALSE(skill_delivery_hints("acme/pkgx", *gone).back().data);
 }
 
+// Another record's skill: a version that drops it leaves it where it is, and adopting it names
+// whose delivery it was.
+TEST_F(SkillDelivery, SkillsOtherRecordsClaim) {
+  put(pkg / "skills/a/SKILL.md", "a");
+  put(skills / "shared/SKILL.md", "delivered by another package");
+  DeliverySeams seams;
+  seams.now_seconds = [this] { return now; };
+  seams.claimed = {"shared"};
+  auto report = deliver_skills(pkg, "cli", "pkgx", std::string("acme"), skills, {"a", "shared"}, seams);
+  ASSERT_TRUE(report) << report.error().text();
+  EXPECT_TRUE(report->removed.empty());
+  EXPECT_EQ(read_file(skills / "shared/SKILL.md"), "delivered by another package");
+  EXPECT_FALSE(fs::exists(quarantine));
+
+  struct Case {
+    std::map<std::string, std::string> from;
+    std::string origin;
+  } cases[] = {
+      {{}, "(the package's install script put them there)"},
+      {{{"a", "ada/tool-kit"}, {"b", "ada/tool-kit"}}, "(ada/tool-kit delivered them)"},
+      {{{"a", "ada/tool-kit (store /s2)"}},
+       "(ada/tool-kit (store /s2) delivered some; the package's install script put the rest there)"},
+  };
+  for (const Case& c : cases) {
+    SkillDeliveryReport adopted;
+    adopted.adopted = {"a", "b"};
+    adopted.adopted_from = c.from;
+    const Hints hints = skill_delivery_hints("ada/bin-kit", adopted);
+    ASSERT_EQ(hints.size(), 1u);
+    EXPECT_EQ(hints[0].code, "SKILLS_ADOPTED");
+    EXPECT_EQ(hints[0].message, "2 skill(s) were already in place byte-identical " + c.origin +
+                                    "; recorded as delivered so upgrades and uninstall manage them: a, b");
+  }
+}
+
 TEST_F(SkillDelivery, HostileTreesWriteNothingOutside) {
   const fs::path secret = home.path() / ".ssh/id";
   put(secret, "private key");

@@ -18,7 +18,7 @@
 #include "platform/process.h"
 #include "platform/temp.h"
 #include "support/json_util.h"
-#include "support/percent.h"
+#include "commands/common/shared_helpers.h"
 #include "support/process_settings.h"
 #include "support/safe_name.h"
 
@@ -266,7 +266,7 @@ Result<void> cmd_pkg_build(const ApiClient& client, std::string_view reference,
   }
   std::string plan_path = fmt::format("/api/packages/{}/{}/build-plan", encoded_name,
                                       ZW_TRY(path_segment(version, "GET", version_source)));
-  if (platform) plan_path += "?platform=" + percent_encode(*platform);
+  if (platform) plan_path += "?platform=" + query_value(*platform);
   const JsonReply reply = ZW_TRY(client.request("GET", plan_path));
   if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
   const Json& plan = reply.body;

@@ -14,7 +14,7 @@
 #include "hints/hints.h"
 #include "output/output.h"
 #include "support/json_util.h"
-#include "support/percent.h"
+#include "commands/common/shared_helpers.h"
 
 namespace zw::pkg {
 
@@ -85,7 +85,7 @@ Result<void> cmd_pkg_verify(const ApiClient& client, std::string_view reference)
 
   const std::string tarball_path = fmt::format("/api/packages/{}/{}/tarball?platform={}", encoded_name,
                                                ZW_TRY(path_segment(version, "GET", SegmentSource::reply)),
-                                               percent_encode(deployment::kPlatformSystem));
+                                               query_value(deployment::kPlatformSystem));
   IntegrityDigest digest = ZW_TRY(IntegrityDigest::start());
   DigestSink sink(digest);
   const ResponseHead head = ZW_TRY(client.get_response(tarball_path, sink));

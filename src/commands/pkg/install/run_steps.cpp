@@ -6,6 +6,9 @@
 #include "commands/pkg/install/sweep.h"
 #include "core/agents/bash_rules.h"
 #include "core/package/codex_mirror.h"
+#include "core/package/home_stores.h"
+#include "core/package/records.h"
+#include "core/package/store.h"
 
 namespace zw::pkg {
 
@@ -24,7 +27,17 @@ InstallRunSteps default_install_run_steps() {
   steps.deliver_skills = [](const std::filesystem::path& package_dir, std::string_view type, std::string_view slug,
                             const std::optional<std::string>& owner, const std::filesystem::path& skills_dir,
                             const std::vector<std::string>& previously_delivered) {
-    return skills::deliver_skills(package_dir, type, slug, owner, skills_dir, previously_delivered);
+    // Other records may claim the same skills: a dropped one they claim stays, and an adopted
+    // one names whose delivery it was.
+    const std::string key = owner && !owner->empty() ? *owner + "/" + std::string(slug) : std::string(slug);
+    const auto claimants = skill_claimants(read_installed(), key, other_stores(store_root()));
+    skills::DeliverySeams seams;
+    for (const auto& [name, who] : claimants) seams.claimed.insert(name);
+    auto report = skills::deliver_skills(package_dir, type, slug, owner, skills_dir, previously_delivered, seams);
+    if (report)
+      for (const std::string& name : report->adopted)
+        if (auto it = claimants.find(name); it != claimants.end()) report->adopted_from[name] = it->second;
+    return report;
   };
   steps.skill_delivery_hints = skills::skill_delivery_hints;
   steps.mirror_install_skills = skills::mirror_install_skills;

@@ -5,13 +5,16 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "commands/pkg/agent_permissions.h"
+#include "commands/pkg/install/package_json.h"
 #include "commands/pkg/install/placement.h"
 #include "commands/pkg/install/scripts.h"
 #include "commands/pkg/local/record_reads.h"
@@ -19,6 +22,7 @@
 #include "core/agents/bash_rules.h"
 #include "core/integrity.h"
 #include "core/package/codex_mirror.h"
+#include "core/package/home_stores.h"
 #include "core/package/queries.h"
 #include "core/package/records.h"
 #include "core/package/skills.h"
@@ -152,19 +156,28 @@ void remove_placed_files(const Json& record) {
   }
 }
 
-void remove_skills(const Json& record) {
-  const std::vector<std::string> delivered = json::string_elements(json::find(record, "delivered_skills"));
+// A skill another record still claims (of this store, or of another store that delivers into the
+// same home) stays: it is that package's too.
+void remove_skills(const Json& record, const std::set<std::string>& claimed) {
+  auto unclaimed = [&](const char* field) {
+    std::vector<std::string> names = json::string_elements(json::find(record, field));
+    std::erase_if(names, [&](const std::string& n) { return claimed.contains(n); });
+    return names;
+  };
+  const std::vector<std::string> delivered = unclaimed("delivered_skills");
   // A folder without a place (no home folder) holds nothing to remove; the rules' hint says why.
   if (const Result<fs::path> claude = skills::pkg_claude_skills_dir()) remove_named_folders(*claude, delivered);
   if (const Result<fs::path> codex = skills::pkg_codex_skills_dir()) {
     remove_named_folders(*codex, delivered);
-    remove_named_folders(*codex, json::string_elements(json::find(record, "codex_script_skills")));
+    remove_named_folders(*codex, unclaimed("codex_script_skills"));
   }
 }
 
-std::optional<Hint> unregister_rules(const Json& index, const std::string& key, const Json& record) {
-  const std::vector<std::string> rules =
-      agents::rules_to_unregister(index, key, agents::read_registered_permissions(record));
+std::optional<Hint> unregister_rules(const Json& index, const std::string& key, const Json& record,
+                                     const std::vector<OtherStore>& others) {
+  std::vector<std::string> rules = agents::rules_to_unregister(index, key, agents::read_registered_permissions(record));
+  // A rule a record of another store registers stays too (no key of an index is empty).
+  for (const OtherStore& s : others) rules = agents::rules_to_unregister(s.index, "", rules);
   const Result<std::filesystem::path> settings = agents::claude_settings_path();
   if (rules.empty()) return std::nullopt;
   Result<std::vector<std::string>> removed =
@@ -173,6 +186,39 @@ std::optional<Hint> unregister_rules(const Json& index, const std::string& key, 
   return hints::make_warn_hint("PERMISSIONS_SETTINGS_UNTOUCHED",
                                fmt::format("{}: its allow rule(s) {} are still in Claude Code's settings: {}", key,
                                            joined(rules), removed.error().text()));
+}
+
+// The destinations a package's manifest lists for its managed files.
+std::set<std::string> managed_destinations(const fs::path& dir) {
+  std::set<std::string> out;
+  const std::optional<Json> manifest = read_installed_package_json(dir);
+  const Json* managed = manifest ? json::find(*manifest, "managed_files") : nullptr;
+  if (managed == nullptr || !managed->is_array()) return out;
+  for (const Json& element : *managed)
+    if (auto dest = json::string_field(element, "dest")) out.insert(std::move(*dest));
+  return out;
+}
+
+// A managed file is shared by every record whose package lists it: one package's uninstall script
+// may remove it, so each remaining claimant, of this store or another delivering into the home,
+// puts its copy back.
+void keep_shared_managed_files(const std::set<std::string>& gone, const Json& index, Hints& hints) {
+  if (gone.empty() || scripts_ignored()) return;
+  auto heal = [&](const fs::path& root, const Json& records) {
+    if (!records.is_object()) return;
+    for (auto it = records.begin(); it != records.end(); ++it) {
+      const std::optional<std::string> owner = json::string_field(it.value(), "owner");
+      const std::string slug = json::string_field(it.value(), "slug").value_or(it.key());
+      const Result<fs::path> dir =
+          package_dir(root, owner ? std::optional<std::string_view>(*owner) : std::nullopt, slug, kSource);
+      if (!dir) continue;
+      const std::set<std::string> dests = managed_destinations(*dir);
+      if (std::any_of(dests.begin(), dests.end(), [&](const std::string& d) { return gone.contains(d); }))
+        reassert_managed_files(*dir, it.key(), hints);
+    }
+  };
+  heal(store_root(), index);
+  for (const OtherStore& other : other_stores(store_root())) heal(other.root, other.index);
 }
 
 Hint ghost_hint(const std::string& key, const std::optional<fs::path>& left) {
@@ -260,6 +306,7 @@ Result<void> cmd_pkg_uninstall(const std::vector<std::string>& refs, bool force,
   Json removed = Json::array();
   Hints ghost_hints;
   Hints rule_hints;
+  std::set<std::string> managed_gone;
   bool lock_changed = false;
   for (const Planned& p : plan) {
     if (p.ghost) {
@@ -270,6 +317,7 @@ Result<void> cmd_pkg_uninstall(const std::vector<std::string>& refs, bool force,
       ghost_hints.push_back(ghost_hint(p.key, left));
       continue;
     }
+    managed_gone.merge(managed_destinations(p.dir));
     run_uninstall_script(p.record, p.dir);
     // remove_tree takes a link away without following it: a linked checkout keeps its files.
     if (Result<void> gone = platform::remove_tree(p.dir); !gone && kind_at(p.dir) != Kind::none) {
@@ -279,8 +327,10 @@ Result<void> cmd_pkg_uninstall(const std::vector<std::string>& refs, bool force,
       return gone;
     }
     remove_placed_files(p.record);
-    remove_skills(p.record);
-    if (std::optional<Hint> hint = unregister_rules(index, p.key, p.record)) rule_hints.push_back(std::move(*hint));
+    const std::vector<OtherStore> others = other_stores(store_root());
+    remove_skills(p.record, claimed_skills(index, p.key, others));
+    if (std::optional<Hint> hint = unregister_rules(index, p.key, p.record, others))
+      rule_hints.push_back(std::move(*hint));
     json::swap_remove(index, p.key);
     if (lock && lockfile_remove(*lock, p.key)) lock_changed = true;
     removed.push_back(p.key);
@@ -292,6 +342,7 @@ Result<void> cmd_pkg_uninstall(const std::vector<std::string>& refs, bool force,
   if (lock_changed && lock) ZW_TRY_VOID(write_lockfile(*lock));
   Hints hints = std::move(ghost_hints);
   for (Hint& h : rule_hints) hints.push_back(std::move(h));
+  keep_shared_managed_files(managed_gone, index, hints);
   // The sync caches what it learnt in the records: written again after it.
   const Json before_sync = index;
   for (Hint& h : sync_agent_permissions(client, index)) hints.push_back(std::move(h));

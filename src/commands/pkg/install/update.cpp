@@ -11,7 +11,7 @@
 #include "core/package/store.h"
 #include "output/output.h"
 #include "support/json_util.h"
-#include "support/percent.h"
+#include "commands/common/shared_helpers.h"
 
 namespace zw::pkg {
 
@@ -33,7 +33,7 @@ Result<void> cmd_pkg_outdated(const ApiClient& client, bool quiet) {
     return ok();
   }
   // One query value: its ',' and '@' and the '/' of each name are encoded too.
-  Result<JsonReply> sent = client.request("GET", "/api/packages/check?installed=" + percent_encode(items));
+  Result<JsonReply> sent = client.request("GET", "/api/packages/check?installed=" + query_value(items));
   // A probe that cannot ask has no updates to report: quiet is silent, status 0, in every case.
   if (!sent && quiet) return ok();
   const JsonReply reply = ZW_TRY(std::move(sent));

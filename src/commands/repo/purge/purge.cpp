@@ -11,7 +11,7 @@
 #include "hints/hints.h"
 #include "output/output.h"
 #include "support/json_util.h"
-#include "support/percent.h"
+#include "commands/common/shared_helpers.h"
 #include "support/utf8.h"
 
 namespace zw::repo {
@@ -141,7 +141,7 @@ Result<void> purge_repo_paths(const ApiClient& client, const Purge& purge, const
   std::vector<PurgePreviewEntry> entries;
   for (const auto& p : paths) {
     JsonReply log = ZW_TRY(client.get_json(
-        fmt::format("/api/pages/{}/log?path={}&limit={}", canon_path, percent_encode(p), kPurgeLogLimit)));
+        fmt::format("/api/pages/{}/log?path={}&limit={}", canon_path, query_value(p), kPurgeLogLimit)));
     if (!is_2xx(log.status)) output::exit_on_http_error(log.status, log.body);
     const Json* list = json::find(log.body, "log");
     PurgePreviewEntry e{p, {}, list && list->is_array() ? list->size() : 0, at_head_set.contains(p)};

@@ -97,9 +97,15 @@ std::variant<RmPlan, RmRefusal> plan_repo_rm(const Rm& rm) {
     return RmRefusal{Json{{"ref", rm.reference}}, std::move(h)};
   }
   for (const auto& p : plan.paths) {
-    if (!has_dotdot_segment(p)) continue;
-    Hint h = make_error_hint("BAD_FILE_PATH", fmt::format("'{}' climbs out of the repo", p));
-    h = add_hint_action(std::move(h), "paths are repo-relative, with no '..'");
+    // A path ending at "." names the folder before it or the whole repository: a delete never
+    // guesses which.
+    const bool climbs = has_dotdot_segment(p), ends_at_dot = p == "." || p.ends_with("/.");
+    if (!climbs && !ends_at_dot) continue;
+    Hint h = make_error_hint("BAD_FILE_PATH", climbs ? fmt::format("'{}' climbs out of the repo", p)
+                                                     : fmt::format("'{}' ends at '.', which names no file", p));
+    h = add_hint_action(std::move(h), climbs ? "paths are repo-relative, with no '..'"
+                                             : "name the file, or a folder with a trailing '/' (docs/) to remove "
+                                               "everything under it");
     return RmRefusal{Json{{"ref", rm.reference}, {"path", p}}, std::move(h)};
   }
   for (const auto& p : plan.paths) {
@@ -153,7 +159,7 @@ Result<void> run_rm(const Rm& rm, const ApiClient& client) {
   if (!plan.one_file) return bulk_remove(client, rm, plan.paths, rm.message, nullptr);
 
   const std::string page_ref = ZW_TRY(checked_page_ref(rm.reference, "DELETE"));
-  JsonReply reply = ZW_TRY(client.delete_json(repo_file_path(page_ref, plan.paths.front(), "")));
+  JsonReply reply = ZW_TRY(client.delete_json(ZW_TRY(repo_file_path(page_ref, plan.paths.front(), "", "DELETE"))));
   if (is_2xx(reply.status)) {
     print_rm_result(reply.status, std::move(reply.body), rm.reference);
     return {};
