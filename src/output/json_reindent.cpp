@@ -9,12 +9,29 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "support/json_util.h"
+#include "support/utf8.h"
 
 namespace zw::output {
+
+// An object whose keys repeat, as it is written: each key at its first place with its last value.
+struct ObjectPlan {
+  struct Member {
+    std::size_t key;    // offset of the key's opening quote
+    std::size_t value;  // offset of the value's first byte
+  };
+  std::vector<Member> members;
+  std::size_t end = 0;  // offset just after the closing brace
+};
+
+struct ReplyShape {
+  std::unordered_map<std::size_t, ObjectPlan> repeats;  // by the offset of the object's opening brace
+  bool invalid_utf8 = false;                             // some string holds bytes that are not UTF-8
+};
 
 namespace {
 
@@ -131,11 +148,20 @@ void append_utf8(std::string& out, unsigned cp) {
   }
 }
 
+// U+FFFD, which stands for each maximal ill-formed subpart of a string.
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
 // The text of a checked string's contents (between its quotes) with its escapes resolved.
 std::string decode_string(std::string_view raw) {
   std::string out;
   out.reserve(raw.size());
   for (std::size_t i = 0; i < raw.size();) {
+    if (static_cast<unsigned char>(raw[i]) >= 0x80) {
+      const std::size_t start = i;
+      if (utf8::next_scalar(raw, i)) out.append(raw.substr(start, i - start));
+      else out.append(kReplacement);
+      continue;
+    }
     if (raw[i] != '\\') {
       out.push_back(raw[i++]);
       continue;
@@ -167,25 +193,56 @@ constexpr int kMaxNesting = json::kMaxDepth - 1;
 // Objects with more keys than this find repeated keys through an index.
 constexpr std::size_t kKeyScanLimit = 16;
 
+// Past the value starting at `p`, in a text the check has found good.
+const char* skip_checked_string(const char* p, const char* end) {
+  ++p;
+  while (true) {
+    p = skip_to_quote_or_backslash(p, end);
+    if (*p == '"') return p + 1;
+    p += 2;
+  }
+}
+
+const char* skip_checked_value(const char* p, const char* end) {
+  if (*p == '"') return skip_checked_string(p, end);
+  if (*p != '{' && *p != '[') {
+    while (p != end && *p != ',' && *p != ']' && *p != '}' && !is_space(*p)) ++p;
+    return p;
+  }
+  int depth = 0;
+  while (true) {
+    const char c = *p;
+    if (c == '"') {
+      p = skip_checked_string(p, end);
+      continue;
+    }
+    if (c == '{' || c == '[') ++depth;
+    if ((c == '}' || c == ']') && --depth == 0) return p + 1;
+    ++p;
+  }
+}
+
 class Checker {
  public:
-  explicit Checker(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {
+  explicit Checker(std::string_view text)
+      : base_(text.data()), p_(text.data()), end_(text.data() + text.size()), shape_(std::make_shared<ReplyShape>()) {
     levels_.resize(kMaxNesting + 1);
   }
 
-  std::optional<Json> run() {
+  std::optional<CheckedReply> run() {
     skip_space();
     if (p_ == end_ || *p_ == 'n') return std::nullopt;  // nothing, or the bare null
     if (!value(0)) return std::nullopt;
     skip_space();
     if (p_ != end_) return std::nullopt;
-    return facts();
+    return CheckedReply{facts(), std::move(shape_)};
   }
 
  private:
   struct Level {
     std::vector<std::string_view> keys;
     std::unordered_set<std::string_view> index;
+    bool repeated = false;
   };
 
   void skip_space() {
@@ -207,8 +264,8 @@ class Checker {
         return array(depth + 1);
       case '"': {
         std::string_view raw;
-        bool escaped = false;
-        return string(raw, escaped);
+        bool decode = false;
+        return string(raw, decode);
       }
       case 't':
         return literal("true");
@@ -223,10 +280,13 @@ class Checker {
 
   bool object(int depth) {
     if (depth > kMaxNesting) return false;
+    const char* open = p_;
     ++p_;
-    levels_[depth].keys.clear();
+    Level& level = levels_[depth];
+    level.keys.clear();
+    level.repeated = false;
     // A fresh index, not a cleared one: clearing wipes every bucket a large object left behind.
-    if (!levels_[depth].index.empty()) levels_[depth].index = {};
+    if (!level.index.empty()) level.index = {};
     skip_space();
     if (p_ != end_ && *p_ == '}') {
       ++p_;
@@ -235,10 +295,10 @@ class Checker {
     while (true) {
       if (p_ == end_ || *p_ != '"') return false;
       std::string_view key;
-      bool escaped = false;
-      if (!string(key, escaped)) return false;
-      if (escaped) key = decoded_.emplace_back(decode_string(key));
-      if (!add_key(levels_[depth], key)) return false;
+      bool decode = false;
+      if (!string(key, decode)) return false;
+      if (decode) key = decoded_.emplace_back(decode_string(key));
+      if (!add_key(level, key)) level.repeated = true;
       skip_space();
       if (p_ == end_ || *p_ != ':') return false;
       ++p_;
@@ -254,11 +314,11 @@ class Checker {
       skip_space();
     }
     ++p_;
+    if (level.repeated) plan_repeats(open);
     return true;
   }
 
-  // False when the key is already in the object: the parsed value keeps only the last, which the
-  // text alone cannot show.
+  // False when the key is already in the object.
   static bool add_key(Level& level, std::string_view key) {
     if (level.index.empty()) {
       for (std::string_view k : level.keys)
@@ -268,6 +328,39 @@ class Checker {
       return true;
     }
     return level.index.insert(key).second;
+  }
+
+  // The members of a checked object whose keys repeat, as the parsed value holds them: a key
+  // keeps its first place and takes the last value given for it.
+  void plan_repeats(const char* open) {
+    ObjectPlan plan;
+    std::unordered_map<std::string, std::size_t> at;
+    const char* q = open + 1;
+    auto space = [&] {
+      while (is_space(*q)) ++q;
+    };
+    space();
+    while (*q != '}') {
+      const char* key = q;
+      q = skip_checked_string(q, end_);
+      std::string name = decode_string(std::string_view(key + 1, static_cast<std::size_t>(q - key - 2)));
+      space();
+      ++q;  // ':'
+      space();
+      const char* value = q;
+      q = skip_checked_value(q, end_);
+      space();
+      if (*q == ',') {
+        ++q;
+        space();
+      }
+      const auto offset = [&](const char* c) { return static_cast<std::size_t>(c - base_); };
+      auto [it, fresh] = at.try_emplace(std::move(name), plan.members.size());
+      if (fresh) plan.members.push_back({offset(key), offset(value)});
+      else plan.members[it->second].value = offset(value);
+    }
+    plan.end = static_cast<std::size_t>(q + 1 - base_);
+    shape_->repeats.insert_or_assign(static_cast<std::size_t>(open - base_), std::move(plan));
   }
 
   bool array(int depth) {
@@ -291,8 +384,9 @@ class Checker {
     return true;
   }
 
-  // At the opening quote; `raw` is what stands between the quotes.
-  bool string(std::string_view& raw, bool& escaped) {
+  // At the opening quote; `raw` is what stands between the quotes. `decode` is set when its
+  // text differs from its bytes (an escape, or bytes that are not UTF-8).
+  bool string(std::string_view& raw, bool& decode) {
     ++p_;
     const char* start = p_;
     while (true) {
@@ -304,13 +398,20 @@ class Checker {
           ++p_;
           return true;
         case 2:
-          escaped = true;
+          decode = true;
           if (!escape()) return false;
           break;
         case 3:
           return false;
         default:
-          if (!utf8_sequence()) return false;
+          if (!utf8_sequence()) {
+            // The maximal ill-formed subpart, which prints as one U+FFFD.
+            std::size_t taken = 0;
+            (void)utf8::next_scalar(std::string_view(p_, static_cast<std::size_t>(end_ - p_)), taken);
+            p_ += taken;
+            decode = true;
+            shape_->invalid_utf8 = true;
+          }
           break;
       }
     }
@@ -374,10 +475,8 @@ class Checker {
     return true;
   }
 
-  // The JSON number grammar; a float must read as a finite double and an integer must fit 64
-  // bits (signed when negative), as the parser reads them.
+  // The JSON number grammar; whatever its size, the writer has a form for it.
   bool number() {
-    const char* start = p_;
     if (p_ != end_ && *p_ == '-') ++p_;
     if (p_ == end_ || !is_digit(*p_)) return false;
     if (*p_ == '0') {
@@ -385,35 +484,18 @@ class Checker {
     } else {
       while (p_ != end_ && is_digit(*p_)) ++p_;
     }
-    const char* int_end = p_;
-    bool is_float = false;
     if (p_ != end_ && *p_ == '.') {
-      is_float = true;
       ++p_;
       if (p_ == end_ || !is_digit(*p_)) return false;
       while (p_ != end_ && is_digit(*p_)) ++p_;
     }
     if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
-      is_float = true;
       ++p_;
       if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
       if (p_ == end_ || !is_digit(*p_)) return false;
       while (p_ != end_ && is_digit(*p_)) ++p_;
     }
-    if (is_float) {
-      double d = 0;
-      auto [q, ec] = std::from_chars(start, p_, d);
-      return ec == std::errc() && q == p_ && std::isfinite(d);
-    }
-    if (int_end - start < 19) return true;  // fits either way
-    if (*start == '-') {
-      std::int64_t v = 0;
-      auto [q, ec] = std::from_chars(start, p_, v);
-      return ec == std::errc() && q == p_;
-    }
-    std::uint64_t v = 0;
-    auto [q, ec] = std::from_chars(start, p_, v);
-    return ec == std::errc() && q == p_;
+    return true;
   }
 
   void note_top_member(std::string_view key, std::string_view text) {
@@ -423,23 +505,26 @@ class Checker {
     else if (key == "hints") hints_ = text;
   }
 
-  // The members the hints are read from; "data" is read only when "code" makes it needed.
-  std::optional<Json> facts() {
+  // The members the hints are read from; "data" is read only when "code" makes it needed. A
+  // member the JSON layer cannot read (a number beyond a double) gives no hints.
+  Json facts() {
     Json out = Json::object();
     auto take = [&](const char* name, const std::optional<std::string_view>& text) {
-      if (!text) return true;
-      auto parsed = json::parse(*text);
-      if (!parsed) return false;
-      out[name] = std::move(*parsed);
-      return true;
+      if (!text) return;
+      auto parsed = shape_->invalid_utf8 ? json::parse(utf8::decode_lossy(*text)) : json::parse(*text);
+      if (parsed) out[name] = std::move(*parsed);
     };
-    if (!take("hint", hint_) || !take("code", code_) || !take("hints", hints_)) return std::nullopt;
-    if (out.contains("code") && out["code"].is_string() && !take("data", data_)) return std::nullopt;
+    take("hint", hint_);
+    take("code", code_);
+    take("hints", hints_);
+    if (out.contains("code") && out["code"].is_string()) take("data", data_);
     return out;
   }
 
+  const char* base_;
   const char* p_;
   const char* end_;
+  std::shared_ptr<ReplyShape> shape_;
   std::vector<Level> levels_;
   std::deque<std::string> decoded_;  // keys with escapes, resolved (the key lists point into them)
   std::optional<std::string_view> hint_, code_, data_, hints_;
@@ -449,8 +534,13 @@ class Checker {
 
 class Writer {
  public:
-  Writer(std::string_view text, const std::function<void(std::string_view)>& write)
-      : p_(text.data()), end_(text.data() + text.size()), write_(write), buf_(new char[kBufSize]) {}
+  Writer(std::string_view text, const ReplyShape& shape, const std::function<void(std::string_view)>& write)
+      : base_(text.data()),
+        p_(text.data()),
+        end_(text.data() + text.size()),
+        shape_(shape),
+        write_(write),
+        buf_(new char[kBufSize]) {}
 
   void run(int level) {
     skip_space();
@@ -518,6 +608,10 @@ class Writer {
   }
 
   void container(int level, char open, char close) {
+    if (open == '{' && !shape_.repeats.empty()) {
+      auto it = shape_.repeats.find(static_cast<std::size_t>(p_ - base_));
+      if (it != shape_.repeats.end()) return planned_object(level, it->second);
+    }
     ++p_;
     skip_space();
     if (*p_ == close) {
@@ -551,16 +645,42 @@ class Writer {
     }
   }
 
+  // An object whose keys repeat: its members as the plan gives them, then on past its end.
+  void planned_object(int level, const ObjectPlan& plan) {
+    put('{');
+    for (std::size_t i = 0; i < plan.members.size(); ++i) {
+      if (i != 0) put(',');
+      newline(level + 1);
+      p_ = base_ + plan.members[i].key;
+      string();
+      put(": ");
+      p_ = base_ + plan.members[i].value;
+      value(level + 1);
+    }
+    newline(level);
+    put('}');
+    p_ = base_ + plan.end;
+  }
+
   // The string as the JSON layer writes it: quote and backslash escaped, the short escapes for
   // backspace, form feed, line feed, carriage return and tab, \u00xx for other controls, and
-  // everything else as UTF-8.
+  // everything else as UTF-8 (U+FFFD for each ill-formed subpart).
   void string() {
     put('"');
     ++p_;
     while (true) {
-      const char* stop = skip_to_quote_or_backslash(p_, end_);
+      const char* stop = shape_.invalid_utf8 ? skip_plain(p_, end_) : skip_to_quote_or_backslash(p_, end_);
       put(p_, static_cast<std::size_t>(stop - p_));
       p_ = stop;
+      if (string_class(*p_) == 4) {
+        std::size_t taken = 0;
+        if (utf8::next_scalar(std::string_view(p_, static_cast<std::size_t>(end_ - p_)), taken))
+          put(p_, taken);
+        else
+          put(kReplacement);
+        p_ += taken;
+        continue;
+      }
       if (*p_ == '"') {
         ++p_;
         put('"');
@@ -607,8 +727,8 @@ class Writer {
     put(bytes);
   }
 
-  // An integer stands as written ("-0" reads as 0); a float is written as the JSON layer writes
-  // the double it reads as.
+  // An integer stands as written ("-0" reads as 0), beyond 64 bits too; a float is written as the
+  // JSON layer writes the double it reads as, and one beyond a double's range as written.
   void number() {
     const char* start = p_;
     bool is_float = false;
@@ -628,14 +748,46 @@ class Writer {
     const std::string_view text(start, static_cast<std::size_t>(p_ - start));
     if (!is_float) return put(text == "-0" ? std::string_view("0") : text);
     double d = 0;
-    std::from_chars(start, p_, d);
+    if (std::from_chars(start, p_, d).ec == std::errc::result_out_of_range) {
+      if (!rounds_to_zero(text)) return put(text);
+      d = *start == '-' ? -0.0 : 0.0;  // what reading the text gives for a value too small to hold
+    }
     char out[64];
     char* last = ::nlohmann::detail::to_chars(out, out + sizeof out, d);
     put(out, static_cast<std::size_t>(last - out));
   }
 
+  // For a float out of a double's range: whether it is too small rather than too large. The
+  // place of its first non-zero digit (there is one, or it would be in range) decides.
+  static bool rounds_to_zero(std::string_view text) {
+    long place = 0;  // digits before the point, counted from the first non-zero one
+    bool seen = false, after_point = false;
+    std::size_t i = text[0] == '-' ? 1 : 0;
+    for (; i < text.size() && text[i] != 'e' && text[i] != 'E'; ++i) {
+      if (text[i] == '.') {
+        after_point = true;
+      } else if (seen || text[i] != '0') {
+        seen = true;
+        if (!after_point) ++place;
+      } else if (after_point) {
+        --place;
+      }
+    }
+    long exponent = 0;
+    if (i < text.size()) {
+      std::string_view e = text.substr(i + 1);
+      const bool negative = !e.empty() && e[0] == '-';
+      if (!e.empty() && (e[0] == '-' || e[0] == '+')) e.remove_prefix(1);
+      for (char c : e) exponent = std::min(exponent * 10 + (c - '0'), 1000000000L);
+      if (negative) exponent = -exponent;
+    }
+    return place + exponent <= 0;
+  }
+
+  const char* base_;
   const char* p_;
   const char* end_;
+  const ReplyShape& shape_;
   const std::function<void(std::string_view)>& write_;
   std::unique_ptr<char[]> buf_;
   std::size_t n_ = 0;
@@ -643,7 +795,7 @@ class Writer {
 
 }  // namespace
 
-std::optional<Json> check_reindentable(std::string_view text) {
+std::optional<CheckedReply> check_reindentable(std::string_view text) {
   try {
     return Checker(text).run();
   } catch (const std::exception&) {
@@ -651,8 +803,10 @@ std::optional<Json> check_reindentable(std::string_view text) {
   }
 }
 
-void write_reindented(std::string_view text, int level, const std::function<void(std::string_view)>& write) {
-  Writer(text, write).run(level);
+void write_reindented(std::string_view text, const CheckedReply& checked, int level,
+                      const std::function<void(std::string_view)>& write) {
+  static const ReplyShape kPlain;
+  Writer(text, checked.shape ? *checked.shape : kPlain, write).run(level);
 }
 
 }  // namespace zw::output
