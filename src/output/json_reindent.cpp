@@ -193,35 +193,6 @@ constexpr int kMaxNesting = json::kMaxDepth - 1;
 // Objects with more keys than this find repeated keys through an index.
 constexpr std::size_t kKeyScanLimit = 16;
 
-// Past the value starting at `p`, in a text the check has found good.
-const char* skip_checked_string(const char* p, const char* end) {
-  ++p;
-  while (true) {
-    p = skip_to_quote_or_backslash(p, end);
-    if (*p == '"') return p + 1;
-    p += 2;
-  }
-}
-
-const char* skip_checked_value(const char* p, const char* end) {
-  if (*p == '"') return skip_checked_string(p, end);
-  if (*p != '{' && *p != '[') {
-    while (p != end && *p != ',' && *p != ']' && *p != '}' && !is_space(*p)) ++p;
-    return p;
-  }
-  int depth = 0;
-  while (true) {
-    const char c = *p;
-    if (c == '"') {
-      p = skip_checked_string(p, end);
-      continue;
-    }
-    if (c == '{' || c == '[') ++depth;
-    if ((c == '}' || c == ']') && --depth == 0) return p + 1;
-    ++p;
-  }
-}
-
 class Checker {
  public:
   explicit Checker(std::string_view text)
@@ -239,9 +210,14 @@ class Checker {
   }
 
  private:
+  struct Member {
+    std::string_view key;  // as the value's key: escapes resolved
+    std::size_t key_at, value_at;
+  };
   struct Level {
     std::vector<std::string_view> keys;
     std::unordered_set<std::string_view> index;
+    std::vector<Member> members;  // every member in order, for an object whose keys repeat
     bool repeated = false;
   };
 
@@ -284,6 +260,7 @@ class Checker {
     ++p_;
     Level& level = levels_[depth];
     level.keys.clear();
+    level.members.clear();
     level.repeated = false;
     // A fresh index, not a cleared one: clearing wipes every bucket a large object left behind.
     if (!level.index.empty()) level.index = {};
@@ -296,6 +273,7 @@ class Checker {
       if (p_ == end_ || *p_ != '"') return false;
       std::string_view key;
       bool decode = false;
+      const char* key_at = p_;
       if (!string(key, decode)) return false;
       if (decode) key = decoded_.emplace_back(decode_string(key));
       if (!add_key(level, key)) level.repeated = true;
@@ -304,6 +282,7 @@ class Checker {
       ++p_;
       skip_space();
       const char* start = p_;
+      level.members.push_back({key, static_cast<std::size_t>(key_at - base_), static_cast<std::size_t>(start - base_)});
       if (!value(depth)) return false;
       if (depth == 1) note_top_member(key, std::string_view(start, static_cast<std::size_t>(p_ - start)));
       skip_space();
@@ -314,7 +293,7 @@ class Checker {
       skip_space();
     }
     ++p_;
-    if (level.repeated) plan_repeats(open);
+    if (level.repeated) plan_repeats(level, open);
     return true;
   }
 
@@ -330,36 +309,17 @@ class Checker {
     return level.index.insert(key).second;
   }
 
-  // The members of a checked object whose keys repeat, as the parsed value holds them: a key
-  // keeps its first place and takes the last value given for it.
-  void plan_repeats(const char* open) {
+  // The members of an object whose keys repeat, as the parsed value holds them: a key keeps its
+  // first place and takes the last value given for it.
+  void plan_repeats(const Level& level, const char* open) {
     ObjectPlan plan;
-    std::unordered_map<std::string, std::size_t> at;
-    const char* q = open + 1;
-    auto space = [&] {
-      while (is_space(*q)) ++q;
-    };
-    space();
-    while (*q != '}') {
-      const char* key = q;
-      q = skip_checked_string(q, end_);
-      std::string name = decode_string(std::string_view(key + 1, static_cast<std::size_t>(q - key - 2)));
-      space();
-      ++q;  // ':'
-      space();
-      const char* value = q;
-      q = skip_checked_value(q, end_);
-      space();
-      if (*q == ',') {
-        ++q;
-        space();
-      }
-      const auto offset = [&](const char* c) { return static_cast<std::size_t>(c - base_); };
-      auto [it, fresh] = at.try_emplace(std::move(name), plan.members.size());
-      if (fresh) plan.members.push_back({offset(key), offset(value)});
-      else plan.members[it->second].value = offset(value);
+    std::unordered_map<std::string_view, std::size_t> at;
+    for (const Member& m : level.members) {
+      auto [it, fresh] = at.try_emplace(m.key, plan.members.size());
+      if (fresh) plan.members.push_back({m.key_at, m.value_at});
+      else plan.members[it->second].value = m.value_at;
     }
-    plan.end = static_cast<std::size_t>(q + 1 - base_);
+    plan.end = static_cast<std::size_t>(p_ - base_);
     shape_->repeats.insert_or_assign(static_cast<std::size_t>(open - base_), std::move(plan));
   }
 
@@ -572,13 +532,12 @@ class Writer {
   }
   void put(std::string_view s) { put(s.data(), s.size()); }
   void newline(int level) {
-    static const std::string spaces(128, ' ');
-    put('\n');
-    for (std::size_t left = static_cast<std::size_t>(level) * 2; left != 0;) {
-      const std::size_t n = std::min(left, spaces.size());
-      put(spaces.data(), n);
-      left -= n;
-    }
+    // Nesting is bounded by the check, so an indent always fits the buffer.
+    const std::size_t width = static_cast<std::size_t>(level) * 2;
+    if (width + 1 > kBufSize - n_) flush();
+    buf_[n_] = '\n';
+    std::memset(buf_.get() + n_ + 1, ' ', width);
+    n_ += width + 1;
   }
 
   void skip_space() {
