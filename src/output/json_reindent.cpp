@@ -1,5 +1,9 @@
 #include "output/json_reindent.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -66,6 +70,18 @@ unsigned char string_class(char c) { return kStringClass[static_cast<unsigned ch
 
 // The first byte at or after `p` that ends a plain run, for the check.
 const char* skip_plain(const char* p, const char* end) {
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: a signed compare below 0x20 takes the controls and every byte
+  // from 0x80 at once.
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20);
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const int hits = _mm_movemask_epi8(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), _mm_cmplt_epi8(v, space)));
+    if (hits != 0) return p + __builtin_ctz(static_cast<unsigned>(hits));
+    p += 16;
+  }
+#endif
   while (true) {
     while (end - p >= 8) {
       const std::uint64_t v = load8(p);
@@ -80,6 +96,15 @@ const char* skip_plain(const char* p, const char* end) {
 
 // The first quote or backslash at or after `p`, for the writer (the text is known good).
 const char* skip_to_quote_or_backslash(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+    if (hits != 0) return p + __builtin_ctz(static_cast<unsigned>(hits));
+    p += 16;
+  }
+#endif
   while (true) {
     while (end - p >= 8) {
       const std::uint64_t v = load8(p);
