@@ -243,6 +243,19 @@ struct PhraseMatch {
   bool all;
 };
 
+double token_idf(double entries, std::uint32_t df) { return std::log(entries / (static_cast<double>(df) + 1.0) + 1.0); }
+
+// `m` of the `q` query tokens matched, their weighted sum and the best full trigger's bonus.
+double entry_score(std::size_t m, std::size_t q, double sum, double bonus) {
+  return std::round(((static_cast<double>(m) / static_cast<double>(q)) + 0.5) * (sum + 2.0 * bonus) * 100.0) / 100.0;
+}
+
+// Best first; equal scores keep the entries' order.
+void sort_best_first(std::vector<ScoredEntry>& rows) {
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const ScoredEntry& a, const ScoredEntry& b) { return a.score > b.score; });
+}
+
 std::vector<ScoredEntry> score_query(const Query& query, std::span<const DiscoverEntry> entries, Scratch& s) {
   const std::size_t q = query.size();
   if (q == 0 || entries.empty()) return {};
@@ -299,7 +312,7 @@ std::vector<ScoredEntry> score_query(const Query& query, std::span<const Discove
 
   const double n = static_cast<double>(entries.size());
   std::vector<double> idf(q);
-  for (std::size_t k = 0; k < q; ++k) idf[k] = std::log(n / (static_cast<double>(df[k]) + 1.0) + 1.0);
+  for (std::size_t k = 0; k < q; ++k) idf[k] = token_idf(n, df[k]);
 
   std::vector<ScoredEntry> out;
   std::size_t begin = 0, phrase_begin = 0;
@@ -327,12 +340,10 @@ std::vector<ScoredEntry> score_query(const Query& query, std::span<const Discove
       bonus = std::max(bonus, phrase);
     }
     phrase_begin = phrase_ends[i];
-    row.score =
-        std::round(((static_cast<double>(m) / static_cast<double>(q)) + 0.5) * (sum + 2.0 * bonus) * 100.0) / 100.0;
+    row.score = entry_score(m, q, sum, bonus);
     out.push_back(std::move(row));
   }
-  std::stable_sort(out.begin(), out.end(),
-                   [](const ScoredEntry& a, const ScoredEntry& b) { return a.score > b.score; });
+  sort_best_first(out);
   return out;
 }
 
@@ -624,7 +635,7 @@ std::vector<ScoredEntry> score_in_file(const Query& query, const RankView& v) {
   }
   const double n = static_cast<double>(entries);
   std::vector<double> idf(q);
-  for (std::size_t k = 0; k < q; ++k) idf[k] = std::log(n / (static_cast<double>(df[k]) + 1.0) + 1.0);
+  for (std::size_t k = 0; k < q; ++k) idf[k] = token_idf(n, df[k]);
 
   // Each entry's sum in query order, as the full scorer adds it.
   std::unordered_map<std::uint32_t, std::pair<double, std::uint32_t>> acc;  // entry -> sum, matched tokens
@@ -675,12 +686,10 @@ std::vector<ScoredEntry> score_in_file(const Query& query, const RankView& v) {
       for (std::uint32_t k : phrase_ks) phrase += idf[k];
       bonus = std::max(bonus, phrase);
     }
-    row.score =
-        std::round(((static_cast<double>(m) / static_cast<double>(q)) + 0.5) * (sum + 2.0 * bonus) * 100.0) / 100.0;
+    row.score = entry_score(m, q, sum, bonus);
     out.push_back(std::move(row));
   }
-  std::stable_sort(out.begin(), out.end(),
-                   [](const ScoredEntry& a, const ScoredEntry& b) { return a.score > b.score; });
+  sort_best_first(out);
   return out;
 }
 
