@@ -11,8 +11,11 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <future>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -32,8 +35,15 @@ struct ObjectPlan {
   std::size_t end = 0;  // offset just after the closing brace
 };
 
+// A long array near the top, whose elements are written in pieces on threads of their own.
+struct LongArray {
+  std::vector<std::size_t> elements;  // offset of each element's first byte
+  std::size_t end = 0;                // offset just after the closing bracket
+};
+
 struct ReplyShape {
   std::unordered_map<std::size_t, ObjectPlan> repeats;  // by the offset of the object's opening brace
+  std::unordered_map<std::size_t, LongArray> long_arrays;  // by the offset of the opening bracket
   bool invalid_utf8 = false;                             // some string holds bytes that are not UTF-8
 };
 
@@ -217,6 +227,11 @@ std::string decode_string(std::string_view raw) {
 constexpr int kMaxNesting = json::kMaxDepth - 1;
 // Objects with more keys than this find repeated keys through an index.
 constexpr std::size_t kKeyScanLimit = 16;
+// An array this near the top, this long in text, is written in pieces of about kPieceBytes on
+// worker threads (the writing costs more than the fetch); smaller ones are not worth a thread.
+constexpr int kSplitDepth = 3;
+constexpr std::size_t kSplitBytes = std::size_t{4} << 20;
+constexpr std::size_t kPieceBytes = std::size_t{1} << 19;
 
 class Checker {
  public:
@@ -243,6 +258,7 @@ class Checker {
     std::vector<std::string_view> keys;
     std::unordered_set<std::string_view> index;
     std::vector<Member> members;  // every member in order, for an object whose keys repeat
+    std::vector<std::size_t> elements;  // an array's element offsets, near the top
     bool repeated = false;
   };
 
@@ -350,13 +366,17 @@ class Checker {
 
   bool array(int depth) {
     if (depth > kMaxNesting) return false;
+    const char* open = p_;
     ++p_;
     skip_space();
     if (p_ != end_ && *p_ == ']') {
       ++p_;
       return true;
     }
+    const bool near_top = depth <= kSplitDepth;
+    if (near_top) levels_[depth].elements.clear();
     while (true) {
+      if (near_top) levels_[depth].elements.push_back(static_cast<std::size_t>(p_ - base_));
       if (!value(depth)) return false;
       skip_space();
       if (p_ == end_) return false;
@@ -366,6 +386,9 @@ class Checker {
       skip_space();
     }
     ++p_;
+    if (near_top && static_cast<std::size_t>(p_ - open) >= kSplitBytes)
+      shape_->long_arrays.insert_or_assign(static_cast<std::size_t>(open - base_),
+                                           LongArray{std::move(levels_[depth].elements), static_cast<std::size_t>(p_ - base_)});
     return true;
   }
 
@@ -519,13 +542,15 @@ class Checker {
 
 class Writer {
  public:
-  Writer(std::string_view text, const ReplyShape& shape, const std::function<void(std::string_view)>& write)
+  Writer(std::string_view text, const ReplyShape& shape, const std::function<void(std::string_view)>& write,
+         bool split = true)
       : base_(text.data()),
         p_(text.data()),
         end_(text.data() + text.size()),
         shape_(shape),
         write_(write),
-        buf_(new char[kBufSize]) {}
+        buf_(new char[kBufSize]),
+        split_(split) {}
 
   void run(int level) {
     skip_space();
@@ -592,6 +617,10 @@ class Writer {
   }
 
   void container(int level, char open, char close) {
+    if (open == '[' && split_ && !shape_.long_arrays.empty()) {
+      auto it = shape_.long_arrays.find(static_cast<std::size_t>(p_ - base_));
+      if (it != shape_.long_arrays.end()) return split_array(level, it->second);
+    }
     if (open == '{' && !shape_.repeats.empty()) {
       auto it = shape_.repeats.find(static_cast<std::size_t>(p_ - base_));
       if (it != shape_.repeats.end()) return planned_object(level, it->second);
@@ -644,6 +673,63 @@ class Writer {
     newline(level);
     put('}');
     p_ = base_ + plan.end;
+  }
+
+  // A long array: its elements in pieces, each written into memory by a worker while the pieces
+  // before it go out in order; a few pieces at most are held at once.
+  void split_array(int level, const LongArray& array) {
+    std::vector<std::pair<std::size_t, std::size_t>> pieces;  // [first, last) elements
+    for (std::size_t first = 0; first < array.elements.size();) {
+      std::size_t last = first + 1;
+      while (last < array.elements.size() && array.elements[last] - array.elements[first] < kPieceBytes) ++last;
+      pieces.emplace_back(first, last);
+      first = last;
+    }
+    const std::string_view text(base_, static_cast<std::size_t>(end_ - base_));
+    auto piece_text = [this, text, level, &array](std::size_t first, std::size_t last) {
+      std::string out;
+      out.reserve((array.elements[std::min(last, array.elements.size() - 1)] - array.elements[first]) * 2);
+      const std::function<void(std::string_view)> into = [&out](std::string_view bytes) { out.append(bytes); };
+      Writer w(text, shape_, into, false);
+      for (std::size_t k = first; k < last; ++k) {
+        w.newline(level + 1);
+        w.p_ = base_ + array.elements[k];
+        w.value(level + 1);
+        if (k + 1 < array.elements.size()) w.put(',');
+      }
+      w.flush();
+      return out;
+    };
+    const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 5) - 1;
+    std::deque<std::future<std::string>> running;
+    std::size_t next = 0;
+    bool threads = true;  // until the system refuses one: then the rest is written here
+    auto start_more = [&] {
+      while (threads && next < pieces.size() && running.size() < workers) {
+        try {
+          running.push_back(std::async(std::launch::async, piece_text, pieces[next].first, pieces[next].second));
+          ++next;
+        } catch (const std::system_error&) {
+          threads = false;
+        }
+      }
+    };
+    put('[');
+    start_more();
+    while (!running.empty() || next < pieces.size()) {
+      if (running.empty()) {
+        put(piece_text(pieces[next].first, pieces[next].second));
+        ++next;
+        continue;
+      }
+      const std::string piece = running.front().get();
+      running.pop_front();
+      start_more();
+      put(piece);
+    }
+    newline(level);
+    put(']');
+    p_ = base_ + array.end;
   }
 
   // The string as the JSON layer writes it: quote and backslash escaped, the short escapes for
@@ -775,6 +861,7 @@ class Writer {
   const std::function<void(std::string_view)>& write_;
   std::unique_ptr<char[]> buf_;
   std::size_t n_ = 0;
+  bool split_;  // long arrays go to workers (not inside a piece a worker writes)
 };
 
 }  // namespace

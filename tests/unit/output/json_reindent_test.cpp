@@ -148,6 +148,33 @@ TEST(Reindent, AgreesWithTheValueOverRandomDocuments) {
   }
 }
 
+// A long listing is written in pieces on worker threads: the same bytes as one writer gives,
+// with repeats and bad bytes inside the pieces settled as anywhere else, and a long array inside
+// a piece written by that piece's writer.
+TEST(Reindent, WritesALongListingInPiecesAsOneWriterWould) {
+  auto records = [](int n, bool dirty) {
+    std::string t = "[";
+    for (int i = 0; i < n; ++i) {
+      if (i) t += ",";
+      t += R"({"id":"part-)" + std::to_string(i) + R"(","name":"R\u00e9sistance \"carbon\"","value":)" +
+           std::to_string(i * 37) + R"(,"price":)" + std::to_string(i % 100) + ".0" + std::to_string(i % 7 + 1) +
+           R"(,"tags":["smd",[],{}],"stock":{"ratio":1.5e-)" + std::to_string(i % 20 + 1) + "}";
+      if (i % 997 == 5) t += dirty ? ",\"k\":1,\"s\":\"caf\xE9\",\"k\":[2]" : ",\"k\":[2],\"s\":\"caf\\ufffd\"";
+      t += "}";
+    }
+    return t + "]";
+  };
+  const std::string inner = records(45000, true), inner_clean = records(45000, false);
+  ASSERT_GT(inner.size(), std::size_t{5} << 20);
+  const std::pair<std::string, std::string> docs[] = {
+      {inner, inner_clean},
+      {"{\"total\":2,\"items\":" + inner + ",\"more\":[1,2]}", "{\"total\":2,\"items\":" + inner_clean + ",\"more\":[1,2]}"},
+      {"[" + inner + ",7," + inner + "]", "[" + inner_clean + ",7," + inner_clean + "]"},
+  };
+  for (const auto& [text, clean] : docs)
+    for (int level : {0, 1}) EXPECT_TRUE(reindented(text, level) == through_the_value(clean, level)) << level;
+}
+
 TEST(Reindent, GivesTheMembersHintsAreReadFrom) {
   auto facts = check_reindentable(
       R"({"items":[1],"code":"PAGE_CREATED","data":{"ref":"a/b"},"hint":"made","hints":[{"code":"X"}],"n":2})");
