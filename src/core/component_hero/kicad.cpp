@@ -69,6 +69,7 @@ std::optional<SExprTree> SExprTree::read(std::string_view text) {
     const char c = text[i];
     if (is_space(c)) {
       ++i;
+      while (i < n && is_space(text[i])) ++i;  // indentation comes in runs
     } else if (c == '(') {
       if (open.size() > kMaxDepth) return std::nullopt;
       const Id id = add(Node{0, kListBit});
