@@ -2,9 +2,10 @@
 // SIZE bytes into DIR/widget once, lists them recursively with their git blob hashes, and serves
 // each file after DELAY_MS milliseconds. The first CHANGED files are listed without a hash, so
 // every pull fetches exactly those. Prints its base address on one line, writes the changed
-// files' addresses to DIR/urls.txt and serves until standard input closes.
+// files' addresses to DIR/urls.txt and serves until standard input closes. With ARCHIVE, the
+// whole-repository archive is that zip file (made by the script from the working copy).
 //
-//   pull_server DIR FILES SIZE CHANGED DELAY_MS
+//   pull_server DIR FILES SIZE CHANGED DELAY_MS [ARCHIVE]
 #include <openssl/evp.h>
 
 #include <chrono>
@@ -49,8 +50,8 @@ std::string blob_hash(const std::string& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 6) {
-    std::cerr << "usage: pull_server DIR FILES SIZE CHANGED DELAY_MS\n";
+  if (argc != 6 && argc != 7) {
+    std::cerr << "usage: pull_server DIR FILES SIZE CHANGED DELAY_MS [ARCHIVE]\n";
     return 2;
   }
   const std::filesystem::path dir = argv[1];
@@ -71,6 +72,7 @@ int main(int argc, char** argv) {
 
   zw::test::FakeWiki wiki;
   wiki.route("GET", "/api/pages/acme/widget/files", zw::test::Reply::json(200, listing));
+  if (argc == 7) wiki.route("GET", "/api/pages/acme/widget/archive", zw::test::Reply::from_file(200, argv[6]));
   auto never = std::make_shared<zw::test::Gate>();
   const std::string prefix = "/api/pages/acme/widget/files/src/d";
   wiki.fallback([=](const zw::test::Request& r) {

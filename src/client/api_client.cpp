@@ -308,6 +308,8 @@ std::expected<Received, TransferFailure> Transport::perform(const curl::Table* t
   t->curl_easy_setopt(h, CURLOPT_HEADERDATA, &hop);
   t->curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Hop::on_body);
   t->curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop);
+  // Large reads: a large reply then costs a few thousand calls instead of one per 16 KiB.
+  t->curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 512L * 1024);
   // Called before each send of the request: a second call within one perform is libcurl's own
   // resend after a reused connection closed, which a write must not get.
   t->curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &Hop::on_prereq);

@@ -4,6 +4,7 @@
 // Nothing here loads ICU: of all code points only U+0130 and U+212A lower-case into ASCII, so
 // ASCII lower-casing plus those two gives the same tokens as the full Unicode mapping.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
@@ -73,5 +74,47 @@ std::vector<ScoredEntry> score_discover_entries(std::string_view prompt, std::sp
 
 // The top page when the match is confident, else nothing.
 std::optional<Suggestion> rank_discover_suggestion(std::string_view prompt, std::span<const DiscoverEntry> entries);
+
+}  // namespace zw
+
+namespace zw {
+
+// The ranking form of the index, kept in a file beside it so that the prompt hook ranks without
+// reading every entry: the tokens in byte order with, for each, the entries holding it and the
+// best weight there; each entry's fields and its triggers' tokens at fixed offsets. It names the
+// index it was made from (size and modification time), which it is only good for.
+struct RankFileSource {
+  std::uint64_t index_size = 0;
+  std::int64_t index_mtime_ns = 0;
+  std::string identity;
+  std::uint64_t fetched_at = 0;
+};
+
+std::string build_discover_rank_file(std::span<const DiscoverEntry> entries, const RankFileSource& source);
+
+class DiscoverRankFile {
+ public:
+  // Nothing when `bytes` is not a whole ranking file made from an index of that size and time.
+  static std::optional<DiscoverRankFile> open(std::string_view bytes, std::uint64_t index_size,
+                                              std::int64_t index_mtime_ns);
+
+  std::string_view identity() const;
+  std::uint64_t fetched_at() const;
+  std::size_t entry_count() const;
+
+  struct Pick {
+    Suggestion suggestion;
+    DiscoverEntry entry;
+  };
+  // What rank_discover_suggestion gives over the entries the file was made from, with the entry
+  // picked. The outer nothing means the file proved damaged on the way (the caller reads the
+  // index instead).
+  std::optional<std::optional<Pick>> suggest(std::string_view prompt) const;
+  // What score_discover_entries gives over those entries; nothing when the file proved damaged.
+  std::optional<std::vector<ScoredEntry>> score(std::string_view prompt) const;
+
+ private:
+  std::string_view bytes_;
+};
 
 }  // namespace zw

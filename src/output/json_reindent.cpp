@@ -1,5 +1,9 @@
 #include "output/json_reindent.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -7,14 +11,41 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <future>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "support/json_util.h"
+#include "support/utf8.h"
 
 namespace zw::output {
+
+// An object whose keys repeat, as it is written: each key at its first place with its last value.
+struct ObjectPlan {
+  struct Member {
+    std::size_t key;    // offset of the key's opening quote
+    std::size_t value;  // offset of the value's first byte
+  };
+  std::vector<Member> members;
+  std::size_t end = 0;  // offset just after the closing brace
+};
+
+// A long array near the top, whose elements are written in pieces on threads of their own.
+struct LongArray {
+  std::vector<std::size_t> elements;  // offset of each element's first byte
+  std::size_t end = 0;                // offset just after the closing bracket
+};
+
+struct ReplyShape {
+  std::unordered_map<std::size_t, ObjectPlan> repeats;  // by the offset of the object's opening brace
+  std::unordered_map<std::size_t, LongArray> long_arrays;  // by the offset of the opening bracket
+  bool invalid_utf8 = false;                             // some string holds bytes that are not UTF-8
+};
 
 namespace {
 
@@ -49,6 +80,18 @@ unsigned char string_class(char c) { return kStringClass[static_cast<unsigned ch
 
 // The first byte at or after `p` that ends a plain run, for the check.
 const char* skip_plain(const char* p, const char* end) {
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: a signed compare below 0x20 takes the controls and every byte
+  // from 0x80 at once.
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20);
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const int hits = _mm_movemask_epi8(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), _mm_cmplt_epi8(v, space)));
+    if (hits != 0) return p + __builtin_ctz(static_cast<unsigned>(hits));
+    p += 16;
+  }
+#endif
   while (true) {
     while (end - p >= 8) {
       const std::uint64_t v = load8(p);
@@ -63,6 +106,15 @@ const char* skip_plain(const char* p, const char* end) {
 
 // The first quote or backslash at or after `p`, for the writer (the text is known good).
 const char* skip_to_quote_or_backslash(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+    if (hits != 0) return p + __builtin_ctz(static_cast<unsigned>(hits));
+    p += 16;
+  }
+#endif
   while (true) {
     while (end - p >= 8) {
       const std::uint64_t v = load8(p);
@@ -131,11 +183,20 @@ void append_utf8(std::string& out, unsigned cp) {
   }
 }
 
+// U+FFFD, which stands for each maximal ill-formed subpart of a string.
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
 // The text of a checked string's contents (between its quotes) with its escapes resolved.
 std::string decode_string(std::string_view raw) {
   std::string out;
   out.reserve(raw.size());
   for (std::size_t i = 0; i < raw.size();) {
+    if (static_cast<unsigned char>(raw[i]) >= 0x80) {
+      const std::size_t start = i;
+      if (utf8::next_scalar(raw, i)) out.append(raw.substr(start, i - start));
+      else out.append(kReplacement);
+      continue;
+    }
     if (raw[i] != '\\') {
       out.push_back(raw[i++]);
       continue;
@@ -166,26 +227,39 @@ std::string decode_string(std::string_view raw) {
 constexpr int kMaxNesting = json::kMaxDepth - 1;
 // Objects with more keys than this find repeated keys through an index.
 constexpr std::size_t kKeyScanLimit = 16;
+// An array this near the top, this long in text, is written in pieces of about kPieceBytes on
+// worker threads (the writing costs more than the fetch); smaller ones are not worth a thread.
+constexpr int kSplitDepth = 3;
+constexpr std::size_t kSplitBytes = std::size_t{4} << 20;
+constexpr std::size_t kPieceBytes = std::size_t{1} << 19;
 
 class Checker {
  public:
-  explicit Checker(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {
+  explicit Checker(std::string_view text)
+      : base_(text.data()), p_(text.data()), end_(text.data() + text.size()), shape_(std::make_shared<ReplyShape>()) {
     levels_.resize(kMaxNesting + 1);
   }
 
-  std::optional<Json> run() {
+  std::optional<CheckedReply> run() {
     skip_space();
     if (p_ == end_ || *p_ == 'n') return std::nullopt;  // nothing, or the bare null
     if (!value(0)) return std::nullopt;
     skip_space();
     if (p_ != end_) return std::nullopt;
-    return facts();
+    return CheckedReply{facts(), std::move(shape_)};
   }
 
  private:
+  struct Member {
+    std::string_view key;  // as the value's key: escapes resolved
+    std::size_t key_at, value_at;
+  };
   struct Level {
     std::vector<std::string_view> keys;
     std::unordered_set<std::string_view> index;
+    std::vector<Member> members;  // every member in order, for an object whose keys repeat
+    std::vector<std::size_t> elements;  // an array's element offsets, near the top
+    bool repeated = false;
   };
 
   void skip_space() {
@@ -207,8 +281,8 @@ class Checker {
         return array(depth + 1);
       case '"': {
         std::string_view raw;
-        bool escaped = false;
-        return string(raw, escaped);
+        bool decode = false;
+        return string(raw, decode);
       }
       case 't':
         return literal("true");
@@ -223,10 +297,14 @@ class Checker {
 
   bool object(int depth) {
     if (depth > kMaxNesting) return false;
+    const char* open = p_;
     ++p_;
-    levels_[depth].keys.clear();
+    Level& level = levels_[depth];
+    level.keys.clear();
+    level.members.clear();
+    level.repeated = false;
     // A fresh index, not a cleared one: clearing wipes every bucket a large object left behind.
-    if (!levels_[depth].index.empty()) levels_[depth].index = {};
+    if (!level.index.empty()) level.index = {};
     skip_space();
     if (p_ != end_ && *p_ == '}') {
       ++p_;
@@ -235,15 +313,17 @@ class Checker {
     while (true) {
       if (p_ == end_ || *p_ != '"') return false;
       std::string_view key;
-      bool escaped = false;
-      if (!string(key, escaped)) return false;
-      if (escaped) key = decoded_.emplace_back(decode_string(key));
-      if (!add_key(levels_[depth], key)) return false;
+      bool decode = false;
+      const char* key_at = p_;
+      if (!string(key, decode)) return false;
+      if (decode) key = decoded_.emplace_back(decode_string(key));
+      if (!add_key(level, key)) level.repeated = true;
       skip_space();
       if (p_ == end_ || *p_ != ':') return false;
       ++p_;
       skip_space();
       const char* start = p_;
+      level.members.push_back({key, static_cast<std::size_t>(key_at - base_), static_cast<std::size_t>(start - base_)});
       if (!value(depth)) return false;
       if (depth == 1) note_top_member(key, std::string_view(start, static_cast<std::size_t>(p_ - start)));
       skip_space();
@@ -254,11 +334,11 @@ class Checker {
       skip_space();
     }
     ++p_;
+    if (level.repeated) plan_repeats(level, open);
     return true;
   }
 
-  // False when the key is already in the object: the parsed value keeps only the last, which the
-  // text alone cannot show.
+  // False when the key is already in the object.
   static bool add_key(Level& level, std::string_view key) {
     if (level.index.empty()) {
       for (std::string_view k : level.keys)
@@ -270,15 +350,33 @@ class Checker {
     return level.index.insert(key).second;
   }
 
+  // The members of an object whose keys repeat, as the parsed value holds them: a key keeps its
+  // first place and takes the last value given for it.
+  void plan_repeats(const Level& level, const char* open) {
+    ObjectPlan plan;
+    std::unordered_map<std::string_view, std::size_t> at;
+    for (const Member& m : level.members) {
+      auto [it, fresh] = at.try_emplace(m.key, plan.members.size());
+      if (fresh) plan.members.push_back({m.key_at, m.value_at});
+      else plan.members[it->second].value = m.value_at;
+    }
+    plan.end = static_cast<std::size_t>(p_ - base_);
+    shape_->repeats.insert_or_assign(static_cast<std::size_t>(open - base_), std::move(plan));
+  }
+
   bool array(int depth) {
     if (depth > kMaxNesting) return false;
+    const char* open = p_;
     ++p_;
     skip_space();
     if (p_ != end_ && *p_ == ']') {
       ++p_;
       return true;
     }
+    const bool near_top = depth <= kSplitDepth;
+    if (near_top) levels_[depth].elements.clear();
     while (true) {
+      if (near_top) levels_[depth].elements.push_back(static_cast<std::size_t>(p_ - base_));
       if (!value(depth)) return false;
       skip_space();
       if (p_ == end_) return false;
@@ -288,11 +386,15 @@ class Checker {
       skip_space();
     }
     ++p_;
+    if (near_top && static_cast<std::size_t>(p_ - open) >= kSplitBytes)
+      shape_->long_arrays.insert_or_assign(static_cast<std::size_t>(open - base_),
+                                           LongArray{std::move(levels_[depth].elements), static_cast<std::size_t>(p_ - base_)});
     return true;
   }
 
-  // At the opening quote; `raw` is what stands between the quotes.
-  bool string(std::string_view& raw, bool& escaped) {
+  // At the opening quote; `raw` is what stands between the quotes. `decode` is set when its
+  // text differs from its bytes (an escape, or bytes that are not UTF-8).
+  bool string(std::string_view& raw, bool& decode) {
     ++p_;
     const char* start = p_;
     while (true) {
@@ -304,13 +406,20 @@ class Checker {
           ++p_;
           return true;
         case 2:
-          escaped = true;
+          decode = true;
           if (!escape()) return false;
           break;
         case 3:
           return false;
         default:
-          if (!utf8_sequence()) return false;
+          if (!utf8_sequence()) {
+            // The maximal ill-formed subpart, which prints as one U+FFFD.
+            std::size_t taken = 0;
+            (void)utf8::next_scalar(std::string_view(p_, static_cast<std::size_t>(end_ - p_)), taken);
+            p_ += taken;
+            decode = true;
+            shape_->invalid_utf8 = true;
+          }
           break;
       }
     }
@@ -374,10 +483,8 @@ class Checker {
     return true;
   }
 
-  // The JSON number grammar; a float must read as a finite double and an integer must fit 64
-  // bits (signed when negative), as the parser reads them.
+  // The JSON number grammar; whatever its size, the writer has a form for it.
   bool number() {
-    const char* start = p_;
     if (p_ != end_ && *p_ == '-') ++p_;
     if (p_ == end_ || !is_digit(*p_)) return false;
     if (*p_ == '0') {
@@ -385,35 +492,18 @@ class Checker {
     } else {
       while (p_ != end_ && is_digit(*p_)) ++p_;
     }
-    const char* int_end = p_;
-    bool is_float = false;
     if (p_ != end_ && *p_ == '.') {
-      is_float = true;
       ++p_;
       if (p_ == end_ || !is_digit(*p_)) return false;
       while (p_ != end_ && is_digit(*p_)) ++p_;
     }
     if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
-      is_float = true;
       ++p_;
       if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
       if (p_ == end_ || !is_digit(*p_)) return false;
       while (p_ != end_ && is_digit(*p_)) ++p_;
     }
-    if (is_float) {
-      double d = 0;
-      auto [q, ec] = std::from_chars(start, p_, d);
-      return ec == std::errc() && q == p_ && std::isfinite(d);
-    }
-    if (int_end - start < 19) return true;  // fits either way
-    if (*start == '-') {
-      std::int64_t v = 0;
-      auto [q, ec] = std::from_chars(start, p_, v);
-      return ec == std::errc() && q == p_;
-    }
-    std::uint64_t v = 0;
-    auto [q, ec] = std::from_chars(start, p_, v);
-    return ec == std::errc() && q == p_;
+    return true;
   }
 
   void note_top_member(std::string_view key, std::string_view text) {
@@ -423,23 +513,26 @@ class Checker {
     else if (key == "hints") hints_ = text;
   }
 
-  // The members the hints are read from; "data" is read only when "code" makes it needed.
-  std::optional<Json> facts() {
+  // The members the hints are read from; "data" is read only when "code" makes it needed. A
+  // member the JSON layer cannot read (a number beyond a double) gives no hints.
+  Json facts() {
     Json out = Json::object();
     auto take = [&](const char* name, const std::optional<std::string_view>& text) {
-      if (!text) return true;
-      auto parsed = json::parse(*text);
-      if (!parsed) return false;
-      out[name] = std::move(*parsed);
-      return true;
+      if (!text) return;
+      auto parsed = shape_->invalid_utf8 ? json::parse(utf8::decode_lossy(*text)) : json::parse(*text);
+      if (parsed) out[name] = std::move(*parsed);
     };
-    if (!take("hint", hint_) || !take("code", code_) || !take("hints", hints_)) return std::nullopt;
-    if (out.contains("code") && out["code"].is_string() && !take("data", data_)) return std::nullopt;
+    take("hint", hint_);
+    take("code", code_);
+    take("hints", hints_);
+    if (out.contains("code") && out["code"].is_string()) take("data", data_);
     return out;
   }
 
+  const char* base_;
   const char* p_;
   const char* end_;
+  std::shared_ptr<ReplyShape> shape_;
   std::vector<Level> levels_;
   std::deque<std::string> decoded_;  // keys with escapes, resolved (the key lists point into them)
   std::optional<std::string_view> hint_, code_, data_, hints_;
@@ -449,8 +542,15 @@ class Checker {
 
 class Writer {
  public:
-  Writer(std::string_view text, const std::function<void(std::string_view)>& write)
-      : p_(text.data()), end_(text.data() + text.size()), write_(write), buf_(new char[kBufSize]) {}
+  Writer(std::string_view text, const ReplyShape& shape, const std::function<void(std::string_view)>& write,
+         bool split = true)
+      : base_(text.data()),
+        p_(text.data()),
+        end_(text.data() + text.size()),
+        shape_(shape),
+        write_(write),
+        buf_(new char[kBufSize]),
+        split_(split) {}
 
   void run(int level) {
     skip_space();
@@ -482,13 +582,12 @@ class Writer {
   }
   void put(std::string_view s) { put(s.data(), s.size()); }
   void newline(int level) {
-    static const std::string spaces(128, ' ');
-    put('\n');
-    for (std::size_t left = static_cast<std::size_t>(level) * 2; left != 0;) {
-      const std::size_t n = std::min(left, spaces.size());
-      put(spaces.data(), n);
-      left -= n;
-    }
+    // Nesting is bounded by the check, so an indent always fits the buffer.
+    const std::size_t width = static_cast<std::size_t>(level) * 2;
+    if (width + 1 > kBufSize - n_) flush();
+    buf_[n_] = '\n';
+    std::memset(buf_.get() + n_ + 1, ' ', width);
+    n_ += width + 1;
   }
 
   void skip_space() {
@@ -518,6 +617,14 @@ class Writer {
   }
 
   void container(int level, char open, char close) {
+    if (open == '[' && split_ && !shape_.long_arrays.empty()) {
+      auto it = shape_.long_arrays.find(static_cast<std::size_t>(p_ - base_));
+      if (it != shape_.long_arrays.end()) return split_array(level, it->second);
+    }
+    if (open == '{' && !shape_.repeats.empty()) {
+      auto it = shape_.repeats.find(static_cast<std::size_t>(p_ - base_));
+      if (it != shape_.repeats.end()) return planned_object(level, it->second);
+    }
     ++p_;
     skip_space();
     if (*p_ == close) {
@@ -551,16 +658,99 @@ class Writer {
     }
   }
 
+  // An object whose keys repeat: its members as the plan gives them, then on past its end.
+  void planned_object(int level, const ObjectPlan& plan) {
+    put('{');
+    for (std::size_t i = 0; i < plan.members.size(); ++i) {
+      if (i != 0) put(',');
+      newline(level + 1);
+      p_ = base_ + plan.members[i].key;
+      string();
+      put(": ");
+      p_ = base_ + plan.members[i].value;
+      value(level + 1);
+    }
+    newline(level);
+    put('}');
+    p_ = base_ + plan.end;
+  }
+
+  // A long array: its elements in pieces, each written into memory by a worker while the pieces
+  // before it go out in order; a few pieces at most are held at once.
+  void split_array(int level, const LongArray& array) {
+    std::vector<std::pair<std::size_t, std::size_t>> pieces;  // [first, last) elements
+    for (std::size_t first = 0; first < array.elements.size();) {
+      std::size_t last = first + 1;
+      while (last < array.elements.size() && array.elements[last] - array.elements[first] < kPieceBytes) ++last;
+      pieces.emplace_back(first, last);
+      first = last;
+    }
+    const std::string_view text(base_, static_cast<std::size_t>(end_ - base_));
+    auto piece_text = [this, text, level, &array](std::size_t first, std::size_t last) {
+      std::string out;
+      out.reserve((array.elements[std::min(last, array.elements.size() - 1)] - array.elements[first]) * 2);
+      const std::function<void(std::string_view)> into = [&out](std::string_view bytes) { out.append(bytes); };
+      Writer w(text, shape_, into, false);
+      for (std::size_t k = first; k < last; ++k) {
+        w.newline(level + 1);
+        w.p_ = base_ + array.elements[k];
+        w.value(level + 1);
+        if (k + 1 < array.elements.size()) w.put(',');
+      }
+      w.flush();
+      return out;
+    };
+    const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 5) - 1;
+    std::deque<std::future<std::string>> running;
+    std::size_t next = 0;
+    bool threads = true;  // until the system refuses one: then the rest is written here
+    auto start_more = [&] {
+      while (threads && next < pieces.size() && running.size() < workers) {
+        try {
+          running.push_back(std::async(std::launch::async, piece_text, pieces[next].first, pieces[next].second));
+          ++next;
+        } catch (const std::system_error&) {
+          threads = false;
+        }
+      }
+    };
+    put('[');
+    start_more();
+    while (!running.empty() || next < pieces.size()) {
+      if (running.empty()) {
+        put(piece_text(pieces[next].first, pieces[next].second));
+        ++next;
+        continue;
+      }
+      const std::string piece = running.front().get();
+      running.pop_front();
+      start_more();
+      put(piece);
+    }
+    newline(level);
+    put(']');
+    p_ = base_ + array.end;
+  }
+
   // The string as the JSON layer writes it: quote and backslash escaped, the short escapes for
   // backspace, form feed, line feed, carriage return and tab, \u00xx for other controls, and
-  // everything else as UTF-8.
+  // everything else as UTF-8 (U+FFFD for each ill-formed subpart).
   void string() {
     put('"');
     ++p_;
     while (true) {
-      const char* stop = skip_to_quote_or_backslash(p_, end_);
+      const char* stop = shape_.invalid_utf8 ? skip_plain(p_, end_) : skip_to_quote_or_backslash(p_, end_);
       put(p_, static_cast<std::size_t>(stop - p_));
       p_ = stop;
+      if (string_class(*p_) == 4) {
+        std::size_t taken = 0;
+        if (utf8::next_scalar(std::string_view(p_, static_cast<std::size_t>(end_ - p_)), taken))
+          put(p_, taken);
+        else
+          put(kReplacement);
+        p_ += taken;
+        continue;
+      }
       if (*p_ == '"') {
         ++p_;
         put('"');
@@ -607,8 +797,8 @@ class Writer {
     put(bytes);
   }
 
-  // An integer stands as written ("-0" reads as 0); a float is written as the JSON layer writes
-  // the double it reads as.
+  // An integer stands as written ("-0" reads as 0), beyond 64 bits too; a float is written as the
+  // JSON layer writes the double it reads as, and one beyond a double's range as written.
   void number() {
     const char* start = p_;
     bool is_float = false;
@@ -628,22 +818,55 @@ class Writer {
     const std::string_view text(start, static_cast<std::size_t>(p_ - start));
     if (!is_float) return put(text == "-0" ? std::string_view("0") : text);
     double d = 0;
-    std::from_chars(start, p_, d);
+    if (std::from_chars(start, p_, d).ec == std::errc::result_out_of_range) {
+      if (!rounds_to_zero(text)) return put(text);
+      d = *start == '-' ? -0.0 : 0.0;  // what reading the text gives for a value too small to hold
+    }
     char out[64];
     char* last = ::nlohmann::detail::to_chars(out, out + sizeof out, d);
     put(out, static_cast<std::size_t>(last - out));
   }
 
+  // For a float out of a double's range: whether it is too small rather than too large. The
+  // place of its first non-zero digit (there is one, or it would be in range) decides.
+  static bool rounds_to_zero(std::string_view text) {
+    long place = 0;  // digits before the point, counted from the first non-zero one
+    bool seen = false, after_point = false;
+    std::size_t i = text[0] == '-' ? 1 : 0;
+    for (; i < text.size() && text[i] != 'e' && text[i] != 'E'; ++i) {
+      if (text[i] == '.') {
+        after_point = true;
+      } else if (seen || text[i] != '0') {
+        seen = true;
+        if (!after_point) ++place;
+      } else if (after_point) {
+        --place;
+      }
+    }
+    long exponent = 0;
+    if (i < text.size()) {
+      std::string_view e = text.substr(i + 1);
+      const bool negative = !e.empty() && e[0] == '-';
+      if (!e.empty() && (e[0] == '-' || e[0] == '+')) e.remove_prefix(1);
+      for (char c : e) exponent = std::min(exponent * 10 + (c - '0'), 1000000000L);
+      if (negative) exponent = -exponent;
+    }
+    return place + exponent <= 0;
+  }
+
+  const char* base_;
   const char* p_;
   const char* end_;
+  const ReplyShape& shape_;
   const std::function<void(std::string_view)>& write_;
   std::unique_ptr<char[]> buf_;
   std::size_t n_ = 0;
+  bool split_;  // long arrays go to workers (not inside a piece a worker writes)
 };
 
 }  // namespace
 
-std::optional<Json> check_reindentable(std::string_view text) {
+std::optional<CheckedReply> check_reindentable(std::string_view text) {
   try {
     return Checker(text).run();
   } catch (const std::exception&) {
@@ -651,8 +874,10 @@ std::optional<Json> check_reindentable(std::string_view text) {
   }
 }
 
-void write_reindented(std::string_view text, int level, const std::function<void(std::string_view)>& write) {
-  Writer(text, write).run(level);
+void write_reindented(std::string_view text, const CheckedReply& checked, int level,
+                      const std::function<void(std::string_view)>& write) {
+  static const ReplyShape kPlain;
+  Writer(text, checked.shape ? *checked.shape : kPlain, write).run(level);
 }
 
 }  // namespace zw::output

@@ -198,16 +198,33 @@ void Printer::ok(Json data, Hints hints) {
 }
 
 void Printer::ok_reply_text(std::string text, const std::function<Json(std::string_view)>& value_of) {
-  // People at a terminal get the value without control characters: that goes through the value.
-  std::optional<Json> facts;
-  if (json_mode_ || !out_.is_terminal()) facts = check_reindentable(text);
-  if (!facts) {
+  std::optional<CheckedReply> checked = check_reindentable(text);
+  if (!checked) {
     ok(value_of(text), {});
     keep_text_until_exit(std::move(text));
     return;
   }
-  Hints hints = drain_pending_hints(merge_response_hints(*facts, {}));
-  auto write = [this](std::string_view piece) { out_.write(piece); };
+  Hints hints = drain_pending_hints(merge_response_hints(checked->facts, {}));
+  // People at a terminal get the text without control characters. What is written is valid
+  // UTF-8, so a piece is cleaned up to its last whole character and the rest waits for the next.
+  const bool clean = !json_mode_ && out_.is_terminal();
+  std::string held;
+  auto write = [&](std::string_view piece) {
+    if (!clean) return out_.write(piece);
+    held.append(piece);
+    std::size_t whole = held.size();
+    for (std::size_t back = 1; back <= 3 && back <= held.size(); ++back) {
+      const auto c = static_cast<unsigned char>(held[held.size() - back]);
+      if (c < 0x80) break;
+      if (c >= 0xC0) {
+        const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+        if (length > back) whole = held.size() - back;
+        break;
+      }
+    }
+    out_.write(strip_terminal_controls(std::string_view(held).substr(0, whole)));
+    held.erase(0, whole);
+  };
   if (json_mode_) {
     // The envelope around a stand-in for the data, which the reply's text then takes the place of.
     Json env = Json::object();
@@ -222,11 +239,12 @@ void Printer::ok_reply_text(std::string text, const std::function<Json(std::stri
     constexpr std::string_view kData = "\"data\": ";
     const std::size_t at = shell.find(kData) + kData.size();
     out_.write(std::string_view(shell).substr(0, at));
-    write_reindented(text, 1, write);
+    write_reindented(text, *checked, 1, write);
     out_.write(std::string_view(shell).substr(at + 4));  // after "null"
     out_.write("\n");
   } else {
-    write_reindented(text, 0, write);
+    write_reindented(text, *checked, 0, write);
+    if (!held.empty()) out_.write(strip_terminal_controls(held));
     out_.write("\n");
     print_hint_lines(hints);
   }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/disk_sync.h"
 #include "platform/fd.h"
 #include "platform/temp.h"
 
@@ -110,8 +111,7 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::string_
     int err = errno;
     return sys_error(err, fmt::format("flushing the folder of {}", path_text(resolved)));
   }
-  if (::fsync(dir.get()) != 0) {
-    int err = errno;
+  if (int err = sync_to_disk(dir.get()); err != 0) {
     // Some file systems cannot flush a folder; the rename itself has happened.
     if (err != EINVAL && err != ENOTSUP)
       return sys_error(err, fmt::format("flushing the folder of {}", path_text(resolved)));

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/disk_sync.h"
 #include "platform/folders.h"
 
 namespace zw::platform {
@@ -276,10 +277,7 @@ Result<void> TempFile::commit(const std::filesystem::path& target, bool sync) {
     return Error::from_errno(err, what);
   };
   if (!fd_) return Error("the temporary file is closed");
-  while (sync && ::fsync(fd_.get()) != 0) {
-    int err = errno;
-    if (err != EINTR) return fail(err, fmt::format("flushing {}", path_text(path_)));
-  }
+  if (int err = sync ? sync_to_disk(fd_.get()) : 0; err != 0) return fail(err, fmt::format("flushing {}", path_text(path_)));
   if (int err = fd_.close_checked(); err != 0) return fail(err, fmt::format("closing {}", path_text(path_)));
   if (::rename(path_.c_str(), target.c_str()) != 0) {
     int err = errno;

@@ -91,8 +91,8 @@ class TempFile {
   Result<void> set_mode(unsigned mode);
   // fsync, close, rename over `target`. On failure the temporary file is removed.
   Result<void> commit_to(const std::filesystem::path& target);
-  // The same without the fsync: for bulk writes (archive extraction) where a crash may lose the
-  // new file but must never leave a half-written one under its name.
+  // The same without the fsync: for working-copy files and downloads, where a crash may lose the
+  // new file but must never leave a half-written one under its name. Records and settings flush.
   Result<void> commit_to_unsynced(const std::filesystem::path& target);
 
  private:

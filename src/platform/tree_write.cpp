@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "platform/disk_sync.h"
 #include "platform/temp.h"
 
 namespace zw::platform {
@@ -124,8 +125,7 @@ Result<void> TreeFile::commit(bool sync) {
     return sys(err, shown_);
   };
   if (::fchmod(fd_.get(), static_cast<mode_t>(mode_)) != 0) return fail(errno);
-  while (sync && ::fsync(fd_.get()) != 0)
-    if (errno != EINTR) return fail(errno);
+  if (int err = sync ? sync_to_disk(fd_.get()) : 0; err != 0) return fail(err);
   if (int err = fd_.close_checked(); err != 0) return fail(err);
   if (::renameat(folder_.get(), temp_.c_str(), folder_.get(), name_.c_str()) != 0) return fail(errno);
   temp_.clear();
@@ -235,7 +235,7 @@ Result<TreeFile> Tree::begin_file(std::string_view rel, std::string_view suffix)
 Result<void> Tree::write_file(std::string_view rel, std::string_view bytes, std::string_view suffix) {
   TreeFile f = ZW_TRY(begin_file(rel, suffix));
   ZW_TRY_VOID(f.write(bytes));
-  return f.commit(true);
+  return f.commit(false);
 }
 
 Result<UniqueFd> Tree::open_file(std::string_view rel) {

@@ -74,7 +74,8 @@ class Tree {
   // one temporary name pattern (temp.h); a new file gets 0666 & ~umask, an existing one keeps
   // its permission bits.
   Result<TreeFile> begin_file(std::string_view rel, std::string_view suffix);
-  // The whole file at once, flushed before it is renamed into place.
+  // The whole file at once, renamed into place without a flush: a working-copy file, which a
+  // crash may lose but never leaves half-written under its name.
   Result<void> write_file(std::string_view rel, std::string_view bytes, std::string_view suffix = "tmp");
 
   // The descriptor of the file at `rel` for reading, when it is a regular file reached through

@@ -1,5 +1,8 @@
 #include "support/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace zw::utf8 {
 
 namespace {
@@ -83,6 +86,14 @@ void append_scalar(std::string& out, char32_t c) {
 bool is_valid(std::string_view bytes) {
   std::size_t pos = 0;
   while (pos < bytes.size()) {
+    // Eight ASCII bytes at a time, the usual case.
+    while (bytes.size() - pos >= 8) {
+      std::uint64_t v;
+      std::memcpy(&v, bytes.data() + pos, 8);
+      if ((v & 0x8080808080808080ull) != 0) break;
+      pos += 8;
+    }
+    if (pos == bytes.size()) break;
     if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
       ++pos;
       continue;

@@ -1,31 +1,48 @@
-// A reply written from its text: whatever the check accepts parses, and the writer prints for it
-// exactly what printing the parsed value prints, at any nesting level; the members it gives for
-// the hints are the parsed value's own.
+// A reply written from its text: whatever the check accepts is written as valid UTF-8 that reads
+// back as the value the text reads as (where the JSON layer can read it at all), that the writer
+// leaves as it is when given again, at any nesting level; the members it gives for the hints are
+// the value's own.
 #include <string>
 
 #include "fuzz_input.h"
 #include "output/json_reindent.h"
 #include "support/json_util.h"
+#include "support/utf8.h"
+
+namespace {
+
+std::string written_at(std::string_view text, const zw::output::CheckedReply& checked, int level) {
+  std::string out;
+  zw::output::write_reindented(text, checked, level, [&](std::string_view piece) { out += piece; });
+  return out;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace zw;
   const std::string_view text = fuzz::text(data, size);
-  auto facts = output::check_reindentable(text);
-  if (!facts) return 0;
-  auto value = json::parse(text);
-  fuzz::require(value.has_value() && !value->is_null());
-  for (int level : {0, 2}) {
-    std::string written;
-    output::write_reindented(text, level, [&](std::string_view piece) { written += piece; });
-    std::string expected;
-    for (char c : json::pretty(*value)) {
-      expected += c;
-      if (c == '\n') expected.append(static_cast<std::size_t>(level) * 2, ' ');
-    }
-    fuzz::require(written == expected);
+  auto checked = output::check_reindentable(text);
+  if (!checked) return 0;
+  const std::string written = written_at(text, *checked, 0);
+  fuzz::require(utf8::is_valid(written));
+  auto again = output::check_reindentable(written);
+  fuzz::require(again.has_value() && written_at(written, *again, 0) == written);
+  std::string nested = written_at(text, *checked, 2);
+  std::string expected;
+  for (char c : written) {
+    expected += c;
+    if (c == '\n') expected.append(2 * 2, ' ');
   }
+  fuzz::require(nested == expected);
+  // The value read from the text (bad bytes replaced), where the JSON layer reads one, is the
+  // value read from what was written (a number it cannot read may be one a repeat replaced).
+  auto value = json::parse(utf8::decode_lossy(text));
+  if (!value) return 0;
+  auto printed = json::parse(written);
+  fuzz::require(printed.has_value() && !value->is_null() && json::strict_equal(*value, *printed));
   for (const char* name : {"hint", "code", "hints"}) {
-    const Json* mine = json::find(*facts, name);
+    const Json* mine = json::find(checked->facts, name);
     const Json* theirs = json::find(*value, name);
     fuzz::require((mine == nullptr) == (theirs == nullptr) && (mine == nullptr || json::strict_equal(*mine, *theirs)));
   }

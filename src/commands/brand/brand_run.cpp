@@ -72,7 +72,7 @@ Result<void> write_pulled_file(const fs::path& target, std::string_view bytes) {
   platform::TempFile temp = ZW_TRY(platform::TempFile::create_beside(target, "brand-pull"));
   ZW_TRY_VOID(temp.write(bytes));
   ZW_TRY_VOID(temp.set_mode(mode));
-  return temp.commit_to(target);
+  return temp.commit_to_unsynced(target);
 }
 
 // Makes the folders of an asset's path below the pull folder. False (the asset is skipped) when a

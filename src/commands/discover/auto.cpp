@@ -234,21 +234,42 @@ std::optional<std::string> suggest_for_hook_input(std::string_view input, const 
     if (seams.spawn_refresh) seams.spawn_refresh();
     else spawn_index_refresh(SpawnSeams{dir, {}, {}});
   };
-  std::optional<DiscoverIndex> index = read_discover_index(discover_index_path(dir));
-  if (!index) {
-    spawn();
-    return std::nullopt;
-  }
-  const std::string identity = seams.identity ? seams.identity() : current_identity();
-  if (index->identity != identity) {
-    spawn();
-    return std::nullopt;
-  }
-  if (index_age(*index, now_of(seams)) > kIndexMaxAgeSecs) spawn();
+  // The ranking file beside the index answers without reading every entry; when it is missing,
+  // damaged or made from another index, the index itself is read.
+  std::optional<DiscoverEntry> picked;
+  std::optional<DiscoverIndex> index;
+  std::optional<std::optional<DiscoverRankFile::Pick>> ranked;
+  std::optional<MappedRankFile> rank = open_discover_rank_file(dir);
+  if (rank) ranked = rank->rank.suggest(prompt);
+  if (ranked) {
+    const std::string identity = seams.identity ? seams.identity() : current_identity();
+    if (rank->rank.identity() != identity) {
+      spawn();
+      return std::nullopt;
+    }
+    DiscoverIndex fetched;
+    fetched.fetched_at = rank->rank.fetched_at();
+    if (index_age(fetched, now_of(seams)) > kIndexMaxAgeSecs) spawn();
+    if (!*ranked) return std::nullopt;
+    picked = std::move((*ranked)->entry);
+  } else {
+    index = read_discover_index(discover_index_path(dir));
+    if (!index) {
+      spawn();
+      return std::nullopt;
+    }
+    const std::string identity = seams.identity ? seams.identity() : current_identity();
+    if (index->identity != identity) {
+      spawn();
+      return std::nullopt;
+    }
+    if (index_age(*index, now_of(seams)) > kIndexMaxAgeSecs) spawn();
 
-  const std::optional<Suggestion> pick = rank_discover_suggestion(prompt, index->entries);
-  if (!pick || pick->entry_index >= index->entries.size()) return std::nullopt;
-  const DiscoverEntry& entry = index->entries[pick->entry_index];
+    const std::optional<Suggestion> pick = rank_discover_suggestion(prompt, index->entries);
+    if (!pick || pick->entry_index >= index->entries.size()) return std::nullopt;
+    picked = std::move(index->entries[pick->entry_index]);
+  }
+  const DiscoverEntry& entry = *picked;
   if (entry_is_installed(entry, seams)) return std::nullopt;
   if (!note_session_suggestion(session, discover_entry_label(entry.owner, entry.slug), seams)) return std::nullopt;
   return suggestion_line(entry);

@@ -1,7 +1,9 @@
 #include "commands/discover/index.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -38,6 +40,7 @@ fs::path discover_state_dir() { return discover_state_dir(platform::KnownFolders
 fs::path discover_index_path(const fs::path& state_dir) { return state_dir / "discover-index.json"; }
 fs::path discover_index_path() { return discover_index_path(discover_state_dir()); }
 fs::path refresh_marker_path(const fs::path& state_dir) { return state_dir / "discover-index.refreshing"; }
+fs::path discover_rank_path(const fs::path& state_dir) { return state_dir / "discover-rank.bin"; }
 
 std::uint64_t now_unix_secs(const platform::Clock& clock) {
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(clock.now().time_since_epoch()).count();
@@ -45,13 +48,26 @@ std::uint64_t now_unix_secs(const platform::Clock& clock) {
 }
 std::uint64_t now_unix_secs() { return now_unix_secs(platform::system_clock()); }
 
-Result<void> write_state_file(const fs::path& path, std::string_view bytes) {
+namespace {
+
+// write_state_file, giving the size and time the file has as it is renamed into place.
+Result<platform::FileStamp> write_stamped_state_file(const fs::path& path, std::string_view bytes) {
   ZW_TRY_VOID(platform::create_private_folder(path.parent_path()));
   // A unique temporary name: two writers at once never share one.
   platform::TempFile temp = ZW_TRY(platform::TempFile::create_beside(path, "tmp").context("writing {}", path.string() + ".tmp"));
   const std::string temp_path = temp.path().string();
   ZW_TRY_VOID(temp.write(bytes).context("writing {}", temp_path));
+  struct stat st {};
+  if (::fstat(temp.fd(), &st) != 0) return Error::from_errno(errno, fmt::format("reading {}", temp_path));
   ZW_TRY_VOID(temp.commit_to(path).context("replacing {}", path.string()));
+  return platform::FileStamp{static_cast<std::uint64_t>(st.st_size),
+                             static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+}  // namespace
+
+Result<void> write_state_file(const fs::path& path, std::string_view bytes) {
+  ZW_TRY_VOID(write_stamped_state_file(path, bytes));
   return {};
 }
 
@@ -576,6 +592,18 @@ std::optional<DiscoverIndex> read_discover_index(const fs::path& index_path) {
 }
 std::optional<DiscoverIndex> read_discover_index() { return read_discover_index(discover_index_path()); }
 
+std::optional<MappedRankFile> open_discover_rank_file(const fs::path& state_dir) {
+  // The index first: a refresh replaces the index before the ranking file, so a ranking file
+  // that matches what is read here was made from this index.
+  const std::optional<platform::FileStamp> index = platform::file_stamp(discover_index_path(state_dir));
+  if (!index) return std::nullopt;
+  std::optional<platform::MappedFile> file = platform::MappedFile::open(discover_rank_path(state_dir));
+  if (!file) return std::nullopt;
+  std::optional<DiscoverRankFile> rank = DiscoverRankFile::open(file->bytes(), index->size, index->mtime_ns);
+  if (!rank) return std::nullopt;
+  return MappedRankFile{std::move(*file), *rank};
+}
+
 std::string identity_of_token(const std::optional<std::string>& token) {
   if (!token) return "anonymous";
   Result<std::string> digest = sha256_hex(*token);
@@ -622,7 +650,14 @@ Result<RefreshOutcome> refresh_discover_index(const ApiClient& client, const Ref
   index["identity"] = identity;
   index["registry"] = client.base_url();
   index["entries"] = std::move(entries);
-  ZW_TRY_VOID(write_state_file(discover_index_path(dir), json::compact(index)));
+  const std::string bytes = json::compact(index);
+  const platform::FileStamp stamp = ZW_TRY(write_stamped_state_file(discover_index_path(dir), bytes));
+  // The ranking form for the prompt hook, made from the entries as the hook reads them and named
+  // by the size and time of the index file written just now (a later index has another name).
+  if (std::optional<DiscoverIndex> written = parse_discover_index(bytes)) {
+    const RankFileSource source{stamp.size, stamp.mtime_ns, written->identity, written->fetched_at};
+    (void)write_state_file(discover_rank_path(dir), build_discover_rank_file(written->entries, source));
+  }
 
   std::error_code ec;
   fs::remove(marker, ec);

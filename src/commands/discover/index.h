@@ -15,6 +15,7 @@
 #include "core/discover_rank.h"
 #include "platform/clock.h"
 #include "platform/folders.h"
+#include "platform/mapped_file.h"
 #include "support/error.h"
 #include "support/json.h"
 
@@ -36,6 +37,8 @@ std::filesystem::path discover_state_dir();
 std::filesystem::path discover_index_path(const std::filesystem::path& state_dir);
 std::filesystem::path discover_index_path();
 std::filesystem::path refresh_marker_path(const std::filesystem::path& state_dir);
+// The ranking form of the index, written beside it at every refresh (core/discover_rank.h).
+std::filesystem::path discover_rank_path(const std::filesystem::path& state_dir);
 
 // Whole seconds since 1970, 0 when the clock reads earlier.
 std::uint64_t now_unix_secs(const platform::Clock& clock);
@@ -57,6 +60,14 @@ std::optional<DiscoverIndex> discover_index_from_json(const Json& value);
 
 std::optional<DiscoverIndex> read_discover_index(const std::filesystem::path& index_path);
 std::optional<DiscoverIndex> read_discover_index();
+
+// The ranking file beside the index in `state_dir`, mapped, when it was made from the index as
+// it stands now; nothing when it is missing, damaged or made from another index.
+struct MappedRankFile {
+  platform::MappedFile file;
+  DiscoverRankFile rank;
+};
+std::optional<MappedRankFile> open_discover_rank_file(const std::filesystem::path& state_dir);
 
 // "anonymous" without a token, else the first 16 hex digits of the token's SHA-256.
 std::string identity_of_token(const std::optional<std::string>& token);

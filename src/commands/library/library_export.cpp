@@ -69,7 +69,7 @@ class BundleSink final : public ResponseSink {
     struct stat st {};
     if (::stat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 0777;
     ZW_TRY_VOID(file_->set_mode(mode));
-    return file_->commit_to(target_);
+    return file_->commit_to_unsynced(target_);
   }
 
  private:

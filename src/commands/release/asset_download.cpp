@@ -201,7 +201,7 @@ Result<void> download_release_assets(const ApiClient& client, std::string_view r
       continue;  // the temporary file goes with `file`
     }
     ZW_TRY_VOID(file->set_mode(mode_for(target)));
-    ZW_TRY_VOID(file->commit_to(target));
+    ZW_TRY_VOID(file->commit_to_unsynced(target));
     written.emplace(target.filename().string(), fmt::format("{}/{}", asset.platform, asset.arch));
     row["path"] = platform::path_text(target);
     row["integrity_ok"] = ok;

@@ -209,7 +209,7 @@ Result<void> move_into_place(const fs::path& from, const fs::path& to) {
     ZW_TRY_VOID(temp.write(std::string_view(buffer.data(), static_cast<std::size_t>(n))));
   }
   ZW_TRY_VOID(temp.set_mode(0666 & ~platform::current_umask()));
-  ZW_TRY_VOID(temp.commit_to(to));
+  ZW_TRY_VOID(temp.commit_to_unsynced(to));
   (void)::unlink(from.c_str());
   return {};
 }

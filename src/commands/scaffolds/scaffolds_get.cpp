@@ -56,7 +56,7 @@ Result<void> write_replacing(const fs::path& target, std::string_view bytes) {
   platform::TempFile temp = ZW_TRY(platform::TempFile::create_beside(target, "download"));
   ZW_TRY_VOID(temp.write(bytes));
   ZW_TRY_VOID(temp.set_mode(mode));
-  return temp.commit_to(target);
+  return temp.commit_to_unsynced(target);
 }
 
 Json reply_as_json(const std::string& bytes) {

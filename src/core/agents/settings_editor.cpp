@@ -12,6 +12,7 @@
 #include <fmt/core.h>
 
 #include "platform/atomic_write.h"
+#include "platform/disk_sync.h"
 #include "platform/fd.h"
 #include "platform/ownership.h"
 #include "platform/regular_file.h"
@@ -53,7 +54,7 @@ path lock_path_of(const path& resolved) {
 void flush_folder(const path& file) {
   path folder = file.parent_path();
   platform::UniqueFd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir) (void)::fsync(dir.get());
+  if (dir) (void)platform::sync_to_disk(dir.get());
 }
 
 // The mode a temporary file takes: the settings file's own bits, else a new file's.
@@ -65,8 +66,7 @@ unsigned mode_for(const path& resolved) {
 
 Result<void> flush_temporary(const platform::TempFile& temp, const EditSeams& seams) {
   if (seams.flush) return seams.flush(temp.fd());
-  while (::fsync(temp.fd()) != 0)
-    if (errno != EINTR) return Error::from_errno(errno);
+  if (int err = platform::sync_to_disk(temp.fd()); err != 0) return Error::from_errno(err);
   return ok();
 }
 

@@ -13,6 +13,7 @@
 #include "core/component_hero/layers.h"
 #include "core/package_files/package_files.h"
 #include "platform/atomic_write.h"
+#include "platform/disk_sync.h"
 #include "platform/fd.h"
 #include "platform/temp.h"
 #include "platform/unicode.h"
@@ -181,8 +182,7 @@ Result<platform::TempFile> stage(const fs::path& built, const Target& target) {
   auto temp = ZW_TRY(platform::TempFile::create_beside(target.resolved, "tmp"));
   ZW_TRY_VOID(temp.write(bytes));
   ZW_TRY_VOID(temp.set_mode(target.mode));
-  if (::fsync(temp.fd()) != 0) {
-    const int err = errno;
+  if (const int err = platform::sync_to_disk(temp.fd()); err != 0) {
     return Error::from_errno(err, fmt::format("flushing {}", platform::path_text(temp.path())));
   }
   return temp;

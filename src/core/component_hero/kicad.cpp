@@ -1,6 +1,7 @@
 #include "core/component_hero/kicad.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -20,6 +21,13 @@ constexpr std::size_t kMaxText = (std::size_t{1} << 30) - 1;
 constexpr std::size_t kMaxDepth = 1000;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+// The bytes that end an unquoted atom: white space and brackets.
+constexpr std::array<bool, 256> kAtomEnd = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : {' ', '\t', '\n', '\f', '\r', '(', ')'}) t[c] = true;
+  return t;
+}();
 
 using Id = SExprTree::Id;
 
@@ -61,6 +69,7 @@ std::optional<SExprTree> SExprTree::read(std::string_view text) {
     const char c = text[i];
     if (is_space(c)) {
       ++i;
+      while (i < n && is_space(text[i])) ++i;  // indentation comes in runs
     } else if (c == '(') {
       if (open.size() > kMaxDepth) return std::nullopt;
       const Id id = add(Node{0, kListBit});
@@ -73,8 +82,17 @@ std::optional<SExprTree> SExprTree::read(std::string_view text) {
       open.pop_back();
       ++i;
     } else if (c == '"') {
-      quoted.clear();
       ++i;
+      // The usual string: plain ASCII up to its closing quote, taken as it stands.
+      std::size_t j = i;
+      unsigned char high = 0;
+      while (j < n && text[j] != '"' && text[j] != '\\') high |= static_cast<unsigned char>(text[j++]);
+      if (j < n && text[j] == '"' && high < 0x80) {
+        add_atom(text.substr(i, j - i));
+        i = j + 1;
+        continue;
+      }
+      quoted.clear();
       while (i < n && text[i] != '"') {
         if (text[i] == '\\' && i + 1 < n) ++i;
         quoted.push_back(text[i]);
@@ -84,7 +102,7 @@ std::optional<SExprTree> SExprTree::read(std::string_view text) {
       add_atom(utf8::decode_lossy(quoted));
     } else {
       const std::size_t start = i;
-      while (i < n && !is_space(text[i]) && text[i] != '(' && text[i] != ')') ++i;
+      while (i < n && !kAtomEnd[static_cast<unsigned char>(text[i])]) ++i;
       add_atom(text.substr(start, i - start));
     }
   }

@@ -13,6 +13,7 @@
 #include "core/package/store.h"
 #include "core/package/time_stamp.h"
 #include "platform/atomic_write.h"
+#include "platform/disk_sync.h"
 #include "platform/fd.h"
 #include "support/hint.h"
 #include "support/json_util.h"
@@ -153,7 +154,8 @@ Result<std::optional<std::filesystem::path>> keep_damaged_copy(const std::filesy
       ::unlink(copy.c_str());
       return fail(err);
     }
-    int err = ::fsync(fd.get()) != 0 ? errno : fd.close_checked();
+    int err = platform::sync_to_disk(fd.get());
+    if (err == 0) err = fd.close_checked();
     if (err != 0) {
       fd.reset();
       ::unlink(copy.c_str());

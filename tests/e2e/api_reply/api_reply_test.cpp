@@ -55,5 +55,26 @@ TEST(ApiReplyE2E, ARepeatedKeyKeepsItsLastValueAtItsFirstPlace) {
   EXPECT_EQ(r.err, "");
 }
 
+// What a parsed value could not hold is printed from the reply's text: a number beyond a 64-bit
+// integer or a double as it came, a byte that is not UTF-8 as U+FFFD, in both modes.
+TEST(ApiReplyE2E, NumbersAndBytesTheValueCannotHoldPrintFromTheText) {
+  TempHome home;
+  FakeWiki wiki;
+  wiki.route("GET", "/x", Reply::json(200, "{\"a\":1,\"a\":2,\"n\":123456789012345678901234567890,\"s\":\"caf\xE9\",\"f\":1e400}"));
+  auto human = CliRun(home).wiki(wiki).run({"api", "/x"});
+  EXPECT_EQ(human.status, 0) << human;
+  EXPECT_EQ(human.out,
+            "{\n  \"a\": 2,\n  \"n\": 123456789012345678901234567890,\n  \"s\": \"caf\xEF\xBF\xBD\",\n  \"f\": 1e400\n}\n");
+  EXPECT_EQ(human.err, "");
+  auto terminal = CliRun(home).wiki(wiki).stdout_terminal().run({"api", "/x"});
+  EXPECT_EQ(terminal.status, 0) << terminal;
+  EXPECT_EQ(terminal.out, human.out);
+  auto json = CliRun(home).wiki(wiki).env("ZORV_WIKI_JSON", "1").run({"api", "/x"});
+  EXPECT_EQ(json.status, 0) << json;
+  EXPECT_EQ(json.out,
+            "{\n  \"status\": \"ok\",\n  \"data\": {\n    \"a\": 2,\n    \"n\": 123456789012345678901234567890,\n"
+            "    \"s\": \"caf\xEF\xBF\xBD\",\n    \"f\": 1e400\n  }\n}\n");
+}
+
 }  // namespace
 }  // namespace zw::test

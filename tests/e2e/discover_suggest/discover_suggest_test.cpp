@@ -1,5 +1,6 @@
 // `discover suggest`, `discover index refresh` and the prompt hook end to end: the index file,
 // the refresh the hook leaves running in the background, and the one line an agent sees.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -260,6 +261,43 @@ TEST_F(SuggestE2E, HookPrintsOneLineOncePerSession) {
     EXPECT_EQ(anonymous.out, kLine) << anonymous;
   }
   EXPECT_TRUE(wiki.requests().empty());
+}
+
+// The refresh writes the ranking file beside the index; the hook answers from it while it names
+// the index as it stands, and from the index itself when it is missing, cut or made from another.
+TEST_F(SuggestE2E, HookRanksFromTheFileBesideTheIndexWhileItNamesTheIndex) {
+  wiki.route("GET", "/api/discover", Reply::json(200, pages().dump()));
+  CliResult refreshed = run({"discover", "index", "refresh"});
+  ASSERT_EQ(refreshed.status, 0) << refreshed;
+  const fs::path rank = state() / "discover-rank.bin";
+  ASSERT_TRUE(fs::exists(rank));
+  EXPECT_EQ(mode_of(rank), 0600u);
+  int session = 0;
+  auto hook_line = [&] {
+    return hook(R"({"prompt":"I need a motor driver","session_id":"r)" + std::to_string(++session) + R"("})").out;
+  };
+  EXPECT_EQ(hook_line(), kLine);
+
+  // The index spoiled in place with its size and time kept: only the ranking file can answer.
+  struct stat st {};
+  ASSERT_EQ(::stat(index_file().c_str(), &st), 0);
+  const std::string bytes = read_or_missing(index_file());
+  home.write(index_file(), std::string(bytes.size(), ' '));
+  const timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, index_file().c_str(), times, 0), 0);
+  EXPECT_EQ(hook_line(), kLine);
+
+  // A ranking file that does not name the index as it is, or is cut, is passed over silently.
+  write_index(now(), "anonymous", Json::array({pages()[1]}));
+  EXPECT_EQ(hook_line(), "") << "the new index has no motor driver";
+  home.write(index_file(), bytes);
+  EXPECT_EQ(hook_line(), kLine) << "the index read itself";
+  const std::string whole = read_or_missing(rank);
+  home.write(rank, whole.substr(0, whole.size() / 2));
+  EXPECT_EQ(hook_line(), kLine);
+  fs::remove(rank);
+  EXPECT_EQ(hook_line(), kLine);
+  EXPECT_EQ(wiki.requests_to("GET", "/api/discover").size(), 1u);
 }
 
 TEST_F(SuggestE2E, HookStaysSilent) {

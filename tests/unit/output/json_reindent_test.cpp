@@ -1,5 +1,6 @@
-// A reply written from its text prints the very bytes that its parsed value prints; whatever the
-// text alone cannot show that way goes through the value.
+// A reply written from its text prints the very bytes that its parsed value prints; a repeated
+// key, bytes that are not UTF-8 and numbers beyond what the value holds are written from the text
+// too, each in its one form; only what is not one JSON document goes through the value.
 #include "output/json_reindent.h"
 
 #include <random>
@@ -17,8 +18,11 @@ namespace zw::output {
 namespace {
 
 std::string reindented(std::string_view text, int level) {
+  auto checked = check_reindentable(text);
+  EXPECT_TRUE(checked) << text;
+  if (!checked) return "<refused>";
   std::string out;
-  write_reindented(text, level, [&](std::string_view piece) { out += piece; });
+  write_reindented(text, *checked, level, [&](std::string_view piece) { out += piece; });
   return out;
 }
 
@@ -79,34 +83,21 @@ TEST(Reindent, PrintsWhatTheParsedValuePrints) {
 }
 
 TEST(Reindent, LeavesToTheParsedValueWhatTheTextCannotShow) {
-  std::string wide_repeat = "{";
-  for (int i = 0; i < 30; ++i) wide_repeat += "\"k" + std::to_string(i) + "\":1,";
-  wide_repeat += "\"k21\":2}";
   const std::string texts[] = {
       "",
       "   ",
       "null",
       " null ",
-      R"({"a":1,"a":2})",                  // the value keeps only the last
-      R"({"a":{"b":1,"\u0062":2}})",       // the same key once its escape is resolved
-      wide_repeat,
       std::string(json::kMaxDepth, '[') + std::string(json::kMaxDepth, ']'),
       "\xEF\xBB\xBF{}",                    // a byte order mark
       R"({"a":1} x)",
       std::string("{\"a\":1}\0{\"b\":2}", 15),
       R"({"a":1}{"b":2})",
-      "[\"\xC3\"]",                        // a cut sequence
-      "[\"\xC0\xAF\"]",                    // an overlong form
-      "[\"\xED\xA0\x80\"]",                // a surrogate written out
       R"(["\ud800"])",
       R"(["\udc00"])",
       R"(["\ud800\u0041"])",
       "[\"tab\there\"]",                   // a raw control character
       R"(["\x"])",
-      R"([1e400])",
-      R"([-1e400])",
-      R"([18446744073709551616])",
-      R"([-9223372036854775809])",
       R"([01])",
       R"([1.])",
       R"([.5])",
@@ -157,18 +148,45 @@ TEST(Reindent, AgreesWithTheValueOverRandomDocuments) {
   }
 }
 
+// A long listing is written in pieces on worker threads: the same bytes as one writer gives,
+// with repeats and bad bytes inside the pieces settled as anywhere else, and a long array inside
+// a piece written by that piece's writer.
+TEST(Reindent, WritesALongListingInPiecesAsOneWriterWould) {
+  auto records = [](int n, bool dirty) {
+    std::string t = "[";
+    for (int i = 0; i < n; ++i) {
+      if (i) t += ",";
+      t += R"({"id":"part-)" + std::to_string(i) + R"(","name":"R\u00e9sistance \"carbon\"","value":)" +
+           std::to_string(i * 37) + R"(,"price":)" + std::to_string(i % 100) + ".0" + std::to_string(i % 7 + 1) +
+           R"(,"tags":["smd",[],{}],"stock":{"ratio":1.5e-)" + std::to_string(i % 20 + 1) + "}";
+      if (i % 997 == 5) t += dirty ? ",\"k\":1,\"s\":\"caf\xE9\",\"k\":[2]" : ",\"k\":[2],\"s\":\"caf\\ufffd\"";
+      t += "}";
+    }
+    return t + "]";
+  };
+  const std::string inner = records(45000, true), inner_clean = records(45000, false);
+  ASSERT_GT(inner.size(), std::size_t{5} << 20);
+  const std::pair<std::string, std::string> docs[] = {
+      {inner, inner_clean},
+      {"{\"total\":2,\"items\":" + inner + ",\"more\":[1,2]}", "{\"total\":2,\"items\":" + inner_clean + ",\"more\":[1,2]}"},
+      {"[" + inner + ",7," + inner + "]", "[" + inner_clean + ",7," + inner_clean + "]"},
+  };
+  for (const auto& [text, clean] : docs)
+    for (int level : {0, 1}) EXPECT_TRUE(reindented(text, level) == through_the_value(clean, level)) << level;
+}
+
 TEST(Reindent, GivesTheMembersHintsAreReadFrom) {
   auto facts = check_reindentable(
       R"({"items":[1],"code":"PAGE_CREATED","data":{"ref":"a/b"},"hint":"made","hints":[{"code":"X"}],"n":2})");
   ASSERT_TRUE(facts);
-  EXPECT_EQ(facts->dump(), R"({"hint":"made","code":"PAGE_CREATED","hints":[{"code":"X"}],"data":{"ref":"a/b"}})");
+  EXPECT_EQ(facts->facts.dump(), R"({"hint":"made","code":"PAGE_CREATED","hints":[{"code":"X"}],"data":{"ref":"a/b"}})");
   // "data" is read only when "code" is a text; members of inner objects are not the reply's.
   auto no_code = check_reindentable(R"({"code":5,"data":[1,2],"x":{"hint":"inner"}})");
   ASSERT_TRUE(no_code);
-  EXPECT_EQ(no_code->dump(), R"({"code":5})");
+  EXPECT_EQ(no_code->facts.dump(), R"({"code":5})");
   auto list = check_reindentable(R"([{"hint":"inner"}])");
   ASSERT_TRUE(list);
-  EXPECT_EQ(list->dump(), "{}");
+  EXPECT_EQ(list->facts.dump(), "{}");
 }
 
 // ---- the printer
@@ -226,9 +244,9 @@ TEST_F(ReplyText, PrintsTheBytesThatTheValuePrints) {
   }
 }
 
-TEST_F(ReplyText, GoesThroughTheValueWhereTheTextCannotShowIt) {
-  // A repeated key, text that is not JSON, and the bare null.
-  for (const std::string& t : {std::string(R"({"a":1,"a":2})"), std::string("not json"), std::string("null")}) {
+TEST_F(ReplyText, GoesThroughTheValueOnlyForWhatIsNotOneDocument) {
+  // Text that is not JSON, and the bare null.
+  for (const std::string& t : {std::string("not json"), std::string("null")}) {
     for (bool json : {true, false}) {
       Printed got = print_text(t, json);
       Printed want = print_value(t, json);
@@ -240,9 +258,68 @@ TEST_F(ReplyText, GoesThroughTheValueWhereTheTextCannotShowIt) {
   // People at a terminal get the text without control characters, as the value prints it.
   const std::string bell = "{\"a\":\"ring\\u0007 \xC2\x85\"}";
   Printed got = print_text(bell, false, true);
-  EXPECT_EQ(got.parsed, 1);
+  EXPECT_EQ(got.parsed, 0);
   EXPECT_EQ(got.out, print_value(bell, false, true).out);
   EXPECT_EQ(got.out.find("\xC2\x85"), std::string::npos);
+}
+
+// What the value cannot hold still takes the road from the text, in its one printed form.
+TEST_F(ReplyText, WritesRepeatsBadBytesAndHugeNumbersFromTheText) {
+  struct Case {
+    std::string reply;
+    std::string printed;  // human mode, before the final line feed
+  };
+  const Case cases[] = {
+      // The reply that showed it: each of the three at once.
+      {"{\"a\":1,\"a\":2,\"n\":123456789012345678901234567890,\"s\":\"caf\xE9\"}",
+       "{\n  \"a\": 2,\n  \"n\": 123456789012345678901234567890,\n  \"s\": \"caf\xEF\xBF\xBD\"\n}"},
+      // A repeated key at any depth: the last value, at the first key's place, its own repeats settled.
+      {R"({"x":{"b":1,"c":[1],"\u0062":{"k":1,"k":[true]}},"y":0})",
+       "{\n  \"x\": {\n    \"b\": {\n      \"k\": [\n        true\n      ]\n    },\n    \"c\": [\n      1\n    ]\n  },\n"
+       "  \"y\": 0\n}"},
+      {R"([{"a":"1","b":2,"a":"3","a":{}}])", "[\n  {\n    \"a\": {},\n    \"b\": 2\n  }\n]"},
+      // More keys than a scan covers, one of them repeated at the end.
+      {[] {
+         std::string t = "{";
+         for (int i = 0; i < 30; ++i) t += "\"k" + std::to_string(i) + "\":1,";
+         return t + "\"k21\":2}";
+       }(),
+       [] {
+         std::string t = "{";
+         for (int i = 0; i < 30; ++i) t += std::string(i ? "," : "") + "\n  \"k" + std::to_string(i) + "\": " + (i == 21 ? "2" : "1");
+         return t + "\n}";
+       }()},
+      // Bytes that are not UTF-8: one U+FFFD per maximal ill-formed subpart, in keys too (where
+      // two such keys are then the same key).
+      {"[\"\xC3\", \"\xC0\xAF\", \"\xED\xA0\x80\", \"\xF0\x9F\x98\", \"a\xE2\x82z\", \"\xF4\x90\x80\x80\"]",
+       "[\n  \"\xEF\xBF\xBD\",\n  \"\xEF\xBF\xBD\xEF\xBF\xBD\",\n  \"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\",\n"
+       "  \"\xEF\xBF\xBD\",\n  \"a\xEF\xBF\xBDz\",\n  \"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"\n]"},
+      {"{\"\xE9\":1,\"\xE8\":2}", "{\n  \"\xEF\xBF\xBD\": 2\n}"},
+      // Numbers beyond a 64-bit integer or a double's range as they came; those that fit as ever.
+      {R"([1e400,-1E+400,18446744073709551616,-9223372036854775809,1e-400,-0.5e-999,1.5e3,-0,18446744073709551615])",
+       "[\n  1e400,\n  -1E+400,\n  18446744073709551616,\n  -9223372036854775809,\n  0.0,\n  -0.0,\n  1500.0,\n"
+       "  0,\n  18446744073709551615\n]"},
+  };
+  for (const Case& c : cases) {
+    for (bool terminal : {false, true}) {
+      Printed got = print_text(c.reply, false, terminal);
+      EXPECT_EQ(got.parsed, 0) << c.reply;
+      EXPECT_EQ(got.out, c.printed + "\n") << c.reply << (terminal ? " (terminal)" : "");
+    }
+    // JSON mode: the same value inside the envelope.
+    Printed env = print_text(c.reply, true);
+    EXPECT_EQ(env.parsed, 0) << c.reply;
+    std::string nested;
+    for (char ch : c.printed) {
+      nested += ch;
+      if (ch == '\n') nested += "  ";
+    }
+    EXPECT_EQ(env.out, "{\n  \"status\": \"ok\",\n  \"data\": " + nested + "\n}\n") << c.reply;
+  }
+  // Hints still come from a reply whose members the value cannot hold.
+  Printed hinted = print_text("{\"hint\":\"h\xE9\",\"n\":1e400,\"hint\":\"last\"}", false);
+  EXPECT_EQ(hinted.parsed, 0);
+  EXPECT_NE(hinted.err.find("last"), std::string::npos) << hinted.err;
 }
 
 }  // namespace

@@ -445,7 +445,7 @@ Result<std::string> install_one_package(const ApiClient& client, const Json& pla
   Download download = ZW_TRY(download_tarball(client, plan, cache_file));
   // Verified before it is cached, unpacked or run: a refusal leaves the cache as it was.
   const std::optional<Hint> unverified = ZW_TRY(check_trust(plan, download.integrity, options, pinned_key));
-  ZW_TRY_VOID(download.file.commit_to(cache_file));
+  ZW_TRY_VOID(download.file.commit_to_unsynced(cache_file));
   if (unverified) hints.push_back(*unverified);
 
   ZW_TRY_VOID(check_tarball_safety(cache_file));
