@@ -2,9 +2,12 @@
 // flushes both streams and skips static destructors, so nothing races the report's thread.
 #include "app/startup.h"
 #include "output/output.h"
+#include "platform/process.h"
 #include "platform/terminal.h"
 
 int main(int argc, char** argv) {
   (void)zw::platform::reopen_closed_std_fds();
+  // A reader that went away (`| head`) makes a failed write, reported with status 1.
+  zw::process::ignore_broken_pipe_signal();
   zw::output::exit_process(zw::cli::run_main(argc, argv));
 }
