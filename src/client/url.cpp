@@ -155,7 +155,9 @@ std::string address_for_messages(std::string_view text) {
   std::string_view rest = text.substr(begin);
   const std::size_t authority_end = std::min(rest.find_first_of("/?#"), rest.size());
   std::string_view authority = rest.substr(0, authority_end);
-  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  // A user name ends at an "@" before any backslash, which ends the host for http and https.
+  if (auto at = authority.substr(0, authority.find('\\')).rfind('@'); at != std::string_view::npos)
+    authority.remove_prefix(at + 1);
   std::string_view path = rest.substr(authority_end);
   path = path.substr(0, std::min(path.find_first_of("?#"), path.size()));
   std::string out(text.substr(0, begin));

@@ -276,7 +276,9 @@ Hints classify_transport_error(std::string_view text) {
     out.push_back(check ? add_hint_cmd(std::move(h), *check) : std::move(h));
   } else if (has("error writing a body") || has("Broken pipe") || has("Connection reset") ||
              has("connection closed before message completed") || has("IncompleteMessage")) {
-    const bool read = text.starts_with("GET ") || text.starts_with("HEAD ") || has(": GET ") || has(": HEAD ");
+    // A read: its request line, or its reply being read (a write's would carry the note above).
+    const bool read = text.starts_with("GET ") || text.starts_with("HEAD ") || has(": GET ") || has(": HEAD ") ||
+                      has("reading response from ");
     out.push_back(add_hint_action(
         make_error_hint("CONNECTION_LOST", "the connection to the registry dropped in the middle of the request"),
         read ? "run the same command again; `zorv-wiki doctor` checks the line"

@@ -289,7 +289,8 @@ WaitOutcome wait_for_model_build(std::string_view reference, std::string_view en
     const Duration at = elapsed();
     const milliseconds limit = deadline.request_limit(limits.request_cap);
     BuildsRead read = read_builds(client, encoded_ref, wait, limit);
-    if (read.kind == BuildsRead::Kind::transport_failure)
+    // A poll cut short by the wait's own time limit did reach the wiki.
+    if (read.kind == BuildsRead::Kind::transport_failure && read.error.find(" gave no answer within ") == std::string::npos)
       last_transport_error = read.error;
     else
       last_transport_error.reset();

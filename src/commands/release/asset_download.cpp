@@ -85,19 +85,6 @@ unsigned mode_for(const std::filesystem::path& target) {
   return 0666 & ~platform::current_umask();
 }
 
-// A file's device and inode: two names for one file have the same.
-struct FileIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
-
-std::optional<FileIdentity> identity_of(const std::filesystem::path& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-  return FileIdentity{st.st_dev, st.st_ino};
-}
-
 std::string join_names(const std::vector<std::string>& names) {
   std::string out;
   for (const std::string& n : names) out += (out.empty() ? "" : ", ") + n;
@@ -156,7 +143,7 @@ Result<void> download_release_assets(const ApiClient& client, std::string_view r
   std::map<std::string, std::string> written;
   // The same by case-folded name, with the file written: on a disk that folds case, another name
   // can be that very file.
-  std::map<std::string, std::pair<std::string, FileIdentity>> written_folded;
+  std::map<std::string, std::pair<std::string, platform::FileIdentity>> written_folded;
   std::vector<std::string> clashed;
 
   for (const ListedAsset& asset : read_asset_listing(listing.body)) {
@@ -205,7 +192,7 @@ Result<void> download_release_assets(const ApiClient& client, std::string_view r
         continue;
       }
       if (auto folded = written_folded.find(utf8::to_lower(*name)); folded != written_folded.end()) {
-        const std::optional<FileIdentity> now = identity_of(target);
+        const std::optional<platform::FileIdentity> now = platform::file_identity(target);
         if (now && *now == folded->second.second) {
           not_written(fmt::format("{} is the file {} written in this run (this disk does not tell the names "
                                   "apart by case); this one was not written over it",
@@ -270,7 +257,7 @@ Result<void> download_release_assets(const ApiClient& client, std::string_view r
       continue;
     }
     written.emplace(target.filename().string(), fmt::format("{}/{}", asset.platform, asset.arch));
-    if (const std::optional<FileIdentity> id = identity_of(target))
+    if (const std::optional<platform::FileIdentity> id = platform::file_identity(target))
       written_folded.emplace(utf8::to_lower(target.filename().string()),
                              std::make_pair(platform::path_text(target), *id));
     if (asset.sha256.empty()) unverified.push_back(asset.filename);

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <set>
 #include <vector>
 
@@ -193,6 +195,16 @@ Result<void> run_pull(const Pull& pull, const ApiClient& client) {
   platform::Tree* wc = opened ? &*opened : nullptr;
   if (wc) wc->sweep_orphans({std::string(zip::kExtractSuffix), std::string(kWorkingCopySuffix)});
   std::vector<std::string> failed;
+  // The failed paths whose place here holds what a pull does not write through (a link, a folder),
+  // each with why: fetching them again would not help.
+  std::vector<std::string> refused;
+  auto write_or_note = [&](const std::string& path, std::string_view bytes) {
+    if (wc == nullptr) return false;
+    auto w = wc->write_file(path, bytes, kWorkingCopySuffix);
+    if (!w && (platform::is_refused_path(w.error()) || w.error().sys_errno() == EISDIR))
+      refused.push_back(fmt::format("{} ({})", path, w.error().text()));
+    return w.has_value();
+  };
   std::uint64_t fetched = 0;
   // The archive, once extracted (and its single top folder moved up) in a private folder; also
   // the source of the recovery below.
@@ -219,7 +231,7 @@ Result<void> run_pull(const Pull& pull, const ApiClient& client) {
         rest.push_back(std::move(f));
         continue;
       }
-      if (write_working_file(wc, f.path, *bytes)) ++fetched;
+      if (write_or_note(f.path, *bytes)) ++fetched;
       else failed.push_back(f.path);
     }
     if (rest.empty() && failed.empty()) {
@@ -252,7 +264,7 @@ Result<void> run_pull(const Pull& pull, const ApiClient& client) {
           altered.push_back(&f);
           return;
         }
-        if (write_working_file(wc, f.path, *r->content)) ++fetched;
+        if (write_or_note(f.path, *r->content)) ++fetched;
         else failed.push_back(f.path);
       });
 
@@ -263,7 +275,7 @@ Result<void> run_pull(const Pull& pull, const ApiClient& client) {
     for (const ListedFile* f : altered) {
       std::optional<std::string> bytes;
       if (have_archive) bytes = recovered_copy(stage->path(), f->path, f->hash);
-      if (bytes && write_working_file(wc, f->path, *bytes)) {
+      if (bytes && write_or_note(f->path, *bytes)) {
         ++restored;
         ++fetched;
       } else {
@@ -283,10 +295,21 @@ Result<void> run_pull(const Pull& pull, const ApiClient& client) {
       fmt::format("{} changed file(s) fetched, {} unchanged (blob-hash diff over {} listing request(s){})", fetched,
                   unchanged, listing_requests,
                   listing_requests == 1 ? ": recursive listing" : ": per-directory walk, old server")));
-  if (!failed.empty()) {
+  if (failed.size() > refused.size()) {
+    std::vector<std::string> not_fetched;
+    for (const std::string& path : failed)
+      if (std::none_of(refused.begin(), refused.end(), [&](const std::string& r) { return r.starts_with(path + " ("); }))
+        not_fetched.push_back(path);
     Hint h = make_warn_hint("PULL_INCOMPLETE",
-                            fmt::format("{} changed file(s) failed to fetch: {}", failed.size(), joined(failed)));
+                            fmt::format("{} changed file(s) failed to fetch: {}", not_fetched.size(), joined(not_fetched)));
     hints.push_back(add_hint_action(std::move(h), "re-run pull; the blob diff will retry exactly these"));
+  }
+  if (!refused.empty()) {
+    Hint h = make_warn_hint("PULL_REFUSED", fmt::format("{} changed file(s) were not written, since what stands at "
+                                                        "their path here is not written through: {}",
+                                                        refused.size(), joined(refused)));
+    hints.push_back(add_hint_action(std::move(h), "re-running pull will not help: move what stands at each path "
+                                                  "aside, then pull again"));
   }
   Json data{{"pulled", pull.reference}, {"dir", dir_text}, {"changed", fetched}, {"unchanged", unchanged},
             {"failed", failed}, {"complete", failed.empty()}};
