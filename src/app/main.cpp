@@ -4,10 +4,13 @@
 
 #include "app/startup.h"
 #include "output/output.h"
+#include "platform/process.h"
 #include "platform/terminal.h"
 
 int main(int argc, char** argv) {
   (void)zw::platform::reopen_closed_std_fds();
+  // A reader that went away (`| head`) makes a failed write, reported with status 1.
+  zw::process::ignore_broken_pipe_signal();
   try {
     zw::output::exit_process(zw::cli::run_main(argc, argv));
   } catch (const std::bad_alloc&) {

@@ -45,6 +45,8 @@ struct TransferFailure {
   Error error;
   bool reading_body = false;  // the reply head had arrived
   std::uint16_t status = 0;   // its status, when it had
+  // A write (not a GET or HEAD) whose request went out whole: the wiki may have acted on it.
+  bool write_sent = false;
 };
 
 class Transport {
@@ -367,6 +369,15 @@ std::expected<Received, TransferFailure> Transport::perform(const curl::Table* t
   CURLcode rc = t->curl_easy_perform(h);
   long os_errno = 0;
   t->curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
+  // Whether the whole request went out: its head, and all of its body.
+  long request_bytes = 0;
+  curl_off_t body_bytes = 0;
+  t->curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &request_bytes);
+  t->curl_easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &body_bytes);
+  const bool write_sent =
+      !may_be_resent(out.method) &&
+      (hop.head_done || hop.resend_refused ||
+       (request_bytes > 0 && (!out.body || body_bytes >= static_cast<curl_off_t>(out.body->size()))));
   t->curl_easy_setopt(h, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
   t->curl_slist_free_all(list);
 
@@ -376,10 +387,10 @@ std::expected<Received, TransferFailure> Transport::perform(const curl::Table* t
         Error(fmt::format("connection closed before message completed: the connection closed before any reply "
                           "came; a {} is not sent a second time",
                           out.method)),
-        false});
+        false, 0, true});
   if (rc != CURLE_OK)
     return std::unexpected(TransferFailure{transport_error(t, rc, errbuf, os_errno), hop.head_done,
-                                           hop.head_done ? hop.reply.status : std::uint16_t{0}});
+                                           hop.head_done ? hop.reply.status : std::uint16_t{0}, write_sent});
   if (sink != nullptr && !hop.head_done) {
     hop.head_done = true;
     hop.deliver = deliver(hop.reply);
@@ -510,22 +521,6 @@ void write_stderr(std::string_view text) {
   std::fflush(stderr);
 }
 
-// An address beginning with "http://" as a message shows it: without user name, password, query
-// or fragment. Read as text, since no library is loaded yet.
-std::string plain_http_for_messages(std::string_view base) {
-  constexpr std::size_t kScheme = 7;  // "http://"
-  std::string_view rest = base.substr(kScheme);
-  std::size_t authority_end = std::min(rest.find_first_of("/?#\\"), rest.size());
-  std::string_view authority = rest.substr(0, authority_end);
-  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-  std::string_view path = rest.substr(authority_end);
-  path = path.substr(0, std::min(path.find_first_of("?#"), path.size()));
-  std::string out(base.substr(0, kScheme));
-  out += authority;
-  out += path;
-  return out;
-}
-
 }  // namespace
 
 Result<ApiClient> build_api_client(const Config& config) {
@@ -559,7 +554,7 @@ Result<ApiClient> build_api_client(const Config& config, const ClientEnvironment
     if (found)
       client.warn_(fmt::format("warning: '{}' is plain http: withholding your auth token, which would cross the "
                                "internet unencrypted. Use https://{}.\n",
-                               plain_http_for_messages(base), host));
+                               address_for_messages(base), host));
   } else if (is_trusted_registry_host(host, sources.env)) {
     client.token_ = std::move(found);
   } else if (found) {
@@ -621,7 +616,9 @@ void check_build_priority_echo(const ApiClient& client, std::uint16_t status, co
 namespace {
 
 Error with_context(TransferFailure f, std::string_view send_context, std::string_view read_context) {
-  f.error.push_context(std::string(f.reading_body ? read_context : send_context));
+  std::string context(f.reading_body ? read_context : send_context);
+  if (f.write_sent) context += fmt::format(" ({})", kWriteSentNote);
+  f.error.push_context(std::move(context));
   return std::move(f.error);
 }
 
@@ -973,6 +970,16 @@ std::string MultipartForm::body() const {
   }
   out += "--" + boundary + "--\r\n";
   return out;
+}
+
+}  // namespace zw
+
+namespace zw {
+
+Result<JsonReply> with_write_check(Result<JsonReply> sent, std::string_view check) {
+  if (!sent && sent.error().text().find(kWriteSentNote) != std::string::npos)
+    sent.error().push_context(fmt::format("{}{}", kWriteCheckLead, check));
+  return sent;
 }
 
 }  // namespace zw

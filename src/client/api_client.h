@@ -61,10 +61,19 @@ ConnectionSettings build_http_client(bool insecure, const env::Lookup& env);
 
 inline bool is_2xx(std::uint16_t status) { return status >= 200 && status <= 299; }
 
+// Added to the context of a failed write whose request went out whole: the wiki may have acted on
+// it, so the advice is to check, not to send it again.
+inline constexpr std::string_view kWriteSentNote = "the write was sent in full and may have landed";
+// The context link that names the command showing whether such a write landed.
+inline constexpr std::string_view kWriteCheckLead = "check whether it landed with: ";
+
 struct JsonReply {
   std::uint16_t status = 0;
   Json body;
 };
+
+// A failed write that may have landed gets the command that shows whether it did.
+Result<JsonReply> with_write_check(Result<JsonReply> sent, std::string_view check);
 
 struct BytesReply {
   std::uint16_t status = 0;

@@ -149,6 +149,23 @@ std::string ParsedUrl::display() const {
   return out;
 }
 
+std::string address_for_messages(std::string_view text) {
+  const std::size_t begin = authority_start(text);
+  if (begin == 0) return std::string(text);
+  std::string_view rest = text.substr(begin);
+  const std::size_t authority_end = std::min(rest.find_first_of("/?#"), rest.size());
+  std::string_view authority = rest.substr(0, authority_end);
+  // A user name ends at an "@" before any backslash, which ends the host for http and https.
+  if (auto at = authority.substr(0, authority.find('\\')).rfind('@'); at != std::string_view::npos)
+    authority.remove_prefix(at + 1);
+  std::string_view path = rest.substr(authority_end);
+  path = path.substr(0, std::min(path.find_first_of("?#"), path.size()));
+  std::string out(text.substr(0, begin));
+  out += authority;
+  out += path;
+  return out;
+}
+
 // ---- cleaning and parsing ----
 
 Result<std::string> whatwg_clean(std::string_view text, std::string_view shown) {
@@ -164,9 +181,11 @@ Result<std::string> whatwg_clean(std::string_view text, std::string_view shown) 
     if (auth_end == std::string::npos) auth_end = s.size();
     std::string_view authority = std::string_view(s).substr(auth_begin, auth_end - auth_begin);
     if (authority.find('\\') != std::string_view::npos)
-      return Error::format("refused: '{}' holds a backslash in its host part. Nothing was sent.", shown);
+      return Error::format("refused: '{}' holds a backslash in its host part. Nothing was sent.",
+                           address_for_messages(shown));
     if (authority.find('@') != std::string_view::npos)
-      return Error::format("refused: '{}' holds a user name in its host part. Nothing was sent.", shown);
+      return Error::format("refused: '{}' holds a user name in its host part. Nothing was sent.",
+                           address_for_messages(shown));
     // A host name beyond ASCII goes in its IDNA form, the one form the guard, the token
     // decision and the request all use.
     if (!authority.empty() && authority.front() != '[') {
@@ -177,7 +196,8 @@ Result<std::string> whatwg_clean(std::string_view text, std::string_view shown) 
       if (!ascii) {
         auto converted = utf8::host_to_ascii(host);
         if (!converted)
-          return Error::format("refused: '{}' holds a host name that is not valid. Nothing was sent.", shown);
+          return Error::format("refused: '{}' holds a host name that is not valid. Nothing was sent.",
+                               address_for_messages(shown));
         const std::size_t rest_len = authority.size() - host_len;  // the port part
         s.replace(auth_begin, host_len, *converted);
         auth_end = auth_begin + converted->size() + rest_len;

@@ -88,6 +88,10 @@ Result<ParsedUrl> parse_absolute_url(std::string_view text);
 // has no host. Needs no library: client construction uses it before anything is loaded.
 std::string url_host(std::string_view text);
 
+// An address as a message shows it: without user name, password, query or fragment. Text without a
+// scheme is returned as it is. Needs no library.
+std::string address_for_messages(std::string_view text);
+
 // Where a path segment's value came from: typed by the user, or taken from a reply.
 enum class SegmentSource { typed, reply };
 

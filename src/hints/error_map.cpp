@@ -4,6 +4,7 @@
 
 #include <fmt/core.h>
 
+#include "client/api_client.h"
 #include "client/deployment.h"
 #include "hints/hints.h"
 #include "hints/read.h"
@@ -235,6 +236,28 @@ bool is_firewall_block(std::uint16_t status, const Json& body) {
   return start.starts_with("error code: 1020") || start.starts_with("error code: 1010");
 }
 
+namespace {
+
+// The command that shows whether a write that may have landed did: the one the command named,
+// else the view of the page the request went to.
+std::optional<std::string> write_check_in(std::string_view text) {
+  if (auto at = text.find(kWriteCheckLead); at != std::string_view::npos) {
+    std::string_view cmd = text.substr(at + kWriteCheckLead.size());
+    return std::string(cmd.substr(0, std::min(cmd.find(": "), cmd.size())));
+  }
+  constexpr std::string_view kPages = "/api/pages/";
+  const auto at = text.find(kPages);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = text.substr(at + kPages.size());
+  const auto owner_end = rest.find('/');
+  if (owner_end == std::string_view::npos || owner_end == 0) return std::nullopt;
+  const auto slug_end = std::min(rest.find_first_of("/?# ():", owner_end + 1), rest.size());
+  if (slug_end == owner_end + 1) return std::nullopt;
+  return fmt::format("zorv-wiki page view {}", rest.substr(0, slug_end));
+}
+
+}  // namespace
+
 Hints classify_transport_error(std::string_view text) {
   auto has = [&](std::string_view needle) { return text.find(needle) != std::string_view::npos; };
   Hints out;
@@ -243,12 +266,24 @@ Hints classify_transport_error(std::string_view text) {
                                "zorv-wiki auth token --set <TOKEN>"));
   } else if (has("returned 429")) {
     out.push_back(make_warn_hint("RATE_LIMITED", "rate limit exceeded; retry shortly"));
+  } else if (has(kWriteSentNote)) {
+    // Sending it again could do it twice.
+    Hint h = make_error_hint("CONNECTION_LOST",
+                             "the connection to the registry dropped after the write was sent, so it may have landed");
+    const std::optional<std::string> check = write_check_in(text);
+    h = add_hint_action(std::move(h), check ? "check whether it landed before running the command again"
+                                            : "check on the wiki whether it landed before running the command again");
+    out.push_back(check ? add_hint_cmd(std::move(h), *check) : std::move(h));
   } else if (has("error writing a body") || has("Broken pipe") || has("Connection reset") ||
              has("connection closed before message completed") || has("IncompleteMessage")) {
+    // A read: its request line, or its reply being read (a write's would carry the note above).
+    const bool read = text.starts_with("GET ") || text.starts_with("HEAD ") || has(": GET ") || has(": HEAD ") ||
+                      has("reading response from ");
     out.push_back(add_hint_action(
         make_error_hint("CONNECTION_LOST", "the connection to the registry dropped in the middle of the request"),
-        "run the same command again; on a slow or lossy line a large upload goes in chunks (release upload does that "
-        "on its own), and `zorv-wiki doctor` checks the line"));
+        read ? "run the same command again; `zorv-wiki doctor` checks the line"
+             : "run the same command again; on a slow or lossy line a large upload goes in chunks (release upload "
+               "does that on its own), and `zorv-wiki doctor` checks the line"));
   } else if (has("DNS") || has("connect") || has("timed out") || has("reach")) {
     Hint h = add_hint_action(make_error_hint("NETWORK", "could not reach the registry"),
                              "check connectivity and the ZORV_WIKI_REGISTRY value");

@@ -27,6 +27,12 @@ int UniqueFd::close_checked() {
 
 std::string path_text(const std::filesystem::path& p) { return utf8::decode_lossy(p.native()); }
 
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 unsigned current_umask() {
   // Linux shows the umask in /proc; reading it there leaves it alone for other threads.
   if (FILE* f = std::fopen("/proc/self/status", "re")) {

@@ -43,6 +43,15 @@ std::string path_text(const std::filesystem::path& p);
 // The process's current umask, read without changing it for longer than the call.
 unsigned current_umask();
 
+// A file's device and inode (of the name itself, not a link's target): two names that are one
+// file, as a disk that folds case makes them, have the same.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
+
 // The whole file when it is a regular file (opened without blocking, so a FIFO never hangs);
 // nothing when it cannot be opened or read.
 std::optional<std::string> read_regular_file(const std::filesystem::path& path);

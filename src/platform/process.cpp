@@ -357,3 +357,9 @@ Result<pid_t> start_detached(const Options& options) {
 }
 
 }  // namespace zw::process
+
+namespace zw::process {
+
+void ignore_broken_pipe_signal() { ::signal(SIGPIPE, SIG_IGN); }
+
+}  // namespace zw::process

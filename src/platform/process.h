@@ -76,6 +76,10 @@ class Child {
 // dispositions and the signal mask are reset.
 Result<Child> start(const Options& options);
 
+// A write to a closed pipe fails with EPIPE instead of ending the process, so the output layer
+// reports it; programs this one starts get the default disposition back (see start()).
+void ignore_broken_pipe_signal();
+
 // start() and wait().
 Result<Outcome> run(const Options& options);
 

@@ -52,8 +52,10 @@ auto run_one(Work& fn, const Item& item) {
 
 // At most `workers` threads (at least one) run `fn(item)` over `items` (a random-access range),
 // taking the items in list order. `on_result(index, result)` runs on the calling thread for each
-// item in completion order; an exception thrown by `fn` reaches it as an Error result. Returns once
-// every worker has joined. `on_result` must not throw.
+// item in completion order; an exception thrown by `fn` reaches it as an Error result. A worker
+// takes no item while `workers` results wait for `on_result`, so a slow `on_result` holds at most
+// about twice `workers` results in memory. Returns once every worker has joined. `on_result` must
+// not throw.
 template <class Range, class Work, class Done>
 void parallel_for_each(const Range& items, std::size_t workers, Work fn, Done on_result) {
   using Item = std::remove_cvref_t<decltype(*std::begin(items))>;
@@ -65,14 +67,18 @@ void parallel_for_each(const Range& items, std::size_t workers, Work fn, Done on
 
   std::mutex m;
   std::condition_variable ready;
+  std::condition_variable room;
   std::deque<std::pair<std::size_t, Out>> done;
   std::size_t next = 0;
+  // The most results that may wait before a worker takes another item.
+  std::size_t waiting_cap = workers;
 
   auto worker = [&] {
     for (;;) {
       std::size_t index;
       {
-        std::lock_guard lock(m);
+        std::unique_lock lock(m);
+        room.wait(lock, [&] { return next >= count || done.size() < waiting_cap; });
         if (next >= count) return;
         index = next++;
       }
@@ -94,7 +100,11 @@ void parallel_for_each(const Range& items, std::size_t workers, Work fn, Done on
       break;  // fewer threads than asked; the ones running take every item
     }
   }
-  if (threads.empty()) worker();
+  if (threads.empty()) {
+    // No thread: this one does every item before any result is handed back.
+    waiting_cap = count;
+    worker();
+  }
 
   for (std::size_t delivered = 0; delivered < count; ++delivered) {
     std::optional<std::pair<std::size_t, Out>> item;
@@ -104,6 +114,7 @@ void parallel_for_each(const Range& items, std::size_t workers, Work fn, Done on
       item.emplace(std::move(done.front()));
       done.pop_front();
     }
+    room.notify_one();
     on_result(item->first, std::move(item->second));
   }
   for (auto& t : threads) t.join();

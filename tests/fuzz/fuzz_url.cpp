@@ -14,6 +14,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::require(origin && origin->scheme == "https" && origin->host == "wiki.example" && origin->port == 8443);
   }
   (void)url_host(f[0]);
+  // An address as a message shows it keeps no user name: no "@" is left before the host's end.
+  const std::string shown = address_for_messages(f[0]);
+  fuzz::require(shown.size() <= f[0].size());
+  if (shown.find("://") != std::string::npos) {
+    const std::string_view rest = std::string_view(shown).substr(shown.find("://") + 3);
+    const std::string_view authority = rest.substr(0, std::min(rest.find_first_of("/?#"), rest.size()));
+    fuzz::require(authority.substr(0, authority.find('\\')).find('@') == std::string_view::npos);
+    fuzz::require(shown.find_first_of("?#") == std::string::npos);
+  }
   for (std::string_view method : {"GET", "DELETE"}) {
     auto seg = path_segment(f[1], method);
     if (!seg) continue;

@@ -7,6 +7,7 @@
 
 #include "args/messages.h"
 #include "client/deployment.h"
+#include "client/url.h"
 #include "config/config.h"
 #include "hints/hints.h"
 #include "platform/fd.h"
@@ -114,7 +115,7 @@ Result<void> run_config_command(const ConfigCommand& command, const CredentialSo
   if (std::holds_alternative<Show>(command)) {
     Config config = ZW_TRY(path ? load_config_at(*path) : Result<Config>(path.error()));
     Json data = Json::object();
-    data["registry"] = registry_url(config, sources);
+    data["registry"] = address_for_messages(registry_url(config, sources));
     data["token_present"] = resolve_token(config, sources).has_value();
     data["token_source"] = token_source(config, sources);
     data["insecure_tls"] = insecure_tls_requested(config, sources.env);
@@ -132,8 +133,8 @@ Result<void> run_config_command(const ConfigCommand& command, const CredentialSo
       c.registry_url = set->url;
       return ok();
     }));
-    data["registry"] = registry_url(saved, sources);
-    hints.push_back(saved_hint(fmt::format("registry set to {}", set->url)));
+    data["registry"] = address_for_messages(registry_url(saved, sources));
+    hints.push_back(saved_hint(fmt::format("registry set to {}", address_for_messages(set->url))));
   } else if (const auto* set_token = std::get_if<SetToken>(&command)) {
     (void)ZW_TRY(update_config_at(file, [&](Config& c) -> Result<void> {
       c.api_token = set_token->token;

@@ -276,9 +276,8 @@ std::optional<std::string> suggest_for_hook_input(std::string_view input, const 
 }
 
 void run_suggest_hook() {
-  // A reader that went away must not kill the hook, and the detached refresh is never left a
-  // zombie.
-  ::signal(SIGPIPE, SIG_IGN);
+  // The detached refresh is never left a zombie (a reader that went away is a failed write for
+  // the whole program already).
   ::signal(SIGCHLD, SIG_IGN);
   const HookSeams seams;
   if (discover_hook_disabled(seams)) return;

@@ -27,7 +27,7 @@ Result<void> run_doctor(const DoctorEnvironment& environment, output::Printer& p
 
   const bool token_present = resolve_token(config, sources).has_value();
   Json report = Json::object();
-  report["registry"] = registry_url(config, sources);
+  report["registry"] = address_for_messages(registry_url(config, sources));
   report["token_present"] = token_present;
   report["token_source"] = token_source(config, sources);
   report["insecure_tls"] = insecure_tls_requested(config, sources.env);

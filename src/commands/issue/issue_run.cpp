@@ -73,15 +73,18 @@ Result<std::string> attachment_page(const ApiClient& client, const std::optional
 Result<void> run(const Create& a, const ApiClient& client) {
   const std::string page = ZW_TRY(encode_page_ref(a.reference, "POST"));
   std::optional<std::string> body = ZW_TRY(read_post_body(a.body, a.body_file));
-  body = ZW_TRY(
-      upload_post_attachments(client, page, a.images, a.files, a.public_ok, a.allow_secret, std::move(body)));
+  Json uploaded = Json::array();
+  body = ZW_TRY(upload_post_attachments(client, page, a.images, a.files, a.public_ok, a.allow_secret, std::move(body),
+                                        &uploaded));
   Json request = Json::object();
   request["title"] = a.title;
   if (body) request["body"] = *body;
   if (a.allow_secret) request["allow_secret"] = *a.allow_secret;
   if (a.category) request["category"] = std::string(cli::value_enum_name(*a.category));
-  const JsonReply reply =
-      checked(ZW_TRY(client.request("POST", fmt::format("/api/pages/{}/discussions", page), request)));
+  const JsonReply reply = checked(ZW_TRY(post_after_uploads(
+      with_write_check(client.request("POST", fmt::format("/api/pages/{}/discussions", page), request),
+                       fmt::format("zorv-wiki issue list {}", hints::quote_cmd_value(a.reference))),
+      uploaded, page)));
   Hints hints = hints::hints_from_response(reply.body);
   if (auto web = hints::make_web_url_hint(reply.body)) hints.push_back(std::move(*web));
   if (a.images.empty() && a.files.empty())
@@ -143,16 +146,21 @@ Result<void> run(const Attachments& a, const ApiClient& client) {
 Result<void> run(const Comment& a, const ApiClient& client) {
   const std::string id = ZW_TRY(resolve_issue_address(client, a.id, std::nullopt));
   std::optional<std::string> body = ZW_TRY(read_post_body(a.body, a.body_file));
+  Json uploaded = Json::array();
+  std::string page;
   if (!a.images.empty() || !a.files.empty()) {
-    const std::string page = ZW_TRY(attachment_page(client, a.page, id));
-    body = ZW_TRY(
-        upload_post_attachments(client, page, a.images, a.files, a.public_ok, a.allow_secret, std::move(body)));
+    page = ZW_TRY(attachment_page(client, a.page, id));
+    body = ZW_TRY(upload_post_attachments(client, page, a.images, a.files, a.public_ok, a.allow_secret,
+                                          std::move(body), &uploaded));
   }
   Json request = Json::object();
   request["body"] = body.value_or("");
   if (a.parent_reply_id) request["parent_reply_id"] = *a.parent_reply_id;
   if (a.allow_secret) request["allow_secret"] = *a.allow_secret;
-  const JsonReply reply = ZW_TRY(client.request("POST", ZW_TRY(discussion_path(id, "POST")) + "/replies", request));
+  const JsonReply reply = ZW_TRY(post_after_uploads(
+      with_write_check(client.request("POST", ZW_TRY(discussion_path(id, "POST")) + "/replies", request),
+                       fmt::format("zorv-wiki issue view {}", hints::quote_cmd_value(a.id))),
+      uploaded, page));
   return print_write_reply(reply.status, reply.body);
 }
 

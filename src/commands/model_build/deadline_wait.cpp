@@ -40,7 +40,8 @@ bool DeadlineWait::passed() const {
 milliseconds DeadlineWait::request_limit(milliseconds wanted, milliseconds floor) const {
   milliseconds limit = wanted;
   if (const std::optional<Duration> rest = left())
-    limit = std::min(limit, std::chrono::duration_cast<milliseconds>(*rest));
+    // Rounded up, so a request given all the time left does not end just before the deadline.
+    limit = std::min(limit, std::chrono::ceil<milliseconds>(*rest));
   return std::max(limit, floor);
 }
 

@@ -260,12 +260,17 @@ WaitOutcome wait_for_model_build(std::string_view reference, std::string_view en
   Duration last_progress{0};
   std::optional<std::uint64_t> open_id;
   int failures = 0;
+  // The last poll's transport failure: a wait that ends on one never reached the wiki, which is not
+  // the build taking long.
+  std::optional<std::string> last_transport_error;
   auto elapsed = [&] { return deadline.elapsed(); };
 
   // Between polls: the time-out outcome once the time is up, else a sleep within the time left.
   auto pause = [&]() -> std::optional<WaitOutcome> {
-    if (!deadline.pause(model_poll_interval(whole_seconds(elapsed()), poll_override)))
+    if (!deadline.pause(model_poll_interval(whole_seconds(elapsed()), poll_override))) {
+      if (last_transport_error) return unreadable_builds_outcome(reference, wait, *last_transport_error);
       return wait_timeout_hint(reference, wait, open_id, wait.timeout);
+    }
     return std::nullopt;
   };
 
@@ -284,6 +289,11 @@ WaitOutcome wait_for_model_build(std::string_view reference, std::string_view en
     const Duration at = elapsed();
     const milliseconds limit = deadline.request_limit(limits.request_cap);
     BuildsRead read = read_builds(client, encoded_ref, wait, limit);
+    // A poll cut short by the wait's own time limit did reach the wiki.
+    if (read.kind == BuildsRead::Kind::transport_failure && read.error.find(" gave no answer within ") == std::string::npos)
+      last_transport_error = read.error;
+    else
+      last_transport_error.reset();
     switch (read.kind) {
       case BuildsRead::Kind::builds: {
         failures = 0;

@@ -6,6 +6,7 @@
 #include <fmt/core.h>
 
 #include "client/page_ref.h"
+#include "commands/common/partial_run.h"
 #include "commands/uploads/attachments.h"
 #include "hints/hints.h"
 #include "output/output.h"
@@ -46,35 +47,27 @@ Hints attachment_hints(const Json& records) {
 
 // A failure after some files went up: those stay on the wiki, so their records are printed with
 // the failure (a refused reply or a failed request) instead of being lost.
-[[noreturn]] void exit_after_partial_upload(Json records, std::string_view file, std::size_t total,
-                                            Result<JsonReply> failure) {
-  Json data = Json::object();
-  Hints hints;
-  const std::size_t uploaded = records.size();
-  data["attachments"] = std::move(records);
-  data["file"] = std::string(file);
-  if (failure) {
-    data["http_status"] = failure->status;
-    data["response"] = failure->body;
-    hints = output::collect_error_hints(failure->status, failure->body);
-  } else {
-    const Error& error = failure.error();
-    data["error"] = error.text();
-    if (const auto& api = error.api(); api && api->status != 0) {
-      data["http_status"] = api->status;
-      data["response"] = api->body;
-      hints = output::collect_error_hints(api->status, api->body);
-    } else {
-      hints = hints::classify_transport_error(error.text());
-    }
+[[noreturn]] void exit_after_partial_upload(Json records, const Attach& args, std::size_t failed_at,
+                                            FailedWrite failure, const std::optional<StorageFailure>& storage) {
+  const std::string& file = args.files[failed_at];
+  PartialRun run;
+  run.code = "ATTACHMENTS_PARTIAL";
+  run.done_key = "attachments";
+  run.done_count = records.size();
+  run.total = args.files.size();
+  run.noun = "file(s)";
+  run.item_key = "file";
+  run.item = file;
+  run.item_text = file;
+  run.not_tried.assign(args.files.begin() + static_cast<std::ptrdiff_t>(failed_at) + 1, args.files.end());
+  run.rerun = fmt::format("re-run with only the files from {} on", file);
+  if (storage) {
+    run.extra["storage_host"] = storage->host;
+    run.more_hints.push_back(storage_unreachable_hint(*storage));
   }
-  hints.push_back(hints::make_warn_hint(
-      "ATTACHMENTS_PARTIAL",
-      fmt::format("{} of {} file(s) were uploaded before {} failed; they stay on the page, their URLs are under "
-                  "attachments. Re-run with only the files from {} on",
-                  uploaded, total, file, file)));
-  for (Hint& h : attachment_hints(data["attachments"])) hints.push_back(std::move(h));
-  output::print_error_and_exit(std::move(data), std::move(hints));
+  for (Hint& h : attachment_hints(records)) run.more_hints.push_back(std::move(h));
+  run.done = std::move(records);
+  exit_after_partial_run(std::move(run), std::move(failure));
 }
 
 }  // namespace
@@ -86,14 +79,19 @@ Result<void> run_page_attach(const Attach& args, const ApiClient& client) {
   ZW_TRY_VOID(confirm_public_attachment(client, page, args.files, args.public_ok));
 
   Json records = Json::array();
-  for (const std::string& file : args.files) {
-    Result<JsonReply> sent = send_attachment(client, page, file, args.allow_secret);
+  for (std::size_t i = 0; i < args.files.size(); ++i) {
+    const std::string& file = args.files[i];
+    StorageFailure storage_out;
+    Result<JsonReply> sent = send_attachment(client, page, file, args.allow_secret, &storage_out);
     if (!sent || !is_2xx(sent->status)) {
+      std::optional<StorageFailure> storage;
+      if (!sent && !storage_out.host.empty()) storage = std::move(storage_out);
       if (records.empty()) {
+        if (storage) exit_storage_unreachable(*storage);
         if (!sent) return std::move(sent).error();
         output::exit_on_http_error(sent->status, sent->body);
       }
-      exit_after_partial_upload(std::move(records), file, args.files.size(), std::move(sent));
+      exit_after_partial_upload(std::move(records), args, i, FailedWrite::of(std::move(sent)), storage);
     }
     output::stash_pending_hints(sent->body);
     records.push_back(attachment_record(file, sent->body));

@@ -8,6 +8,7 @@
 #include "client/api_client.h"
 #include "commands/common/input_text.h"
 #include "commands/common/page_merge.h"
+#include "commands/common/partial_run.h"
 #include "commands/common/shared_helpers.h"
 #include "hints/hints.h"
 #include "output/output.h"
@@ -137,6 +138,37 @@ CheckedMerges check_merge_rows(std::span<const MergeRequest> batch, std::set<std
 
 bool any_result_ok(const std::vector<Json>& rows) { return std::any_of(rows.begin(), rows.end(), is_ok); }
 
+namespace {
+
+// A merge call that failed after earlier calls went through: those merges stand, so the run ends
+// with their rows, the failing call's merges and the merges never sent.
+[[noreturn]] void exit_after_failed_merge_call(std::vector<Json> results, std::span<const MergeRequest> rows,
+                                               std::size_t start, std::size_t count, bool dry_run,
+                                               FailedWrite failure) {
+  auto pair_text = [](const MergeRequest& r) { return fmt::format("{} -> {}", r.from, r.into); };
+  PartialRun run;
+  run.code = "BATCH_ABORTED";
+  run.done_key = "results";
+  run.done_count = static_cast<std::size_t>(std::count_if(results.begin(), results.end(), is_ok));
+  run.done = Json(std::move(results));
+  run.total = rows.size();
+  run.noun = dry_run ? "merge(s) checked" : "merge(s)";
+  run.item_key = "merges";
+  run.item = Json::array();
+  for (std::size_t i = start; i < start + count; ++i)
+    run.item.push_back(Json{{"from", rows[i].from}, {"into", rows[i].into}});
+  run.item_text = fmt::format("the call with rows {} to {}", start + 1, start + count);
+  for (std::size_t i = start + count; i < rows.size(); ++i) run.not_tried.push_back(pair_text(rows[i]));
+  run.extra["ok"] = false;
+  run.extra["dry_run"] = dry_run;
+  run.extra["merged"] = run.done_count;
+  run.rerun =
+      "the merges before this call stand; re-run with a file of the failing call's merges and those not tried";
+  exit_after_partial_run(std::move(run), std::move(failure));
+}
+
+}  // namespace
+
 std::string print_merge_result_row(const Json& row) {
   const std::string pair = fmt::format("{} -> {}", field_text_or_empty(row, "from"), field_text_or_empty(row, "into"));
   if (is_ok(row)) return fmt::format("  ok    {}  ({})", pair, merge_dependents_note(row));
@@ -158,6 +190,7 @@ Result<void> run_page_merge_batch(const ApiClient& client, std::string_view file
 
   std::set<std::string> seen, retired;
   std::vector<Json> results;
+  bool sent_before = false;
   for (std::size_t start = 0; start < rows.size(); start += kMergesPerCall) {
     const std::span<const MergeRequest> batch(rows.data() + start, std::min(kMergesPerCall, rows.size() - start));
     CheckedMerges checked = check_merge_rows(batch, seen, retired);
@@ -168,13 +201,17 @@ Result<void> run_page_merge_batch(const ApiClient& client, std::string_view file
       body["merges"] = Json::array();
       for (const auto& [i, merge] : checked.send) body["merges"].push_back(merge);
       if (dry_run) body["dry_run"] = true;
-      JsonReply reply = ZW_TRY(client.request("POST", "/api/pages/batch/merge", body));
-      if (!is_2xx(reply.status)) {
-        if (any_result_ok(results))
-          output::process_printer().line(
-              fmt::format("stopped after {} merge(s); the merges before this call stand", results.size()), true);
-        output::exit_on_http_error(reply.status, reply.body);
+      Result<JsonReply> sent = client.request("POST", "/api/pages/batch/merge", body);
+      if (!sent || !is_2xx(sent->status)) {
+        if (!sent_before) {
+          if (!sent) return std::move(sent).error();
+          output::exit_on_http_error(sent->status, sent->body);
+        }
+        exit_after_failed_merge_call(std::move(results), rows, start, batch.size(), dry_run,
+                                     FailedWrite::of(std::move(sent)));
       }
+      sent_before = true;
+      JsonReply& reply = *sent;
       const Json* answers = json::find(reply.body, "results");
       const std::size_t answered = answers != nullptr && answers->is_array() ? answers->size() : 0;
       for (std::size_t k = 0; k < checked.send.size(); ++k) {

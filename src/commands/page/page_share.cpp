@@ -7,6 +7,7 @@
 #include "client/page_ref.h"
 #include "client/api_client.h"
 #include "client/url.h"
+#include "commands/common/partial_run.h"
 #include "commands/common/shared_helpers.h"
 #include "commands/page/page_access.h"
 #include "commands/page/page_grants.h"
@@ -22,6 +23,36 @@ namespace zw::page {
 namespace {
 
 bool same_hint(const Hint& a, const Hint& b) { return a.code == b.code && a.message == b.message; }
+
+// A folder grant whose request failed after others went through: those stand, so their rows are
+// printed with the failure.
+[[noreturn]] void exit_after_failed_share(const Share& args, std::string_view ref, std::string_view handle,
+                                          Json rows, std::size_t failed_at, Error error) {
+  PartialRun run;
+  run.code = "SHARE_PARTIAL";
+  run.done_key = "results";
+  for (const Json& row : rows)
+    if (json::is_true(json::find(row, "ok"))) ++run.done_count;
+  run.done = std::move(rows);
+  run.total = args.path.size();
+  run.noun = "folder(s)";
+  run.item_key = "path";
+  const std::string failed(trim_outer_slashes(args.path[failed_at]));
+  run.item = failed;
+  run.item_text = failed;
+  std::string cmd = fmt::format("zorv-wiki page share {} --user {}", hints::quote_cmd_value(ref),
+                                hints::quote_cmd_value(handle));
+  for (std::size_t i = failed_at; i < args.path.size(); ++i) {
+    if (i > failed_at) run.not_tried.push_back(std::string(trim_outer_slashes(args.path[i])));
+    cmd += " --path " + hints::quote_cmd_value(trim_outer_slashes(args.path[i]));
+  }
+  if (args.expires) cmd += " --expires " + hints::quote_cmd_value(*args.expires);
+  if (args.no_expiry) cmd += " --no-expiry";
+  if (args.remove) cmd += " --remove";
+  run.rerun = fmt::format("re-run for {} and the folders after it", failed);
+  run.rerun_cmd = std::move(cmd);
+  exit_after_partial_run(std::move(run), FailedWrite::failed(std::move(error)));
+}
 
 }  // namespace
 
@@ -113,19 +144,24 @@ Result<void> run_page_share(const Share& args, const ApiClient& client) {
   std::optional<Json> last;
   std::string handle_seg;
   if (args.remove) handle_seg = ZW_TRY(path_segment(handle, "DELETE"));
-  for (const std::string& value : args.path) {
-    const std::string folder(trim_outer_slashes(value));
-    JsonReply reply;
+  for (std::size_t i = 0; i < args.path.size(); ++i) {
+    const std::string folder(trim_outer_slashes(args.path[i]));
+    Result<JsonReply> sent = Error("");
     if (args.remove) {
-      reply = ZW_TRY(client.request(
-          "DELETE", fmt::format("{}/{}{}", grants_path, handle_seg, build_query_string({{"path", folder}}))));
+      sent = client.request("DELETE",
+                            fmt::format("{}/{}{}", grants_path, handle_seg, build_query_string({{"path", folder}})));
     } else {
       Json body = Json::object();
       body["user"] = handle;
       body["path"] = folder;
       set_grant_expiry(expiry, body);
-      reply = ZW_TRY(client.request("POST", grants_path, body));
+      sent = client.request("POST", grants_path, body);
     }
+    if (!sent) {
+      if (i == 0) return std::move(sent).error();
+      exit_after_failed_share(args, ref, handle, std::move(rows), i, std::move(sent).error());
+    }
+    JsonReply reply = std::move(*sent);
     Json row = Json::object();
     row["path"] = folder;
     if (!is_2xx(reply.status)) {

@@ -8,6 +8,7 @@
 
 #include "client/page_ref.h"
 #include "client/api_client.h"
+#include "commands/common/partial_run.h"
 #include "commands/page/page_access.h"
 #include "commands/page/page_batch.h"
 #include "commands/page/page_fetch.h"
@@ -31,6 +32,32 @@ std::size_t saturating_add(std::size_t a, std::uint64_t b) {
 std::size_t minus_clamped(std::size_t a, std::size_t b) { return a > b ? a - b : 0; }
 
 std::string sent_text(const Json& value) { return value.is_null() ? "null" : value.dump(); }
+
+// A batch call that failed after earlier calls changed pages: those changes stand, so the run
+// ends with them, the failing call's refs and the refs never sent.
+[[noreturn]] void exit_after_failed_batch_call(Json extra, std::size_t updated, std::size_t total,
+                                               const std::vector<std::vector<std::string>>& chunks,
+                                               std::size_t failed_call, std::string_view value, FailedWrite failure) {
+  PartialRun run;
+  run.code = "BATCH_ABORTED";
+  run.done_key = "updated";
+  run.done = updated;
+  run.done_count = updated;
+  run.total = total;
+  run.noun = "ref(s)";
+  run.item_key = "refs";
+  run.item = chunks[failed_call];
+  run.item_text = fmt::format("call {} of {} ({} ref(s), under refs)", failed_call + 1, chunks.size(),
+                              chunks[failed_call].size());
+  for (std::size_t c = failed_call + 1; c < chunks.size(); ++c)
+    for (const std::string& ref : chunks[c]) run.not_tried.push_back(ref);
+  run.extra = std::move(extra);
+  run.rerun =
+      "the refs of earlier calls are set; put the failing call's refs and those not tried in a file and re-run "
+      "with it";
+  run.rerun_cmd = fmt::format("zorv-wiki page visibility --batch-file <the rest> {}", value);
+  exit_after_partial_run(std::move(run), std::move(failure));
+}
 
 // The warning when options given beside a preset ask for values the preset replaced: each such
 // option with what the preset sent in its place; nothing when they all agree with it.
@@ -162,27 +189,25 @@ Result<void> run_page_visibility_batch(const Visibility& args, const ApiClient& 
 
   std::size_t updated = 0;
   Json rows = Json::array();
-  for (const std::vector<std::string>& chunk : chunks) {
+  for (std::size_t c = 0; c < chunks.size(); ++c) {
+    const std::vector<std::string>& chunk = chunks[c];
     Json body = Json::object();
     body["refs"] = chunk;
     body["visibility"] = value;
-    JsonReply reply = ZW_TRY(client.request("POST", "/api/pages/batch/visibility", body));
-    if (!is_2xx(reply.status)) {
-      if (rows.empty()) output::exit_on_http_error(reply.status, reply.body);
-      hints.push_back(hints::make_hint_owned(
-          HintLevel::error, "BATCH_ABORTED",
-          fmt::format("a later chunk failed (HTTP {}); {} ref(s) from earlier chunks were already updated",
-                      reply.status, updated)));
-      for (Hint& h : output::collect_error_hints(reply.status, reply.body)) hints.push_back(std::move(h));
-      Json data = Json::object();
-      data["requested"] = refs.size();
-      data["updated"] = updated;
-      data["failed"] = minus_clamped(refs.size(), updated);
-      data["results"] = std::move(rows);
-      data["http_status"] = reply.status;
-      data["response"] = std::move(reply.body);
-      output::print_error_and_exit(std::move(data), std::move(hints));
+    Result<JsonReply> sent = client.request("POST", "/api/pages/batch/visibility", body);
+    if (!sent || !is_2xx(sent->status)) {
+      if (c == 0) {
+        if (!sent) return std::move(sent).error();
+        output::exit_on_http_error(sent->status, sent->body);
+      }
+      Json extra = Json::object();
+      extra["requested"] = refs.size();
+      extra["failed"] = minus_clamped(refs.size(), updated);
+      extra["results"] = std::move(rows);
+      exit_after_failed_batch_call(std::move(extra), updated, refs.size(), chunks, c, value,
+                                   FailedWrite::of(std::move(sent)));
     }
+    JsonReply& reply = *sent;
     updated = saturating_add(updated, json::non_negative_integer(json::find(reply.body, "updated")).value_or(0));
     if (const Json* results = json::find(reply.body, "results"); results != nullptr && results->is_array())
       for (const Json& r : *results) rows.push_back(r);

@@ -241,12 +241,25 @@ Result<void> run_page_thumbnail(const Thumbnail& args, const ApiClient& client, 
   Json rows = Json::array();
   std::size_t no_picture = 0;
   std::size_t failed = 0;
+  std::size_t not_saved = 0;
   for (const auto& slot : slots) {
     if (const auto* fetched = std::get_if<ThumbnailFetched>(&*slot)) {
       const bool long_name = slug_uses[utf8::to_lower(after_last_slash(fetched->reference))] > 1;
-      auto saved = ZW_TRY(save_thumbnail(*fetched, args.out, true, long_name, args.url, taken));
-      saved_lines.push_back(std::move(saved.line));
-      rows.push_back(std::move(saved.row));
+      auto saved = save_thumbnail(*fetched, args.out, true, long_name, args.url, taken);
+      if (!saved) {
+        // One picture that could not be saved is that page's failure; the others still go.
+        ++failed;
+        ++not_saved;
+        const std::string error = saved.error().text();
+        problem_lines.push_back(fmt::format("{}  failed: {}", fetched->reference, error));
+        Json row = Json::object();
+        row["reference"] = fetched->reference;
+        row["error"] = error;
+        rows.push_back(std::move(row));
+        continue;
+      }
+      saved_lines.push_back(std::move(saved->line));
+      rows.push_back(std::move(saved->row));
     } else if (const auto* refused = std::get_if<ThumbnailRefused>(&*slot)) {
       const std::string error = failed_text(refused->body);
       const Json* code = refused->body.is_object() && refused->body.contains("code") ? &refused->body["code"] : nullptr;
@@ -290,7 +303,8 @@ Result<void> run_page_thumbnail(const Thumbnail& args, const ApiClient& client, 
         fmt::format("{} of {} pages have no {}", no_picture, count, args.square ? "square thumbnail" : "picture")));
   if (failed > 0)
     hints.push_back(hints::make_warn_hint(
-        "THUMBNAILS_FAILED", fmt::format("{} of {} pages could not be read; the others are done", failed, count)));
+        "THUMBNAILS_FAILED", fmt::format("{} of {} pages could not be {}; the others are done", failed, count,
+                                          not_saved > 0 ? "read or saved" : "read")));
 
   Json data = Json::object();
   data["count"] = rows.size();

@@ -30,6 +30,9 @@ constexpr std::uint64_t kHeldWaitSeconds = 50;
 constexpr Duration kPlainPollPause = 15s;
 constexpr Duration kRetryPause = 5s;
 constexpr int kMaxRetries = 11;
+// The least time between the starts of two cycles of one follower: a wiki or proxy that answers a
+// held poll at once must not turn the follower into a tight loop.
+constexpr Duration kLeastCycle = 1s;
 
 
 bool is_true(const Json& value, std::string_view key) {
@@ -60,20 +63,35 @@ Result<JsonReply> poll(const FollowerSettings& s, DeadlineWait& deadline, std::s
                         s.least_limit);
 }
 
-// A poll that got no good answer, once the deadline has passed, ends the follower as not ended:
-// why it did, for the watcher to tell. Nothing for a poll answered, or one before the deadline.
-std::optional<std::string> unanswered_at_deadline(const Result<JsonReply>& reply, const DeadlineWait& deadline,
-                                                  std::string_view label) {
-  if (reply && reply->status != 429 && reply->status < 500) return std::nullopt;
-  if (!deadline.passed()) return std::nullopt;
-  return reply ? http_error_line(label, reply->status, reply->body).text() : reply.error().text();
+// Whether the deadline is reached: less time is left than the least time limit of a request, so no
+// request is sent any more.
+bool at_deadline(const FollowerSettings& s, const DeadlineWait& deadline) {
+  const std::optional<Duration> left = deadline.left();
+  return left && *left < s.least_limit;
 }
 
-// Between two cycles: none after the first or after a held poll, else the plain pause (never past
-// the deadline).
-void pause_between(DeadlineWait& deadline, bool first_cycle, std::uint64_t wait) {
-  if (first_cycle || wait > 0) return;
-  deadline.pause(kPlainPollPause);
+// A poll that got no good answer, once the deadline is reached, ends the follower as not ended:
+// why it did, for the watcher to tell, naming the user's limit. Nothing for a poll answered, or
+// one before the deadline.
+std::optional<std::string> unanswered_at_deadline(const FollowerSettings& s, const Result<JsonReply>& reply,
+                                                  const DeadlineWait& deadline, std::string_view label) {
+  if (reply && reply->status != 429 && reply->status < 500) return std::nullopt;
+  if (!at_deadline(s, deadline)) return std::nullopt;
+  if (reply) return http_error_line(label, reply->status, reply->body).text();
+  if (s.timeout_minutes && reply.error().text().find(" gave no answer within ") != std::string::npos)
+    return fmt::format("{} gave no answer within --timeout {} (minutes)", label, *s.timeout_minutes);
+  return reply.error().text();
+}
+
+// Between two cycles: the plain pause after a plain poll; otherwise what is left of the least time
+// between cycle starts (never past the deadline).
+void pause_between(DeadlineWait& deadline, bool first_cycle, std::uint64_t wait, Duration cycle_start) {
+  if (!first_cycle && wait == 0) {
+    deadline.pause(kPlainPollPause);
+    return;
+  }
+  const Duration since = deadline.elapsed() - cycle_start;
+  if (since < kLeastCycle) deadline.pause(kLeastCycle - since);
 }
 
 Duration timeout_duration(std::uint64_t minutes) {
@@ -121,7 +139,18 @@ Result<JsonReply> long_poll_json(const ApiClient& client, std::string_view addre
     Result<JsonReply> reply = get_json_within(client, address, deadline.request_limit(wanted, least_limit));
     const bool retry = !reply || reply->status == 429 || reply->status >= 500;
     if (!retry || ++attempts > kMaxRetries) return reply;
-    if (!deadline.pause(kRetryPause)) return reply;
+    // A reply that says when to ask again is not asked sooner.
+    Duration pause = kRetryPause;
+    if (reply)
+      if (auto after = json::non_negative_integer(json::find(reply->body, "retry_after")))
+        pause = std::max<Duration>(pause, std::chrono::seconds(std::min<std::uint64_t>(*after, 300)));
+    const std::optional<Duration> left = deadline.left();
+    if (left && *left < pause + least_limit) {
+      // No time for another request after the pause: the follower ends at the deadline.
+      deadline.pause(*left);
+      return reply;
+    }
+    if (!deadline.pause(pause)) return reply;
   }
 }
 
@@ -204,7 +233,7 @@ FollowResult follow_request_task(const FollowerSettings& s, ChangeChannel& chann
   const std::string segment = ZW_TRY(path_segment(utf8::trim(s.id), "GET"));
   DeadlineWait deadline(s.clock, s.deadline);
   Result<JsonReply> got = poll(s, deadline, "/api/part-request/" + segment, 0);
-  if (auto why = unanswered_at_deadline(got, deadline, label)) return FollowEnd{{PartOutcome::NotEnded}, *why};
+  if (auto why = unanswered_at_deadline(s, got, deadline, label)) return FollowEnd{{PartOutcome::NotEnded}, *why};
   const JsonReply first = ZW_TRY(std::move(got));
   if (!is_2xx(first.status)) return http_error_line(label, first.status, first.body);
   const std::string status_address = field_text(first.body, "status_api");
@@ -217,6 +246,7 @@ FollowResult follow_request_task(const FollowerSettings& s, ChangeChannel& chann
   std::string last_key;
   std::string since;
   for (bool first_cycle = true;; first_cycle = false) {
+    const Duration cycle_start = deadline.elapsed();
     const std::optional<Duration> remaining = deadline.left();
     const std::uint64_t wait = cycle_wait(s, first_cycle, remaining);
     std::string address = status_address;
@@ -225,7 +255,7 @@ FollowResult follow_request_task(const FollowerSettings& s, ChangeChannel& chann
       if (!since.empty()) address += "&since=" + query_value(since);
     }
     Result<JsonReply> polled = poll(s, deadline, address, wait);
-    if (auto why = unanswered_at_deadline(polled, deadline, label)) return FollowEnd{{PartOutcome::NotEnded}, *why};
+    if (auto why = unanswered_at_deadline(s, polled, deadline, label)) return FollowEnd{{PartOutcome::NotEnded}, *why};
     const JsonReply reply = ZW_TRY(std::move(polled));
     if (!is_2xx(reply.status)) return http_error_line(label, reply.status, reply.body);
     const Json* nested = json::find(reply.body, "request");
@@ -238,8 +268,9 @@ FollowResult follow_request_task(const FollowerSettings& s, ChangeChannel& chann
       channel.send(std::move(line));
     }
     if (outcome != PartOutcome::NotEnded) return FollowEnd{{outcome}, {}};
-    if (remaining && *remaining == Duration::zero()) return FollowEnd{{PartOutcome::NotEnded}, {}};
-    pause_between(deadline, first_cycle, wait);
+    if (at_deadline(s, deadline)) return FollowEnd{{PartOutcome::NotEnded}, {}};
+    pause_between(deadline, first_cycle, wait, cycle_start);
+    if (at_deadline(s, deadline)) return FollowEnd{{PartOutcome::NotEnded}, {}};
   }
 }
 
@@ -250,11 +281,12 @@ FollowResult follow_batch_task(const FollowerSettings& s, ChangeChannel& channel
   std::unordered_map<std::string, std::string> seen;
   std::vector<PartOutcome> last_outcomes;
   for (bool first_cycle = true;; first_cycle = false) {
+    const Duration cycle_start = deadline.elapsed();
     const std::optional<Duration> remaining = deadline.left();
     const std::uint64_t wait = cycle_wait(s, first_cycle, remaining);
     const std::string address = wait > 0 ? fmt::format("{}?wait={}", batch_address, wait) : batch_address;
     Result<JsonReply> polled = poll(s, deadline, address, wait);
-    if (auto why = unanswered_at_deadline(polled, deadline, label)) {
+    if (auto why = unanswered_at_deadline(s, polled, deadline, label)) {
       last_outcomes.push_back(PartOutcome::NotEnded);
       return FollowEnd{std::move(last_outcomes), *why};
     }
@@ -278,12 +310,16 @@ FollowResult follow_batch_task(const FollowerSettings& s, ChangeChannel& channel
     }
     // A closed batch that lists nothing may not have listed its parts yet.
     if (ended && !outcomes.empty()) return FollowEnd{std::move(outcomes), {}};
-    if (remaining && *remaining == Duration::zero()) {
+    if (at_deadline(s, deadline)) {
+      outcomes.push_back(PartOutcome::NotEnded);
+      return FollowEnd{std::move(outcomes), {}};
+    }
+    pause_between(deadline, first_cycle, wait, cycle_start);
+    if (at_deadline(s, deadline)) {
       outcomes.push_back(PartOutcome::NotEnded);
       return FollowEnd{std::move(outcomes), {}};
     }
     last_outcomes = std::move(outcomes);
-    pause_between(deadline, first_cycle, wait);
   }
 }
 
@@ -303,7 +339,8 @@ int watch_with(WatchIo& io, const ApiClient& client, std::string_view base, cons
   };
   std::vector<std::unique_ptr<Follower>> followers;
   auto settings_for = [&](const std::string& id) {
-    return FollowerSettings{client, std::string(base), id, wait, deadline, io.clock, io.slack, io.least_limit};
+    return FollowerSettings{client,   std::string(base), id,          wait,   deadline,
+                            io.clock, io.slack,          io.least_limit, timeout};
   };
   for (const std::string& id : ids) followers.push_back(std::make_unique<Follower>(Follower{settings_for(id), false, {}, {}, {}}));
   if (batch) followers.push_back(std::make_unique<Follower>(Follower{settings_for(*batch), true, {}, {}, {}}));

@@ -61,8 +61,10 @@ struct FollowerSettings {
   // Added to `wait` as each request's time limit, so a connection dropped while the wiki holds
   // the request cannot hang the follower. The time left to the deadline caps the sum.
   std::chrono::milliseconds slack{60000};
-  // The least time limit of a request, also at the deadline.
+  // The least time limit of a request: with less time left no request is sent.
   std::chrono::milliseconds least_limit{1000};
+  // The user's --timeout in minutes, named when the wait ends at it.
+  std::optional<std::uint64_t> timeout_minutes;
 };
 
 // How a follower ended: its outcomes, and when it stopped at the deadline because the wiki gave

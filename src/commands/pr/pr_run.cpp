@@ -61,14 +61,19 @@ Result<void> run(const Comment& a, const ApiClient& client) {
   const std::string id = ZW_TRY(resolve_pr_ref(client, a.id));
   std::optional<std::string> text = ZW_TRY(read_pr_body(a.body, a.body_file));
   if (!text) return Error("a comment needs --body or --body-file");
+  Json uploaded = Json::array();
+  std::string page;
   if (!a.images.empty() || !a.files.empty()) {
-    const std::string page = ZW_TRY(attachment_page(client, a.page, id));
-    text = ZW_TRY(upload_pr_attachments(client, *text, page, a.images, a.files, a.allow_secret, a.public_ok));
+    page = ZW_TRY(attachment_page(client, a.page, id));
+    text = ZW_TRY(upload_pr_attachments(client, *text, page, a.images, a.files, a.allow_secret, a.public_ok, &uploaded));
   }
   Json request = Json::object();
   request["body"] = *text;
   if (a.allow_secret) request["allow_secret"] = *a.allow_secret;
-  const JsonReply reply = checked(ZW_TRY(client.request("POST", ZW_TRY(pr_path(id, "POST", "/comments")), request)));
+  const JsonReply reply = checked(ZW_TRY(post_after_uploads(
+      with_write_check(client.request("POST", ZW_TRY(pr_path(id, "POST", "/comments")), request),
+                       fmt::format("zorv-wiki pr view {}", hints::quote_cmd_value(a.id))),
+      uploaded, page)));
   output::print_ok(reply.body, {print_body_posted(*text)});
   return {};
 }
@@ -79,18 +84,23 @@ Result<void> run(const Edit& a, const ApiClient& client) {
   if (!attaches && !a.title && !text)
     return Error("nothing to edit: pass --title, --body, --body-file, --image or --file. Nothing was sent.");
   const std::string id = ZW_TRY(resolve_pr_ref(client, a.id));
+  Json uploaded = Json::array();
+  std::string page;
   if (attaches) {
     // Attachments go after the current body unless a new one is given.
     if (!text) text = ZW_TRY(fetch_post_body(client, ZW_TRY(pr_path(id, "GET")), "/pr/body", "pull request"));
-    const std::string page = ZW_TRY(attachment_page(client, std::nullopt, id));
-    text = ZW_TRY(upload_pr_attachments(client, *text, page, a.images, a.attach_files, a.allow_secret, a.public_ok));
+    page = ZW_TRY(attachment_page(client, std::nullopt, id));
+    text = ZW_TRY(
+        upload_pr_attachments(client, *text, page, a.images, a.attach_files, a.allow_secret, a.public_ok, &uploaded));
   }
   Json request = Json::object();
   if (a.title) request["title"] = *a.title;
   if (text) request["body"] = *text;
   if (a.allow_secret) request["allow_secret"] = *a.allow_secret;
-  const JsonReply reply =
-      checked(ZW_TRY(client.request_by_method_name("PATCH", ZW_TRY(pr_path(id, "PATCH")), request)));
+  const JsonReply reply = checked(ZW_TRY(post_after_uploads(
+      with_write_check(client.request_by_method_name("PATCH", ZW_TRY(pr_path(id, "PATCH")), request),
+                       fmt::format("zorv-wiki pr view {}", hints::quote_cmd_value(a.id))),
+      uploaded, page)));
   Hints hints;
   hints.push_back(hints::make_info_hint(
       "PR_EDITED",
@@ -151,9 +161,10 @@ Result<std::optional<std::string>> read_pr_body(const std::optional<std::string>
 Result<std::string> upload_pr_attachments(const ApiClient& client, std::string_view body, std::string_view page,
                                           std::span<const std::string> images,
                                           std::span<const std::string> attach_files,
-                                          const std::optional<std::string>& allow_secret, bool public_ok) {
+                                          const std::optional<std::string>& allow_secret, bool public_ok,
+                                          Json* uploaded) {
   std::optional<std::string> out = ZW_TRY(
-      upload_post_attachments(client, page, images, attach_files, public_ok, allow_secret, std::string(body)));
+      upload_post_attachments(client, page, images, attach_files, public_ok, allow_secret, std::string(body), uploaded));
   return out.value_or(std::string());
 }
 

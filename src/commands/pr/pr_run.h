@@ -19,11 +19,12 @@ Result<std::optional<std::string>> read_pr_body(const std::optional<std::string>
                                                 const std::optional<std::string>& body_file);
 
 // The public-page stop, then the images and the files uploaded to `page` (its path form) and
-// appended to `body`, in that order.
+// appended to `body`, in that order; `uploaded`, when given, receives the file and URL of each.
 Result<std::string> upload_pr_attachments(const ApiClient& client, std::string_view body, std::string_view page,
                                           std::span<const std::string> images,
                                           std::span<const std::string> attach_files,
-                                          const std::optional<std::string>& allow_secret, bool public_ok);
+                                          const std::optional<std::string>& allow_secret, bool public_ok,
+                                          Json* uploaded = nullptr);
 
 // "" without a status, else "?status={word}".
 std::string pr_list_query(std::optional<PrListStatus> status);

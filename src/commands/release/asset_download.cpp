@@ -17,6 +17,7 @@
 #include "support/json_util.h"
 #include "support/percent.h"
 #include "support/safe_name.h"
+#include "platform/unicode.h"
 
 namespace zw::release {
 
@@ -84,6 +85,12 @@ unsigned mode_for(const std::filesystem::path& target) {
   return 0666 & ~platform::current_umask();
 }
 
+std::string join_names(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& n : names) out += (out.empty() ? "" : ", ") + n;
+  return out;
+}
+
 }  // namespace
 
 std::vector<ListedAsset> read_asset_listing(const Json& reply) {
@@ -126,13 +133,17 @@ Result<void> download_release_assets(const ApiClient& client, std::string_view r
   Json rows = Json::array();
   bool passed = true;          // every asset fetched matched a listed digest
   bool mismatch = false;       // a listed digest differed (download: the file was not kept)
-  std::optional<Json> failed;  // the first row whose fetch answered outside 200-299
+  std::vector<std::string> failed;      // the assets that could not be fetched or kept, with why
+  std::vector<std::string> unverified;  // written without a listed digest to check them by
   std::optional<std::string> platform_word;
   std::optional<std::string> arch_word;
   bool folder_ready = false;
   // The names this run has written, with the asset each came from: a later asset of the same
   // name is not written over an earlier one.
   std::map<std::string, std::string> written;
+  // The same by case-folded name, with the file written: on a disk that folds case, another name
+  // can be that very file.
+  std::map<std::string, std::pair<std::string, platform::FileIdentity>> written_folded;
   std::vector<std::string> clashed;
 
   for (const ListedAsset& asset : read_asset_listing(listing.body)) {
@@ -147,13 +158,25 @@ Result<void> download_release_assets(const ApiClient& client, std::string_view r
     }
     if (!asset.download_url) continue;
 
+    // A row for an asset that was not written, so every asset of the run has its row.
+    auto not_written = [&](std::string reason, bool clash) {
+      Json row = row_head(asset);
+      row["written"] = false;
+      row["reason"] = std::move(reason);
+      passed = false;
+      if (clash)
+        clashed.push_back(fmt::format("{} ({}/{})", asset.filename, asset.platform, asset.arch));
+      rows.push_back(std::move(row));
+    };
     std::filesystem::path target;
     std::optional<platform::TempFile> file;
     if (!verify) {
       const std::optional<std::string> name = asset_file_name(asset.filename);
-      if (!name)
-        return Error(fmt::format("release asset '{}' has no usable file name; nothing was written for it",
-                                 asset.filename));
+      if (!name) {
+        failed.push_back(fmt::format("{} (no usable file name)", asset.filename));
+        not_written("the listed file name is not one usable file name; nothing was written for it", false);
+        continue;
+      }
       if (!folder_ready) {
         ZW_TRY_VOID(platform::create_folders(out));
         // What an interrupted download left in this folder.
@@ -162,29 +185,52 @@ Result<void> download_release_assets(const ApiClient& client, std::string_view r
       }
       target = out / *name;
       if (auto first = written.find(*name); first != written.end()) {
-        Json row = row_head(asset);
-        row["written"] = false;
-        row["reason"] = fmt::format("{} was already written in this run from the {} asset; this one was not "
-                                    "written over it",
-                                    platform::path_text(target), first->second);
-        passed = false;
-        clashed.push_back(fmt::format("{} ({}/{})", asset.filename, asset.platform, asset.arch));
-        rows.push_back(std::move(row));
+        not_written(fmt::format("{} was already written in this run from the {} asset; this one was not "
+                                "written over it",
+                                platform::path_text(target), first->second),
+                    true);
         continue;
       }
-      file = ZW_TRY(platform::TempFile::create_beside(target, kDownloadTempSuffix));
+      if (auto folded = written_folded.find(utf8::to_lower(*name)); folded != written_folded.end()) {
+        const std::optional<platform::FileIdentity> now = platform::file_identity(target);
+        if (now && *now == folded->second.second) {
+          not_written(fmt::format("{} is the file {} written in this run (this disk does not tell the names "
+                                  "apart by case); this one was not written over it",
+                                  platform::path_text(target), folded->second.first),
+                      true);
+          continue;
+        }
+      }
+      auto created = platform::TempFile::create_beside(target, kDownloadTempSuffix);
+      if (!created) {
+        failed.push_back(fmt::format("{} ({})", asset.filename, created.error().text()));
+        not_written(created.error().text(), false);
+        continue;
+      }
+      file = std::move(*created);
     }
     AssetSink sink(ZW_TRY(IntegrityDigest::start()), file ? &*file : nullptr);
     Result<ResponseHead> head = client.get_response(*asset.download_url, sink);
-    if (sink.local_error()) return *sink.local_error();
-    if (!head) return std::move(head).error();
+    if (sink.local_error() || !head) {
+      // This asset's failure; the others are still fetched, and the run ends with status 1.
+      const std::string error = sink.local_error() ? sink.local_error()->text() : head.error().text();
+      Json row = row_head(asset);
+      row["ok"] = false;
+      if (!verify) row["written"] = false;
+      row["error"] = error;
+      passed = false;
+      failed.push_back(fmt::format("{} ({})", asset.filename, error));
+      rows.push_back(std::move(row));
+      continue;
+    }
 
     Json row = row_head(asset);
     if (!is_2xx(head->status)) {
       row["ok"] = false;
+      if (!verify) row["written"] = false;
       row["http_status"] = head->status;
       passed = false;
-      if (!failed) failed = row;
+      failed.push_back(fmt::format("{} (HTTP {})", asset.filename, head->status));
       rows.push_back(std::move(row));
       continue;
     }
@@ -193,17 +239,30 @@ Result<void> download_release_assets(const ApiClient& client, std::string_view r
     if (!ok) passed = false;
     if (verify || (!ok && !asset.sha256.empty())) {
       // Verify reports every asset this way; download only the one it refused to keep.
-      if (!verify) mismatch = true;
+      if (!verify) {
+        mismatch = true;
+        row["written"] = false;
+      }
       row["integrity_ok"] = ok;
       row["expected"] = asset.sha256;
       row["computed"] = computed;
       rows.push_back(std::move(row));
       continue;  // the temporary file goes with `file`
     }
-    ZW_TRY_VOID(file->set_mode(mode_for(target)));
-    ZW_TRY_VOID(file->commit_to_unsynced(target));
+    auto kept = file->set_mode(mode_for(target));
+    if (kept) kept = file->commit_to_unsynced(target);
+    if (!kept) {
+      failed.push_back(fmt::format("{} ({})", asset.filename, kept.error().text()));
+      not_written(kept.error().text(), false);
+      continue;
+    }
     written.emplace(target.filename().string(), fmt::format("{}/{}", asset.platform, asset.arch));
+    if (const std::optional<platform::FileIdentity> id = platform::file_identity(target))
+      written_folded.emplace(utf8::to_lower(target.filename().string()),
+                             std::make_pair(platform::path_text(target), *id));
+    if (asset.sha256.empty()) unverified.push_back(asset.filename);
     row["path"] = platform::path_text(target);
+    row["written"] = true;
     row["integrity_ok"] = ok;
     rows.push_back(std::move(row));
   }
@@ -221,28 +280,30 @@ Result<void> download_release_assets(const ApiClient& client, std::string_view r
   }
   data["assets"] = std::move(rows);
   Hint integrity = make_error_hint("INTEGRITY_MISMATCH", "one or more assets failed sha256 verification");
-  if (verify && !passed) output::print_error_and_exit(std::move(data), {std::move(integrity)});
-  if (!verify && (mismatch || failed || !clashed.empty())) {
-    Hints hints;
-    if (mismatch) hints.push_back(std::move(integrity));
+  if (verify && !passed && failed.empty()) output::print_error_and_exit(std::move(data), {std::move(integrity)});
+  Hints hints;
+  if (!unverified.empty())
+    hints.push_back(make_warn_hint("ASSET_NOT_VERIFIED", fmt::format("not verified: the wiki lists no digest for {}",
+                                                                     join_names(unverified))));
+  if (mismatch || (verify && !passed) || !failed.empty() || !clashed.empty()) {
+    if (mismatch || (verify && !passed)) hints.push_back(std::move(integrity));
     if (!clashed.empty()) {
-      std::string names;
-      for (const std::string& c : clashed) names += (names.empty() ? "" : ", ") + c;
       hints.push_back(add_hint_action(
           make_error_hint("ASSET_NAME_TAKEN",
                           fmt::format("{} asset(s) have the file name of one already written in this run and were "
                                       "not written: {}",
-                                      clashed.size(), names)),
+                                      clashed.size(), join_names(clashed))),
           "narrow the run to one of them with --platform/--arch, or download each into its own --out folder"));
     }
-    if (failed)
+    if (!failed.empty())
       hints.push_back(make_error_hint(
           "ASSET_DOWNLOAD_FAILED",
-          fmt::format("{} could not be downloaded (HTTP {}); nothing was written for it",
-                      (*failed)["filename"].get<std::string>(), (*failed)["http_status"].get<int>())));
+          fmt::format("{} asset(s) could not be downloaded; nothing was written for them: {}", failed.size(),
+                      join_names(failed))));
     output::print_error_and_exit(std::move(data), std::move(hints));
   }
-  output::print_ok(std::move(data), hints::hints_from_response(listing.body));
+  for (Hint& h : hints::hints_from_response(listing.body)) hints.push_back(std::move(h));
+  output::print_ok(std::move(data), std::move(hints));
   return {};
 }
 

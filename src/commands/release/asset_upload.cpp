@@ -10,6 +10,7 @@
 #include <fmt/core.h>
 
 #include "commands/common/final_component.h"
+#include "commands/common/partial_run.h"
 #include "commands/release/chunked_upload.h"
 #include "commands/release/release_assets.h"
 #include "hints/hints.h"
@@ -66,6 +67,52 @@ std::vector<std::string> stored_asset_names(const Json& result) {
   return names;
 }
 
+// What a release upload run had asked for, for the report of a run that stopped part-way.
+struct UploadRun {
+  std::string_view reference;
+  std::string_view version;
+  const std::optional<std::string>& platform;
+  const std::optional<std::string>& arch;
+  const std::vector<FileEntry>& chunked;
+  std::vector<std::string> stored;
+};
+
+// An asset failed after others were stored (or one of its chunks was refused for good): the session
+// was aborted, so nothing of it remains; the stored ones stay on the release.
+[[noreturn]] void exit_after_failed_asset(UploadRun run, std::size_t failed_at, const Json& failed_chunk,
+                                          FailedWrite failure) {
+  const FileEntry& entry = run.chunked[failed_at];
+  PartialRun partial;
+  partial.code = "UPLOAD_ABORTED";
+  partial.done_key = "stored";
+  partial.done_count = run.stored.size();
+  partial.total = run.stored.size() + run.chunked.size() - failed_at;
+  partial.done = run.stored;
+  partial.noun = "asset(s)";
+  partial.item_key = "filename";
+  partial.item = entry.name;
+  partial.item_text = entry.name;
+  if (failed_chunk.is_object()) {
+    partial.extra = failed_chunk;
+    partial.item_text = fmt::format("chunk {}/{} of {}", failed_chunk["chunk"].get<std::uint64_t>() + 1,
+                                    failed_chunk["chunk_count"].get<std::uint64_t>(), entry.name);
+  }
+  std::string cmd = fmt::format("zorv-wiki release upload {} {}", hints::quote_cmd_value(run.reference),
+                                hints::quote_cmd_value(run.version));
+  for (std::size_t i = failed_at; i < run.chunked.size(); ++i) {
+    if (i > failed_at) partial.not_tried.push_back(run.chunked[i].name);
+    cmd += " " + hints::quote_cmd_value(run.chunked[i].path);
+  }
+  if (run.platform) cmd += " --platform " + hints::quote_cmd_value(*run.platform);
+  if (run.arch) cmd += " --arch " + hints::quote_cmd_value(*run.arch);
+  partial.rerun =
+      fmt::format("the upload session of {} was aborted server-side, so nothing partial remains; re-run with only the "
+                  "files not stored (each run starts a fresh session)",
+                  entry.name);
+  partial.rerun_cmd = std::move(cmd);
+  exit_after_partial_run(std::move(partial), std::move(failure));
+}
+
 }  // namespace
 
 void merge_chunk_reply(JsonReply& result, const JsonReply& chunk) {
@@ -112,24 +159,38 @@ Result<void> upload_release_assets(const ApiClient& client, std::string_view ref
   }
   if (want_arch) parts.push_back({"arch", std::nullopt, std::nullopt, *want_arch});
 
-  std::vector<FileEntry> small, large;
+  // Every path is judged before anything is sent: one that is not a file, or that gives no file
+  // name or the name of another path, would otherwise be reported as uploaded or stored twice.
+  std::vector<FileEntry> entries;
+  std::vector<std::string> refused;
   for (const std::string& path : files) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-      line(io, fmt::format("skip (not a file): {}\n", path));
+      refused.push_back(fmt::format("{} (not a file)", path));
       continue;
     }
-    FileEntry entry{path, utf8::decode_lossy(final_component(path)),
-                    static_cast<std::uint64_t>(st.st_size)};
+    FileEntry entry{path, utf8::decode_lossy(final_component(path)), static_cast<std::uint64_t>(st.st_size)};
     if (entry.name.empty() || entry.name == "." || entry.name == "..") {
-      line(io, fmt::format("skip (no file name after the last / or \\): {}\n", path));
+      refused.push_back(fmt::format("{} (no file name after the last / or \\)", path));
       continue;
     }
+    auto same = std::find_if(entries.begin(), entries.end(), [&](const FileEntry& e) { return e.name == entry.name; });
+    if (same != entries.end()) {
+      refused.push_back(fmt::format("{} (stored as {}, as {} is)", path, entry.name, same->path));
+      continue;
+    }
+    entries.push_back(std::move(entry));
+  }
+  if (!refused.empty())
+    return Error::format("refused before sending anything: {}", join(refused));
+
+  std::vector<FileEntry> small, large;
+  for (FileEntry& entry : entries) {
     if (entry.size >= kChunkBytes) {
       large.push_back(std::move(entry));
       continue;
     }
-    std::string bytes = ZW_TRY(platform::read_file_bytes(path));
+    std::string bytes = ZW_TRY(platform::read_file_bytes(entry.path));
     parts.push_back({"files", entry.name, std::nullopt, std::move(bytes)});
     small.push_back(std::move(entry));
   }
@@ -159,12 +220,25 @@ Result<void> upload_release_assets(const ApiClient& client, std::string_view ref
   }
   if (!is_2xx(result.status)) output::exit_on_http_error(result.status, result.body);
 
-  for (const FileEntry& entry : chunked) {
-    JsonReply reply = ZW_TRY(upload_release_asset_chunked(client, package, version, entry.path, entry.name,
-                                                          entry.size, want_platform, want_arch, io,
-                                                          stored_asset_names(result.body)));
-    if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
-    merge_chunk_reply(result, reply);
+  std::vector<std::string> completed;
+  for (std::size_t i = 0; i < chunked.size(); ++i) {
+    const FileEntry& entry = chunked[i];
+    Json failed_chunk;
+    Result<JsonReply> reply = upload_release_asset_chunked(client, package, version, entry.path, entry.name,
+                                                           entry.size, want_platform, want_arch, io, &failed_chunk);
+    if (!reply || !is_2xx(reply->status)) {
+      std::vector<std::string> stored = stored_asset_names(result.body);
+      for (const std::string& name : completed)
+        if (std::find(stored.begin(), stored.end(), name) == stored.end()) stored.push_back(name);
+      if (stored.empty() && failed_chunk.is_null()) {
+        if (!reply) return std::move(reply).error();
+        output::exit_on_http_error(reply->status, reply->body);
+      }
+      exit_after_failed_asset(UploadRun{reference, version, platform, arch, chunked, stored}, i, failed_chunk,
+                              FailedWrite::of(std::move(reply)));
+    }
+    merge_chunk_reply(result, *reply);
+    completed.push_back(entry.name);
     hints.push_back(make_info_hint(
         "CHUNKED_UPLOAD",
         fmt::format("{} ({}) was sent as {} chunk(s) of up to {} MiB through the registry's chunked upload (short "

@@ -65,7 +65,7 @@ Result<JsonReply> upload_release_asset_chunked(const ApiClient& client, std::str
                                                std::string_view file_name, std::uint64_t size,
                                                const std::optional<std::string>& platform,
                                                const std::optional<std::string>& arch, const HelperIo& io,
-                                               const std::vector<std::string>& stored) {
+                                               Json* failed_chunk) {
   const std::uint64_t chunk_count = chunk_count_for(size);
   std::string_view digest_text;
   const std::string digest = ZW_TRY(sha256_file_hex(path));
@@ -84,7 +84,7 @@ Result<JsonReply> upload_release_asset_chunked(const ApiClient& client, std::str
   progress(io, fmt::format("{}: {} -> chunked upload, {} chunk(s) of up to {} MiB", file_name,
                            format_asset_size(size), chunk_count, kChunkBytes / 1048576));
 
-  JsonReply opened = ZW_TRY(client.request("POST", assets + "/upload-init", init));
+  JsonReply opened = ZW_TRY(client.request("POST", assets + "/upload-init", init).context("upload-init of {}", file_name));
   if (!is_2xx(opened.status)) {
     if (opened.status == 404 && !(opened.body.is_object() && opened.body.contains("code"))) {
       Json data = Json::object();
@@ -105,23 +105,28 @@ Result<JsonReply> upload_release_asset_chunked(const ApiClient& client, std::str
   const std::optional<std::string> upload_id = json::string_field(opened.body, "upload_id");
   if (!upload_id) return Error(fmt::format("upload-init returned no upload_id: {}", json::compact(opened.body)));
   const std::string session = fmt::format("{}/upload/{}", assets, ZW_TRY(path_segment(*upload_id, "PUT", SegmentSource::reply)));
+  // From here on the registry holds a session: every way out but a completed upload ends it.
+  auto abort_session = [&] { (void)client.request("DELETE", session); };
+  auto aborted = [&](Error e) {
+    abort_session();
+    return e;
+  };
 
   std::vector<char> buffer;
   platform::OpenedFile file;
   if (chunk_count > 0) {
-    file = ZW_TRY(platform::open_regular_file(path).context("opening {}", platform::path_text(path)));
+    auto opened_file = platform::open_regular_file(path).context("opening {}", platform::path_text(path));
+    if (!opened_file) return aborted(std::move(opened_file).error());
+    file = std::move(*opened_file);
     buffer.resize(kChunkBytes);
   }
-  auto abort_session = [&] { (void)client.request("DELETE", session); };
-  std::string kept;
-  for (const std::string& name : stored) kept += (kept.empty() ? "" : ", ") + name;
-  const std::string kept_words = kept.empty() ? std::string("no other asset of this run was stored")
-                                              : fmt::format("already stored by this run: {}", kept);
 
   for (std::uint64_t n = 0; n < chunk_count; ++n) {
     const std::uint64_t length = std::min(size - n * kChunkBytes, kChunkBytes);
-    ZW_TRY_VOID(read_exactly(file.fd.get(), buffer.data(), length, n * kChunkBytes)
-               .context("reading chunk {} of {}", n, file_name));
+    if (auto read = read_exactly(file.fd.get(), buffer.data(), length, n * kChunkBytes).context(
+            "reading chunk {} of {}", n, file_name);
+        !read)
+      return aborted(std::move(read).error());
     const std::string_view chunk(buffer.data(), length);
     const std::string chunk_path = fmt::format("{}/{}", session, n);
     for (int attempt = 1;; ++attempt) {
@@ -133,11 +138,11 @@ Result<JsonReply> upload_release_asset_chunked(const ApiClient& client, std::str
           io.clock->sleep_for(wait_after(attempt));
           continue;
         }
-        abort_session();
         Error e = std::move(sent).error();
-        e.push_context(fmt::format("chunk {}/{} of {} failed after {} attempts; session aborted ({})", n + 1,
-                                   chunk_count, file_name, kChunkAttempts, kept_words));
-        return e;
+        e.push_context(fmt::format("chunk {}/{} of {} failed after {} attempts; session aborted", n + 1,
+                                   chunk_count, file_name, kChunkAttempts));
+        if (failed_chunk != nullptr) *failed_chunk = Json{{"chunk", n}, {"chunk_count", chunk_count}};
+        return aborted(std::move(e));
       }
       if (is_2xx(sent->status)) {
         progress(io, fmt::format("  chunk {}/{} ({}) ok", n + 1, chunk_count, format_asset_size(length)));
@@ -151,23 +156,15 @@ Result<JsonReply> upload_release_asset_chunked(const ApiClient& client, std::str
         continue;
       }
       abort_session();
-      Json data = Json::object();
-      data["http_status"] = sent->status;
-      data["response"] = sent->body;
-      data["filename"] = std::string(file_name);
-      data["chunk"] = n;
-      data["chunk_count"] = chunk_count;
-      data["stored"] = stored;
-      output::print_error_and_exit(
-          std::move(data),
-          {add_hint_action(make_error_hint("UPLOAD_ABORTED",
-                                           fmt::format("chunk {}/{} of {} was rejected (HTTP {}); the upload session "
-                                                       "was aborted server-side, nothing partial remains; {}",
-                                                       n + 1, chunk_count, file_name, sent->status, kept_words)),
-                           "re-run the same command; each run starts a fresh session")});
+      if (failed_chunk != nullptr) *failed_chunk = Json{{"chunk", n}, {"chunk_count", chunk_count}};
+      return sent;
     }
   }
-  return client.request("POST", session + "/complete", Json::object());
+  Result<JsonReply> completed =
+      client.request("POST", session + "/complete", Json::object()).context("completing the upload of {}", file_name);
+  if (!completed) return aborted(std::move(completed).error());
+  if (!is_2xx(completed->status)) abort_session();
+  return completed;
 }
 
 }  // namespace zw::release

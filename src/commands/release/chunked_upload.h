@@ -10,6 +10,7 @@
 
 #include "client/api_client.h"
 #include "commands/common/shared_helpers.h"
+#include "support/json.h"
 #include "support/error.h"
 
 namespace zw::release {
@@ -20,15 +21,16 @@ inline constexpr int kChunkAttempts = 5;
 // size / 8 MiB rounded up.
 std::uint64_t chunk_count_for(std::uint64_t size);
 
-// The complete request's reply whatever its status, or the init's reply when the registry
-// refused the init other than by a route miss. A route miss and a chunk refused for good print
-// their error result and end the process; progress lines go to `io.err`. `stored` names the
-// assets this run has already stored, which an abort reports as kept.
+// The complete request's reply whatever its status, the init's reply when the registry refused
+// the init other than by a route miss, or the reply of a chunk refused for good. A route miss
+// prints its error result and ends the process; progress lines go to `io.err`. Every failure after
+// the init aborts the session; a chunk that failed for good fills `failed_chunk` with its number
+// ("chunk", from 0) and "chunk_count".
 Result<JsonReply> upload_release_asset_chunked(const ApiClient& client, std::string_view package,
                                                std::string_view version, const std::filesystem::path& path,
                                                std::string_view file_name, std::uint64_t size,
                                                const std::optional<std::string>& platform,
                                                const std::optional<std::string>& arch, const HelperIo& io,
-                                               const std::vector<std::string>& stored = {});
+                                               Json* failed_chunk = nullptr);
 
 }  // namespace zw::release

@@ -194,6 +194,9 @@ fs::path truncated_name(const fs::path& zip) {
 
 // Rename, else a copy into a temporary file beside the target committed over it.
 Result<void> move_into_place(const fs::path& from, const fs::path& to) {
+  // The temporary was made private; the saved file gets the mode any new file of the user gets.
+  if (::chmod(from.c_str(), static_cast<mode_t>(0666 & ~platform::current_umask())) != 0)
+    return Error::from_errno(errno, platform::path_text(from));
   if (::rename(from.c_str(), to.c_str()) == 0) return {};
   auto temp = ZW_TRY(platform::TempFile::create_beside(to, "part"));
   platform::UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));

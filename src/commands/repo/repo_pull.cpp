@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <map>
 #include <set>
 #include <vector>
@@ -35,11 +37,6 @@ namespace zw::repo {
 
 namespace fs = std::filesystem;
 using namespace hints;
-
-bool write_working_file(platform::Tree* wc, std::string_view path, std::string_view bytes) {
-  // No folder on the way and no file there is followed when it is a link: such a path fails.
-  return wc != nullptr && wc->write_file(path, bytes, kWorkingCopySuffix).has_value();
-}
 
 bool is_listed_folder(const Json& entry) {
   const Json* type = json::find(entry, "type");
@@ -243,6 +240,16 @@ Result<void> run_pull(const Pull& pull, const ApiClient& client) {
   }
 
   std::vector<std::string> failed, kept_local, copied_aside;
+  // The failed paths whose place here holds what a pull does not write through (a link, a folder),
+  // each with why: fetching them again would not help.
+  std::vector<std::string> refused;
+  auto write_or_note = [&](const std::string& path, std::string_view bytes) {
+    if (wc == nullptr) return false;
+    auto w = wc->write_file(path, bytes, kWorkingCopySuffix);
+    if (!w && (platform::is_refused_path(w.error()) || w.error().sys_errno() == EISDIR))
+      refused.push_back(fmt::format("{} ({})", path, w.error().text()));
+    return w.has_value();
+  };
   std::uint64_t fetched = 0;
   // One fetched file, checked already, goes where its take says.
   auto deliver = [&](const ListedFile& f, const std::string& bytes) {
@@ -263,7 +270,7 @@ Result<void> run_pull(const Pull& pull, const ApiClient& client) {
       }
       copied_aside.push_back(f.path);
     }
-    if (write_working_file(wc, f.path, bytes)) {
+    if (write_or_note(f.path, bytes)) {
       ++fetched;
       auto hash = f.hash.empty() ? git_blob_hash(bytes) : Result<std::string>(f.hash);
       if (hash) record[f.path] = std::move(*hash);
@@ -397,10 +404,21 @@ Result<void> run_pull(const Pull& pull, const ApiClient& client) {
       fmt::format("{} changed file(s) fetched, {} unchanged (blob-hash diff over {} listing request(s){})", fetched,
                   unchanged, listing_requests,
                   listing_requests == 1 ? ": recursive listing" : ": per-directory walk, old server")));
-  if (!failed.empty()) {
+  if (failed.size() > refused.size()) {
+    std::vector<std::string> not_fetched;
+    for (const std::string& path : failed)
+      if (std::none_of(refused.begin(), refused.end(), [&](const std::string& r) { return r.starts_with(path + " ("); }))
+        not_fetched.push_back(path);
     Hint h = make_warn_hint("PULL_INCOMPLETE",
-                            fmt::format("{} changed file(s) failed to fetch: {}", failed.size(), joined(failed)));
+                            fmt::format("{} changed file(s) failed to fetch: {}", not_fetched.size(), joined(not_fetched)));
     hints.push_back(add_hint_action(std::move(h), "re-run pull; the blob diff will retry exactly these"));
+  }
+  if (!refused.empty()) {
+    Hint h = make_warn_hint("PULL_REFUSED", fmt::format("{} changed file(s) were not written, since what stands at "
+                                                        "their path here is not written through: {}",
+                                                        refused.size(), joined(refused)));
+    hints.push_back(add_hint_action(std::move(h), "re-running pull will not help: move what stands at each path "
+                                                  "aside, then pull again"));
   }
   for (Hint& h : record_hints()) hints.push_back(std::move(h));
   Json data{{"pulled", pull.reference}, {"dir", dir_text}, {"changed", fetched}, {"unchanged", unchanged},

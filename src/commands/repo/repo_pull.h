@@ -23,9 +23,4 @@ struct ListedFile {
 void read_pull_listing(const Json& reply, const std::string* folder, std::vector<ListedFile>& files,
                        std::vector<std::string>& folders);
 
-// Writes one fetched file into the working copy whole or not at all; parents are created. A
-// link on the way or at the file is never followed: the write fails instead (as it does without
-// a working copy).
-bool write_working_file(platform::Tree* wc, std::string_view path, std::string_view bytes);
-
 }  // namespace zw::repo

@@ -169,6 +169,9 @@ Result<void> run_scaffolds_get(const Get& get, const ApiClient& client) {
   // The kind each name of this run was saved for: a later kind of the same name is not written
   // over it.
   std::map<std::string, std::string> taken;
+  // The same by case-folded name, with the file saved: on a disk that folds case another name can
+  // be that very file.
+  std::map<std::string, std::pair<std::string, platform::FileIdentity>> taken_folded;
   Json not_saved = Json::array();
   for (const std::string& kind : kinds) {
     const Json* file = member(models, kind);
@@ -182,6 +185,21 @@ Result<void> run_scaffolds_get(const Get& get, const ApiClient& client) {
     const std::string name = scaffold_file_name(text_or_empty(member(file, "path")), kind);
     const fs::path destination = folder / name;
     const std::string destination_text = platform::path_text(destination);
+    std::optional<std::string> same_file;
+    if (auto folded = taken_folded.find(utf8::to_lower(name)); folded != taken_folded.end() && !taken.contains(name))
+      if (platform::file_identity(destination) == std::optional(folded->second.second)) same_file = folded->second.first;
+    if (same_file) {
+      Json record = Json::object();
+      record["kind"] = kind;
+      record["file"] = name;
+      record["reason"] = fmt::format("{} is the file the {} file of this run was saved as (this disk does not tell "
+                                     "the names apart by case); this one was not written over it",
+                                     destination_text, *same_file);
+      not_saved.push_back(std::move(record));
+      saved_lines.push_back(fmt::format("  {} {}  (not written: the {} file is this file)", utf8::pad_right(kind, 10),
+                                        name, *same_file));
+      continue;
+    }
     if (auto first = taken.find(name); first != taken.end()) {
       Json record = Json::object();
       record["kind"] = kind;
@@ -205,6 +223,7 @@ Result<void> run_scaffolds_get(const Get& get, const ApiClient& client) {
         record["cached"] = true;
         saved.push_back(std::move(record));
         taken.emplace(name, kind);
+        if (auto id = platform::file_identity(destination)) taken_folded.emplace(utf8::to_lower(name), std::pair(kind, *id));
         saved_lines.push_back(fmt::format("  {} {}  (already there, sha256 matches)", utf8::pad_right(kind, 10), name));
         continue;
       }
@@ -238,6 +257,7 @@ Result<void> run_scaffolds_get(const Get& get, const ApiClient& client) {
     record["cached"] = false;
     saved.push_back(std::move(record));
     taken.emplace(name, kind);
+    if (auto id = platform::file_identity(destination)) taken_folded.emplace(utf8::to_lower(name), std::pair(kind, *id));
     saved_lines.push_back(fmt::format("  {} {}", utf8::pad_right(kind, 10), name));
   }
 

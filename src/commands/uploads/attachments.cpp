@@ -7,6 +7,7 @@
 #include <fmt/core.h>
 
 #include "commands/common/final_component.h"
+#include "commands/common/partial_run.h"
 #include "client/url.h"
 #include "core/hardware_gates.h"
 #include "hints/hints.h"
@@ -99,7 +100,7 @@ Json stored_reply(JsonReply reply) {
 }
 
 Result<JsonReply> send_video(const ApiClient& client, std::string_view page, const std::string& name,
-                             const std::string& bytes) {
+                             const std::string& bytes, StorageFailure* storage) {
   Json presign_body = Json::object();
   presign_body["filename"] = name;
   presign_body["bytes"] = static_cast<std::uint64_t>(bytes.size());
@@ -111,19 +112,11 @@ Result<JsonReply> send_video(const ApiClient& client, std::string_view page, con
   Result<TextReply> sent = client.put_presigned(p.upload_url, p.content_type, bytes);
   if (!sent) {
     // The storage host is not the wiki: name it, never the signed address.
-    const std::string host = url_host(p.upload_url);
-    Json data = Json::object();
-    data["error"] = sent.error().text();
-    data["storage_host"] = host;
-    output::print_error_and_exit(
-        std::move(data),
-        {hints::add_hint_action(
-            hints::make_error_hint("STORAGE_UNREACHABLE",
-                                   fmt::format("could not send the video to the storage host {} that the wiki handed "
-                                               "out: {}",
-                                               host.empty() ? std::string("(unnamed)") : host,
-                                               sent.error().innermost())),
-            "the wiki itself answered; check the line to that host (a proxy or firewall may block it), then re-run")});
+    StorageFailure failure{url_host(p.upload_url), std::move(sent).error()};
+    if (storage == nullptr) exit_storage_unreachable(failure);
+    Error error = failure.error;
+    *storage = std::move(failure);
+    return error;
   }
   TextReply put = std::move(*sent);
   if (!is_2xx(put.status)) {
@@ -300,12 +293,12 @@ Result<void> check_attachments(std::span<const std::string> paths) {
 }
 
 Result<JsonReply> send_attachment(const ApiClient& client, std::string_view page, std::string_view path,
-                                  const std::optional<std::string>& allow_secret) {
+                                  const std::optional<std::string>& allow_secret, StorageFailure* storage) {
   const AttachmentKind kind = ZW_TRY(checked_kind(path));
   std::string bytes = ZW_TRY(read_attachment(path, rule_of(kind)));
   const std::string name = upload_file_name(path);
 
-  if (kind == AttachmentKind::video) return send_video(client, page, name, bytes);
+  if (kind == AttachmentKind::video) return send_video(client, page, name, bytes, storage);
 
   std::vector<MultipartPart> parts;
   parts.push_back(MultipartPart{"file", name, kind == AttachmentKind::image ? image_mime_type(name) : std::nullopt,
@@ -411,18 +404,105 @@ Result<void> confirm_public_attachment(const ApiClient& client, std::string_view
   return {};
 }
 
+Hint storage_unreachable_hint(const StorageFailure& failure) {
+  return hints::add_hint_action(
+      hints::make_error_hint("STORAGE_UNREACHABLE",
+                             fmt::format("could not send the video to the storage host {} that the wiki handed out: {}",
+                                         failure.host.empty() ? std::string("(unnamed)") : failure.host,
+                                         failure.error.innermost())),
+      "the wiki itself answered; check the line to that host (a proxy or firewall may block it), then re-run");
+}
+
+void exit_storage_unreachable(const StorageFailure& failure) {
+  Json data = Json::object();
+  data["error"] = failure.error.text();
+  data["storage_host"] = failure.host;
+  output::print_error_and_exit(std::move(data), {storage_unreachable_hint(failure)});
+}
+
+namespace {
+
+// What is said of uploads that no post links: where they are listed.
+std::string unlinked_listing_cmd(std::string_view page) {
+  return fmt::format("zorv-wiki issue attachments {} --unlinked", hints::quote_cmd_value(page));
+}
+
+}  // namespace
+
 Result<std::optional<std::string>> upload_post_attachments(const ApiClient& client, std::string_view page,
                                                            std::span<const std::string> images,
                                                            std::span<const std::string> files, bool public_ok,
                                                            const std::optional<std::string>& allow_secret,
-                                                           std::optional<std::string> body) {
+                                                           std::optional<std::string> body, Json* uploaded) {
   std::vector<std::string> all(images.begin(), images.end());
   all.insert(all.end(), files.begin(), files.end());
   ZW_TRY_VOID(check_attachments(all));
   ZW_TRY_VOID(confirm_public_attachment(client, page, all, public_ok));
-  if (!images.empty()) body = ZW_TRY(append_image_attachment(body, client, page, images, allow_secret));
-  if (!files.empty()) body = ZW_TRY(append_file_attachment(body, client, page, files, allow_secret));
+  if (body && utf8::trim(*body).empty()) body.reset();
+  Json done = Json::array();
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const std::string& path = all[i];
+    std::optional<StorageFailure> storage;
+    StorageFailure storage_out;
+    Result<JsonReply> sent = send_attachment(client, page, path, allow_secret, &storage_out);
+    if (!sent && !storage_out.host.empty()) storage = std::move(storage_out);
+    Result<std::string> url = Error("");
+    if (sent && is_2xx(sent->status)) url = attachment_url(sent->body);
+    if (!url) {
+      if (done.empty()) {
+        if (storage) exit_storage_unreachable(*storage);
+        if (!sent) return std::move(sent).error();
+        if (!is_2xx(sent->status)) output::exit_on_http_error(sent->status, sent->body);
+        return std::move(url).error();
+      }
+      PartialRun run;
+      run.code = "ATTACHMENTS_PARTIAL";
+      run.done_key = "attachments";
+      run.done_count = done.size();
+      run.done = std::move(done);
+      run.total = all.size();
+      run.noun = "file(s)";
+      run.item_key = "file";
+      run.item = path;
+      run.item_text = path;
+      run.not_tried.assign(all.begin() + static_cast<std::ptrdiff_t>(i) + 1, all.end());
+      run.rerun = fmt::format(
+          "nothing was posted, so no post links the files that went up; re-run with only the files from {} on, "
+          "and link the ones above by their URLs (the command lists them)",
+          path);
+      run.rerun_cmd = unlinked_listing_cmd(page);
+      if (storage) {
+        run.extra["storage_host"] = storage->host;
+        run.more_hints.push_back(storage_unreachable_hint(*storage));
+      }
+      exit_after_partial_run(std::move(run), !sent || !is_2xx(sent->status) ? FailedWrite::of(std::move(sent))
+                                                                           : FailedWrite::failed(url.error()));
+    }
+    output::stash_pending_hints(sent->body);
+    const bool image_form = i < images.size();
+    body = append_attachment_link(std::move(body),
+                                  image_form ? image_attachment_link(path, *url) : file_attachment_link(path, *url));
+    done.push_back(Json{{"file", path}, {"url", *url}});
+  }
+  if (uploaded != nullptr) *uploaded = std::move(done);
   return body;
+}
+
+Result<JsonReply> post_after_uploads(Result<JsonReply> posted, const Json& uploaded, std::string_view page) {
+  if (!uploaded.is_array() || uploaded.empty() || (posted && is_2xx(posted->status))) return posted;
+  PartialRun run;
+  run.code = "ATTACHMENTS_PARTIAL";
+  run.done_key = "attachments";
+  run.done = uploaded;
+  run.done_count = uploaded.size();
+  run.total = uploaded.size();
+  run.noun = "file(s)";
+  run.item_text = "the post that links them";
+  run.rerun =
+      "the files are on the page but no post links them: post again with their URLs (under attachments, also listed "
+      "by the command) in the body, without uploading them again";
+  run.rerun_cmd = unlinked_listing_cmd(page);
+  exit_after_partial_run(std::move(run), FailedWrite::of(std::move(posted)));
 }
 
 Result<std::string> resolve_attachment_page(const std::optional<std::string>& page, const ApiClient& client,

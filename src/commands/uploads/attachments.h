@@ -53,10 +53,21 @@ Result<void> check_attachment(std::string_view path);
 // The checks of every file, in order; the first refusal is the result.
 Result<void> check_attachments(std::span<const std::string> paths);
 
+// The storage host that the wiki handed out for a video, when the upload to it failed in transport.
+struct StorageFailure {
+  std::string host;
+  Error error;
+};
+// The hint and the plain error envelope of that failure (status 1).
+Hint storage_unreachable_hint(const StorageFailure& failure);
+[[noreturn]] void exit_storage_unreachable(const StorageFailure& failure);
+
 // Sends one file to the page (`page` already in its path form) and returns the wiki's last reply,
 // refused or not (for a video, a refused presign or the confirm).
+// A video whose bytes could not reach the storage host fills `storage` when it is given; without
+// it, that failure ends the process with its own envelope.
 Result<JsonReply> send_attachment(const ApiClient& client, std::string_view page, std::string_view path,
-                                  const std::optional<std::string>& allow_secret);
+                                  const std::optional<std::string>& allow_secret, StorageFailure* storage = nullptr);
 // Uploads one file to the page (`page` already in its path form) and returns the wiki's reply.
 // A refused reply of the wiki ends the process through the output layer.
 Result<Json> upload_attachment(const ApiClient& client, std::string_view page, std::string_view path,
@@ -84,12 +95,17 @@ Result<void> confirm_public_attachment(const ApiClient& client, std::string_view
 
 // The local checks of every file, then the public-page stop over the images and the files, then
 // the images uploaded and embedded, then the files uploaded and linked, all to `page` (already in
-// its path form); the body that results.
+// its path form); the body that results. A failure after some files went up ends the process with
+// their URLs; `uploaded`, when given, receives the file and URL of each upload.
 Result<std::optional<std::string>> upload_post_attachments(const ApiClient& client, std::string_view page,
                                                            std::span<const std::string> images,
                                                            std::span<const std::string> files, bool public_ok,
                                                            const std::optional<std::string>& allow_secret,
-                                                           std::optional<std::string> body);
+                                                           std::optional<std::string> body, Json* uploaded = nullptr);
+
+// The post meant to link the uploads: when it fails, they stay on the page linked by nothing, so
+// the failure ends the process with their URLs and the command that lists them. Otherwise `posted`.
+Result<JsonReply> post_after_uploads(Result<JsonReply> posted, const Json& uploaded, std::string_view page);
 
 // The reference shown in the public-page stop: "{owner}/{slug}" of the reply's page (or of the
 // reply itself without one) when both are text, else `fallback`.

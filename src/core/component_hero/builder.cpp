@@ -230,8 +230,8 @@ Result<HeroBuild> build_hero_glb(const fs::path& source, const fs::path& footpri
   const std::string fp_path = platform::path_text(footprint);
   const std::string fp_text =
       ZW_TRY(wrap_reading_hero_input(platform::read_utf8_file(footprint, kMaxFootprintBytes), fp_path));
-  auto parsed = parse_kicad_footprint(fp_text);
-  if (!parsed) return Error::format("{}: not a KiCad footprint", fp_path);
+  auto parsed = read_kicad_footprint(fp_text);
+  if (!parsed) return Error::format("{}: {}", fp_path, parsed.error());
   const Footprint& fp = *parsed;
   if (fp.pads.empty()) return Error::format("{}: no copper pads", fp_path);
   if (fp.pads.size() > kMaxCopperPads) return Error::format("{}: more than {} copper pads", fp_path, kMaxCopperPads);

@@ -3,6 +3,9 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <cerrno>
+
+#include <fmt/core.h>
 
 #include "core/integrity.h"
 #include "core/package_files/package_files.h"
@@ -16,12 +19,18 @@ namespace zw::hero {
 
 namespace {
 
-std::optional<Json> read_page_json(const std::filesystem::path& folder) {
-  auto bytes = platform::read_file_bytes(folder / "page.json");
-  if (!bytes) return std::nullopt;
+// The folder's page.json; nothing when there is none. One that is there but does not read or parse
+// is an error naming it, never taken for "no page".
+Result<std::optional<Json>> read_page_json(const std::filesystem::path& folder) {
+  const std::filesystem::path path = folder / "page.json";
+  auto bytes = platform::read_file_bytes(path);
+  if (!bytes) {
+    if (bytes.error().sys_errno() == ENOENT) return std::optional<Json>();
+    return Error(std::move(bytes).error()).push_context(fmt::format("reading {}", platform::path_text(path)));
+  }
   auto value = json::parse(skip_byte_order_mark(*bytes));
-  if (!value) return std::nullopt;
-  return std::move(*value);
+  if (!value) return Error::format("{} does not parse: {}", platform::path_text(path), value.error().text());
+  return std::optional<Json>(std::move(*value));
 }
 
 std::optional<std::string> kind_other_than_component(const Json& page) {
@@ -48,8 +57,8 @@ std::optional<std::filesystem::path> existing_listed(const std::filesystem::path
 
 std::optional<std::string> non_component_kind(const std::filesystem::path& folder) {
   auto page = read_page_json(folder);
-  if (!page) return std::nullopt;
-  return kind_other_than_component(*page);
+  if (!page || !*page) return std::nullopt;
+  return kind_other_than_component(**page);
 }
 
 std::vector<std::filesystem::path> folder_files_with_extension(const std::filesystem::path& folder,
@@ -79,7 +88,7 @@ std::optional<std::filesystem::path> existing_file_from_field(const Json& object
 
 Result<std::optional<HeroInputs>> find_hero_inputs(const std::filesystem::path& folder) {
   using None = std::optional<HeroInputs>;
-  auto page = read_page_json(folder);
+  const std::optional<Json> page = ZW_TRY(read_page_json(folder));
   if (!page || kind_other_than_component(*page)) return None();
   HeroInputs in;
   in.page_json = folder / "page.json";

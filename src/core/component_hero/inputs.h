@@ -30,7 +30,8 @@ struct HeroInputs {
 std::optional<std::string> non_component_kind(const std::filesystem::path& folder);
 
 // The hero inputs of a component page with a footprint and a model; nothing for any other
-// folder. The one error: a slug that cannot stand as a file name.
+// folder. The errors: a page.json that is there but does not read or parse (named with its
+// reason), and a slug that cannot stand as a file name.
 Result<std::optional<HeroInputs>> find_hero_inputs(const std::filesystem::path& folder);
 
 // SHA-256 of the page's pin list (a JSON array; anything else counts as no pins), independent of

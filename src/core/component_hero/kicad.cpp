@@ -5,6 +5,8 @@
 #include <cmath>
 #include <numbers>
 
+#include <fmt/core.h>
+
 #include "support/numbers.h"
 #include "support/text.h"
 #include "support/utf8.h"
@@ -145,7 +147,9 @@ class FootprintReader {
  public:
   explicit FootprintReader(const SExprTree& t) : t_(t) {}
 
-  Footprint read() {
+  // The first value written as a number that is not a finite one (a pad moved to 0 would be
+  // drawn in the wrong place), else the footprint.
+  std::expected<Footprint, std::string> read() {
     Footprint fp;
     const Id root = t_.root();
     if (!t_.is_list(root)) return fp;
@@ -158,6 +162,7 @@ class FootprintReader {
       }
     }
     if (const Id model = t_.child(root, "model"); model != SExprTree::kNone) fp.model = read_model(model);
+    if (fault_) return std::unexpected(*fault_);
     return fp;
   }
 
@@ -202,6 +207,10 @@ class FootprintReader {
     if (layers == SExprTree::kNone || !has_value(layers, "F.Cu", "*.Cu")) return std::nullopt;
     const Id at = t_.child(e, "at"), size = t_.child(e, "size");
     if (at == SExprTree::kNone || size == SExprTree::kNone) return std::nullopt;
+    const std::string owner = pad.number.empty() ? std::string("an unnumbered pad") : "pad " + pad.number;
+    for (std::size_t n = 1; n <= 3; ++n) note_non_finite(owner, at, n);
+    for (std::size_t n = 1; n <= 2; ++n) note_non_finite(owner, size, n);
+    note_non_finite(owner, t_.child(e, "roundrect_rratio"), 1);
     pad.x = value_or(at, 1, 0);
     pad.y = value_or(at, 2, 0);
     pad.angle = value_or(at, 3, 0);
@@ -219,6 +228,15 @@ class FootprintReader {
       }
     }
     return pad;
+  }
+
+  void note_non_finite(std::string_view owner, Id list, std::size_t n) const {
+    const Id e = t_.element(list, n);
+    if (fault_ || e == SExprTree::kNone || t_.is_list(e)) return;
+    const auto v = numbers::parse_float(t_.atom(e));
+    if (!v || std::isfinite(*v)) return;
+    fault_ = fmt::format("{} has {} in its ({} ...), which is not a finite number", owner, t_.atom(e),
+                         t_.atom(t_.first_child(list)));
   }
 
   bool is_silk_head(Id e) const {
@@ -291,7 +309,10 @@ class FootprintReader {
     ModelTransform m;
     auto read3 = [&](std::string_view head, std::array<double, 3>& out) {
       const Id xyz = t_.child(t_.child(model, head), "xyz");
-      for (std::size_t k = 0; k < 3; ++k) out[k] = value_or(xyz, k + 1, 0);
+      for (std::size_t k = 0; k < 3; ++k) {
+        note_non_finite("the 3-D model", xyz, k + 1);
+        out[k] = value_or(xyz, k + 1, 0);
+      }
     };
     read3("offset", m.offset);
     read3("rotate", m.rotate);
@@ -299,15 +320,22 @@ class FootprintReader {
   }
 
   const SExprTree& t_;
+  mutable std::optional<std::string> fault_;
 };
 
 }  // namespace
 
-std::optional<Footprint> parse_kicad_footprint(std::string_view text) {
+std::expected<Footprint, std::string> read_kicad_footprint(std::string_view text) {
   // An editor that writes a byte-order mark puts it before the first bracket.
   auto tree = SExprTree::read(skip_byte_order_mark(text));
-  if (!tree) return std::nullopt;
+  if (!tree) return std::unexpected(std::string("not a KiCad footprint"));
   return FootprintReader(*tree).read();
+}
+
+std::optional<Footprint> parse_kicad_footprint(std::string_view text) {
+  auto read = read_kicad_footprint(text);
+  if (!read) return std::nullopt;
+  return std::move(*read);
 }
 
 std::vector<Point2> read_pts(const SExprTree& tree, SExprTree::Id list) {

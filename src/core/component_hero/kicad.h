@@ -4,6 +4,7 @@
 // Lengths in millimetres, angles in degrees, x to the right and y downwards, as KiCad has them.
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -97,6 +98,9 @@ class SExprTree {
 // than any footprint does (1000 levels). Never fails otherwise: what does not read is left
 // out. Non-finite numbers do not read.
 std::optional<Footprint> parse_kicad_footprint(std::string_view text);
+// The same, saying why a text does not read: "not a KiCad footprint", or the pad (or model) and the
+// value written as a number that is not a finite one.
+std::expected<Footprint, std::string> read_kicad_footprint(std::string_view text);
 
 // The points of the (xy X Y) elements of a list, in order.
 std::vector<Point2> read_pts(const SExprTree& tree, SExprTree::Id list);

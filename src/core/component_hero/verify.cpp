@@ -114,6 +114,10 @@ std::vector<std::string> verify_hero(const std::filesystem::path& folder) {
   if (!found) return {found.error().text()};
   if (!*found) return {"not a component page with a footprint and a GLB"};
   const HeroInputs& inputs = **found;
+  // A footprint that does not read cannot stand behind the hero built from it.
+  if (auto text = platform::read_utf8_file(inputs.footprint, kMaxFootprintBytes))
+    if (auto footprint = read_kicad_footprint(*text); !footprint)
+      return {fmt::format("{}: {}", platform::path_text(inputs.footprint), footprint.error())};
 
   Json page = Json::object();
   if (auto bytes = platform::read_file_bytes(inputs.page_json))

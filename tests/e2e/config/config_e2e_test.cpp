@@ -47,6 +47,30 @@ TEST(ConfigE2E, SetRegistryWritesTheFileAndShowReportsIt) {
   EXPECT_EQ(wiki.request_count(), 0u);
 }
 
+// An address with a user name and password is never printed with them (nor with its query or
+// fragment): not in a refusal, not by `config show` or the saved hint.
+TEST(ConfigE2E, AddressesNeverPrintAPassword) {
+  TempHome home;
+  auto whoami = CliRun(home)
+                    .env("ZORV_WIKI_REGISTRY", "http://user:s3cr3t1@example.invalid/x?q=1#fr4g")
+                    .env("ZORV_WIKI_TOKEN", "t1")
+                    .run({"whoami"});
+  EXPECT_EQ(whoami.status, 1) << whoami;
+  EXPECT_NE(whoami.err.find("refused: 'http://example.invalid/x' holds a user name in its host part"),
+            std::string::npos)
+      << whoami;
+  for (const CliResult& r :
+       {whoami, CliRun(home).env("ZORV_WIKI_REGISTRY", "https://user:s3cr3t2@wiki.example/?k=v").run({"config", "show"}),
+        CliRun(home).run({"config", "set-registry", "https://user:s3cr3t3@wiki.example/a?token=v"})}) {
+    for (const char* secret : {"s3cr3t", "token=", "k=v", "fr4g"}) {
+      EXPECT_EQ(r.out.find(secret), std::string::npos) << secret << r;
+      EXPECT_EQ(r.err.find(secret), std::string::npos) << secret << r;
+    }
+  }
+  auto show = CliRun(home).env("ZORV_WIKI_REGISTRY", "https://user:sekret@wiki.example").run({"config", "show"});
+  EXPECT_NE(show.out.find("\"registry\": \"https://wiki.example\""), std::string::npos) << show;
+}
+
 TEST(ConfigE2E, AliasesExpandAndCanTurnJsonModeOn) {
   TempHome home;
   auto set = CliRun(home).run({"alias", "set", "cs", "config", "show"});

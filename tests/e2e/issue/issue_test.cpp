@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -301,6 +302,66 @@ TEST_F(Issue, EditWithOnlyAnImageNeverReplacesABodyItCannotRead) {
     ASSERT_EQ(r.status, 0) << r;
     EXPECT_EQ(parse_json(wiki.requests().back().body), (Json{{"body", body}}));
   }
+}
+
+// The n-th upload failing by status or by a dropped line, or the post after the uploads failing:
+// the URLs of the files that went up are printed with the failure, with the command that lists
+// them, and nothing after the failure is sent; a first upload failing is the plain error.
+TEST_F(Issue, AFailureAfterUploadsKeepsTheirUrls) {
+  for (const char* f : {"a.png", "b.png", "c.png"}) file(f, "\x89PNG");
+  wiki.route("GET", "/api/discussions/981",
+             Reply::json(200, R"({"discussion":{"id":"981"},"page":{"owner":"acme","slug":"widget"}})"));
+  const Reply ok1 = Reply::json(201, R"({"url":"/att/a.png"})"), ok2 = Reply::json(201, R"({"url":"/att/b.png"})");
+  const struct {
+    const char* name;
+    std::vector<Reply> uploads;
+    Reply post;
+    std::size_t uploaded;
+    Json not_tried;
+    bool posted;
+  } cases[] = {
+      {"third upload refused", {ok1, ok2, Reply::json(500, R"({"error":"boom"})")}, Reply::json(200, "{}"), 2,
+       Json::array(), false},
+      {"second upload dropped", {ok1, Reply::hang_up()}, Reply::json(200, "{}"), 1, Json::array({"c.png"}), false},
+      {"post refused", {ok1, ok2, Reply::json(201, R"({"url":"/att/c.png"})")}, Reply::json(500, R"({"error":"boom"})"),
+       3, Json::array(), true},
+      {"post dropped", {ok1, ok2, Reply::json(201, R"({"url":"/att/c.png"})")}, Reply::hang_up(), 3, Json::array(),
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    wiki.clear_requests();
+    wiki.route("POST", "/api/pages/acme/widget/attachments",
+               [uploads = c.uploads, n = std::make_shared<std::size_t>(0)](const Request&) {
+                 return uploads[std::min((*n)++, uploads.size() - 1)];
+               });
+    wiki.route("POST", "/api/discussions/981/replies", c.post);
+    auto r = issue({"comment", "acme/widget#12", "--body", "hi", "--image", "a.png", "--image", "b.png", "--image",
+                    "c.png"});
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.out, "");
+    const Json env = parse_json(r.err);
+    const Json& data = env["data"];
+    ASSERT_EQ(data["attachments"].size(), c.uploaded) << r;
+    EXPECT_EQ(data["attachments"][0], (Json{{"file", "a.png"}, {"url", "/att/a.png"}}));
+    if (!c.posted) {
+      EXPECT_EQ(data["not_tried"], c.not_tried);
+      EXPECT_EQ(data["file"], c.uploaded == 2 ? "c.png" : "b.png");
+    }
+    const Json* partial = nullptr;
+    for (const Json& h : env["hints"])
+      if (h["code"] == "ATTACHMENTS_PARTIAL") partial = &h;
+    ASSERT_NE(partial, nullptr) << r;
+    EXPECT_EQ((*partial)["cmd"], "zorv-wiki issue attachments acme/widget --unlinked");
+    EXPECT_EQ(wiki.requests_to("POST", "/api/discussions/981/replies").size(), c.posted ? 1u : 0u);
+  }
+
+  wiki.clear_requests();
+  wiki.route("POST", "/api/pages/acme/widget/attachments", Reply::json(500, R"({"error":"boom"})"));
+  auto first = issue({"comment", "acme/widget#12", "--body", "hi", "--image", "a.png", "--image", "b.png"});
+  EXPECT_EQ(first.status, 1) << first;
+  EXPECT_EQ(first.err.find("ATTACHMENTS_PARTIAL"), std::string::npos) << first;
+  EXPECT_EQ(wiki.requests_to("POST", "/api/pages/acme/widget/attachments").size(), 1u);
 }
 
 TEST_F(Issue, AStorageHostThatCannotBeReachedIsNamed) {

@@ -62,6 +62,20 @@ TEST(OutputWritesE2E, ALineFlushedAtOnceKeepsTheWritesReason) {
   EXPECT_EQ(fine.out, "X built " + wiki.url("/x/y") + "\n");
 }
 
+// A reader that goes away (`| head`) makes a failed write, reported with status 1, never a death
+// by SIGPIPE; a program this one starts gets the default disposition back.
+TEST(OutputWritesE2E, AClosedPipeIsAFailedWrite) {
+  TempHome home;
+  FakeWiki wiki;
+  wiki.route("GET", "/big", Reply::json(200, "{\"x\":\"" + std::string(4u << 20, 'a') + "\"}"));
+  std::vector<std::string> sh = {"-c", "\"$0\" api /big | head -c 10 >/dev/null; echo \"status ${PIPESTATUS[0]}\"",
+                                 kZorvWikiBin};
+  auto r = CliRun(home).wiki(wiki).program("/bin/bash").run(sh);
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.out, "status 1\n") << r;
+  EXPECT_EQ(r.err, "error: writing standard output: Broken pipe\n") << r;
+}
+
 // A failing command keeps its own status and message; the write failure is added.
 TEST(OutputWritesE2E, AFailureKeepsItsStatus) {
   TempHome home;

@@ -23,13 +23,14 @@ class MergeFile : public ::testing::Test {
   TempHome home;
   FakeWiki wiki;
   std::filesystem::path work = home.path() / "work";
-  int fail_call = 0;  // the call (from 1) answered with a 500; 0 for none
+  int fail_call = 0;  // the call (from 1) answered with `fail`; 0 for none
+  Reply fail = Reply::json(500, R"({"error":"boom"})");
 
   void SetUp() override {
     std::filesystem::create_directories(work);
     // Every merge goes through but one into "x/refuse"; a `from` of "short/..." gets no result.
     wiki.route("POST", kBatch, [this, calls = std::make_shared<int>(0)](const Request& r) {
-      if (++*calls == fail_call) return Reply::json(500, R"({"error":"boom"})");
+      if (++*calls == fail_call) return fail;
       Json body = *json::parse(r.body);
       Json results = Json::array();
       for (const Json& m : body["merges"]) {
@@ -136,22 +137,58 @@ TEST_F(MergeFile, EveryRowRefusedEndsWithStatusOne) {
   EXPECT_EQ(env["hints"][0]["code"], "MERGES_ALL_REFUSED");
 }
 
+// The third call failing by status or by a dropped line: the 200 merges before it stand and are
+// listed, with the failing call's merges and the 50 never sent; a first call failing is the plain
+// error.
 TEST_F(MergeFile, AFailedCallStopsTheRunAfterTheEarlierMerges) {
-  fail_call = 3;
   std::string csv = "from,into\n";
-  for (int i = 0; i < 250; ++i) csv += fmt::format("dup/{},acme/keep\n", i);
+  for (int i = 0; i < 350; ++i) csv += fmt::format("dup/{},acme/keep\n", i);
   write("m.csv", csv);
-  CliResult r = merge({"--file", "m.csv"});
-  EXPECT_EQ(r.status, 1) << r;
-  EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(r.err.starts_with("stopped after 200 merge(s); the merges before this call stand\n")) << r;
-  EXPECT_EQ(bodies().size(), 3u);
+  int calls_before = 0;
+  for (const Reply& failing : {Reply::json(500, R"({"error":"boom"})"), Reply::hang_up()}) {
+    fail = failing;
+    fail_call = calls_before + 3;
+    CliResult r = merge({"--file", "m.csv"}, true);
+    calls_before += 3;
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.out, "");
+    const Json env = *json::parse(r.err);
+    EXPECT_EQ(env["status"], "error");
+    EXPECT_EQ(env["data"]["results"].size(), 200u);
+    EXPECT_EQ(env["data"]["merged"], 200);
+    EXPECT_EQ(env["data"]["merges"].size(), 100u);
+    EXPECT_EQ(env["data"]["merges"][0], (Json{{"from", "dup/200"}, {"into", "acme/keep"}}));
+    EXPECT_EQ(env["data"]["not_tried"].size(), 50u);
+    EXPECT_EQ(env["data"]["not_tried"][0], "dup/300 -> acme/keep");
+    if (failing.hang_up_)
+      EXPECT_TRUE(env["data"]["error"].is_string()) << r;
+    else
+      EXPECT_EQ(env["data"]["http_status"], 500);
+    const Json& hints = env["hints"];
+    ASSERT_FALSE(hints.empty());
+    const Json& partial = hints[hints.size() - 1];
+    EXPECT_EQ(partial["code"], "BATCH_ABORTED");
+    EXPECT_EQ(partial["level"], "warn");
+    EXPECT_EQ(partial["message"].get<std::string>().rfind(
+                  "200 of 350 merge(s) went through before the call with rows 201 to 300 failed", 0),
+              0u)
+        << r;
+  }
+  EXPECT_EQ(bodies().size(), 6u);
+
+  // In text mode the same envelope, on standard error.
+  fail = Reply::json(500, R"({"error":"boom"})");
+  fail_call = calls_before + 2;
+  CliResult text = merge({"--file", "m.csv"});
+  calls_before += 2;
+  EXPECT_EQ(text.status, 1) << text;
+  EXPECT_NE(text.err.find("BATCH_ABORTED"), std::string::npos) << text;
 
   // A first call that fails has nothing before it to stand.
-  fail_call = 4;
-  CliResult first = merge({"--file", "m.csv"});
+  fail_call = calls_before + 1;
+  CliResult first = merge({"--file", "m.csv"}, true);
   EXPECT_EQ(first.status, 1) << first;
-  EXPECT_EQ(first.err.find("stopped after"), std::string::npos) << first;
+  EXPECT_EQ(first.err.find("BATCH_ABORTED"), std::string::npos) << first;
 }
 
 TEST_F(MergeFile, OneLeadingByteOrderMarkIsSkipped) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "support/cli_run.h"
+#include "support/envelope.h"
 #include "support/fake_wiki.h"
 #include "support/json_util.h"
 #include "support/temp_home.h"
@@ -234,15 +235,29 @@ TEST_F(Thumbs, HostileReplies) {
   EXPECT_FALSE(fs::exists(work / "huge.png"));
 }
 
-TEST_F(Thumbs, AWriteErrorStopsAndKeepsTheEarlierFiles) {
+// A picture that cannot be saved is that page's failed row; the pages after it are still saved.
+TEST_F(Thumbs, AWriteErrorIsThatPagesRow) {
   const std::string long_slug(300, 'x');
   picture("acme/board", png(8, 8, 64));
   picture("acme/" + long_slug, png(8, 8, 64));
-  CliResult r = thumb({"acme/board", "acme/" + long_slug});
+  picture("acme/b3", png(8, 8, 64));
+  CliResult r = thumb({"acme/board", "acme/" + long_slug, "acme/b3", "-o", "./"}, true);
   EXPECT_EQ(r.status, 1) << r;
-  EXPECT_EQ(r.out, "") << r;
-  EXPECT_NE(r.err.find("writing " + long_slug + ".png"), std::string::npos) << r;
-  EXPECT_EQ(files(), std::vector<std::string>{"board.png"});
+  const Json env = *json::parse(r.out);
+  const Json& rows = env["data"]["thumbnails"];
+  ASSERT_EQ(rows.size(), 3u) << r;
+  EXPECT_EQ(rows[1]["reference"], "acme/" + long_slug);
+  EXPECT_NE(rows[1]["error"].get<std::string>().find(long_slug + ".png: File name too long"), std::string::npos) << r;
+  EXPECT_EQ(hint_codes(env), std::vector<std::string>{"THUMBNAILS_FAILED"});
+  EXPECT_EQ(env["hints"][0]["message"], "1 of 3 pages could not be read or saved; the others are done");
+  EXPECT_EQ(files(), (std::vector<std::string>{"b3.png", "board.png"}));
+
+  // In text mode the failure is its line.
+  fs::remove(work / "board.png");
+  fs::remove(work / "b3.png");
+  CliResult text = thumb({"acme/board", "acme/" + long_slug, "acme/b3"});
+  EXPECT_EQ(text.status, 1) << text;
+  EXPECT_NE(text.out.find("acme/" + long_slug + "  failed: writing "), std::string::npos) << text;
 }
 
 }  // namespace

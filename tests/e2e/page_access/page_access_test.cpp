@@ -380,18 +380,57 @@ TEST_F(PageAccess, BatchFailedRows) {
   EXPECT_EQ(parse_json(r.out)["data"]["failed"], 0) << r;
 }
 
-TEST_F(PageAccess, BatchAbortsOnALaterRefusedCall) {
-  wiki.route("POST", "/api/pages/batch/visibility",
-             {Reply::json(200, R"({"updated":100,"results":[{"ref":"o/p0","ok":true}]})"), Reply::json(500, R"({"error":"boom"})"),
-              Reply::json(200, "{}")});
-  CliResult r = page({"visibility", "--batch", "-", "public"}, true, refs_text(250));
+// The fourth call failing by status or by a dropped line: 300 pages changed, and the run says so
+// with the failing call's refs and those never sent. The first call failing is the plain error,
+// even when earlier calls' rows would have been empty.
+TEST_F(PageAccess, BatchAbortsOnALaterFailedCall) {
+  const Reply ok = Reply::json(200, R"({"updated":100,"results":[]})");
+  for (const Reply& failing : {Reply::json(500, R"({"error":"boom"})"), Reply::hang_up()}) {
+    wiki.clear_requests();
+    wiki.route("POST", "/api/pages/batch/visibility", {ok, ok, ok, failing});
+    CliResult r = page({"visibility", "--batch", "-", "public"}, true, refs_text(450));
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(wiki.requests_to("POST", "/api/pages/batch/visibility").size(), 4u);
+    const Json env = parse_json(r.err);
+    const Json* partial = hint(env, "BATCH_ABORTED");
+    ASSERT_NE(partial, nullptr) << r;
+    EXPECT_EQ(partial->value("level", ""), "warn");
+    EXPECT_EQ(partial->value("message", "").rfind(
+                  "300 of 450 ref(s) went through before call 4 of 5 (100 ref(s), under refs) failed; they stay on "
+                  "the wiki (under updated); 50 not tried: ",
+                  0),
+              0u)
+        << r;
+    EXPECT_EQ(env["data"]["updated"], 300);
+    EXPECT_EQ(env["data"]["failed"], 150);
+    EXPECT_EQ(env["data"]["refs"].size(), 100u);
+    EXPECT_EQ(env["data"]["not_tried"].size(), 50u);
+    if (failing.hang_up_)
+      EXPECT_TRUE(env["data"]["error"].is_string()) << r;
+    else
+      EXPECT_EQ(env["data"]["http_status"], 500);
+  }
+  wiki.route("POST", "/api/pages/batch/visibility", Reply::hang_up());
+  CliResult first = page({"visibility", "--batch", "-", "public"}, true, refs_text(250));
+  EXPECT_EQ(first.status, 1) << first;
+  EXPECT_EQ(hint(parse_json(first.err), "BATCH_ABORTED"), nullptr) << first;
+}
+
+// A folder grant whose request fails on the line after others went through: their rows are kept.
+TEST_F(PageAccess, ShareFoldersKeepTheirRowsWhenALaterRequestFails) {
+  wiki.route("POST", "/api/pages/a/b/grants",
+             {Reply::json(200, R"({"granted":true,"grant":{"url":"https://w/s/1"}})"), Reply::hang_up()});
+  CliResult r = page({"share", "a/b", "--user", "bob", "--path", "docs", "--path", "src", "--path", "lib"}, true);
   EXPECT_EQ(r.status, 1) << r;
-  EXPECT_EQ(wiki.requests_to("POST", "/api/pages/batch/visibility").size(), 2u);
   const Json env = parse_json(r.err);
-  EXPECT_EQ(hint(env, "BATCH_ABORTED")->value("message", ""),
-            "a later chunk failed (HTTP 500); 100 ref(s) from earlier chunks were already updated");
-  EXPECT_EQ(env["data"]["failed"], 150);
-  EXPECT_EQ(env["data"]["http_status"], 500);
+  ASSERT_EQ(env["data"]["results"].size(), 1u) << r;
+  EXPECT_EQ(env["data"]["results"][0]["path"], "docs");
+  EXPECT_EQ(env["data"]["path"], "src");
+  EXPECT_EQ(env["data"]["not_tried"], Json::array({"lib"}));
+  const Json* partial = hint(env, "SHARE_PARTIAL");
+  ASSERT_NE(partial, nullptr) << r;
+  EXPECT_EQ(partial->value("cmd", ""), "zorv-wiki page share a/b --user bob --path src --path lib");
 }
 
 TEST_F(PageAccess, BatchListsSkipOneLeadingByteOrderMark) {

@@ -190,9 +190,11 @@ TEST_F(PageAttach, AFailureAfterAnUploadStillPrintsWhatWentUp) {
     EXPECT_EQ(hint_codes(env), c.codes) << c.name << r;
     for (const Json& h : env["hints"]) {
       if (h["code"] == "ATTACHMENTS_PARTIAL") {
+        EXPECT_EQ(h["level"], "warn");
         EXPECT_EQ(h["message"],
-                  "1 of 3 file(s) were uploaded before b.png failed; they stay on the page, their URLs are under "
-                  "attachments. Re-run with only the files from b.png on");
+                  "1 of 3 file(s) went through before b.png failed; they stay on the wiki (under attachments); 1 not "
+                  "tried: c.png");
+        EXPECT_EQ(h["action"], "re-run with only the files from b.png on");
       }
     }
     // The run stops at the failure: the third file is not sent.
@@ -214,6 +216,30 @@ TEST_F(PageAttach, AFailureAfterAnUploadStillPrintsWhatWentUp) {
   auto first = attach({"acme/widget", "a.png", "b.png"});
   EXPECT_EQ(first.status, 1) << first;
   EXPECT_EQ(json::compact(parse_json(first.err)["data"]), R"({"http_status":413,"response":{"error":"too large"}})");
+}
+
+// A video whose bytes cannot reach the storage host after an image went up: the image's record is
+// kept with the storage host named (never its signed address).
+TEST_F(PageAttach, AStorageHostThatFailsAfterAnUploadKeepsTheRecord) {
+  file("a.png");
+  file("v.mp4", "video bytes");
+  wiki.route("POST", "/api/pages/acme/widget/attachments", Reply::json(201, R"({"url":"/att/a.png"})"));
+  wiki.route("POST", "/api/pages/acme/widget/attachments/videos/presign",
+             Reply::json(200, R"({"token":"tk","upload_url":"http://127.0.0.1:9/bucket/v.mp4?X-Sig=SECRET"})"));
+  auto r = attach({"acme/widget", "a.png", "v.mp4", "--public-ok"});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.out, "");
+  const Json env = parse_json(r.err);
+  const Json& data = env["data"];
+  EXPECT_EQ(data["attachments"].size(), 1u) << r;
+  EXPECT_EQ(data["attachments"][0]["url"], "/att/a.png");
+  EXPECT_EQ(data["file"], "v.mp4");
+  EXPECT_EQ(data["storage_host"], "127.0.0.1");
+  EXPECT_EQ(data["not_tried"], Json::array());
+  const std::vector<std::string> codes = hint_codes(env);
+  EXPECT_NE(std::find(codes.begin(), codes.end(), "ATTACHMENTS_PARTIAL"), codes.end()) << r;
+  EXPECT_NE(std::find(codes.begin(), codes.end(), "STORAGE_UNREACHABLE"), codes.end()) << r;
+  EXPECT_EQ(r.err.find("SECRET"), std::string::npos) << r.err;
 }
 
 TEST_F(PageAttach, EveryFilesChecksComeBeforeAnyRequest) {

@@ -310,6 +310,33 @@ TEST_F(PkgHeroE2E, Refusals) {
   expect_quiet();
 }
 
+// A footprint with a number that is not finite does not read: neither a build nor a check goes on
+// as if the pad sat at 0. The refusal names the pad and the value.
+TEST_F(PkgHeroE2E, ANonFiniteNumberRefusesTheFootprint) {
+  ASSERT_EQ(run({}).status, 0);
+  std::string fp = test::hero_fixture_text("soic8_kicad6.kicad_mod");
+  const std::string at = "(at -2.475 -1.905)";
+  fp.replace(fp.find(at), at.size(), "(at nan -1.905)");
+  write("r1.kicad_mod", fp);
+  const std::string why = (dir / "r1.kicad_mod").string() + ": pad 1 has nan in its (at ...), which is not a finite number";
+  CliResult build = run({"--force"});
+  EXPECT_EQ(build.status, 1) << build;
+  EXPECT_NE(build.err.find(why), std::string::npos) << build;
+  CliResult check = run({"--check"});
+  EXPECT_EQ(check.status, 1) << check;
+  EXPECT_NE(check.err.find(why), std::string::npos) << check;
+}
+
+// A page.json that does not parse is reported by its path and the parse error, not as "no
+// component page".
+TEST_F(PkgHeroE2E, AnUnreadablePageJsonIsNamed) {
+  write("page.json", R"({"kind":"component","slug":"r1","big":1E400,"component":{}})");
+  CliResult r = run({});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.err.find("HERO_NOT_COMPONENT"), std::string::npos) << r;
+  EXPECT_NE(r.err.find((dir / "page.json").string() + " does not parse: "), std::string::npos) << r;
+}
+
 TEST_F(PkgHeroE2E, Check) {
   const auto before = snapshot();
   CliResult r = run({"--check"});

@@ -2,6 +2,7 @@
 // shown as an empty store in silence, and a store that cannot be made names its path.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -35,6 +36,19 @@ TEST_F(DamagedStoreE2E, ADamagedIndexIsNamedByItsReaders) {
   EXPECT_EQ(list.status, 0) << list;
   EXPECT_EQ(test::hint_codes(test::parse_json(list.out)), std::vector<std::string>{"RECORD_DAMAGED"}) << list;
   EXPECT_EQ(wiki.request_count(), 0u);
+}
+
+// The store verbs that read the index to decide what to do say so too, instead of finding an
+// empty store in silence.
+TEST_F(DamagedStoreE2E, InstallUpdateAndAuditNameADamagedIndex) {
+  home.write(store() / ".installed.json", std::string(R"({"acme/tool": {"version": "1.0.0", "owner": "ac)"));
+  for (const char* verb : {"install", "update", "audit"}) {
+    SCOPED_TRACE(verb);
+    CliResult r = run({"pkg", verb, "--json"});
+    const Json env = test::parse_json(r.out.empty() ? r.err : r.out);
+    const std::vector<std::string> codes = test::hint_codes(env);
+    EXPECT_NE(std::find(codes.begin(), codes.end(), "RECORD_DAMAGED"), codes.end()) << r;
+  }
 }
 
 TEST_F(DamagedStoreE2E, AStoreThatCannotBeMadeNamesItsPath) {

@@ -157,9 +157,12 @@ TEST_F(PkgInitE2E, SystemErrorsNameThePathTheyAreAbout) {
     std::string message;
   };
   const std::string t = (work() / "t").string();
+  // What stands in the way is named for what it is; the system's "File exists" or "Not a directory"
+  // would name neither.
   const Case cases[] = {
-      {"the target is a file", "t", false, {"pkg", "init", "t", "--force"}, "creating " + t + "/docs: "},
-      {"docs is a file", "t/docs", false, {"pkg", "init", "t", "--force"}, "creating " + t + "/docs: "},
+      {"the target is a file", "t", false, {"pkg", "init", "t"}, t + " is a file, not a folder"},
+      {"the target is a file, forced", "t", false, {"pkg", "init", "t", "--force"}, t + " is a file, not a folder"},
+      {"docs is a file", "t/docs", false, {"pkg", "init", "t", "--force"}, t + "/docs is a file, not a folder"},
       {"a file to write is a folder", "t/README.md", true, {"pkg", "init", "t", "--force"},
        "writing " + t + "/README.md: "},
   };
@@ -367,21 +370,19 @@ TEST_F(PkgInitE2E, AnExistingFolderIsUsedOnlyWhenEmptyOrForced) {
   fs::create_directory_symlink(home.path() / "elsewhere", linked / "docs");
   CliResult docs = run({"pkg", "init", "linked", "--force"});
   EXPECT_EQ(docs.status, 1) << docs;
-  EXPECT_NE(docs.err.find("\"error\": \"opening " + (linked / "docs").string() + ": Not a directory\""),
-            std::string::npos)
+  EXPECT_NE(docs.err.find("\"error\": \"" + (linked / "docs").string() + " is a symbolic link\""), std::string::npos)
       << docs;
   EXPECT_EQ(test::tree(linked), std::vector<std::string>{"docs"});
   EXPECT_EQ(test::tree(home.path() / "elsewhere"), std::vector<std::string>{});
 
-  // A slug naming a file: the system's error, the file as it was.
+  // A slug naming a file: said so, the file as it was.
   home.write(work() / "plain", "a file");
   for (bool force : {false, true}) {
     std::vector<std::string> line = {"pkg", "init", "plain"};
     if (force) line.push_back("--force");
     CliResult file = run(line);
     EXPECT_EQ(file.status, 1) << file;
-    EXPECT_NE(file.err.find("creating " + (work() / "plain" / "docs").string() + ": File exists"), std::string::npos)
-        << file;
+    EXPECT_NE(file.err.find((work() / "plain").string() + " is a file, not a folder"), std::string::npos) << file;
     EXPECT_EQ(test::read_file(work() / "plain"), "a file");
   }
   EXPECT_EQ(wiki.request_count(), 0u);

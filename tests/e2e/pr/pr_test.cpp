@@ -270,6 +270,29 @@ TEST_F(Pr, EditWithAnImageAppendsToTheCurrentOrTheNewBody) {
   EXPECT_EQ(body_of(2), R"j({"body":"new\n\n![shot](/att/shot.png)"})j");
 }
 
+// The comment or edit that was to link an uploaded image fails (by status or a dropped line): the
+// image's URL is printed with the failure and the command that lists unlinked attachments.
+TEST_F(Pr, AFailedPostAfterTheUploadKeepsItsUrl) {
+  file("shot.png", "\x89PNG");
+  route_image_upload();
+  wiki.route("GET", "/api/prs/57",
+             Reply::json(200, R"({"pr":{"body":"old text"},"page":{"owner":"acme","slug":"widget"}})"));
+  for (const Reply& failing : {Reply::json(500, R"({"error":"boom"})"), Reply::hang_up()}) {
+    wiki.route("POST", "/api/prs/57/comments", failing);
+    wiki.route("PATCH", "/api/prs/57", failing);
+    for (const Strings& words : {Strings{"comment", "57", "--body", "hi", "--image", "shot.png"},
+                                 Strings{"edit", "57", "--image", "shot.png"}}) {
+      SCOPED_TRACE(words[0]);
+      auto r = pr(words);
+      EXPECT_EQ(r.status, 1) << r;
+      EXPECT_EQ(r.out, "");
+      const Json env = parse_json(r.err);
+      EXPECT_EQ(env["data"]["attachments"], parse_json(R"([{"file":"shot.png","url":"/att/shot.png"}])")) << r;
+      EXPECT_EQ(hint(env, "ATTACHMENTS_PARTIAL")["cmd"], "zorv-wiki issue attachments acme/widget --unlinked") << r;
+    }
+  }
+}
+
 TEST_F(Pr, EditWithOnlyAnImageRefusesWhenTheViewShowsNoBody) {
   file("shot.png", "\x89PNG");
   route_image_upload();

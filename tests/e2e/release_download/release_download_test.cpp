@@ -127,8 +127,9 @@ TEST_F(ReleaseDownload, ATamperedAssetNeverTakesItsName) {
   const Json& a = env["data"]["assets"];
   ASSERT_EQ(a.size(), 3u) << r;
   EXPECT_EQ(a[0], (Json{{"filename", "good.bin"}, {"platform", "any"}, {"arch", "any"},
-                        {"path", (out / "good.bin").string()}, {"integrity_ok", true}}));
-  EXPECT_EQ(a[1], (Json{{"filename", "bad.bin"}, {"platform", "any"}, {"arch", "any"}, {"integrity_ok", false},
+                        {"path", (out / "good.bin").string()}, {"written", true}, {"integrity_ok", true}}));
+  EXPECT_EQ(a[1], (Json{{"filename", "bad.bin"}, {"platform", "any"}, {"arch", "any"}, {"written", false},
+                        {"integrity_ok", false},
                         {"expected", hex_of("original")}, {"computed", *sha256_hex("tampered")}}));
   EXPECT_EQ(a[2]["integrity_ok"], true);
   EXPECT_EQ(entries(), (std::vector<std::string>{"good.bin", "pre.bin"}));
@@ -149,7 +150,13 @@ TEST_F(ReleaseDownload, UnlistedDigestsAndFailedFetches) {
   listing(rows);
   CliResult kept = download();
   EXPECT_EQ(kept.status, 0) << kept;
-  EXPECT_EQ(parse_json(kept.out)["data"]["assets"][0]["integrity_ok"], false);
+  const Json kept_env = parse_json(kept.out);
+  EXPECT_EQ(kept_env["data"]["assets"][0]["integrity_ok"], false);
+  EXPECT_EQ(kept_env["data"]["assets"][0]["written"], true);
+  // Kept, but not said to be checked.
+  ASSERT_EQ(hint_codes(kept_env), std::vector<std::string>{"ASSET_NOT_VERIFIED"}) << kept;
+  EXPECT_EQ(kept_env["hints"][0]["level"], "warn");
+  EXPECT_EQ(kept_env["hints"][0]["message"], "not verified: the wiki lists no digest for plain.txt");
   EXPECT_EQ(read("plain.txt"), "no digest");
   EXPECT_EQ(verify().status, 1);
 
@@ -167,8 +174,10 @@ TEST_F(ReleaseDownload, UnlistedDigestsAndFailedFetches) {
     CliResult r = is_verify ? verify() : download();
     EXPECT_EQ(r.status, 1) << r;
     Json env = parse_json(r.err);
-    EXPECT_EQ(env["data"]["assets"][0], (Json{{"filename", "gone.bin"}, {"platform", "any"}, {"arch", "any"},
-                                              {"ok", false}, {"http_status", 404}}));
+    Json gone = {{"filename", "gone.bin"}, {"platform", "any"}, {"arch", "any"}, {"ok", false}};
+    if (!is_verify) gone["written"] = false;
+    gone["http_status"] = 404;
+    EXPECT_EQ(env["data"]["assets"][0], gone);
     EXPECT_EQ(env["data"]["assets"].size(), 2u);
   }
   EXPECT_EQ(read("fine.bin"), "fine");
@@ -203,8 +212,11 @@ TEST_F(ReleaseDownload, NamesComeDownToOneComponentInsideOut) {
     listing(Json::array({asset("first.bin", "f"), asset(bad, "z")}));
     CliResult refused = download();
     EXPECT_EQ(refused.status, 1) << refused;
-    EXPECT_EQ(parse_json(refused.err)["data"]["error"],
-              "release asset '" + std::string(bad) + "' has no usable file name; nothing was written for it");
+    const Json env = parse_json(refused.err);
+    EXPECT_EQ(env["data"]["assets"][1]["written"], false) << refused;
+    EXPECT_EQ(env["data"]["assets"][1]["reason"],
+              "the listed file name is not one usable file name; nothing was written for it");
+    EXPECT_EQ(hint_codes(env), std::vector<std::string>{"ASSET_DOWNLOAD_FAILED"});
     // The earlier asset was fetched; the refused one never was.
     EXPECT_EQ(wiki.requests().size(), 2u) << bad;
   }
@@ -238,6 +250,61 @@ TEST_F(ReleaseDownload, ASecondAssetOfOneNameIsNotWrittenOverTheFirst) {
     ASSERT_EQ(one.status, 0) << one;
     EXPECT_EQ(read("tool"), bytes);
   }
+}
+
+// A line dropped in the middle of one asset, or a refused fetch, is that asset's row: the others
+// are still fetched and written, and the failure names every asset that failed.
+TEST_F(ReleaseDownload, EveryAssetGetsItsRow) {
+  Json rows = Json::array({asset("f1.bin", "one")});
+  wiki.route("GET", "/dl/cut", Reply::cut(200, std::string(1000, 'c'), 50000));
+  wiki.route("GET", "/dl/gone", Reply::json(404, R"({"error":"gone"})"));
+  rows.push_back({{"filename", "f2.bin"}, {"download_url", "/dl/cut"}, {"sha256", hex_of("x")}});
+  rows.push_back({{"filename", "f3.bin"}, {"download_url", "/dl/gone"}, {"sha256", hex_of("y")}});
+  rows.push_back(asset("f4.bin", "four"));
+  listing(rows);
+  CliResult r = download();
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.out, "");
+  const Json env = parse_json(r.err);
+  const Json& a = env["data"]["assets"];
+  ASSERT_EQ(a.size(), 4u) << r;
+  EXPECT_EQ(a[0]["written"], true);
+  EXPECT_EQ(a[1]["written"], false);
+  EXPECT_TRUE(a[1]["error"].is_string()) << r;
+  EXPECT_EQ(a[2]["http_status"], 404);
+  EXPECT_EQ(a[3]["written"], true);
+  EXPECT_EQ(entries(), (std::vector<std::string>{"f1.bin", "f4.bin"}));
+  ASSERT_EQ(hint_codes(env), std::vector<std::string>{"ASSET_DOWNLOAD_FAILED"});
+  const std::string message = env["hints"][0]["message"];
+  EXPECT_EQ(message.rfind("2 asset(s) could not be downloaded; nothing was written for them: f2.bin (", 0), 0u) << message;
+  EXPECT_NE(message.find(", f3.bin (HTTP 404)"), std::string::npos) << message;
+}
+
+// On a disk that folds case, "tool.zip" is the file "Tool.zip" written before it: a name equal
+// case-folded to one written in this run whose target is that very file (same device and inode)
+// is not written. A hard link made between the two stands for such a disk.
+TEST_F(ReleaseDownload, ACaseFoldedNameThatIsAnEarlierFileIsNotWritten) {
+  const Json upper = asset("Tool.zip", "upper bytes");
+  wiki.route("GET", "/dl/link", [this](const Request&) {
+    fs::create_hard_link(out / "Tool.zip", out / "tool.zip");
+    return Reply::bytes(200, "middle");
+  });
+  const Json middle = {{"filename", "x.bin"}, {"download_url", "/dl/link"}, {"sha256", hex_of("middle")}};
+  listing(Json::array({upper, middle, asset("tool.zip", "lower bytes")}));
+  CliResult r = download();
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(read("Tool.zip"), "upper bytes");
+  const Json env = parse_json(r.err);
+  EXPECT_EQ(hint_codes(env), std::vector<std::string>{"ASSET_NAME_TAKEN"});
+  EXPECT_EQ(env["data"]["assets"][2]["written"], false);
+  EXPECT_NE(env["data"]["assets"][2]["reason"].get<std::string>().find("does not tell the names apart by case"),
+            std::string::npos);
+  // Two names that are two files are both written.
+  fs::remove_all(out);
+  listing(Json::array({asset("Tool.zip", "upper bytes"), asset("tool.zip", "lower bytes")}));
+  CliResult both = download();
+  ASSERT_EQ(both.status, 0) << both;
+  EXPECT_EQ(read("tool.zip"), "lower bytes");
 }
 
 TEST_F(ReleaseDownload, OrphansOfAnInterruptedDownloadAreSwept) {
@@ -283,7 +350,8 @@ TEST_F(ReleaseDownload, OtherOriginsAndCutBodiesAreNotKept) {
   listing(Json::array({{{"filename", "cut.bin"}, {"download_url", "/dl/cut"}}}));
   CliResult cut = download();
   EXPECT_EQ(cut.status, 1) << cut;
-  EXPECT_NE(parse_json(cut.err)["data"].value("error", "").find("transfer closed"), std::string::npos) << cut;
+  EXPECT_NE(parse_json(cut.err)["data"]["assets"][0].value("error", "").find("transfer closed"), std::string::npos)
+      << cut;
   EXPECT_EQ(entries(), std::vector<std::string>{"ok.bin"});
 }
 

@@ -1,6 +1,7 @@
 // `release upload` against a fake registry that serves the single upload and the chunked upload
 // session, reassembling the chunks and checking them against the size and digest of the init.
 #include <gtest/gtest.h>
+#include <fmt/core.h>
 
 #include <filesystem>
 #include <fstream>
@@ -77,6 +78,9 @@ class ReleaseUpload : public ::testing::Test {
   std::shared_ptr<Registry> reg = std::make_shared<Registry>();
   // Replaces a step's reply when set.
   std::optional<Reply> single_reply, init_reply, chunk_reply, complete_reply;
+  // The n-th init or complete of a run (from 1) answered so instead.
+  std::map<int, Reply> nth_init, nth_complete;
+  int inits = 0, completes = 0;
 
   void SetUp() override {
     std::filesystem::create_directories(work);
@@ -102,6 +106,7 @@ class ReleaseUpload : public ::testing::Test {
       if (r.method == "POST" && p == kAssets + "/upload-init") {
         if (init_reply) return *init_reply;
         std::lock_guard lock(reg->mu);
+        if (auto it = nth_init.find(++inits); it != nth_init.end()) return it->second;
         const std::string id = "u" + std::to_string(reg->next_id++);
         reg->sessions[id].init = *json::parse(r.body);
         return Reply::json(200, Json{{"upload_id", id}}.dump());
@@ -117,7 +122,14 @@ class ReleaseUpload : public ::testing::Test {
           reg->sessions[id].chunks[std::stoull(tail)] = r.body;
           return Reply::json(200, R"({"ok":true})");
         }
-        if (r.method == "POST" && tail == "complete") return complete_reply ? *complete_reply : reg->complete(id);
+        if (r.method == "POST" && tail == "complete") {
+          if (complete_reply) return *complete_reply;
+          {
+            std::lock_guard lock(reg->mu);
+            if (auto it = nth_complete.find(++completes); it != nth_complete.end()) return it->second;
+          }
+          return reg->complete(id);
+        }
         if (r.method == "DELETE" && tail.empty()) return Reply::json(200, R"({"aborted":true})");
       }
       return Reply::json(404, R"({"error":"fake: no route"})");
@@ -200,13 +212,11 @@ TEST_F(ReleaseUpload, TheThresholdDecidesTheRoad) {
                                               "POST /upload/u2/complete"}));
   EXPECT_EQ(wiki.requests()[2].body.size(), 1u);
 
-  // An empty file is one session of no chunks (folders among the files are skipped).
-  std::filesystem::create_directories(work / "dir");
+  // An empty file is one session of no chunks.
   wiki.clear_requests();
   single_reply = Reply::json(413, R"({"error":"too big"})");
-  CliResult empty = upload({"dir", file("empty.bin", 0)});
+  CliResult empty = upload({file("empty.bin", 0)});
   ASSERT_EQ(empty.status, 0) << empty;
-  EXPECT_NE(empty.err.find("skip (not a file): dir\n"), std::string::npos) << empty.err;
   EXPECT_EQ(sent(), (std::vector<std::string>{"POST ", "POST /upload-init", "POST /upload/u3/complete"}));
   EXPECT_TRUE(reg->problems.empty()) << reg->problems.front();
 }
@@ -255,8 +265,13 @@ TEST_F(ReleaseUpload, RefusalsSendNothing) {
       {{a, "--platform", "linux-x64", "--arch", "arm64"},
        "conflicting arch: --platform says 'x64' but --arch says 'arm64' -- pass one or make them agree"},
       {{a, "--platform", "beos"}, "invalid platform 'beos': use any | windows | macos | linux"},
-      {{"dir", "missing.bin"}, "no files uploaded (none of the given paths were files)"},
+      // A path that is not a file, or whose name another path already gives, is refused before
+      // anything is sent, naming each: reporting the others as the release's assets would be false.
+      {{a, "dir", "missing.bin"}, "refused before sending anything: dir (not a file), missing.bin (not a file)"},
+      {{a, "dir/a.txt"}, "refused before sending anything: dir/a.txt (stored as a.txt, as a.txt is)"},
+      {{a, "dir/"}, "refused before sending anything: dir/ (not a file)"},
   };
+  file("dir/a.txt", 4);
   for (const auto& c : cases) {
     CliResult r = upload(c.words);
     EXPECT_EQ(r.status, 1) << r;
@@ -356,7 +371,8 @@ TEST_F(ReleaseUpload, SessionFailures) {
   EXPECT_EQ(rejected.status, 1) << rejected;
   EXPECT_EQ(sent(), (std::vector<std::string>{"POST /upload-init", "PUT /upload/u1/0", "DELETE /upload/u1"}));
   env = parsed(rejected.err);
-  EXPECT_EQ(hint_codes(env), std::vector<std::string>{"UPLOAD_ABORTED"});
+  EXPECT_NE(hint(env, "UPLOAD_ABORTED"), nullptr) << rejected;
+  EXPECT_EQ(env["data"]["filename"], "big.bin");
   EXPECT_EQ(env["data"]["chunk"], 0);
   EXPECT_EQ(env["data"]["chunk_count"], 1);
   EXPECT_EQ(env["data"]["http_status"], 400);
@@ -369,9 +385,8 @@ TEST_F(ReleaseUpload, SessionFailures) {
   EXPECT_EQ(rejected.status, 1) << rejected;
   env = parsed(rejected.err);
   EXPECT_EQ(env["data"]["stored"], Json::array({"small.sh"}));
-  EXPECT_EQ(env["hints"][0]["message"],
-            "chunk 1/1 of big.bin was rejected (HTTP 400); the upload session was aborted server-side, nothing "
-            "partial remains; already stored by this run: small.sh");
+  EXPECT_EQ((*hint(env, "UPLOAD_ABORTED"))["message"],
+            "1 of 2 asset(s) went through before chunk 1/1 of big.bin failed; they stay on the wiki (under stored)");
 
   wiki.clear_requests();
   chunk_reply.reset();
@@ -379,7 +394,82 @@ TEST_F(ReleaseUpload, SessionFailures) {
   CliResult conflict = upload({big});
   EXPECT_EQ(conflict.status, 1) << conflict;
   EXPECT_EQ(parsed(conflict.err)["status"], "error");
-  EXPECT_EQ(sent(), (std::vector<std::string>{"POST /upload-init", "PUT /upload/u3/0", "POST /upload/u3/complete"}));
+  // A refused complete ends the session too.
+  EXPECT_EQ(sent(), (std::vector<std::string>{"POST /upload-init", "PUT /upload/u3/0", "POST /upload/u3/complete",
+                                              "DELETE /upload/u3"}));
+}
+
+// Three chunked assets, the n-th init or complete failing by status or by a dropped line: the
+// assets stored before it are named under `stored`, the failing one and those not tried are
+// named, every session opened for the failing one is aborted, and a first failure stays plain.
+TEST_F(ReleaseUpload, TheNthWriteFailing) {
+  const std::string l1 = file("L1.bin", kMiB8 + 1), l2 = file("L2.bin", kMiB8 + 2), l3 = file("L3.bin", kMiB8 + 3);
+  const struct {
+    const char* name;
+    bool at_complete;
+    int nth;
+    Reply reply;
+    Json stored;
+    std::vector<std::string> not_tried;
+    bool aborted;  // a session was open for the failing asset
+  } cases[] = {
+      {"third init refused", false, 3, Reply::json(500, R"({"error":"boom"})"), Json::array({"L1.bin", "L2.bin"}), {}, false},
+      {"third init dropped", false, 3, Reply::hang_up(), Json::array({"L1.bin", "L2.bin"}), {}, false},
+      {"second init refused", false, 2, Reply::json(500, R"({"error":"boom"})"), Json::array({"L1.bin"}), {"L3.bin"}, false},
+      {"second complete refused", true, 2, Reply::json(500, R"({"error":"boom"})"), Json::array({"L1.bin"}), {"L3.bin"}, true},
+      {"second complete dropped", true, 2, Reply::hang_up(), Json::array({"L1.bin"}), {"L3.bin"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    wiki.clear_requests();
+    {
+      std::lock_guard lock(reg->mu);
+      inits = completes = 0;
+      nth_init.clear();
+      nth_complete.clear();
+      (c.at_complete ? nth_complete : nth_init).emplace(c.nth, c.reply);
+    }
+    CliResult r = upload({l1, l2, l3, "--arch", "x64"});
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.out, "");
+    Json env = parsed(r.err);
+    EXPECT_EQ(env["status"], "error");
+    EXPECT_EQ(env["data"]["stored"], c.stored) << r;
+    const std::string failing = c.nth == 3 ? "L3.bin" : "L2.bin";
+    EXPECT_EQ(env["data"]["filename"], failing);
+    EXPECT_EQ(env["data"]["not_tried"], Json(c.not_tried));
+    if (c.reply.hang_up_)
+      EXPECT_TRUE(env["data"]["error"].is_string()) << r;
+    else
+      EXPECT_EQ(env["data"]["http_status"], 500);
+    const Json* partial = hint(env, "UPLOAD_ABORTED");
+    ASSERT_NE(partial, nullptr) << r;
+    EXPECT_EQ((*partial)["level"], "warn");
+    EXPECT_EQ((*partial)["message"].get<std::string>().rfind(
+                  fmt::format("{} of {} asset(s) went through before {} failed", c.stored.size(), 3, failing), 0),
+              0u)
+        << r;
+    std::string rerun = "zorv-wiki release upload acme/tool 1.0.0 " + failing;
+    for (const std::string& n : c.not_tried) rerun += " " + n;
+    EXPECT_EQ((*partial)["cmd"], rerun + " --arch x64");
+    std::size_t deletes = 0;
+    for (const auto& q : wiki.requests()) deletes += q.method == "DELETE";
+    EXPECT_EQ(deletes, c.aborted ? 1u : 0u) << r;
+  }
+
+  // The first write failing is the plain error.
+  wiki.clear_requests();
+  {
+    std::lock_guard lock(reg->mu);
+    inits = completes = 0;
+    nth_complete.clear();
+    nth_init = {{1, Reply::json(500, R"({"error":"boom"})")}};
+  }
+  CliResult first = upload({l1, l2});
+  EXPECT_EQ(first.status, 1) << first;
+  Json env = parsed(first.err);
+  EXPECT_EQ(hint(env, "UPLOAD_ABORTED"), nullptr) << first;
+  EXPECT_FALSE(env["data"].contains("stored")) << first;
 }
 
 }  // namespace

@@ -2,9 +2,12 @@
 // broken streams, extraction, busy refusals, the machine-wide lock and moves that fail.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <thread>
 
 #include "repo_fixture.h"
+#include "support/test_paths.h"
 
 namespace zw::test {
 namespace {
@@ -57,6 +60,22 @@ TEST_F(Download, FileNames) {
   EXPECT_EQ(file_text(home.path() / "server.zip"), "mine");
   EXPECT_EQ(file_text(home.path() / "widget.zip"), zip);
   expect_no_temporaries();
+}
+
+// The saved file gets the mode any new file of the user gets (0666 less the umask), on the road
+// that renames the temporary into place as on the one that copies it.
+TEST_F(Download, TheSavedFileHasTheUsersMode) {
+  serve(Reply::bytes(200, zip, "application/zip"));
+  for (const auto& [mask, want] : {std::pair{"022", 0644u}, std::pair{"077", 0600u}, std::pair{"002", 0664u}}) {
+    fs::remove(home.path() / "widget.zip");
+    std::vector<std::string> sh = {"-c", std::string("umask ") + mask + "; exec \"$0\" \"$@\"", kZorvWikiBin,
+                                   "repo", "download", "acme/widget"};
+    auto r = cli().program("/bin/sh").run(sh);
+    ASSERT_EQ(r.status, 0) << r;
+    struct stat st {};
+    ASSERT_EQ(::stat((home.path() / "widget.zip").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, want) << mask;
+  }
 }
 
 TEST_F(Download, TruncatedAndBrokenStreams) {

@@ -228,9 +228,14 @@ TEST_F(Pull, FailuresAreListedAndLeaveTheCopyAsItWas) {
   for (const auto& f : env["data"]["failed"]) failed.insert(f.get<std::string>());
   EXPECT_EQ(failed, (std::set<std::string>{"README.md", "src/main.c", "LICENSE"}));
   EXPECT_EQ(env["data"]["failed"][2], "LICENSE");  // recovery comes after the fetches
-  EXPECT_EQ(hint_codes(env), (std::vector<std::string>{"TRANSPORT_ALTERED", "PULL_INCREMENTAL", "PULL_INCOMPLETE"}));
+  // The folder in the way is not a failed fetch: it has its own reason and no re-run advice.
+  EXPECT_EQ(hint_codes(env),
+            (std::vector<std::string>{"TRANSPORT_ALTERED", "PULL_INCREMENTAL", "PULL_INCOMPLETE", "PULL_REFUSED"}));
   EXPECT_NE(env["hints"][0]["message"].get<std::string>().find("; 0 recovered"), std::string::npos);
-  EXPECT_TRUE(env["hints"][2]["message"].get<std::string>().starts_with("3 changed file(s) failed to fetch: "));
+  EXPECT_TRUE(env["hints"][2]["message"].get<std::string>().starts_with("2 changed file(s) failed to fetch: "));
+  EXPECT_EQ(env["hints"][2]["message"].get<std::string>().find("src/main.c"), std::string::npos);
+  EXPECT_NE(env["hints"][3]["message"].get<std::string>().find("src/main.c (widget/src/main.c: Is a directory)"),
+            std::string::npos);
   EXPECT_EQ(file_text(dir() / "README.md"), "# widget\n");
   EXPECT_EQ(file_text(dir() / "LICENSE"), "MIT\n");
   EXPECT_EQ(file_text(dir() / "src/main.c" / "inside"), "kept");
@@ -305,9 +310,16 @@ TEST_F(Pull, NothingIsWrittenThroughALinkInTheCopyOnEitherRoad) {
     std::sort(expected_failed.begin(), expected_failed.end());
     EXPECT_EQ(failed, expected_failed);
     EXPECT_EQ(env["data"]["changed"], c.archive ? others.size() : 0u);
-    EXPECT_EQ(hint_codes(env), (std::vector<std::string>{"PULL_INCREMENTAL", "PULL_INCOMPLETE"}));
-    EXPECT_TRUE(env["hints"][1]["message"].get<std::string>().starts_with(
-        std::to_string(c.failed.size()) + " changed file(s) failed to fetch: "));
+    // A refused path is not a failed fetch: each is named with its reason, and a re-run is no help.
+    EXPECT_EQ(hint_codes(env), (std::vector<std::string>{"PULL_INCREMENTAL", "PULL_REFUSED"}));
+    const std::string said = env["hints"][1]["message"];
+    EXPECT_TRUE(said.starts_with(std::to_string(c.failed.size()) +
+                                 " changed file(s) were not written, since what stands at their path here is not "
+                                 "written through: "))
+        << said;
+    for (const std::string& path : c.failed) EXPECT_NE(said.find(path + " ("), std::string::npos) << said;
+    EXPECT_EQ(env["hints"][1]["action"],
+              "re-running pull will not help: move what stands at each path aside, then pull again");
     // What lies outside is untouched and the user's link stays a link.
     EXPECT_EQ(file_text(outside / "victim.txt"), "victim");
     EXPECT_TRUE(fs::is_empty(outside / "docsdir"));
@@ -320,6 +332,23 @@ TEST_F(Pull, NothingIsWrittenThroughALinkInTheCopyOnEitherRoad) {
     EXPECT_EQ(file_gets().size(), c.archive ? 0u : c.failed.size());
     EXPECT_TRUE(fs::is_empty(home.tmp_dir()));
   }
+
+  // A folder made where a changed file goes is refused the same way, with its reason.
+  fs::remove_all(dir());
+  repo.files = widget_files();
+  clone();
+  fs::remove(dir() / "README.md");
+  fs::create_directories(dir() / "README.md");
+  publish();
+  auto r = run({"--json", "repo", "pull", "acme/widget", "--dir", "widget"});
+  ASSERT_EQ(r.status, 0) << r;
+  Json env = parse_json(r.out);
+  EXPECT_EQ(env["data"]["failed"], Json::array({"README.md"}));
+  EXPECT_EQ(hint_codes(env), (std::vector<std::string>{"PULL_INCREMENTAL", "PULL_REFUSED"})) << r;
+  EXPECT_NE(env["hints"][1]["message"].get<std::string>().find("README.md (widget/README.md: Is a directory)"),
+            std::string::npos)
+      << r;
+  EXPECT_TRUE(fs::is_directory(dir() / "README.md"));
 }
 
 TEST_F(Pull, TheArchiveRoadMovesOnlyListedFilesCheckedAgainstTheListing) {

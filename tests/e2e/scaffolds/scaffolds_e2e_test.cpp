@@ -231,6 +231,33 @@ TEST_F(ScaffoldDownload, OffOriginAddressesAndFailedDownloads) {
   EXPECT_EQ(parse_json(failed.err)["data"]["response"], Json({{"raw", ""}})) << failed;
 }
 
+// On a disk that folds case "same.bin" is the "Same.bin" saved before it: not written over it. A
+// hard link made between the two (while the file between them is fetched) stands for such a disk.
+TEST_F(ScaffoldDownload, ACaseFoldedNameThatIsAnEarlierFileIsNotWrittenOverIt) {
+  const fs::path dir = out();
+  Json entry = {{"ref", "acme/lrgmed"},
+                {"supported", true},
+                {"models",
+                 {{"model", {{"url", "/files/m.glb"}, {"path", "Same.bin"}, {"sha256", sha_of(model)}}},
+                  {"footprint", {{"url", "/files/f.kicad_mod"}, {"path", "f.kicad_mod"}, {"sha256", sha_of(footprint)}}},
+                  {"symbol", {{"url", "/files/s.bin"}, {"path", "same.bin"}, {"sha256", sha_of("symbol")}}}}}};
+  wiki.route("GET", "/api/scaffolds", Reply::json(200, Json({{"scaffolds", Json::array({entry})}}).dump()));
+  wiki.route("GET", "/files/m.glb", Reply::bytes(200, model));
+  wiki.route("GET", "/files/f.kicad_mod", [this, dir](const test::Request&) {
+    fs::create_hard_link(dir / "Same.bin", dir / "same.bin");
+    return Reply::bytes(200, footprint);
+  });
+  wiki.route("GET", "/files/s.bin", Reply::bytes(200, "symbol"));
+  CliResult r = run({"scaffolds", "get", "--out", dir.string(), "--files", "all"}, true);
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(test::read_file(dir / "Same.bin"), model);
+  EXPECT_EQ(wiki.requests_to("GET", "/files/s.bin").size(), 0u);
+  Json envelope = parse_json(r.err);
+  ASSERT_EQ(envelope["data"]["not_saved"].size(), 1u) << r;
+  EXPECT_EQ(envelope["data"]["not_saved"][0]["kind"], "symbol");
+  EXPECT_EQ(envelope["hints"].back()["code"], "SCAFFOLD_NAME_TAKEN");
+}
+
 TEST_F(ScaffoldDownload, ASecondFileOfOneNameIsNotWrittenOverTheFirst) {
   Json entry = {{"ref", "acme/lrgmed"},
                 {"supported", true},

@@ -128,7 +128,9 @@ TEST(LostConnection, AWriteOnADroppedKeptAliveConnectionGoesOnce) {
     if (method != "DELETE") body = Json{{"body", "hi"}};
     auto write = client->request(method, "/api/w", body);
     ASSERT_FALSE(write) << method;
-    EXPECT_EQ(write.error().outermost(), method + " " + server.base_url() + "/api/w");
+    // The request went out whole: the wiki may have done it.
+    EXPECT_EQ(write.error().outermost(),
+              method + " " + server.base_url() + "/api/w (the write was sent in full and may have landed)");
     EXPECT_EQ(write.error().innermost().rfind("connection closed before message completed", 0), 0u)
         << write.error().text();
     EXPECT_EQ(server.requests(), (std::vector<std::string>{"GET /ok", method + " /api/w"})) << method;

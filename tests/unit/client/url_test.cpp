@@ -68,8 +68,11 @@ TEST(UrlGuard, Refusals) {
       {kBase, "http://wiki.example/x",
        "refused: 'http://wiki.example/x' would go to wiki.example, not the wiki at https://wiki.example. Nothing was "
        "sent; the CLI only talks to (and sends your token to) the configured wiki. Give a path such as /api/..."},
+      // The message shows the address without its user name (which may hold a password).
       {kBase, "https://wiki.example@elsewhere.example/x",
-       "refused: 'https://wiki.example@elsewhere.example/x' holds a user name in its host part. Nothing was sent."},
+       "refused: 'https://elsewhere.example/x' holds a user name in its host part. Nothing was sent."},
+      {kBase, "https://me:sekret@elsewhere.example/x?token=t#f",
+       "refused: 'https://elsewhere.example/x' holds a user name in its host part. Nothing was sent."},
       {kBase, "https://elsewhere.example\\@wiki.example/x",
        "refused: 'https://elsewhere.example\\@wiki.example/x' holds a backslash in its host part. Nothing was sent."},
   };

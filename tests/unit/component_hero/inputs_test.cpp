@@ -67,10 +67,8 @@ TEST(HeroInputs, KindsAndComponentPages) {
       {R"({"kind":7,"slug":"r1","component":{}})", nullptr, true},
       {R"({"slug":"r1"})", nullptr, false},                   // no component block
       {R"({"slug":3,"component":{}})", nullptr, false},        // no slug
-      // One byte-order mark is skipped; a second one is content, and the page does not parse.
+      // One byte-order mark is skipped.
       {"\xEF\xBB\xBF{\"kind\":\"molecule\",\"slug\":\"r1\",\"component\":{}}", "molecule", false},
-      {"\xEF\xBB\xBF\xEF\xBB\xBF{\"kind\":\"molecule\",\"slug\":\"r1\",\"component\":{}}", nullptr, false},
-      {"{", nullptr, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.page);
@@ -84,6 +82,26 @@ TEST(HeroInputs, KindsAndComponentPages) {
   PageFolder empty;
   EXPECT_EQ(non_component_kind(empty.dir()), std::nullopt);
   EXPECT_EQ(inputs_of(empty), "none");
+
+  // A page.json that is there but does not parse is no "no page": it is named with the reason.
+  const std::pair<const char*, const char*> broken[] = {
+      {"\xEF\xBB\xBF\xEF\xBB\xBF{\"slug\":\"r1\",\"component\":{}}", "byte order mark"},
+      {"{", "parse error"},
+      {"{\"slug\":\"r1\",\"big\":1E400,\"component\":{}}", ""},
+  };
+  for (const auto& [page, why] : broken) {
+    SCOPED_TRACE(page);
+    PageFolder f;
+    f.page(page);
+    f.file("r1.kicad_mod");
+    f.file("r1.glb");
+    EXPECT_EQ(non_component_kind(f.dir()), std::nullopt);
+    auto found = find_hero_inputs(f.dir());
+    ASSERT_FALSE(found);
+    const std::string text = found.error().text();
+    EXPECT_EQ(text.rfind(platform::path_text(f.dir() / "page.json") + " does not parse: ", 0), 0u) << text;
+    EXPECT_NE(text.find(why), std::string::npos) << text;
+  }
 }
 
 TEST(HeroInputs, Locating) {

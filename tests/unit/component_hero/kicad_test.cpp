@@ -114,10 +114,8 @@ TEST(KicadReader, PadRules) {
       {"(pad 1 smd roundrect (at 1 2) (size 1 1) (layers F.Cu) (roundrect_rratio 0.1))", true, 1, 0, 0.1},
       {"(pad 1 smd roundrect (at 1 2) (size 1 1) (layers F.Cu) (roundrect_rratio))", true, 1, 0, 0.25},
       {"(pad 1 smd rect (at 1 2) (size 1 1) (layers F.Cu) (roundrect_rratio 0.3))", true, 1, 0, 0.3},
-      // Words for infinity and not-a-number do not read: the field's own default applies.
-      {"(pad 1 smd rect (at nan 2 inf) (size 1 1) (layers F.Cu) (roundrect_rratio NaN))", true, 0, 0, 0.25},
+      // A value that is no number at all is left at the field's default.
       {"(pad 1 smd rect (at 0x10 2) (size 1 1) (layers F.Cu))", true, 0, 0, 0.25},
-      {"(pad 1 smd rect (at 1e999 2) (size 1 1) (layers F.Cu))", true, 0, 0, 0.25},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pad);
@@ -128,12 +126,37 @@ TEST(KicadReader, PadRules) {
     EXPECT_EQ(fp.pads[0].angle, c.angle);
     EXPECT_EQ(fp.pads[0].rratio, c.rratio);
   }
-  // Missing values are 0; non-finite sizes too.
-  auto fp = with("(pad 1 smd rect (at 1) (size inf -inf) (layers F.Cu))");
+  // Missing values are 0.
+  auto fp = with("(pad 1 smd rect (at 1) (size) (layers F.Cu))");
   ASSERT_EQ(fp.pads.size(), 1u);
   EXPECT_EQ(fp.pads[0].y, 0);
   EXPECT_EQ(fp.pads[0].width, 0);
   EXPECT_EQ(fp.pads[0].height, 0);
+}
+
+// A number that is not finite does not read: drawn at 0 its pad would sit in the wrong place, so
+// the footprint is refused, naming the pad (or the model) and the value.
+TEST(KicadReader, NonFiniteNumbersRefuseTheFootprint) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"(pad 1 smd rect (at nan -1.905) (size 1 1) (layers F.Cu))", "pad 1 has nan in its (at ...), which is not a finite number"},
+      {"(pad A2 smd rect (at 1 2 inf) (size 1 1) (layers F.Cu))", "pad A2 has inf in its (at ...), which is not a finite number"},
+      {"(pad 3 smd rect (at 1e999 2) (size 1 1) (layers F.Cu))", "pad 3 has 1e999 in its (at ...), which is not a finite number"},
+      {"(pad 4 smd rect (at 1 2) (size -inf 1) (layers F.Cu))", "pad 4 has -inf in its (size ...), which is not a finite number"},
+      {"(pad 5 smd roundrect (at 1 2) (size 1 1) (layers F.Cu) (roundrect_rratio NaN))",
+       "pad 5 has NaN in its (roundrect_rratio ...), which is not a finite number"},
+      {"(pad \"\" smd rect (at nan 2) (size 1 1) (layers F.Cu))", "an unnumbered pad has nan in its (at ...), which is not a finite number"},
+      {"(pad 1 smd rect (at 1 2) (size 1 1) (layers F.Cu)) (model m.wrl (offset (xyz 0 nan 0)))",
+       "the 3-D model has nan in its (xyz ...), which is not a finite number"},
+  };
+  for (const auto& [items, why] : cases) {
+    const std::string text = std::string("(footprint \"x\" ") + items + ")";
+    auto read = read_kicad_footprint(text);
+    ASSERT_FALSE(read.has_value()) << text;
+    EXPECT_EQ(read.error(), why);
+    EXPECT_FALSE(parse_kicad_footprint(text).has_value());
+  }
+  // A pad left out by its own rules is not judged.
+  EXPECT_TRUE(read_kicad_footprint("(footprint \"x\" (pad 1 smd rect (at nan 2) (size 1 1) (layers B.Cu)))"));
 }
 
 TEST(KicadReader, QuotedStrings) {

@@ -298,6 +298,20 @@ TEST_F(Wait, RefusedConnectionsAndAHeldListing) {
   for (const Hint& h : o.hints) network = network || h.code == "NETWORK";
   EXPECT_TRUE(network);
 
+  // A wait that runs out while the wiki cannot be reached says so, with the connect error; it is
+  // not the build going on without the wait.
+  const auto saved_timeout = wait.timeout;
+  wait.timeout = 5;
+  FakeIo short_io;
+  WaitOutcome unreachable = wait_for_model_build("acme/r1", "acme/r1", *refused, wait, short_io.io, limits);
+  ASSERT_EQ(unreachable.lines.size(), 1u);
+  EXPECT_TRUE(unreachable.lines[0].starts_with("could not read acme/r1's builds: GET ")) << unreachable.lines[0];
+  EXPECT_NE(unreachable.lines[0].find("connect"), std::string::npos) << unreachable.lines[0];
+  EXPECT_EQ(unreachable.data["outcome"], "error");
+  EXPECT_EQ(unreachable.exit, 1u);
+  EXPECT_LT(short_io.sleeps().size(), 5u);
+  wait.timeout = saved_timeout;
+
   auto gate = std::make_shared<Gate>();
   wiki.route("GET", "/api/pages/acme/r1/models/builds", Reply::json(200, "{}").held(gate));
   wait.timeout = 1;

@@ -121,7 +121,9 @@ TEST_F(Watch, AHeldPollPastItsTimeLimitIsSentAgain) {
   EXPECT_FALSE(clock.sleeps().empty());
 }
 
-TEST_F(Watch, AHeldPollNearTheDeadlineGetsOnlyTheTimeLeft) {
+// With less time left than a request's least time limit, no request is sent: the watch ends at
+// its deadline.
+TEST_F(Watch, NoPollIsSentWithLessThanItsFloorLeft) {
   request("pr_1", "/api/s/1");
   auto gate = std::make_shared<test::Gate>();
   auto n = std::make_shared<std::atomic<int>>(0);
@@ -139,11 +141,45 @@ TEST_F(Watch, AHeldPollNearTheDeadlineGetsOnlyTheTimeLeft) {
   gate->release();
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   EXPECT_EQ(out.text, "A queued\n");
+  EXPECT_EQ(err.text, "--timeout ran out before every part ended\n");
+  EXPECT_EQ(wiki.requests_to("GET", "/api/s/1").size(), 1u);
+  EXPECT_TRUE(clock.sleeps().empty());
+}
+
+// A poll the wiki holds past the deadline ends the watch there, naming the user's limit (not the
+// time limit the last request happened to get).
+TEST_F(Watch, AHeldPollAtTheDeadlineNamesTheUsersLimit) {
+  request("pr_1", "/api/s/1");
+  auto gate = std::make_shared<test::Gate>();
+  wiki.route("GET", "/api/s/1", [this, gate](const test::Request&) {
+    clock.advance(59500ms);
+    return Reply::json(200, R"({"mpn":"A","state":"queued"})").held(gate, 8s);
+  });
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(watch(clock, {"pr_1"}, 1, 300ms), 6);
+  gate->release();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   EXPECT_EQ(err.text,
-            "pr_1: GET /api/s/1 gave no answer within 1 s\n--timeout ran out before every part ended\n");
-  // The fake clock stands still while a request runs out: the one retry sleeps the 50 ms left.
-  EXPECT_EQ(wiki.requests_to("GET", "/api/s/1").size(), 3u);
-  EXPECT_EQ(clock.sleeps(), std::vector<platform::Clock::Duration>{50ms});
+            "pr_1: part request pr_1 gave no answer within --timeout 1 (minutes)\n"
+            "--timeout ran out before every part ended\n");
+  EXPECT_EQ(wiki.requests_to("GET", "/api/s/1").size(), 1u);
+  EXPECT_EQ(clock.sleeps(), std::vector<platform::Clock::Duration>{500ms});
+}
+
+// A wiki (or a proxy) that answers held polls at once does not get a tight loop: the starts of a
+// follower's cycles are at least a second apart, up to the deadline.
+TEST_F(Watch, CyclesStartAtLeastASecondApart) {
+  wiki.route("GET", "/api/part-request/batches/b_1", Reply::json(200, R"({"state":"closed","items":[],"rejected":[]})"));
+  WatchIo io{output::Printer(out, err, false), clock, false, 60s, 100ms};
+  EXPECT_EQ(watch_with(io, client, wiki.base_url(), {}, std::string("b_1"), 1), 6);
+  const std::size_t polls = wiki.requests_to("GET", "/api/part-request/batches/b_1").size();
+  EXPECT_GE(polls, 59u);
+  EXPECT_LE(polls, 61u);
+  for (const auto& slept : clock.sleeps()) EXPECT_LE(slept, 1s);
+  platform::Clock::Duration total{0};
+  for (const auto& slept : clock.sleeps()) total += slept;
+  EXPECT_LE(total, 60s);
+  EXPECT_GE(total, 59s);
 }
 
 TEST_F(Watch, RetryPausesStopAtTheDeadline) {
@@ -156,7 +192,8 @@ TEST_F(Watch, RetryPausesStopAtTheDeadline) {
   EXPECT_EQ(watch(clock, {"pr_1"}, 1), 6);
   EXPECT_EQ(out.text, "");
   EXPECT_EQ(err.text, "pr_1: part request pr_1: HTTP 503: busy\n--timeout ran out before every part ended\n");
-  EXPECT_EQ(wiki.requests_to("GET", "/api/s/1").size(), 3u);
+  // The second failure leaves a second: too little for a pause and another request.
+  EXPECT_EQ(wiki.requests_to("GET", "/api/s/1").size(), 2u);
   EXPECT_EQ(clock.sleeps(), (std::vector<platform::Clock::Duration>{5s, 1s}));
 }
 

@@ -13,19 +13,10 @@
 #include "support/fake_wiki.h"
 #include "support/json_util.h"
 #include "support/map_env.h"
-#include "support/run_in_child.h"
 #include "support/temp_home.h"
 
 namespace zw::release {
 namespace {
-
-// A child forked while the fake wiki's threads serve can hang on a lock a server thread held under
-// this compiler's sanitizer runtime: those cases run in the ordinary build only.
-#if defined(__SANITIZE_ADDRESS__) || defined(ZORV_SANITIZED_BUILD)
-#define SKIP_FORKS_UNDER_SANITIZERS() GTEST_SKIP() << "forks a threaded process; not reliable under the sanitizer runtime"
-#else
-#define SKIP_FORKS_UNDER_SANITIZERS() (void)0
-#endif
 
 using test::Reply;
 using namespace std::chrono_literals;
@@ -58,15 +49,11 @@ class ChunkedUpload : public ::testing::Test {
     h.err = &sink;
     return h;
   }
-  Result<JsonReply> upload(output::Sink& sink) {
+  Result<JsonReply> upload(output::Sink& sink, Json* failed_chunk = nullptr) {
     return upload_release_asset_chunked(*client, "acme/tool", "1.0", path, "asset.bin",
-                                        std::filesystem::file_size(path), "linux", std::nullopt, io(sink));
+                                        std::filesystem::file_size(path), "linux", std::nullopt, io(sink), failed_chunk);
   }
   Result<JsonReply> upload() { return upload(err); }
-  // Runs the upload in a child, whose exit is the result.
-  test::ChildResult upload_in_child() {
-    return test::run_in_child(true, [&] { (void)upload(output::stderr_sink()); });
-  }
   std::size_t count(std::string_view method, const std::string& p) const {
     return wiki.requests_to(method, p).size();
   }
@@ -95,19 +82,16 @@ TEST_F(ChunkedUpload, BusyAnswersAreRetriedWithGrowingWaits) {
 }
 
 TEST_F(ChunkedUpload, AFifthFailureAbortsTheSession) {
-  SKIP_FORKS_UNDER_SANITIZERS();
   file(10);
   wiki.route("PUT", kSession + "/0", Reply::json(503, R"({"error":"busy"})"));
-  auto child = upload_in_child();
-  EXPECT_EQ(child.status, 1) << child.err;
+  Json failed_chunk;
+  auto refused = upload(err, &failed_chunk);
+  ASSERT_TRUE(refused) << refused.error().text();
+  EXPECT_EQ(refused->status, 503);
+  EXPECT_EQ(refused->body, (Json{{"error", "busy"}}));
+  EXPECT_EQ(failed_chunk, (Json{{"chunk", 0}, {"chunk_count", 1}}));
   EXPECT_EQ(count("PUT", kSession + "/0"), 5u);
   EXPECT_EQ(count("DELETE", kSession), 1u);
-  Json env = json::parse(child.err.substr(child.err.find('{'))).value();
-  EXPECT_EQ(env["hints"][0]["code"], "UPLOAD_ABORTED");
-  EXPECT_EQ(env["hints"][0]["message"],
-            "chunk 1/1 of asset.bin was rejected (HTTP 503); the upload session was aborted server-side, nothing "
-            "partial remains; no other asset of this run was stored");
-  EXPECT_EQ(env["data"]["http_status"], 503);
   EXPECT_EQ(count("POST", kSession + "/complete"), 0u);
 
   // Four busy answers and then no answer at all share the five attempts.
@@ -117,14 +101,12 @@ TEST_F(ChunkedUpload, AFifthFailureAbortsTheSession) {
               Reply::hang_up()});
   auto got = upload();
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().outermost(), "chunk 1/1 of asset.bin failed after 5 attempts; session aborted (no other asset of this run was "
-            "stored)");
+  EXPECT_EQ(got.error().outermost(), "chunk 1/1 of asset.bin failed after 5 attempts; session aborted");
   EXPECT_EQ(count("DELETE", kSession), 1u);
-  EXPECT_EQ(clock.sleeps().size(), 4u);
+  EXPECT_EQ(clock.sleeps().size(), 8u);  // four in each run
 }
 
 TEST_F(ChunkedUpload, OnlyBusyAndMissingSessionAnswersAreRetried) {
-  SKIP_FORKS_UNDER_SANITIZERS();
   file(10);
   wiki.route("PUT", kSession + "/0", {Reply::json(404, R"({"code":"ENOENT"})"), Reply::json(200, "{}")});
   ASSERT_TRUE(upload());
@@ -135,31 +117,31 @@ TEST_F(ChunkedUpload, OnlyBusyAndMissingSessionAnswersAreRetried) {
   for (auto [status, body] : final_answers) {
     wiki.clear_requests();
     wiki.route("PUT", kSession + "/0", Reply::json(status, body));
-    auto child = upload_in_child();
-    EXPECT_EQ(child.status, 1) << status;
+    auto got = upload();
+    ASSERT_TRUE(got) << status;
+    EXPECT_EQ(got->status, status);
     EXPECT_EQ(count("PUT", kSession + "/0"), 1u) << status << body;
     EXPECT_EQ(count("DELETE", kSession), 1u) << status;
-    EXPECT_NE(child.err.find("\"UPLOAD_ABORTED\""), std::string::npos) << child.err;
   }
 }
 
 TEST_F(ChunkedUpload, TheThirdOfTenChunks) {
-  SKIP_FORKS_UNDER_SANITIZERS();
   file(10 * kChunkBytes);
   wiki.route("PUT", kSession + "/0", Reply::json(200, "{}"));
   wiki.route("PUT", kSession + "/1", Reply::json(200, "{}"));
   wiki.route("PUT", kSession + "/2", Reply::json(400, R"({"error":"no"})"));
-  auto child = upload_in_child();
-  EXPECT_EQ(child.status, 1);
-  EXPECT_NE(child.err.find("  chunk 2/10 (8.0 MiB) ok\n"), std::string::npos) << child.err;
-  Json env = json::parse(child.err.substr(child.err.find('{'))).value();
-  EXPECT_EQ(env["data"]["chunk"], 2);
-  EXPECT_EQ(env["data"]["chunk_count"], 10);
-  EXPECT_NE(env["hints"][0]["message"].get<std::string>().find("chunk 3/10 of asset.bin"), std::string::npos);
+  Json failed_chunk;
+  auto got = upload(err, &failed_chunk);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->status, 400);
+  EXPECT_NE(err.text.find("  chunk 2/10 (8.0 MiB) ok\n"), std::string::npos) << err.text;
+  EXPECT_EQ(failed_chunk, (Json{{"chunk", 2}, {"chunk_count", 10}}));
+  EXPECT_EQ(count("DELETE", kSession), 1u);
   EXPECT_EQ(wiki.requests_to("PUT", kSession + "/2").at(0).body.size(), kChunkBytes);
 }
 
-TEST_F(ChunkedUpload, AFileThatShrinksAfterTheInitEndsWithoutAnAbort) {
+// Every failure after the init ends the session, a local one too.
+TEST_F(ChunkedUpload, AFileThatShrinksAfterTheInitAbortsTheSession) {
   file(kChunkBytes + 10);
   wiki.route("POST", "/api/packages/acme/tool/1.0/assets/upload-init", [this](const test::Request&) {
     std::filesystem::resize_file(path, 100);
@@ -169,8 +151,19 @@ TEST_F(ChunkedUpload, AFileThatShrinksAfterTheInitEndsWithoutAnAbort) {
                                           std::nullopt, std::nullopt, io(err));
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(), "reading chunk 0 of asset.bin: unexpected end of file");
-  EXPECT_EQ(count("DELETE", kSession), 0u);
-  EXPECT_EQ(wiki.requests().size(), 1u);
+  EXPECT_EQ(count("DELETE", kSession), 1u);
+  EXPECT_EQ(wiki.requests().size(), 2u);
+
+  // A refused or dropped complete too.
+  for (Reply complete : {Reply::json(409, R"({"error":"digest"})"), Reply::hang_up()}) {
+    wiki.clear_requests();
+    wiki.route("POST", "/api/packages/acme/tool/1.0/assets/upload-init", Reply::json(200, R"({"upload_id":"u1"})"));
+    wiki.route("PUT", kSession + "/0", Reply::json(200, "{}"));
+    wiki.route("POST", kSession + "/complete", complete);
+    file(10);
+    (void)upload();
+    EXPECT_EQ(count("DELETE", kSession), 1u);
+  }
 }
 
 TEST(ChunkCount, RoundsUp) {

@@ -7,6 +7,7 @@
 
 #include "client/api_client.h"
 #include "client/url.h"
+#include "commands/pkg/local/record_reads.h"
 #include "core/package/records.h"
 #include "hints/hints.h"
 #include "output/output.h"
@@ -34,7 +35,7 @@ bool is_deprecation(const Json& value) {
 }  // namespace
 
 Result<void> cmd_pkg_audit(const ApiClient& client) {
-  const Json index = read_installed();
+  const Json index = read_installed_noting_damage();
   std::size_t checked = 0;
   std::size_t linked_skipped = 0;
   Json deprecated = Json::array();

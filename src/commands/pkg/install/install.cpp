@@ -10,6 +10,7 @@
 #include "client/api_client.h"
 #include "client/page_ref.h"
 #include "commands/pkg/install/run.h"
+#include "commands/pkg/local/record_reads.h"
 #include "core/package/records.h"
 #include "core/package/store.h"
 #include "core/semver.h"
@@ -65,7 +66,7 @@ Result<void> cmd_pkg_install(const InstallArgs& args, const ApiClient& client, c
   if (!args.refs.empty()) {
     wanted = wanted_from_refs(args.refs, client);
   } else {
-    const Json index = read_installed();
+    const Json index = read_installed_noting_damage();
     if (index.is_object() && index.empty()) {
       Json data = Json::object();
       data["installed"] = Json::array();

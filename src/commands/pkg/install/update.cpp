@@ -63,7 +63,7 @@ Result<void> cmd_pkg_update(const std::vector<std::string>& refs, const ApiClien
   ZW_TRY_VOID(take_install_lock());
   // Only the environment's install switches apply; the platform is left to the install run.
   const InstallOptions options = install_options(InstallArgs{});
-  const Json specs = update_specs(refs, refs.empty() ? read_installed() : Json::object());
+  const Json specs = update_specs(refs, refs.empty() ? read_installed_noting_damage() : Json::object());
   if (specs.empty()) {
     Json data = Json::object();
     data["updated"] = Json::array();
@@ -71,7 +71,7 @@ Result<void> cmd_pkg_update(const std::vector<std::string>& refs, const ApiClien
     output::print_ok(std::move(data));
     return ok();
   }
-  return resolve_and_install(specs, client, options, {}, installed_versions(read_installed()), steps);
+  return resolve_and_install(specs, client, options, {}, installed_versions(read_installed_noting_damage()), steps);
 }
 
 }  // namespace zw::pkg

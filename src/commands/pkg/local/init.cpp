@@ -218,6 +218,17 @@ Result<void> check_real_folder(const std::filesystem::path& folder) {
   return ok();
 }
 
+// A path the scaffold needs as a folder: what stands there instead, in the words the user needs
+// (the system's "File exists" or "Not a directory" name neither the path nor the cause). A
+// missing path is fine: it is made. With `links_too`, a link to a folder is taken as that folder.
+Result<void> check_folder_or_missing(const std::filesystem::path& folder, bool links_too) {
+  struct stat st {};
+  if ((links_too ? ::stat(folder.c_str(), &st) : ::lstat(folder.c_str(), &st)) != 0) return ok();
+  if (S_ISLNK(st.st_mode)) return Error::format("{} is a symbolic link", platform::path_text(folder));
+  if (!S_ISDIR(st.st_mode)) return Error::format("{} is a file, not a folder", platform::path_text(folder));
+  return ok();
+}
+
 Result<void> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -321,6 +332,9 @@ Result<void> cmd_pkg_init(std::string_view slug, const std::optional<std::string
   if (!force && folder_has_entries(target))
     return Error::format("{} already exists and is not empty. Re-run with --force to scaffold into it.",
                          platform::path_text(target));
+  // The scaffold's own folder may be reached through a link; docs may not.
+  ZW_TRY_VOID(check_folder_or_missing(target, true));
+  ZW_TRY_VOID(check_folder_or_missing(target / "docs", false));
   // The system's words alone ("File exists") would not say which path they are about.
   ZW_TRY_VOID(make_folders(target / "docs").context("creating {}", platform::path_text(target / "docs")));
   ZW_TRY_VOID(check_real_folder(target / "docs").context("opening {}", platform::path_text(target / "docs")));
