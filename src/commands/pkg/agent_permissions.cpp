@@ -64,7 +64,7 @@ ScreenedPosture posture_of(std::string_view key, const Json& value, const std::f
       owner = key.substr(0, slash);
       slug = key.substr(slash + 1);
     }
-    auto dir = package_dir(root, owner, slug, "the installed index");
+    auto dir = recorded_package_dir(root, owner, slug, "the installed index");
     if (!dir) return {};
     auto package_json = read_installed_package_json(*dir);
     if (!package_json) return {};

@@ -69,7 +69,7 @@ std::uint64_t count_below(const fs::path& dir, std::set<std::pair<dev_t, ino_t>>
       struct stat st {};
       if (::stat(p.c_str(), &st) != 0) continue;
       if (S_ISDIR(st.st_mode)) n += count_below(p, on_path);
-      else if (S_ISREG(st.st_mode)) ++n;
+      else if (S_ISREG(st.st_mode) && !platform::is_temp_name(name)) ++n;  // a temporary is no file of the copy
     }
   }
   on_path.erase(key);
@@ -90,9 +90,9 @@ void hoist_single_top_folder(const fs::path& dir) {
   if (!is_plain_folder(only)) return;
   // Set the folder aside under a fresh name first, so an entry named like the folder itself
   // (a/a) can move up too.
-  std::string templ = (dir / (platform::temp_name_prefix("", kHoistSuffix) + "XXXXXX")).string();
-  if (!::mkdtemp(templ.data())) return;
-  const fs::path aside = templ;
+  auto made = platform::TempFolder::create_beside(dir / "", kHoistSuffix);
+  if (!made) return;
+  const fs::path aside = made->release();
   if (::rename(only.c_str(), aside.c_str()) != 0) {
     ::rmdir(aside.c_str());
     return;

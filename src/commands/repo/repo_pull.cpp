@@ -192,6 +192,10 @@ Result<void> run_pull(const Pull& pull, const ApiClient& client) {
   auto opened = platform::Tree::open(dir);
   platform::Tree* wc = opened ? &*opened : nullptr;
   if (wc) wc->sweep_orphans({std::string(zip::kExtractSuffix), std::string(kWorkingCopySuffix)});
+  // A repository file named like a temporary is the wiki's: no sweep takes it.
+  std::set<std::string> listed_paths;
+  for (const auto& f : files) listed_paths.insert(f.path);
+  if (wc) wc->keep_listed([&](std::string_view rel) { return listed_paths.contains(std::string(rel)); });
   std::vector<std::string> failed;
   std::uint64_t fetched = 0;
   // The archive, once extracted (and its single top folder moved up) in a private folder; also

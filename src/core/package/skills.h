@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/error.h"
@@ -38,6 +39,8 @@ struct SkillDeliveryReport {
   std::vector<std::string> removed;
   std::vector<std::string> quarantined;
   std::vector<std::string> links_replaced;
+  // Units the destination judge refused, with why.
+  std::vector<std::pair<std::string, std::string>> refused;
 };
 
 // `<home>/.claude/skills`; the home folder's error without one.

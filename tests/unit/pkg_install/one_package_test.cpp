@@ -448,7 +448,8 @@ TEST_F(OnePackageTest, IgnoreScriptsWritesNoManagedFile) {
   const Hint* withheld = find_code(hints, "MANAGED_FILES_WITHHELD");
   ASSERT_NE(withheld, nullptr);
   EXPECT_EQ(withheld->message,
-            "acme/tool: 1 managed file(s) not deployed: --ignore-scripts keeps the package's changes inside the "
+            "acme/tool: 1 managed file(s) not deployed (~/.config/tool/hook.sh): --ignore-scripts keeps the "
+            "package's changes inside the "
             "store; install again without it to deploy them");
   hints.clear();
   ASSERT_TRUE(install(serve("acme", "tool", "1.0.0", tool_members()), options));

@@ -134,8 +134,9 @@ TEST(TempFile, NameStaysWithinOneComponentForTheLongestTargetNames) {
   }
   // The room left for the name is odd here: the cut must back up to a whole é.
   const std::string prefix = temp_name_prefix(accented, "tmp");
-  ASSERT_TRUE(prefix.ends_with(".zorv-tmp-"));
-  EXPECT_EQ((prefix.size() - std::string_view(".zorv-tmp-").size()) % 2, 0u);
+  const std::size_t marker = prefix.rfind(".zorv-tmp-");
+  ASSERT_NE(marker, std::string::npos);
+  EXPECT_EQ(marker % 2, 0u);
 }
 
 TEST(TempName, OnlyThePatternIsATemporary) {
@@ -165,7 +166,7 @@ TEST(TempName, SweepRemovesOnlyOldTemporariesOfItsOwnSuffix) {
   const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
   for (const char* n : {"a.bin.zorv-part-Old111", "d.zorv-part-Old222", "a.bin.zorv-tmp-Old333"})
     std::filesystem::last_write_time(s / n, old);
-  EXPECT_EQ(sweep_orphan_temps(s.path(), "part", now - std::chrono::minutes(1)), 2u);
+  EXPECT_EQ(sweep_orphan_temps(s.path(), "part", {}, now - std::chrono::minutes(1)), 2u);
   EXPECT_EQ(names_in(s.path()),
             (std::vector<std::string>{"a.bin", "a.bin.zorv-part-New444", "a.bin.zorv-tmp-Old333"}));
 }
