@@ -236,7 +236,7 @@ TEST_F(PkgInstallE2E, PlacementNeverReachesKeysShellFilesAgentSettingsOrGit) {
     ASSERT_EQ(r.status, 0) << r;
     const Json out = parse_json(r.out);
     std::vector<std::string> messages;
-    for (const Json& h : out["hints"]) messages.push_back(h.value("code", "") + " " + h.value("message", ""));
+    for (const Json& h : out.value("hints", Json::array())) messages.push_back(h.value("code", "") + " " + h.value("message", ""));
     for (const std::string& key : refused) {
       const std::string want = "PLACE_REFUSED acme/tool: " + key + " was not placed: ";
       EXPECT_NE(std::find_if(messages.begin(), messages.end(), [&](const std::string& m) { return m.starts_with(want); }),

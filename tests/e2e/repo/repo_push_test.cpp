@@ -545,7 +545,7 @@ TEST_F(Push, TemporariesAreLeftOutAndNamed) {
   EXPECT_EQ(stored, (std::map<std::string, std::string>{{"docs/keep.md", "kept"}, {"f.txt", "mine"}}));
   const Json env = parse_json(r.out);
   bool named = false;
-  for (const Json& h : env["hints"])
+  for (const Json& h : env.value("hints", Json::array()))
     if (h["code"] == "PUSH_IGNORED_TEMPORARY") {
       named = true;
       EXPECT_EQ(h["message"],
