@@ -51,31 +51,9 @@ Result<std::filesystem::path> resolve_links(const std::filesystem::path& path) {
 void remove_orphan_temp_files(const std::filesystem::path& target, std::string_view suffix) {
   auto resolved = resolve_links(target);
   if (!resolved) return;
-  std::filesystem::path folder = resolved->parent_path();
-  const std::string name = resolved->filename().native();
-  // The one temporary pattern, and the plain `<name>.<suffix>-` form that earlier versions wrote.
-  const std::string prefixes[] = {temp_name_prefix(name, suffix), name + "." + std::string(suffix) + "-"};
-  UniqueFd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) return;
-  DIR* listing = ::fdopendir(::dup(dir.get()));
-  if (listing == nullptr) return;
-  std::vector<std::string> orphans;
-  while (const dirent* entry = ::readdir(listing)) {
-    std::string_view entry_name(entry->d_name);
-    for (const std::string& prefix : prefixes) {
-      // mkstemp's six characters follow the prefix.
-      if (entry_name.size() == prefix.size() + 6 && entry_name.starts_with(prefix)) {
-        orphans.emplace_back(entry_name);
-        break;
-      }
-    }
-  }
-  ::closedir(listing);
-  for (const std::string& orphan : orphans) {
-    struct stat st {};
-    if (::fstatat(dir.get(), orphan.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-      (void)::unlinkat(dir.get(), orphan.c_str(), 0);
-  }
+  // Every writer takes the caller's lock, so a temporary that names no owner is a dead one's
+  // whatever its age; one that names a running owner is still spared.
+  (void)sweep_orphan_temps_of(*resolved, suffix, std::chrono::system_clock::time_point::max(), true);
 }
 
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,

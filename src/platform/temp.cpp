@@ -2,12 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,6 +62,147 @@ bool is_random_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
+bool all_digits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::optional<unsigned long long> to_number(std::string_view digits) {
+  if (!all_digits(digits) || digits.size() > 19) return std::nullopt;
+  unsigned long long n = 0;
+  for (char c : digits) n = n * 10 + static_cast<unsigned>(c - '0');
+  return n;
+}
+
+// The start time of process `pid` in clock ticks since boot (field 22 of /proc/<pid>/stat), or
+// nothing when it cannot be read; `gone` is set when the process does not exist.
+std::optional<unsigned long long> process_start(long long pid, bool* gone) {
+  if (gone) *gone = false;
+  UniqueFd fd(::open(fmt::format("/proc/{}/stat", pid).c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
+    if (gone) *gone = errno == ENOENT;
+    return std::nullopt;
+  }
+  char buf[1024];
+  const ssize_t n = ::read(fd.get(), buf, sizeof buf - 1);
+  if (n <= 0) return std::nullopt;
+  std::string_view text(buf, static_cast<std::size_t>(n));
+  // The command name in parentheses may hold spaces: fields are counted after its last ")".
+  const std::size_t close = text.rfind(')');
+  if (close == std::string_view::npos) return std::nullopt;
+  text.remove_prefix(close + 1);
+  int field = 2;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && text[i] == ' ') ++i;
+    std::size_t j = i;
+    while (j < text.size() && text[j] != ' ' && text[j] != '\n') ++j;
+    if (j == i) break;
+    if (++field == 22) return to_number(text.substr(i, j - i));
+    i = j;
+  }
+  return std::nullopt;
+}
+
+// `<pid>-<start>` of this process, made once per process id.
+std::string owner_tag() {
+  static long long tagged_pid = -1;
+  static std::string tag;
+  const long long pid = ::getpid();
+  if (pid != tagged_pid) {
+    tag = fmt::format("{}-{}", pid, process_start(pid, nullptr).value_or(0));
+    tagged_pid = pid;
+  }
+  return tag;
+}
+
+// Whether the process `pid` that started at `start` is gone. When that cannot be known (no
+// /proc), only a process id that names no process at all counts as gone.
+bool owner_gone(unsigned long long pid, unsigned long long start) {
+  if (pid == 0 || pid > 0x7fffffffULL) return true;
+  bool missing = false;
+  if (auto now = process_start(static_cast<long long>(pid), &missing)) return *now != start;
+  if (missing && process_start(::getpid(), nullptr)) return true;
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+// A temporary's name taken apart: `<stem>.zorv-<suffix>[-<pid>-<start>]-XXXXXX`.
+struct TempParts {
+  std::string_view stem;
+  std::string_view suffix;
+  std::optional<std::pair<unsigned long long, unsigned long long>> owner;
+};
+
+std::optional<TempParts> split_temp_name(std::string_view name) {
+  if (!is_temp_name(name)) return std::nullopt;
+  const std::size_t at = name.rfind(kMarker);
+  TempParts parts;
+  parts.stem = name.substr(0, at);
+  std::string_view mid = name.substr(at + kMarker.size());
+  mid.remove_suffix(kRandomChars + 1);
+  // The owner is the last two all-digit pieces; no suffix ends in digits.
+  const std::size_t b = mid.rfind('-');
+  if (b != std::string_view::npos && b > 0) {
+    const std::size_t a = mid.rfind('-', b - 1);
+    if (a != std::string_view::npos) {
+      auto pid = to_number(mid.substr(a + 1, b - a - 1));
+      auto start = to_number(mid.substr(b + 1));
+      if (pid && start) {
+        parts.owner = std::pair{*pid, *start};
+        mid = mid.substr(0, a);
+      }
+    }
+  }
+  parts.suffix = mid;
+  return parts;
+}
+
+// Whether the stem of a temporary stands for `target_name`: the name itself, or the name cut
+// short to keep the temporary within the name limit.
+bool stem_names(std::string_view stem, std::string_view target_name, std::size_t temp_size) {
+  if (stem == target_name) return true;
+  return !stem.empty() && stem.size() < target_name.size() && target_name.starts_with(stem) &&
+         temp_size + 4 > kMaxNameBytes;
+}
+
+// The form before the one pattern: `<target>.<suffix>-XXXXXX`.
+bool is_unmarked_temp_of(std::string_view name, std::string_view target_name, std::string_view suffix) {
+  if (name.size() != target_name.size() + 1 + suffix.size() + 1 + kRandomChars) return false;
+  if (!name.starts_with(target_name) || name[target_name.size()] != '.') return false;
+  if (name.substr(target_name.size() + 1, suffix.size()) != suffix) return false;
+  if (name[target_name.size() + 1 + suffix.size()] != '-') return false;
+  const std::string_view random = name.substr(name.size() - kRandomChars);
+  return std::all_of(random.begin(), random.end(), is_random_char);
+}
+
+std::chrono::system_clock::time_point changed_at(const struct stat& st) {
+  using namespace std::chrono;
+  return system_clock::time_point(
+      duration_cast<system_clock::duration>(seconds(st.st_mtim.tv_sec) + nanoseconds(st.st_mtim.tv_nsec)));
+}
+
+// The one sweep: in `folder`, removes each entry `match` picks whose owner is gone.
+std::size_t sweep_matching(const std::filesystem::path& folder, const std::function<bool(std::string_view)>& match,
+                           std::chrono::system_clock::time_point older_than) {
+  UniqueFd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return 0;
+  DIR* listing = ::fdopendir(::dup(dir.get()));
+  if (listing == nullptr) return 0;
+  std::vector<std::string> candidates;
+  while (const dirent* entry = ::readdir(listing)) {
+    std::string_view name(entry->d_name);
+    if (name != "." && name != ".." && match(name)) candidates.emplace_back(name);
+  }
+  ::closedir(listing);
+  std::size_t removed = 0;
+  for (const std::string& name : candidates) {
+    struct stat st {};
+    if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!is_orphan_temp(name, changed_at(st), older_than)) continue;
+    if (remove_at(dir.get(), name.c_str()) == 0) ++removed;
+  }
+  return removed;
+}
+
 std::string beside_template(const std::filesystem::path& target, std::string_view suffix) {
   std::filesystem::path parent = target.parent_path();
   std::string t = parent.empty() ? std::string() : parent.native();
@@ -68,13 +212,37 @@ std::string beside_template(const std::filesystem::path& target, std::string_vie
   return t;
 }
 
+std::string random_chars() {
+  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char raw[kRandomChars] = {};
+  std::size_t got = 0;
+  while (got < sizeof raw) {
+    const ssize_t n = ::getrandom(raw + got, sizeof raw - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  // Without the random source a clash is still retried.
+  static unsigned counter = 0;
+  if (got < sizeof raw)
+    for (std::size_t i = 0; i < sizeof raw; ++i) raw[i] = static_cast<unsigned char>(::getpid() + i + counter++);
+  std::string out(kRandomChars, 'A');
+  for (std::size_t i = 0; i < kRandomChars; ++i) out[i] = kChars[raw[i] % (sizeof kChars - 1)];
+  return out;
+}
+
 }  // namespace
 
 std::string temp_name_prefix(std::string_view target_name, std::string_view suffix) {
   std::string tail;
-  tail.reserve(kMarker.size() + suffix.size() + 1);
+  const std::string tag = owner_tag();
+  tail.reserve(kMarker.size() + suffix.size() + tag.size() + 2);
   tail.append(kMarker);
   tail.append(suffix);
+  tail += '-';
+  tail += tag;
   tail += '-';
   const std::size_t room = kMaxNameBytes - std::min(kMaxNameBytes, tail.size() + kRandomChars);
   std::string_view stem = target_name;
@@ -87,6 +255,10 @@ std::string temp_name_prefix(std::string_view target_name, std::string_view suff
   std::string out(stem);
   out += tail;
   return out;
+}
+
+std::string temp_name_shown(const std::filesystem::path& target, std::string_view suffix) {
+  return path_text(beside_template(target, suffix));
 }
 
 bool is_temp_name(std::string_view file_name) {
@@ -107,33 +279,78 @@ std::chrono::system_clock::time_point run_start_time() {
   return start;
 }
 
-std::size_t sweep_orphan_temps(const std::filesystem::path& folder, std::string_view suffix,
-                               std::chrono::system_clock::time_point older_than) {
-  UniqueFd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) return 0;
-  DIR* listing = ::fdopendir(::dup(dir.get()));
-  if (listing == nullptr) return 0;
-  const std::string marker = std::string(kMarker) + std::string(suffix) + "-";
-  std::vector<std::string> candidates;
-  while (const dirent* entry = ::readdir(listing)) {
-    std::string_view name(entry->d_name);
-    if (!is_temp_name(name)) continue;
-    const std::size_t at = name.rfind(marker);
-    if (at != std::string_view::npos && at + marker.size() + kRandomChars == name.size())
-      candidates.emplace_back(name);
-  }
-  ::closedir(listing);
-  const auto limit = std::chrono::duration_cast<std::chrono::seconds>(older_than.time_since_epoch()).count();
-  std::size_t removed = 0;
-  for (const std::string& name : candidates) {
-    struct stat st {};
-    if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (static_cast<long long>(st.st_mtim.tv_sec) >= static_cast<long long>(limit)) continue;
-    if (remove_at(dir.get(), name.c_str()) == 0) ++removed;
-  }
-  return removed;
+bool is_orphan_temp(std::string_view file_name, std::chrono::system_clock::time_point changed,
+                    std::chrono::system_clock::time_point older_than) {
+  if (auto parts = split_temp_name(file_name); parts && parts->owner)
+    return owner_gone(parts->owner->first, parts->owner->second);
+  return changed < older_than;
 }
 
+std::size_t sweep_orphan_temps_of(const std::filesystem::path& target, std::string_view suffix,
+                                  std::chrono::system_clock::time_point older_than, bool unmarked_form) {
+  const std::string target_name = target.filename().native();
+  if (target_name.empty()) return 0;
+  return sweep_matching(
+      target.parent_path(),
+      [&](std::string_view name) {
+        if (unmarked_form && is_unmarked_temp_of(name, target_name, suffix)) return true;
+        auto parts = split_temp_name(name);
+        return parts && parts->suffix == suffix && stem_names(parts->stem, target_name, name.size());
+      },
+      older_than);
+}
+
+std::size_t sweep_orphan_temps(const std::filesystem::path& folder, std::string_view suffix,
+                               const std::function<bool(std::string_view name)>& keep,
+                               std::chrono::system_clock::time_point older_than) {
+  return sweep_matching(
+      folder,
+      [&](std::string_view name) {
+        auto parts = split_temp_name(name);
+        return parts && parts->suffix == suffix && !(keep && keep(name));
+      },
+      older_than);
+}
+
+std::string staging_prefix(const std::filesystem::path& package_dir) {
+  std::string last = path_text(package_dir.filename());
+  if (last.empty()) last = "pkg";
+  return last + ".tmp-";
+}
+
+bool is_staging_name(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix)) return false;
+  name.remove_prefix(prefix.size());
+  // The previous version set aside where the file system has no exchange.
+  if (name.ends_with(".old")) name.remove_suffix(4);
+  std::size_t digits = 0;
+  while (digits < name.size() && name[digits] >= '0' && name[digits] <= '9') ++digits;
+  if (digits == 0 || digits >= name.size() || name[digits] != '-') return false;
+  const std::string_view unique = name.substr(digits + 1);
+  // mkdtemp's six letters and digits.
+  return unique.size() == kRandomChars && std::all_of(unique.begin(), unique.end(), is_random_char);
+}
+
+bool has_staging_form(std::string_view name) {
+  constexpr std::string_view kStaging = ".tmp-";
+  for (std::size_t at = name.find(kStaging, 1); at != std::string_view::npos; at = name.find(kStaging, at + 1))
+    if (is_staging_name(name, name.substr(0, at + kStaging.size()))) return true;
+  return false;
+}
+
+Result<std::filesystem::path> create_link_beside(const std::filesystem::path& target,
+                                                 const std::filesystem::path& source) {
+  std::string templ = beside_template(target, "link");
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    templ.replace(templ.size() - kRandomChars, kRandomChars, random_chars());
+    if (::symlink(source.c_str(), templ.c_str()) == 0) return std::filesystem::path(templ);
+    if (errno != EEXIST) {
+      const int saved = errno;
+      return Error::from_errno(saved, fmt::format("making the link {}", path_text(templ)));
+    }
+  }
+  return Error::from_errno(EEXIST, fmt::format("making a link beside {}", path_text(target)));
+}
 
 Result<void> remove_tree(const std::filesystem::path& path) {
   std::filesystem::path parent = path.parent_path();
@@ -185,6 +402,10 @@ Result<TempFolder> TempFolder::create_in(const std::filesystem::path& parent, st
 
 Result<TempFolder> TempFolder::create_beside(const std::filesystem::path& target, std::string_view suffix) {
   return make(beside_template(target, suffix));
+}
+
+Result<TempFolder> TempFolder::create_staging(const std::filesystem::path& package_dir) {
+  return create_in(package_dir.parent_path(), fmt::format("{}{}-", staging_prefix(package_dir), ::getpid()));
 }
 
 Result<void> TempFolder::rename_to(const std::filesystem::path& target) {

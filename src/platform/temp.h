@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,24 +14,58 @@
 
 namespace zw::platform {
 
-// Every temporary beside a target has one name: `<name>.zorv-<suffix>-XXXXXX`, with `<name>`
-// shortened (at a character boundary) so that the whole stays within 255 bytes. The push walk
-// and the package walk leave every such name out, so an orphan is never shipped.
+// Every temporary beside a target has one name: `<name>.zorv-<suffix>-<pid>-<start>-XXXXXX`,
+// where `<pid>` and `<start>` (the process's start time in clock ticks since boot) name the
+// process that made it, and `<name>` is shortened (at a character boundary) so that the whole
+// stays within 255 bytes. The push walk and the package walk leave every such name out, so an
+// orphan is never shipped. Earlier versions wrote `<name>.zorv-<suffix>-XXXXXX` and, before
+// that, `<name>.<suffix>-XXXXXX`; the sweeps below know both.
 
-// `<name>.zorv-<suffix>-` for a target whose last component is `target_name`.
+// `<name>.zorv-<suffix>-<pid>-<start>-` for a target whose last component is `target_name`,
+// made by this process.
 std::string temp_name_prefix(std::string_view target_name, std::string_view suffix);
+
+// The temporary name this process would give beside `target`, with its random part shown as
+// XXXXXX: for messages.
+std::string temp_name_shown(const std::filesystem::path& target, std::string_view suffix);
 
 // Whether `file_name` (one component) has the temporary pattern, whatever its suffix.
 bool is_temp_name(std::string_view file_name);
 
-// The time this process first asked for it: "older than the run" for the orphan sweeps.
+// The time this process first asked for it: "older than the run" for temporaries whose name
+// does not say who made them.
 std::chrono::system_clock::time_point run_start_time();
 
-// Removes, in `folder`, the temporaries of `suffix` (files and staging folders; links are
-// removed, never followed) last changed before `older_than`: what a killed run of the command
-// that owns the folder left. Returns how many were removed; what cannot be removed is left.
+// Whether the temporary `file_name` of `suffix` belongs to a process that is gone: its named
+// owner no longer runs (or its pid now names a later process), or, for a name of an earlier
+// version that names no owner, it was last changed (full precision) before `older_than`.
+// `changed` is the temporary's last change. A live temporary is never an orphan.
+bool is_orphan_temp(std::string_view file_name, std::chrono::system_clock::time_point changed,
+                    std::chrono::system_clock::time_point older_than = run_start_time());
+
+// Removes the orphaned temporaries of the one target `target` and `suffix` (files and staging
+// folders; links are removed, never followed). With `unmarked_form`, also the
+// `<name>.<suffix>-XXXXXX` form, for the suffixes earlier versions wrote that way. Returns how
+// many were removed; what cannot be removed is left.
+std::size_t sweep_orphan_temps_of(const std::filesystem::path& target, std::string_view suffix,
+                                  std::chrono::system_clock::time_point older_than = run_start_time(),
+                                  bool unmarked_form = false);
+
+// The same for every target in `folder` (a tree one command owns, such as a working copy),
+// sparing each name `keep` holds (a file a listing names is the user's, whatever its name).
 std::size_t sweep_orphan_temps(const std::filesystem::path& folder, std::string_view suffix,
+                               const std::function<bool(std::string_view name)>& keep = {},
                                std::chrono::system_clock::time_point older_than = run_start_time());
+
+// A package's staging folder beside its folder `package_dir`: `<last>.tmp-<pid>-XXXXXX`, and
+// `<that>.old` for a previous version set aside. `staging_prefix` is `<last>.tmp-`.
+std::string staging_prefix(const std::filesystem::path& package_dir);
+// Whether `name` is exactly a staging folder's name for `prefix`. A name that merely begins
+// with the prefix is not one.
+bool is_staging_name(std::string_view name, std::string_view prefix);
+// Whether `name` is in the staging form for any package name: such a name never becomes a
+// store folder, or a sweep beside its package would take it.
+bool has_staging_form(std::string_view name);
 
 // Removes `path` and, when it is a folder, everything below it. Links are removed, never
 // followed. A missing path is not an error.
@@ -52,6 +87,8 @@ class TempFolder {
   static Result<TempFolder> create_in(const std::filesystem::path& parent, std::string_view prefix);
   // A staging folder beside `target`, named with the temporary pattern above.
   static Result<TempFolder> create_beside(const std::filesystem::path& target, std::string_view suffix);
+  // The package staging folder beside `package_dir` (see staging_prefix).
+  static Result<TempFolder> create_staging(const std::filesystem::path& package_dir);
 
   const std::filesystem::path& path() const { return path_; }
 
@@ -69,6 +106,11 @@ class TempFolder {
   static Result<TempFolder> make(std::string templ);
   std::filesystem::path path_;
 };
+
+// A symbolic link to `source`, made beside `target` under the temporary pattern (suffix "link"),
+// for the caller to rename over `target`. Returns its path.
+Result<std::filesystem::path> create_link_beside(const std::filesystem::path& target,
+                                                 const std::filesystem::path& source);
 
 // A file made by mkostemp beside its target, named with the temporary pattern (0600 until set_mode),
 // removed when the object goes unless it was renamed into place.

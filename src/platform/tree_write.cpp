@@ -216,7 +216,10 @@ Result<TreeFile> Tree::begin_file(std::string_view rel, std::string_view suffix)
     const std::size_t slash = rel.rfind('/');
     std::string parent(slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash));
     if (swept_.insert(parent).second)
-      for (const std::string& s : sweep_) (void)sweep_orphan_temps(parent.empty() ? root_ : root_ / parent, s);
+      for (const std::string& s : sweep_)
+        (void)sweep_orphan_temps(parent.empty() ? root_ : root_ / parent, s, [&](std::string_view name) {
+          return listed_ && listed_(parent.empty() ? std::string(name) : parent + "/" + std::string(name));
+        });
   }
   const std::string prefix = temp_name_prefix(f.name_, suffix);
   for (int attempt = 0; attempt < 100; ++attempt) {

@@ -6,6 +6,7 @@
 // refused, as is a link standing at the file's own name.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -65,6 +66,9 @@ class Tree {
   // The temporaries of these suffixes that a killed run left (older than this run) are removed
   // from each folder the first time a file is written there: for the command that owns the tree.
   void sweep_orphans(std::vector<std::string> suffixes) { sweep_ = std::move(suffixes); }
+  // Paths ("/"-joined, from the root) that a listing names: such a file is the repository's,
+  // whatever its name, and no sweep removes it.
+  void keep_listed(std::function<bool(std::string_view rel)> listed) { listed_ = std::move(listed); }
 
   // The folder at `rel` ("/"-joined plain names; "" is the root), made with its missing parents
   // (0777 & ~umask) when `create`. The descriptor stays owned by the tree.
@@ -90,6 +94,7 @@ class Tree {
   // Folders opened so far, by relative path; bounded so a wide tree does not run out of descriptors.
   std::unordered_map<std::string, UniqueFd> opened_;
   std::vector<std::string> sweep_;
+  std::function<bool(std::string_view rel)> listed_;
   std::unordered_set<std::string> swept_;
 };
 

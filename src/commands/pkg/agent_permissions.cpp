@@ -62,7 +62,8 @@ std::optional<std::filesystem::path> installed_package_dir(std::string_view key,
     owner = key.substr(0, slash);
     slug = key.substr(slash + 1);
   }
-  auto dir = package_dir(root, owner, slug, "the installed index");
+  // A recorded name keeps its folder even in a form a new install refuses.
+  auto dir = recorded_package_dir(root, owner, slug, "the installed index");
   if (!dir) return std::nullopt;
   return *dir;
 }

@@ -179,11 +179,11 @@ Result<void> download_release_assets(const ApiClient& client, std::string_view r
       }
       if (!folder_ready) {
         ZW_TRY_VOID(platform::create_folders(out));
-        // What an interrupted download left in this folder.
-        (void)platform::sweep_orphan_temps(out, kDownloadTempSuffix);
         folder_ready = true;
       }
       target = out / *name;
+      // What an interrupted download of this file left; a running one's temporary is spared.
+      (void)platform::sweep_orphan_temps_of(target, kDownloadTempSuffix, platform::run_start_time(), true);
       if (auto first = written.find(*name); first != written.end()) {
         not_written(fmt::format("{} was already written in this run from the {} asset; this one was not "
                                 "written over it",

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <set>
 #include <utility>
@@ -58,6 +59,16 @@ bool is_plain_folder(const fs::path& p) {
   return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// What a stopped run left is no file of the copy; a repository file that only looks like a
+// temporary was written just now, and counts.
+bool is_left_temporary(const std::string& name, const struct stat& st) {
+  if (!platform::is_temp_name(name)) return false;
+  using namespace std::chrono;
+  const auto changed = system_clock::time_point(
+      duration_cast<system_clock::duration>(seconds(st.st_mtim.tv_sec) + nanoseconds(st.st_mtim.tv_nsec)));
+  return platform::is_orphan_temp(name, changed);
+}
+
 std::uint64_t count_below(const fs::path& dir, std::set<std::pair<dev_t, ino_t>>& on_path) {
   struct stat self {};
   if (::stat(dir.c_str(), &self) != 0) return 0;
@@ -70,7 +81,7 @@ std::uint64_t count_below(const fs::path& dir, std::set<std::pair<dev_t, ino_t>>
       struct stat st {};
       if (::stat(p.c_str(), &st) != 0) continue;
       if (S_ISDIR(st.st_mode)) n += count_below(p, on_path);
-      else if (S_ISREG(st.st_mode)) ++n;
+      else if (S_ISREG(st.st_mode) && !is_left_temporary(name, st)) ++n;
     }
   }
   on_path.erase(key);
@@ -91,9 +102,9 @@ void hoist_single_top_folder(const fs::path& dir) {
   if (!is_plain_folder(only)) return;
   // Set the folder aside under a fresh name first, so an entry named like the folder itself
   // (a/a) can move up too.
-  std::string templ = (dir / (platform::temp_name_prefix("", kHoistSuffix) + "XXXXXX")).string();
-  if (!::mkdtemp(templ.data())) return;
-  const fs::path aside = templ;
+  auto made = platform::TempFolder::create_beside(dir / "", kHoistSuffix);
+  if (!made) return;
+  const fs::path aside = made->release();
   if (::rename(only.c_str(), aside.c_str()) != 0) {
     ::rmdir(aside.c_str());
     return;

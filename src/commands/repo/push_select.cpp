@@ -35,7 +35,7 @@ std::optional<fs::path> canonical_path(const fs::path& p) {
 }
 
 bool skipped_name(std::string_view name) {
-  return platform::is_temp_name(name) || name == ".git" || name == "node_modules" || name.starts_with('.') || name.ends_with(".tgz");
+  return name == ".git" || name == "node_modules" || name.starts_with('.') || name.ends_with(".tgz");
 }
 
 std::string display_text(const fs::path& path, bool folder) {
@@ -51,7 +51,7 @@ std::string display_text(const fs::path& path, bool folder) {
 using WalkPath = std::set<std::pair<dev_t, ino_t>>;
 
 void walk(const fs::path& folder, IgnoreStack& stack, std::vector<fs::path>& files, std::vector<std::string>& ignored,
-          WalkPath& on_path) {
+          std::vector<std::string>* temporaries, WalkPath& on_path) {
   struct stat self {};
   if (::stat(folder.c_str(), &self) != 0) return;
   const auto key_id = std::make_pair(self.st_dev, self.st_ino);
@@ -73,6 +73,10 @@ void walk(const fs::path& folder, IgnoreStack& stack, std::vector<fs::path>& fil
     const std::string name = utf8::decode_lossy(raw);
     if (skipped_name(name)) continue;
     const fs::path entry = folder / raw;
+    if (platform::is_temp_name(name)) {
+      if (temporaries) temporaries->push_back(display_text(entry, false));
+      continue;
+    }
     struct stat st {};
     const bool exists = ::stat(entry.c_str(), &st) == 0;
     const bool is_dir = exists && S_ISDIR(st.st_mode);
@@ -80,7 +84,7 @@ void walk(const fs::path& folder, IgnoreStack& stack, std::vector<fs::path>& fil
       ignored.push_back(display_text(entry, is_dir));
       continue;
     }
-    if (is_dir) walk(entry, stack, files, ignored, on_path);
+    if (is_dir) walk(entry, stack, files, ignored, temporaries, on_path);
     else if (exists && S_ISREG(st.st_mode)) files.push_back(entry);
   }
   if (pushed) pop_dir_ignores(stack);
@@ -90,9 +94,9 @@ void walk(const fs::path& folder, IgnoreStack& stack, std::vector<fs::path>& fil
 }  // namespace
 
 void collect_push_dir(const fs::path& folder, IgnoreStack& stack, std::vector<fs::path>& files,
-                      std::vector<std::string>& ignored) {
+                      std::vector<std::string>& ignored, std::vector<std::string>* temporaries) {
   WalkPath on_path;
-  walk(folder, stack, files, ignored, on_path);
+  walk(folder, stack, files, ignored, temporaries, on_path);
 }
 
 IgnoreStack ignore_stack_for_path(const fs::path& path) {

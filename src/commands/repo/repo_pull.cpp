@@ -213,6 +213,9 @@ Result<void> run_pull(const Pull& pull, const ApiClient& client) {
     changed.push_back(f);
   }
 
+  // A repository file named like a temporary is the wiki's: no sweep takes it.
+  if (wc) wc->keep_listed([&](std::string_view rel) { return listed_paths.contains(std::string(rel)); });
+
   // Files last written here that the wiki no longer lists: removed (into the replaced folder)
   // while unchanged here, kept when changed. A reply without a `files` array lists nothing
   // about them.

@@ -40,6 +40,7 @@ struct PushSkips {
   std::vector<std::string> empty_dirs;
   std::vector<std::string> skipped;
   std::vector<std::string> named_ignored;
+  std::vector<std::string> temporaries;
 };
 
 struct Source {
@@ -87,6 +88,14 @@ void warn_push_ignored(const PushSkips& skips, Hints& hints) {
                                                         join(skips.skipped, 5),
                                                         n > 5 ? fmt::format(" and {} more", n - 5) : std::string()));
     hints.push_back(add_hint_action(std::move(h), "name a file explicitly in --files to push it anyway"));
+  }
+  if (!skips.temporaries.empty()) {
+    const std::size_t n = skips.temporaries.size();
+    Hint h = make_info_hint("PUSH_IGNORED_TEMPORARY",
+                            fmt::format("skipped {} file(s) named like this program's unfinished writes: {}{}", n,
+                                        join(skips.temporaries, 5),
+                                        n > 5 ? fmt::format(" and {} more", n - 5) : std::string()));
+    hints.push_back(add_hint_action(std::move(h), "rename a file to push it; a leftover of a stopped run can go"));
   }
   if (!skips.named_ignored.empty())
     hints.push_back(make_info_hint("PUSH_IGNORED_FILE_NAMED",
@@ -177,7 +186,7 @@ Result<void> run_push(const Push& input, const ApiClient& client) {
         skips.named_ignored.push_back(shown + "/");
       }
       std::vector<fs::path> found;
-      collect_push_dir(arg, stack, found, skips.skipped);
+      collect_push_dir(arg, stack, found, skips.skipped, &skips.temporaries);
       if (found.empty()) skips.empty_dirs.push_back(arg);
       for (const auto& f : found) sources.push_back(Source{f, found_repo_path(arg, f), true});
     } else if (::lstat(arg.c_str(), &st) == 0) {

@@ -93,6 +93,8 @@ Result<CodexRulesChange> write_codex_rules(const std::filesystem::path& path, co
   std::set_difference(old_names.begin(), old_names.end(), names.begin(), names.end(),
                       std::back_inserter(change.removed));
   const std::string shown = platform::path_text(path);
+  // What a killed rewrite of this file left; a running one's temporary is spared.
+  if (auto r = platform::resolve_links(path)) (void)platform::sweep_orphan_temps_of(*r, "tmp");
 
   if (names.empty()) {
     struct stat st {};
@@ -111,7 +113,7 @@ Result<CodexRulesChange> write_codex_rules(const std::filesystem::path& path, co
   if (struct stat st {}; ::stat(resolved.c_str(), &st) == 0) mode = st.st_mode & 0777;
 
   auto made = platform::TempFile::create_beside(resolved, "tmp");
-  if (!made) return std::move(made).error().push_context(fmt::format("writing {}.zorv-tmp-XXXXXX", shown));
+  if (!made) return std::move(made).error().push_context(fmt::format("writing {}", platform::temp_name_shown(path, "tmp")));
   platform::TempFile temp = std::move(*made);
   (void)temp.set_mode(mode);
   ZW_TRY_VOID(platform::take_target_owner(temp.fd(), resolved, shown));

@@ -30,7 +30,7 @@ constexpr int kReads = 10;
 constexpr int kLockTries = 100;
 constexpr int kAttempts = 5;
 constexpr std::chrono::milliseconds kPause{100};
-// Temporaries are `<name>.zorv-tmp-XXXXXX` (platform/temp.h).
+// Temporaries have the one pattern of platform/temp.h, suffix "tmp".
 constexpr std::string_view kTempSuffix = "tmp";
 
 platform::Clock& clock_of(const EditSeams& seams) {
@@ -128,6 +128,10 @@ Result<bool> edit_settings_file(const path& given, const SettingsEdit& edit, con
   platform::Clock& clock = clock_of(seams);
   path resolved = given;
   if (auto r = platform::resolve_links(given)) resolved = std::move(*r);
+  // Something other than a regular file there is refused before any folder or lock is made.
+  if (struct stat st {}; ::stat(resolved.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    return (S_ISDIR(st.st_mode) ? Error::from_errno(EISDIR) : Error(std::string("not a regular file")))
+        .push_context(fmt::format("{} could not be read; left as it is", platform::path_text(resolved)));
 
   const path parent = resolved.parent_path();
   if (!parent.empty())
@@ -136,10 +140,11 @@ Result<bool> edit_settings_file(const path& given, const SettingsEdit& edit, con
   std::optional<platform::FileLock> lock = lock_settings_file(resolved, clock);
   if (lock) platform::take_folder_owner(lock_path_of(resolved));  // a root run leaves the user's lock the user's
   const std::string shown = platform::path_text(resolved);
-  // Every copy of the program that writes the file holds this lock, so a temporary of ours
-  // older than this run was left by one that died mid-edit. Without the lock it may be a live
-  // one's.
-  if (lock) (void)platform::sweep_orphan_temps(parent, kTempSuffix);
+  // Only this file's temporaries whose owner is gone: another file's, or a live writer's, stay.
+  // One whose name says no owner (an earlier version's) is taken only under the lock, which
+  // every writer holds, and only when older than this run.
+  (void)platform::sweep_orphan_temps_of(
+      resolved, kTempSuffix, lock ? platform::run_start_time() : std::chrono::system_clock::time_point::min());
 
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     SettingsRead read = ZW_TRY(read_settings_object(resolved, clock));
@@ -149,7 +154,9 @@ Result<bool> edit_settings_file(const path& given, const SettingsEdit& edit, con
     text += '\n';
 
     auto made = platform::TempFile::create_beside(resolved, kTempSuffix);
-    if (!made) return std::move(made).error().push_context(fmt::format("writing {}.zorv-tmp-XXXXXX", shown));
+    if (!made)
+      return std::move(made).error().push_context(
+          fmt::format("writing {}", platform::temp_name_shown(resolved, kTempSuffix)));
     platform::TempFile temp = std::move(*made);
     const std::string temp_shown = platform::path_text(temp.path());
     (void)temp.set_mode(mode_for(resolved));  // best effort, as the permission copy is

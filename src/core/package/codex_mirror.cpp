@@ -9,6 +9,7 @@
 #include <fmt/core.h>
 
 #include "core/agents/agent_paths.h"
+#include "core/package/destination.h"
 #include "core/package/skills.h"
 #include "core/package/store.h"
 #include "platform/fd.h"
@@ -71,11 +72,13 @@ std::size_t mirror_skill_folders(const fs::path& source, const fs::path& target,
     const fs::path from = source / name;
     const fs::path to = target / name;
     if (!is_folder(from)) continue;
+    const outside::Verdict verdict = outside::judge_destination(to, outside::Road::skill);
+    if (!verdict.cleared) continue;
     if (lexists(to)) {
       if (same_content(to, from)) continue;
       (void)platform::remove_tree(to);
     }
-    if (copy_folder(from, to, from)) ++copied;
+    if (outside::copy_skill_folder(*verdict.cleared, from)) ++copied;
   }
   return copied;
 }

@@ -12,6 +12,7 @@
 #include <fmt/core.h>
 
 #include "core/agents/agent_paths.h"
+#include "core/package/destination.h"
 #include "core/package/file_text.h"
 #include "platform/atomic_write.h"
 #include "platform/fd.h"
@@ -332,24 +333,30 @@ Result<SkillDeliveryReport> deliver_skills(const fs::path& package_dir, std::str
   SkillDeliveryReport report;
   for (const SkillUnit& unit : units) {
     const fs::path target = skills_dir / unit.name;
+    outside::Verdict verdict = outside::judge_destination(target, outside::Road::skill);
+    if (!verdict.cleared) {
+      report.refused.emplace_back(unit.name, std::move(verdict.refused));
+      continue;
+    }
+    const outside::Cleared& cleared = *verdict.cleared;
     const bool ours = contains(previously_delivered, unit.name);
     if (is_link(target)) {
       ZW_TRY_VOID(remove_link(target));
-      ZW_TRY_VOID(stage_unit(unit.files, target, package_dir));
+      ZW_TRY_VOID(outside::stage_skill(cleared, unit.files, package_dir));
       report.links_replaced.push_back(unit.name);
       report.delivered.push_back(unit.name);
       continue;
     }
     const bool exists = lexists(target);
     if (exists && contained_in_roots(target, target, package_dir, package_dir) && !is_partial_copy(unit, target)) {
-      ZW_TRY_VOID(stage_unit(unit.files, target, package_dir));
+      ZW_TRY_VOID(outside::stage_skill(cleared, unit.files, package_dir));
       if (!ours) report.adopted.push_back(unit.name);
       report.delivered.push_back(unit.name);
       continue;
     }
     if (!exists || ours) {
       if (exists) ZW_TRY_VOID(platform::remove_tree(target));
-      ZW_TRY_VOID(stage_unit(unit.files, target, package_dir));
+      ZW_TRY_VOID(outside::stage_skill(cleared, unit.files, package_dir));
       report.delivered.push_back(unit.name);
       continue;
     }
@@ -358,7 +365,7 @@ Result<SkillDeliveryReport> deliver_skills(const fs::path& package_dir, std::str
       report.delivered.push_back(unit.name);
     } else if (is_partial_copy(unit, target)) {
       ZW_TRY_VOID(platform::remove_tree(target));
-      ZW_TRY_VOID(stage_unit(unit.files, target, package_dir));
+      ZW_TRY_VOID(outside::stage_skill(cleared, unit.files, package_dir));
       report.completed.push_back(unit.name);
       report.delivered.push_back(unit.name);
     } else {
@@ -398,6 +405,10 @@ bool skills_need_delivery(const std::vector<SkillUnit>& units, const fs::path& s
 
 Hints skill_delivery_hints(std::string_view package, const SkillDeliveryReport& report) {
   Hints hints;
+  for (const auto& [name, why] : report.refused)
+    hints.push_back(make_hint(HintLevel::warn, "SKILL_REFUSED",
+                              fmt::format("skill '{}' of {} was not delivered: {}; a package may not write there",
+                                          name, package, why)));
   for (const std::string& name : report.collisions) {
     Hint h = make_hint(HintLevel::warn, "SKILL_COLLISION",
                        fmt::format("skill '{}' already exists with different content and wasn't delivered by {}; left "

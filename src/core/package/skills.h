@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/error.h"
@@ -42,6 +43,8 @@ struct SkillDeliveryReport {
   std::vector<std::string> links_replaced;
   // Adopted skills another record claims: name -> the package that delivered it.
   std::map<std::string, std::string> adopted_from;
+  // Units the destination judge refused, with why.
+  std::vector<std::pair<std::string, std::string>> refused;
 };
 
 // `<home>/.claude/skills`; the home folder's error without one.

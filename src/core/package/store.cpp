@@ -13,6 +13,7 @@
 #include "platform/atomic_write.h"
 #include "platform/fd.h"
 #include "platform/lock.h"
+#include "platform/temp.h"
 #include "support/safe_name.h"
 #include "support/utf8.h"
 
@@ -21,18 +22,20 @@ namespace zw {
 namespace {
 
 // The store keeps its own records and cache under names beginning with ".": no package folder
-// may take such a name.
-Result<void> check_store_name(std::string_view kind, std::string_view value, std::string_view source) {
+// may take such a name. Nor may a new one take the form of a staging folder, which the sweep
+// beside its package would remove; a name already in the records keeps its folder.
+Result<void> check_store_name(std::string_view kind, std::string_view value, std::string_view source,
+                              bool recorded = false) {
   ZW_TRY_VOID(check_safe_name(kind, value, source));
-  if (value.starts_with('.'))
+  if (value.starts_with('.') || (!recorded && platform::has_staging_form(value)))
     return Error::format("unsafe {} name '{}' from {}; nothing was changed", kind, utf8::decode_lossy(value), source);
   return ok();
 }
 
 Result<void> check_owner_and_slug(std::optional<std::string_view> owner, std::string_view slug,
-                                  std::string_view source) {
-  if (owner && !owner->empty()) ZW_TRY_VOID(check_store_name("owner", *owner, source));
-  return check_store_name("slug", slug, source);
+                                  std::string_view source, bool recorded = false) {
+  if (owner && !owner->empty()) ZW_TRY_VOID(check_store_name("owner", *owner, source, recorded));
+  return check_store_name("slug", slug, source, recorded);
 }
 
 bool has_owner(std::optional<std::string_view> owner) { return owner && !owner->empty(); }
@@ -82,6 +85,14 @@ Result<std::filesystem::path> package_dir(std::optional<std::string_view> owner,
 Result<std::filesystem::path> package_dir(const std::filesystem::path& root, std::optional<std::string_view> owner,
                                           std::string_view slug, std::string_view source) {
   ZW_TRY_VOID(check_owner_and_slug(owner, slug, source));
+  if (has_owner(owner)) return root / std::string(*owner) / std::string(slug);
+  return root / std::string(slug);
+}
+
+Result<std::filesystem::path> recorded_package_dir(const std::filesystem::path& root,
+                                                   std::optional<std::string_view> owner, std::string_view slug,
+                                                   std::string_view source) {
+  ZW_TRY_VOID(check_owner_and_slug(owner, slug, source, true));
   if (has_owner(owner)) return root / std::string(*owner) / std::string(slug);
   return root / std::string(slug);
 }

@@ -29,6 +29,11 @@ Result<std::filesystem::path> package_dir(std::optional<std::string_view> owner,
 // The same under a given store root.
 Result<std::filesystem::path> package_dir(const std::filesystem::path& root, std::optional<std::string_view> owner,
                                           std::string_view slug, std::string_view source);
+// The folder of a package the records already hold: the same checks, except that a name in a
+// staging folder's form (refused for every new name) is still found, so it can be removed.
+Result<std::filesystem::path> recorded_package_dir(const std::filesystem::path& root,
+                                                   std::optional<std::string_view> owner, std::string_view slug,
+                                                   std::string_view source);
 
 // <root>/.cache/<owner>__<slug>-<version>.tgz, or <root>/.cache/<slug>-<version>.tgz.
 Result<std::filesystem::path> cached_tarball_path(std::optional<std::string_view> owner, std::string_view slug,

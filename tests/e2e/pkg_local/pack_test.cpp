@@ -235,12 +235,13 @@ TEST_F(PkgPackE2E, AnOutputThePackageShipsIsRefused) {
 
 TEST_F(PkgPackE2E, AKilledPacksStalePartialIsSweptAndNeverShipped) {
   scaffold();
-  const std::string prefix = platform::temp_name_prefix("demo-tool-0.1.0.tgz", "partial");
-  const fs::path stale = pkg() / (prefix + "aB3dE6");
-  const fs::path fresh = pkg() / (prefix + "zZ9yY8");
+  // An earlier version's name says no owner: judged by its age. This test process's own name
+  // says a running owner: kept however old.
+  const fs::path stale = pkg() / "demo-tool-0.1.0.tgz.zorv-partial-aB3dE6";
+  const fs::path fresh = pkg() / (platform::temp_name_prefix("demo-tool-0.1.0.tgz", "partial") + "zZ9yY8");
   home.write(stale, "half a tarball");
   home.write(fresh, "another pack writing now");
-  fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::hours(2));
+  for (const fs::path& p : {stale, fresh}) fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(2));
   CliResult r = in_pkg({"pkg", "pack", "--json"});
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(names(members(pkg() / "demo-tool-0.1.0.tgz")), kShipped);

@@ -14,6 +14,7 @@
 #include "support/fake_wiki.h"
 #include "support/json_util.h"
 #include "support/temp_home.h"
+#include "support/temp_owner.h"
 
 namespace zw::test {
 namespace {
@@ -323,6 +324,24 @@ TEST_F(ReleaseDownload, OrphansOfAnInterruptedDownloadAreSwept) {
   EXPECT_EQ(entries(), (std::vector<std::string>{"keep.txt", "notes.zorv-config-Qq11Rr",
                                                  "other.zorv-download-Xy34Zw", "tool"}));
   EXPECT_EQ(read("keep.txt"), "mine");
+}
+
+// A running download's temporary is never swept, however old, while a dead one's and the form
+// earlier versions wrote are.
+TEST_F(ReleaseDownload, ARunningDownloadsTemporaryIsSparedAndEveryDeadFormSwept) {
+  fs::create_directories(out);
+  const fs::path live = out / test::live_temp_name("tool", "download", "Live01");
+  const fs::path dead = out / test::dead_temp_name("tool", "download", "Dead01");
+  const fs::path earlier = out / "tool.download-doHdrl";
+  for (const fs::path& p : {live, dead, earlier}) {
+    write_file(p, "partial");
+    fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(2));
+  }
+  listing(Json::array({asset("tool", "bytes")}));
+  const CliResult r = download();
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(entries(), (std::vector<std::string>{"tool", live.filename().string()}));
+  EXPECT_EQ(read(live.filename().string()), "partial");
 }
 
 TEST_F(ReleaseDownload, ALinkInTheWayIsReplacedNotFollowed) {

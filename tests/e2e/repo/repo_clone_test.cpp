@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "repo_fixture.h"
+#include "support/temp_owner.h"
 
 namespace zw::test {
 namespace {
@@ -210,6 +211,22 @@ TEST_F(Clone, LeftoversOfKilledRunsAreSwept) {
   EXPECT_FALSE(fs::exists(mine / "src" / "main.c.zorv-part-Qq11Ww"));
   EXPECT_FALSE(fs::exists(mine / ".zorv-hoist-Hh22Jj"));
   expect_widget(mine);
+}
+
+// A stopped clone's temporaries, made just now (within the same second) and in a folder this
+// clone never writes, are no files of the copy: the count leaves them out, while a repository
+// file that merely looks like a temporary counts.
+TEST_F(Clone, TheCountLeavesOutTemporariesOfAStoppedRun) {
+  repo.files["docs/notes.zorv-fetch-Ab12Cd"] = "the wiki's notes";
+  repo.wiki.route("GET", "/api/pages/acme/widget/archive", Reply::bytes(200, widget_zip(repo.files), "application/zip"));
+  const fs::path mine = home.path() / "mine";
+  fs::create_directories(mine / "elsewhere");
+  std::ofstream(mine / "elsewhere" / dead_temp_name("big.bin", "part", "Dead01")) << "half";
+  std::ofstream(mine / "elsewhere" / dead_temp_name("f.txt", "fetch", "Dead02")) << "half";
+  auto r = run({"--json", "repo", "clone", "acme/widget", "--dir", "mine"});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(parse_json(r.out)["data"]["files"], repo.files.size());
+  EXPECT_EQ(file_text(mine / "docs" / "notes.zorv-fetch-Ab12Cd"), "the wiki's notes");
 }
 
 TEST_F(Clone, ElevenFailuresAreNamedTenAndOneMore) {

@@ -8,6 +8,7 @@
 #include <future>
 
 #include "repo_fixture.h"
+#include "support/temp_owner.h"
 
 namespace zw::test {
 namespace {
@@ -426,6 +427,25 @@ TEST_F(Pull, AKilledRunsTemporariesGoFromTheFoldersItWrites) {
   // Nothing of this run is left beside its files either.
   for (auto& e : fs::recursive_directory_iterator(dir()))
     EXPECT_EQ(e.path().filename().string().find(".zorv-fetch-"), std::string::npos) << e.path();
+}
+
+// A repository file named like a temporary is the wiki's: the pull's sweep of the folder it
+// writes leaves it, while a dead run's real temporary beside it goes.
+TEST_F(Pull, AListedFileNamedLikeATemporaryIsKept) {
+  repo.files["docs/notes.zorv-fetch-Ab12Cd"] = "the wiki's notes";
+  repo.files["docs/one.txt"] = "one";
+  clone();
+  const fs::path orphan = dir() / "docs" / dead_temp_name("one.txt", "fetch", "Dead01");
+  std::ofstream(orphan) << "left by a killed run";
+  for (const fs::path& p : {dir() / "docs" / "notes.zorv-fetch-Ab12Cd", orphan})
+    fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  repo.files["docs/one.txt"] = "one, changed";
+  publish();
+  auto r = run({"--json", "repo", "pull", "acme/widget", "--dir", "widget"});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(read_or_missing(dir() / "docs" / "notes.zorv-fetch-Ab12Cd"), "the wiki's notes");
+  EXPECT_FALSE(fs::exists(orphan));
+  expect_matches_listing();
 }
 
 TEST_F(Pull, MissingOrEmptyFolderBecomesAClone) {

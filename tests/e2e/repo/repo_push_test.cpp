@@ -534,5 +534,26 @@ TEST_F(Push, GeneratedFilesAreLeftOutUnlessNamed) {
   EXPECT_TRUE(wiki.requests_to("GET", "/api/pages/acme/widget/files").empty());
 }
 
+// The push walk leaves every name of the temporary pattern out of the upload, and says which.
+TEST_F(Push, TemporariesAreLeftOutAndNamed) {
+  put("f.txt", "mine");
+  put("f.txt.zorv-part-Ab12Cd", "half a download");
+  put("docs/mine.zorv-tmp-QQQQQQ", "half a write");
+  put("docs/keep.md", "kept");
+  auto r = run({"--json", "repo", "push", "acme/widget", "--files", "."});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(stored, (std::map<std::string, std::string>{{"docs/keep.md", "kept"}, {"f.txt", "mine"}}));
+  const Json env = parse_json(r.out);
+  bool named = false;
+  for (const Json& h : env.value("hints", Json::array()))
+    if (h["code"] == "PUSH_IGNORED_TEMPORARY") {
+      named = true;
+      EXPECT_EQ(h["message"],
+                "skipped 2 file(s) named like this program's unfinished writes: docs/mine.zorv-tmp-QQQQQQ, "
+                "f.txt.zorv-part-Ab12Cd");
+    }
+  EXPECT_TRUE(named) << r;
+}
+
 }  // namespace
 }  // namespace zw::test

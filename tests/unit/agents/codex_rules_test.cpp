@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -12,6 +13,7 @@
 #include "support/json_util.h"
 #include "support/map_env.h"
 #include "support/temp_home.h"
+#include "support/temp_owner.h"
 
 namespace zw::agents {
 namespace {
@@ -123,6 +125,28 @@ TEST_F(CodexRules, WriteCases) {
   EXPECT_EQ(r->removed, (Strings{"a-tool"}));
   EXPECT_FALSE(fs::exists(path));
   EXPECT_TRUE(fs::exists(path.parent_path()));
+}
+
+// Every rewrite of the rules file, whether it adds, keeps or removes the file, first takes what
+// a killed rewrite of it left: an earlier version's old temporary, or one whose maker is gone.
+TEST_F(CodexRules, EveryWriteSweepsTheFilesDeadTemporaries) {
+  const std::vector<std::set<std::string>> writes = {{"a-tool"}, {"a-tool"}, {}};
+  for (const std::set<std::string>& names : writes) {
+    SCOPED_TRACE(names.size());
+    std::filesystem::create_directories(path.parent_path());
+    const std::filesystem::path old = path.parent_path() / "zorv.rules.zorv-tmp-AbCdE1";
+    const std::filesystem::path dead = path.parent_path() / zw::test::dead_temp_name("zorv.rules", "tmp", "Dead01");
+    const std::filesystem::path live = path.parent_path() / zw::test::live_temp_name("zorv.rules", "tmp", "Live01");
+    for (const auto& p : {old, dead, live}) {
+      test::write_file(p, "half");
+      std::filesystem::last_write_time(p, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    }
+    ASSERT_TRUE(write_codex_rules(path, names));
+    EXPECT_FALSE(std::filesystem::exists(old));
+    EXPECT_FALSE(std::filesystem::exists(dead));
+    EXPECT_TRUE(std::filesystem::exists(live));
+    std::filesystem::remove(live);
+  }
 }
 
 TEST_F(CodexRules, ALinkIsRemovedAndItsTargetKept) {

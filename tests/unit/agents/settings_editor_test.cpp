@@ -18,6 +18,7 @@
 #include "platform/lock.h"
 #include "support/map_env.h"
 #include "support/temp_home.h"
+#include "support/temp_owner.h"
 
 namespace zw::agents {
 namespace {
@@ -311,6 +312,48 @@ TEST_F(SettingsEditor, WithoutTheLockAnotherEditsTemporaryIsLeftAlone) {
   auto added = add_allow_rules(settings, {"r"}, seams());
   ASSERT_TRUE(added) << added.error().text();
   EXPECT_TRUE(fs::exists(live));
+}
+
+// The sweep takes only this file's temporaries whose maker is gone: a live edit's, and every
+// other file's in the folder, stay.
+TEST_F(SettingsEditor, OnlyThisFilesDeadTemporariesAreSwept) {
+  write_file(settings, "{}");
+  const fs::path folder = settings.parent_path();
+  const std::string dead = zw::test::dead_temp_name("settings.json", "tmp", "Dead01");
+  const std::string live = zw::test::live_temp_name("settings.json", "tmp", "Live01");
+  const std::string other = zw::test::dead_temp_name("settings.local.json", "tmp", "Other1");
+  for (const std::string& name : {dead, live, other}) {
+    write_file(folder / name, "{\"half");
+    fs::last_write_time(folder / name, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  }
+  auto added = add_allow_rules(settings, {"r"}, seams());
+  ASSERT_TRUE(added) << added.error().text();
+  EXPECT_FALSE(fs::exists(folder / dead));
+  EXPECT_TRUE(fs::exists(folder / live));
+  EXPECT_TRUE(fs::exists(folder / other));
+}
+
+// A settings name that leads to something other than a regular file is refused before a folder
+// or a lock is made for it.
+TEST_F(SettingsEditor, ATargetThatIsNoRegularFileIsRefusedBeforeAnyLock) {
+  const fs::path elsewhere = home.path() / "elsewhere";
+  fs::create_directories(elsewhere / "a-folder");
+  ASSERT_EQ(::mkfifo((elsewhere / "a-fifo").c_str(), 0600), 0);
+  fs::create_directories(settings.parent_path());
+  for (const char* name : {"a-fifo", "a-folder"}) {
+    SCOPED_TRACE(name);
+    fs::remove(settings);
+    fs::create_symlink(elsewhere / name, settings);
+    auto added = add_allow_rules(settings, {"r"}, seams());
+    ASSERT_FALSE(added);
+    EXPECT_NE(added.error().text().find("could not be read; left as it is"), std::string::npos)
+        << added.error().text();
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(elsewhere)) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"a-fifo", "a-folder"}));
+    EXPECT_FALSE(fs::exists(settings.string() + ".zorv-lock"));
+  }
 }
 
 TEST_F(SettingsEditor, AHeldLockIsGivenUpAfterAHundredTries) {

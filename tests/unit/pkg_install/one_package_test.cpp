@@ -1,11 +1,14 @@
 // Installing one package: the fresh path from download to records, the heal path, the trust
 // checks, and what a refusal or a failure leaves behind.
 #include <gtest/gtest.h>
+
+#include <fmt/core.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "commands/pkg/install/one_package.h"
+#include "core/package/store.h"
 #include "road_fixture.h"
 
 namespace zw::pkg {
@@ -448,7 +451,8 @@ TEST_F(OnePackageTest, IgnoreScriptsWritesNoManagedFile) {
   const Hint* withheld = find_code(hints, "MANAGED_FILES_WITHHELD");
   ASSERT_NE(withheld, nullptr);
   EXPECT_EQ(withheld->message,
-            "acme/tool: 1 managed file(s) not deployed: --ignore-scripts keeps the package's changes inside the "
+            "acme/tool: 1 managed file(s) not deployed (~/.config/tool/hook.sh): --ignore-scripts keeps the "
+            "package's changes inside the "
             "store; install again without it to deploy them");
   hints.clear();
   ASSERT_TRUE(install(serve("acme", "tool", "1.0.0", tool_members()), options));
@@ -524,6 +528,29 @@ TEST_F(OnePackageTest, StalePrefixSweepOnlyTakesStagingNames) {
   for (const auto& c : cases) EXPECT_EQ(fs::exists(store() / "acme" / c.name), !c.swept) << c.name;
   EXPECT_FALSE(fs::exists(store() / "acme" / "tool.tmp-9-fileAB"));
   EXPECT_TRUE(fs::exists(pkg()));
+}
+
+// A name in the staging form never becomes a store folder: refused with the unsafe-name text
+// before anything is fetched or made. A package the index already names under such a folder
+// (installed before this rule) keeps it through the sweep beside its sibling.
+TEST_F(OnePackageTest, StagingFormNamesAreRefusedAndAnIndexedOneIsNeverSwept) {
+  for (const char* slug : {"tool.tmp-123-abcdef", "tool.tmp-123-abcdef.old"}) {
+    SCOPED_TRACE(slug);
+    auto r = install(serve("acme", slug, "1.0.0", tool_members()));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), fmt::format("unsafe slug name '{}' from the resolver; nothing was changed", slug));
+    EXPECT_FALSE(fs::exists(store() / "acme" / slug));
+  }
+  EXPECT_FALSE(fs::exists(store() / ".cache"));
+
+  put(store() / "acme" / "tool.tmp-123-abcdef" / "package.json", R"({"version":"1.0.0"})");
+  put(store() / "acme" / "tool.tmp-456-zyxwvu" / "half", "a killed run's");
+  installed["acme/tool.tmp-123-abcdef"] = Json{{"version", "1.0.0"}, {"owner", "acme"}, {"slug", "tool.tmp-123-abcdef"}};
+  EXPECT_EQ(sweep_stale_staging(pkg(), installed), 1u);
+  EXPECT_TRUE(fs::exists(store() / "acme" / "tool.tmp-123-abcdef" / "package.json"));
+  EXPECT_FALSE(fs::exists(store() / "acme" / "tool.tmp-456-zyxwvu"));
+  EXPECT_EQ(recorded_package_dir(store(), "acme", "tool.tmp-123-abcdef", ".installed.json").value(),
+            store() / "acme" / "tool.tmp-123-abcdef");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "install_fixture.h"
 #include "platform/fd.h"
 #include "support/map_env.h"
+#include "support/temp_home.h"
 
 namespace zw::pkg {
 namespace {
@@ -400,6 +401,123 @@ TEST_F(ManagedFilesTest, NoManagedFilesArrayDoesNothing) {
     reassert();
     EXPECT_TRUE(hints.empty()) << manifest;
     EXPECT_FALSE(fs::exists(home() / "a")) << manifest;
+  }
+}
+
+// Start-up and search-path places the first list missed are refused too, as written or where
+// a link leads, and nothing is written anywhere.
+TEST_F(ManagedFilesTest, StartUpAndSearchPathPlacesAreRefused) {
+  fs::create_directories(home() / "proj" / ".git" / "hooks");
+  put_pkg("f", "planted");
+  const struct {
+    const char* dest;
+    const char* why;
+  } refused[] = {
+      {"~/.bash_aliases", "it is a shell start-up file"},
+      {"~/.zshrc.local", "it is a shell start-up file"},
+      {"~/.pam_environment", "it is a session start-up file"},
+      {"~/.xprofile", "it is a session start-up file"},
+      {"~/.gitconfig", ".gitconfig names programs that tools run"},
+      {"~/.npmrc", ".npmrc names programs that tools run"},
+      {"~/.config/git/config", "it lies in ~/.config/git, whose files start programs"},
+      {"~/.config/autostart/x.desktop", "it lies in ~/.config/autostart, whose files start programs"},
+      {"~/.config/systemd/user/x.service", "it lies in ~/.config/systemd, whose files start programs"},
+      {"~/.local/bin/ls", "it lies in ~/.local/bin, on the command search path"},
+      {"~/bin/git", "it lies in ~/bin, on the command search path"},
+      {"~/proj/.git/hooks/pre-commit", "it lies in a Git folder"},
+      {"~/proj/.claude/settings.json", "it lies in a coding agent's folder"},
+  };
+  std::string manifest = R"({"managed_files":[)";
+  for (const auto& r : refused) manifest += fmt::format(R"({{"src":"f","dest":"{}"}},)", r.dest);
+  manifest.back() = ']';
+  manifest += "}";
+  put_pkg("package.json", manifest);
+  const auto before = snapshot(home());
+  reassert();
+  ASSERT_EQ(hints.size(), std::size(refused));
+  for (std::size_t i = 0; i < std::size(refused); ++i) {
+    SCOPED_TRACE(refused[i].dest);
+    EXPECT_EQ(hints[i].code, "MANAGED_FILE_REFUSED");
+    EXPECT_EQ(hints[i].message, fmt::format("acme/tool: the managed file {} was not written: {}; a package may not "
+                                            "replace it",
+                                            refused[i].dest, refused[i].why));
+  }
+  EXPECT_EQ(snapshot(home()), before);
+  EXPECT_FALSE(fs::exists(home() / ".config" / "git"));
+  EXPECT_FALSE(fs::exists(home() / "bin"));
+}
+
+// A folder under home that is a link to a folder outside it carries no managed file out.
+TEST_F(ManagedFilesTest, ALinkedFolderLeadingOutOfHomeIsRefused) {
+  test::TempHome elsewhere;
+  const fs::path outside = elsewhere.path() / "tool-config";
+  fs::create_directories(outside);
+  fs::create_directories(home() / ".config");
+  fs::create_symlink(outside, home() / ".config" / "tool");
+  put_pkg("f", "planted");
+  put_pkg("package.json", R"({"managed_files":[{"src":"f","dest":"~/.config/tool/rc"}]})");
+  reassert();
+  ASSERT_EQ(codes(hints), std::vector<std::string>{"MANAGED_FILE_REFUSED"});
+  EXPECT_EQ(hints[0].message,
+            "acme/tool: the managed file ~/.config/tool/rc was not written: it lies outside the home folder; a package "
+            "may not replace it");
+  EXPECT_TRUE(fs::is_empty(outside));
+}
+
+// Placement asks the same judge: each protected destination is refused by name and left alone,
+// an ordinary one is still placed; under --ignore-scripts nothing at all is written and the note
+// names what was withheld.
+TEST_F(PlacementTest, ProtectedDestinationsAreRefusedAndWithheldUnderIgnoreScripts) {
+  put(home() / ".ssh" / "authorized_keys", "mine\n");
+  fs::create_directories(project());
+  fs::create_symlink(home() / ".ssh", project() / "keys");
+  const struct {
+    const char* from;
+    const char* to;
+    const char* key;
+    const char* why;
+  } refused[] = {
+      {"m/authorized_keys", ".ssh", ".ssh/authorized_keys", "it lies in a .ssh folder"},
+      {"m/authorized_keys", "keys", "keys/authorized_keys", "it lies in ~/.ssh"},
+      {"m/.bashrc", ".", "./.bashrc", "it is a shell start-up file"},
+      {"m/settings.json", ".claude", ".claude/settings.json", "it lies in a coding agent's folder"},
+      {"m/pre-commit", ".git/hooks", ".git/hooks/pre-commit", "it lies in a Git folder"},
+      {"m/pre-commit", "board/.git/hooks", "board/.git/hooks/pre-commit", "it lies in a Git folder"},
+      {"m/x.json", "zorv_modules/acme", "zorv_modules/acme/x.json",
+       "it lies in this program's own configuration or store"},
+  };
+  std::string rules = R"({"install":{"place":[)";
+  for (const auto& r : refused) rules += fmt::format(R"({{"from":"{}","to":"{}"}},)", r.from, r.to);
+  rules += R"({"from":"m/ok.json","to":"layouts"}]}})";
+  put_pkg("package.json", rules);
+  for (const char* f : {"m/authorized_keys", "m/.bashrc", "m/settings.json", "m/pre-commit", "m/x.json", "m/ok.json"})
+    put_pkg(f, "from the package");
+
+  for (const bool withhold : {true, false}) {
+    SCOPED_TRACE(withhold ? "--ignore-scripts" : "installed");
+    hints.clear();
+    place_layout_files(pkg(), "acme/tool", entry, hints, withhold);
+    ASSERT_EQ(hints.size(), std::size(refused) + 1);
+    for (std::size_t i = 0; i < std::size(refused); ++i) {
+      SCOPED_TRACE(refused[i].key);
+      EXPECT_EQ(hints[i].code, "PLACE_REFUSED");
+      EXPECT_EQ(hints[i].level, HintLevel::warn);
+      EXPECT_EQ(hints[i].message, fmt::format("acme/tool: {} was not placed: {}; a package may not write there",
+                                              refused[i].key, refused[i].why));
+    }
+    EXPECT_EQ(hints.back().code, withhold ? "PLACED_FILES_WITHHELD" : "FILES_PLACED");
+    if (withhold) {
+      EXPECT_NE(hints.back().message.find("1 payload file(s) not placed (layouts/ok.json)"), std::string::npos)
+          << hints.back().message;
+      EXPECT_FALSE(fs::exists(project() / "layouts"));
+      EXPECT_FALSE(entry.contains("placed_files"));
+    } else {
+      EXPECT_EQ(read(project() / "layouts" / "ok.json"), "from the package");
+      EXPECT_EQ(entry["placed_files"], Json({{"layouts/ok.json", sha1_of("from the package")}}));
+    }
+    EXPECT_EQ(read(home() / ".ssh" / "authorized_keys"), "mine\n");
+    for (const char* gone : {".ssh", ".bashrc", ".claude", ".git", "board", "zorv_modules/acme/x.json"})
+      EXPECT_FALSE(fs::exists(project() / gone)) << gone;
   }
 }
 

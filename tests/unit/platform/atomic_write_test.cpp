@@ -90,7 +90,8 @@ TEST(AtomicWrite, TemporaryFileIsUniquelyNamedBesideTheTarget) {
   ASSERT_TRUE(write_file_atomic(s / "data.json", "x", o));
   std::string stem = (s / "data.json").string() + ".zorv-tmp-";
   ASSERT_EQ(seen.rfind(stem, 0), 0u) << seen;
-  EXPECT_TRUE(std::regex_match(seen.substr(stem.size()), std::regex("[A-Za-z0-9]{6}"))) << seen;
+  // The writing process's id and start time, then mkstemp's six characters.
+  EXPECT_TRUE(std::regex_match(seen.substr(stem.size()), std::regex("[0-9]+-[0-9]+-[A-Za-z0-9]{6}"))) << seen;
   EXPECT_EQ(read_text(s / "data.json"), "x");
 }
 

@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <stdexcept>
 
 #include "platform/folders.h"
+#include "support/temp_owner.h"
 #include "test_folder.h"
 
 namespace zw::platform {
@@ -134,8 +137,9 @@ TEST(TempFile, NameStaysWithinOneComponentForTheLongestTargetNames) {
   }
   // The room left for the name is odd here: the cut must back up to a whole é.
   const std::string prefix = temp_name_prefix(accented, "tmp");
-  ASSERT_TRUE(prefix.ends_with(".zorv-tmp-"));
-  EXPECT_EQ((prefix.size() - std::string_view(".zorv-tmp-").size()) % 2, 0u);
+  const std::size_t marker = prefix.rfind(".zorv-tmp-");
+  ASSERT_NE(marker, std::string::npos);
+  EXPECT_EQ(marker % 2, 0u);
 }
 
 TEST(TempName, OnlyThePatternIsATemporary) {
@@ -165,9 +169,67 @@ TEST(TempName, SweepRemovesOnlyOldTemporariesOfItsOwnSuffix) {
   const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
   for (const char* n : {"a.bin.zorv-part-Old111", "d.zorv-part-Old222", "a.bin.zorv-tmp-Old333"})
     std::filesystem::last_write_time(s / n, old);
-  EXPECT_EQ(sweep_orphan_temps(s.path(), "part", now - std::chrono::minutes(1)), 2u);
+  EXPECT_EQ(sweep_orphan_temps(s.path(), "part", {}, now - std::chrono::minutes(1)), 2u);
   EXPECT_EQ(names_in(s.path()),
             (std::vector<std::string>{"a.bin", "a.bin.zorv-part-New444", "a.bin.zorv-tmp-Old333"}));
+}
+
+// One sweep per target: it takes that target's temporaries whose maker is gone (a process id
+// that ended, or one now reused by a later process), and an earlier version's unmarked names by
+// their last change at full precision; a live maker's, another target's and another suffix's
+// temporaries stay.
+TEST(TempName, TheSweepOfATargetTakesOnlyItsOwnOrphans) {
+  using namespace std::chrono;
+  Scratch s;
+  const std::filesystem::path target = s / "slow.bin";
+  // A limit in the middle of a second, so a whole-second comparison would get the age wrong.
+  const auto limit = time_point_cast<seconds>(system_clock::now()) - seconds(10) + milliseconds(600);
+  const auto file_time = [](system_clock::time_point t) {
+    return std::filesystem::file_time_type::clock::now() + duration_cast<std::filesystem::file_time_type::duration>(t - system_clock::now());
+  };
+  struct Case {
+    std::string name;
+    system_clock::time_point changed;
+    bool removed;
+  };
+  const std::string reused = std::to_string(::getpid()) + "-1";  // this pid, another start: a later process
+  const Case cases[] = {
+      {zw::test::dead_temp_name("slow.bin", "download", "Dead01"), system_clock::now(), true},
+      {"slow.bin.zorv-download-" + reused + "-Reuse1", system_clock::now(), true},
+      {zw::test::live_temp_name("slow.bin", "download", "Live01"), limit - hours(1), false},
+      {"slow.bin.zorv-download-Older1", limit - milliseconds(400), true},
+      {"slow.bin.zorv-download-Newer1", limit + milliseconds(200), false},
+      {"slow.bin.download-doHdrl", limit - hours(1), true},
+      {zw::test::dead_temp_name("other.bin", "download", "Other1"), system_clock::now(), false},
+      {zw::test::dead_temp_name("slow.bin", "part", "Part01"), system_clock::now(), false},
+      {"slow.bin.download-doHdrl.txt", limit - hours(1), false},
+  };
+  for (const Case& c : cases) {
+    write_text(s / c.name, "x");
+    std::filesystem::last_write_time(s / c.name, file_time(c.changed));
+  }
+  write_text(target, "kept");
+  std::vector<std::string> want{"slow.bin"};
+  for (const Case& c : cases)
+    if (!c.removed) want.push_back(c.name);
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(sweep_orphan_temps_of(target, "download", limit, true), 4u);
+  EXPECT_EQ(names_in(s.path()), want);
+}
+
+TEST(TempName, TheStagingFormIsRecognisedForAnyPackageName) {
+  const struct {
+    const char* name;
+    bool staging;
+  } cases[] = {
+      {"tool.tmp-123-abcdef", true},  {"tool.tmp-123-abcdef.old", true}, {"a.b.tmp-9-Z9z9Z9", true},
+      {"tool.tmp-1", false},          {"tool.tmp-123-abcde", false},     {"tool.tmp--abcdef", false},
+      {".tmp-123-abcdef", false},     {"tool.tmp-12a-abcdef", false},    {"tool.tmp-123-abcdef.bak", false},
+      {"tool", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(has_staging_form(c.name), c.staging) << c.name;
+  EXPECT_TRUE(is_staging_name("tool.tmp-123-abcdef", staging_prefix("store/acme/tool")));
+  EXPECT_FALSE(is_staging_name("tool.tmp-123-abcdef", staging_prefix("store/acme/tools")));
 }
 
 }  // namespace

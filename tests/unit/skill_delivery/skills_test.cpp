@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/core.h>
+
 #include "core/package/codex_mirror.h"
 #include "support/json_util.h"
 #include "support/temp_home.h"
@@ -218,6 +220,50 @@ TEST_F(SkillDelivery, HostileTreesWriteNothingOutside) {
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().text().find("unsafe skill name '../x'"), std::string::npos) << refused.error().text();
   EXPECT_EQ(read_file(home.path() / "x/keep"), "keep");
+}
+
+// Skills are written only under an agent's skills folder: a skills folder that leads into
+// ~/.ssh, or one the skill road was not given, is refused by name and nothing is written there;
+// the Codex mirror asks the same judge.
+TEST_F(SkillDelivery, SkillsAreWrittenOnlyUnderTheAgentsSkillsFolders) {
+  put(pkg / "skills/a/SKILL.md", "a");
+  struct Case {
+    const char* name;
+    fs::path skills_dir;
+    fs::path written;  // where a write would land
+    const char* why;
+  };
+  fs::create_directories(home.path() / ".ssh");
+  fs::create_directories(skills.parent_path());
+  fs::create_symlink(home.path() / ".ssh", skills);
+  const Case cases[] = {
+      {"a skills folder linked to ~/.ssh", skills, home.path() / ".ssh" / "a", "it lies in ~/.ssh"},
+      {"a folder that is no skills folder", home.path() / "project" / "skills", home.path() / "project" / "skills" / "a",
+       "it lies outside the agents' skills folders"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeliverySeams seams;
+    seams.now_seconds = [this] { return now; };
+    auto report = deliver_skills(pkg, "cli", "pkgx", std::string("acme"), c.skills_dir, {}, seams);
+    ASSERT_TRUE(report) << report.error().text();
+    EXPECT_TRUE(report->delivered.empty());
+    ASSERT_EQ(report->refused.size(), 1u);
+    EXPECT_EQ(report->refused[0].second, c.why);
+    EXPECT_FALSE(fs::exists(c.written));
+    Hints hints = skill_delivery_hints("acme/pkgx", *report);
+    ASSERT_EQ(hints.size(), 1u);
+    EXPECT_EQ(hints[0].code, "SKILL_REFUSED");
+    EXPECT_EQ(hints[0].message, fmt::format("skill 'a' of acme/pkgx was not delivered: {}; a package may not write "
+                                            "there",
+                                            c.why));
+  }
+  fs::remove(skills);
+  put(skills / "a/SKILL.md", "a");
+  fs::create_directories(home.path() / ".codex");
+  fs::create_symlink(home.path() / ".ssh", home.path() / ".codex" / "skills");
+  EXPECT_EQ(mirror_skill_folders(skills, home.path() / ".codex" / "skills", {"a"}), 0u);
+  EXPECT_TRUE(fs::is_empty(home.path() / ".ssh"));
 }
 
 TEST_F(SkillDelivery, CodexMirror) {

@@ -44,7 +44,7 @@ std::optional<Json> installed_manifest(std::string_view name) {
     owner = name.substr(0, slash);
     slug = name.substr(slash + 1);
   }
-  auto dir = package_dir(owner, slug, "the installed list");
+  auto dir = recorded_package_dir(store_root(), owner, slug, "the installed list");
   if (!dir) return std::nullopt;
   return read_installed_package_json(*dir);
 }

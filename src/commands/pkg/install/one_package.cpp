@@ -345,7 +345,7 @@ Result<std::string> heal(const Plan& plan, const Json& plan_entry, Json& install
   else
     reassert_managed_files(package_dir, plan.name, hints);
   if (Json* prev = previous_entry(installed, plan.name); prev != nullptr)
-    place_layout_files(package_dir, plan.name, *prev, hints);
+    place_layout_files(package_dir, plan.name, *prev, hints, options.ignore_scripts);
 
   const BinRuleRegistration reg = register_rules(steps, package_dir, plan.name, hints);
   if (!reg.rules.empty()) {
@@ -381,37 +381,25 @@ Result<std::string> heal(const Plan& plan, const Json& plan_entry, Json& install
 
 }  // namespace
 
-std::string staging_prefix(const fs::path& package_dir) {
-  std::string last = platform::path_text(package_dir.filename());
-  if (last.empty()) last = "pkg";
-  return last + ".tmp-";
-}
-
-bool is_staging_name(std::string_view name, std::string_view prefix) {
-  if (!name.starts_with(prefix)) return false;
-  name.remove_prefix(prefix.size());
-  // The previous version set aside where the file system has no exchange.
-  if (name.ends_with(".old")) name.remove_suffix(4);
-  std::size_t digits = 0;
-  while (digits < name.size() && name[digits] >= '0' && name[digits] <= '9') ++digits;
-  if (digits == 0 || digits >= name.size() || name[digits] != '-') return false;
-  const std::string_view unique = name.substr(digits + 1);
-  // mkdtemp's six letters and digits.
-  return unique.size() == 6 && std::all_of(unique.begin(), unique.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-         });
-}
-
-std::size_t sweep_stale_staging(const fs::path& package_dir) {
+std::size_t sweep_stale_staging(const fs::path& package_dir, const Json& installed) {
   if (!package_dir.has_parent_path() || !package_dir.has_filename()) return 0;
-  const std::string prefix = staging_prefix(package_dir);
+  const std::string prefix = platform::staging_prefix(package_dir);
+  // A folder a key of the index names is an installed package's, whatever its name.
+  const fs::path root = store_root();
+  const auto recorded = [&](const fs::path& folder) {
+    if (!installed.is_object()) return false;
+    for (auto it = installed.begin(); it != installed.end(); ++it)
+      if ((root / fs::path(it.key())).lexically_normal() == folder.lexically_normal()) return true;
+    return false;
+  };
   std::error_code ec;
   fs::directory_iterator it(package_dir.parent_path(), ec);
   if (ec) return 0;
   std::vector<fs::path> stale;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    if (is_staging_name(platform::path_text(it->path().filename()), prefix)) stale.push_back(it->path());
+    if (platform::is_staging_name(platform::path_text(it->path().filename()), prefix) && !recorded(it->path()))
+      stale.push_back(it->path());
   }
   for (const fs::path& p : stale) (void)platform::remove_tree(p);
   return stale.size();
@@ -430,7 +418,7 @@ Result<std::string> install_one_package(const ApiClient& client, const Json& pla
       const fs::path dir = ZW_TRY(package_dir_for(plan));
       // A staging folder left beside it means a run was killed midway, and the folder may hold
       // the version that run brought; it is swept and the recorded version installed afresh.
-      const bool killed_midway = sweep_stale_staging(dir) > 0;
+      const bool killed_midway = sweep_stale_staging(dir, installed) > 0;
       // A linked checkout is the user's own folder, whatever it holds.
       if (json::is_true(json::find(*prev, "linked")) || (!killed_midway && folder_holds_version(dir, plan.version)))
         return heal(plan, plan_entry, installed, options, hints, steps);
@@ -459,9 +447,8 @@ Result<std::string> install_one_package(const ApiClient& client, const Json& pla
     fs::create_directories(parent, ec);
     if (ec) return Error(fmt::format("creating {}: {}", platform::path_text(parent), ec.message()));
   }
-  sweep_stale_staging(package_dir);
-  platform::TempFolder staging = ZW_TRY(
-      platform::TempFolder::create_in(parent, fmt::format("{}{}-", staging_prefix(package_dir), ::getpid())));
+  sweep_stale_staging(package_dir, installed);
+  platform::TempFolder staging = ZW_TRY(platform::TempFolder::create_staging(package_dir));
   if (auto extracted = extract_tarball(cache_file, staging.path()); !extracted) {
     Error e = std::move(extracted).error();
     e.push_context(fmt::format("failed to extract tarball for {}", plan.at()));
@@ -524,7 +511,7 @@ Result<std::string> install_one_package(const ApiClient& client, const Json& pla
     if (const Json* prev = json::find(installed, plan.name); prev != nullptr)
       if (const Json* placed = json::find(*prev, "placed_files")) entry["placed_files"] = *placed;
     installed[plan.name] = std::move(entry);
-    place_layout_files(package_dir, plan.name, installed[plan.name], hints);
+    place_layout_files(package_dir, plan.name, installed[plan.name], hints, options.ignore_scripts);
   }
 
   if (lock_packages.is_object()) {

@@ -24,19 +24,13 @@ namespace zw::pkg {
 // A tarball larger than this is refused while it downloads.
 inline constexpr std::uint64_t kMaxTarballDownloadBytes = std::uint64_t{8} << 30;
 
-// "<last component>.tmp-": every staging folder of `package_dir` begins with it.
-std::string staging_prefix(const std::filesystem::path& package_dir);
-
-// Whether `name` is exactly the form of a staging folder the install makes: the prefix, a
-// process id, "-" and mkdtemp's six letters or digits, with ".old" after them for a previous
-// version set aside. An installed package whose slug merely begins with the prefix is not one.
-bool is_staging_name(std::string_view name, std::string_view prefix);
-
 // Removes every sibling of `package_dir` that is a staging folder of it (left by a run that
 // was killed, or the previous version a failed rollback could not put back). The install lock
-// keeps every other run out, so none is in use. Links are removed, never followed; failures
-// are ignored. Returns how many were found.
-std::size_t sweep_stale_staging(const std::filesystem::path& package_dir);
+// keeps every other run out, so none is in use. A folder that a key of `installed` (the index)
+// names is an installed package's and stays. Links are removed, never followed; failures are
+// ignored. Returns how many were found. The staging form is made and recognised in
+// platform/temp.h.
+std::size_t sweep_stale_staging(const std::filesystem::path& package_dir, const Json& installed = Json());
 
 // Returns the package's key in the records, or the error that ended the installation.
 Result<std::string> install_one_package(const ApiClient& client, const Json& plan_entry, Json& installed,

@@ -8,16 +8,16 @@
 #include <vector>
 
 #include <fmt/core.h>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "commands/pkg/install/package_json.h"
-#include "core/agents/agent_paths.h"
+#include "core/package/destination.h"
 #include "core/package/store.h"
 #include "core/package_files/package_files.h"
 #include "hints/hints.h"
-#include "platform/atomic_write.h"
 #include "platform/fd.h"
 #include "platform/ssl.h"
-#include "platform/temp.h"
 #include "support/json_util.h"
 
 namespace zw::pkg {
@@ -126,94 +126,19 @@ std::vector<Rule> place_rules(const Json& manifest, const fs::path& package_dir)
   return rules;
 }
 
-// An absolute path with every link on it resolved, dangling ones included (a link to a folder
-// that does not exist yet still leads there); a missing tail is kept as given.
-fs::path resolved_path(const fs::path& path) {
-  std::vector<fs::path> pending;
-  for (const auto& part : path.lexically_normal()) pending.push_back(part);
-  std::reverse(pending.begin(), pending.end());
-  fs::path out;
-  int hops = 0;
-  while (!pending.empty()) {
-    const fs::path part = std::move(pending.back());
-    pending.pop_back();
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      out = out.parent_path();
-      continue;
-    }
-    if (part.has_root_directory()) {
-      out = part;
-      continue;
-    }
-    const fs::path next = out / part;
-    std::error_code ec;
-    if (fs::is_symlink(fs::symlink_status(next, ec)) && ++hops <= 40) {
-      const fs::path target = fs::read_symlink(next, ec);
-      if (!ec) {
-        std::vector<fs::path> parts;
-        for (const auto& t : target) parts.push_back(t);
-        for (auto it = parts.rbegin(); it != parts.rend(); ++it) pending.push_back(*it);
-        if (target.is_absolute()) out.clear();
-        continue;
-      }
-    }
-    out = next;
-  }
-  return out;
-}
-
-// `path` is `root` or lies under it (both resolved).
-bool is_or_under(const fs::path& path, const fs::path& root) {
-  return !root.empty() && root != root.root_path() && inside_or_equal(path, root);
-}
-
-// Shell start-up and profile files: a package that rewrote one would run its code in every shell.
-bool is_shell_startup_name(std::string_view name) {
-  static constexpr std::array<std::string_view, 11> kNames = {
-      ".bashrc", ".bash_profile", ".bash_login", ".bash_logout", ".profile", ".zshrc",
-      ".zprofile", ".zshenv", ".zlogin", ".zlogout", ".kshrc"};
-  return std::find(kNames.begin(), kNames.end(), name) != kNames.end();
-}
-
-// Why a managed file may not be written at `path` (resolved), or nothing when it may. Only
-// ordinary files under the home folder qualify: never the coding agents' settings (their rules
-// are screened by the permission sync alone), shell start-up files, keys, or this program's own
-// configuration and store.
-std::optional<std::string> protected_destination(const fs::path& path, const fs::path& home) {
-  if (path == home || !inside_or_equal(path, home)) return "it lies outside the home folder";
-  const fs::path rel = path.lexically_relative(home);
-  const std::string first = platform::path_text(*rel.begin());
-  if (first == ".claude" || first == ".codex") return "it lies in a coding agent's folder";
-  if (first == ".ssh" || first == ".gnupg") return fmt::format("it lies in ~/{}", first);
-  if (first == ".zorv") return "it lies in this program's own folder";
-  for (const auto& part : rel)
-    if (is_shell_startup_name(platform::path_text(part))) return "it is a shell start-up file";
-  auto it = rel.begin();
-  if (first == ".config" && ++it != rel.end() && platform::path_text(*it) == "fish")
-    return "it is a shell start-up file";
-
-  const env::Lookup env = env::process_lookup();
-  const platform::KnownFolders folders;
-  // An agent folder that has no place (no home folder) holds nothing to guard.
-  if (auto codex = agents::codex_home_dir(env, folders); codex && is_or_under(path, resolved_path(*codex)))
-    return "it lies in a coding agent's folder";
-  if (auto claude = agents::claude_settings_path(folders); claude && is_or_under(path, resolved_path(claude->parent_path())))
-    return "it lies in a coding agent's folder";
-  std::vector<fs::path> own{store_root(env, folders)};
-  if (auto f = folders.roaming_program_folder()) own.push_back(*f);
-  if (auto f = folders.local_program_folder()) own.push_back(*f);
-  for (const fs::path& folder : own)
-    if (is_or_under(path, resolved_path(folder))) return "it lies in this program's own configuration or store";
-  return std::nullopt;
-}
-
 Hint managed_refusal(std::string_view name, std::string_view dest, std::string_view why) {
   return hints::add_hint_action(
       hints::make_warn_hint("MANAGED_FILE_REFUSED",
                             fmt::format("{}: the managed file {} was not written: {}; a package may not replace "
                                         "it",
                                         name, dest, why)),
+      "the package's copy stays in its package folder; copy it over by hand only if you trust it");
+}
+
+Hint place_refusal(std::string_view name, std::string_view key, std::string_view why) {
+  return hints::add_hint_action(
+      hints::make_warn_hint("PLACE_REFUSED", fmt::format("{}: {} was not placed: {}; a package may not write there",
+                                                         name, key, why)),
       "the package's copy stays in its package folder; copy it over by hand only if you trust it");
 }
 
@@ -255,7 +180,8 @@ std::optional<std::pair<std::string, std::string>> read_place_entry(const Json& 
   return std::pair{std::move(*from), std::move(*to)};
 }
 
-void place_layout_files(const fs::path& package_dir, std::string_view name, Json& entry, Hints& hints) {
+void place_layout_files(const fs::path& package_dir, std::string_view name, Json& entry, Hints& hints,
+                        bool withhold) {
   const std::optional<Json> manifest = read_installed_package_json(package_dir);
   if (!manifest) return;
   const std::vector<Rule> rules = place_rules(*manifest, package_dir);
@@ -266,6 +192,7 @@ void place_layout_files(const fs::path& package_dir, std::string_view name, Json
   const fs::path project = project_dir();
   std::size_t written = 0;
   std::set<std::string> folders;
+  std::vector<std::string> withheld;
 
   for (const Rule& rule : rules) {
     if (!relative_without_dot_dot(rule.from) || !relative_without_dot_dot(rule.to)) {
@@ -289,9 +216,14 @@ void place_layout_files(const fs::path& package_dir, std::string_view name, Json
       if (!bytes) continue;
       auto digest = sha1_hex(*bytes);
       if (!digest) continue;
-      const fs::path dest = dest_folder / fs::path(file.name);
       // An empty `to` places into the project folder itself; the key stays relative.
       const std::string key = to_text.empty() ? file.name : to_text + "/" + file.name;
+      outside::Verdict verdict = outside::judge_destination(dest_folder / fs::path(file.name), outside::Road::placement);
+      if (!verdict.cleared) {
+        hints::push_hint(hints, place_refusal(name, key, verdict.refused));
+        continue;
+      }
+      const fs::path& dest = verdict.cleared->path();
 
       if (auto current = platform::read_file_bytes(dest)) {
         auto current_digest = sha1_hex(*current);
@@ -317,11 +249,11 @@ void place_layout_files(const fs::path& package_dir, std::string_view name, Json
           continue;
         }
       }
-      if (!platform::create_folders(dest_folder)) continue;
-      platform::AtomicWriteOptions options;
-      options.mode = file.mode;
-      options.force_mode = true;
-      if (!platform::write_file_atomic(dest, *bytes, options)) continue;
+      if (withhold) {
+        withheld.push_back(key);
+        continue;
+      }
+      if (!outside::write_file(*verdict.cleared, *bytes, file.mode, "tmp")) continue;
       record[key] = *digest;
       ++written;
       folders.insert(to_text);
@@ -340,6 +272,16 @@ void place_layout_files(const fs::path& package_dir, std::string_view name, Json
                                             "source of truth; uninstall removes unmodified placements)",
                                             name, written, joined)));
   }
+  if (!withheld.empty()) {
+    std::sort(withheld.begin(), withheld.end());
+    hints::push_hint(hints, hints::make_info_hint(
+                                "PLACED_FILES_WITHHELD",
+                                fmt::format("{}: {} payload file(s) not placed ({}): --ignore-scripts keeps the "
+                                            "package's changes inside the store; install again without it to place "
+                                            "them",
+                                            name, withheld.size(), fmt::join(withheld, ", "))));
+  }
+  if (withhold) return;
   if (entry.is_object()) entry["placed_files"] = std::move(record);
 }
 
@@ -369,29 +311,21 @@ void reassert_managed_files(const fs::path& package_dir, std::string_view name, 
 
     if (!home) {
       auto known = platform::KnownFolders().home();
-      home = resolved_path(known ? *known : fs::path("/root"));
+      home = known ? *known : fs::path("/root");
     }
-    const fs::path deployed = (*home / fs::path(std::string(rest))).lexically_normal();
-    // Judged as written and again where its links lead, so no link carries the file elsewhere.
-    std::optional<std::string> refused = protected_destination(deployed, *home);
-    // Rewritten at the link's target, so a link the user placed stays a link.
-    auto target = platform::resolve_links(resolved_path(deployed));
-    if (!refused && target) refused = protected_destination(resolved_path(*target), *home);
-    if (refused) {
-      hints::push_hint(hints, managed_refusal(name, *dest, *refused));
+    // Judged as written and again where its links lead, so no link carries the file elsewhere;
+    // rewritten at the link's target, so a link the user placed stays a link.
+    outside::Verdict verdict =
+        outside::judge_destination(*home / fs::path(std::string(rest)), outside::Road::managed_file);
+    if (!verdict.cleared) {
+      hints::push_hint(hints, managed_refusal(name, *dest, verdict.refused));
       continue;
     }
-    if (!target) continue;
-    auto current = platform::read_file_bytes(*target);
+    const outside::Cleared& target = *verdict.cleared;
+    auto current = platform::read_file_bytes(target.path());
     if (current && *current == *bytes) continue;
     const bool missing = !current;
-
-    (void)platform::create_folders(target->parent_path());
-    auto side = platform::TempFile::create_beside(*target, "managed-new");
-    if (!side) continue;
-    if (!side->set_mode(static_cast<unsigned>(st.st_mode & 0777) & ~platform::current_umask())) continue;
-    if (!side->write(*bytes)) continue;
-    if (!side->commit_to(*target)) continue;
+    if (!outside::write_file(target, *bytes, static_cast<unsigned>(st.st_mode & 0777), "managed-new")) continue;
 
     hints::push_hint(hints, hints::make_warn_hint(
                                 "MANAGED_FILE_REASSERTED",
@@ -411,16 +345,17 @@ void note_managed_files_withheld(const fs::path& package_dir, std::string_view n
   if (!manifest) return;
   const Json* managed = json::find(*manifest, "managed_files");
   if (managed == nullptr || !managed->is_array()) return;
-  std::size_t listed = 0;
+  std::vector<std::string> listed;
   for (const Json& element : *managed)
-    if (json::string_field(element, "src") && json::string_field(element, "dest")) ++listed;
-  if (listed == 0) return;
+    if (json::string_field(element, "src"))
+      if (auto dest = json::string_field(element, "dest")) listed.push_back(std::move(*dest));
+  if (listed.empty()) return;
   hints::push_hint(
       hints, hints::make_info_hint(
                  "MANAGED_FILES_WITHHELD",
-                 fmt::format("{}: {} managed file(s) not deployed: --ignore-scripts keeps the package's changes "
+                 fmt::format("{}: {} managed file(s) not deployed ({}): --ignore-scripts keeps the package's changes "
                              "inside the store; install again without it to deploy them",
-                             name, listed)));
+                             name, listed.size(), fmt::join(listed, ", "))));
 }
 
 }  // namespace zw::pkg

@@ -28,17 +28,20 @@ Result<std::string> sha1_hex(std::string_view bytes);
 std::optional<std::pair<std::string, std::string>> read_place_entry(const Json& element);
 
 // Copies the files the package's `install.place` rules (or the default layout rule) name into
-// the project folder, leaving alone files the user changed, and sets `entry.placed_files`.
+// the project folder, leaving alone files the user changed, and sets `entry.placed_files`. A
+// destination the outside-the-store judge protects (core/package/destination.h) gets a
+// PLACE_REFUSED warning and is not written. With `withhold` (--ignore-scripts) nothing is
+// written and the record stays: one info note names the files that were not placed.
 void place_layout_files(const std::filesystem::path& package_dir, std::string_view name, Json& entry,
-                        Hints& hints);
+                        Hints& hints, bool withhold = false);
 
 // Rewrites every `managed_files` destination under the home folder that is missing or differs
-// from the package copy. A destination outside the home folder, in a coding agent's folder, a
-// shell start-up file, ~/.ssh, ~/.gnupg or this program's own folders (as written or where its
-// links lead) is refused with a MANAGED_FILE_REFUSED warning and nothing is written.
+// from the package copy. A destination the outside-the-store judge protects (outside the home
+// folder, agents' folders, start-up files, keys, this program's own folders..., as written or
+// where its links lead) is refused with a MANAGED_FILE_REFUSED warning and nothing is written.
 void reassert_managed_files(const std::filesystem::path& package_dir, std::string_view name, Hints& hints);
 
-// Under --ignore-scripts no managed file is written: one info note says how many were withheld.
+// Under --ignore-scripts no managed file is written: one info note names the ones withheld.
 void note_managed_files_withheld(const std::filesystem::path& package_dir, std::string_view name, Hints& hints);
 
 }  // namespace zw::pkg

@@ -98,7 +98,7 @@ Result<fs::path> checked_package_dir(const std::string& key, const Json& record)
   const std::string slug = json::string_field(record, "slug").value_or(key);
   const std::optional<std::string_view> owner_view =
       owner ? std::optional<std::string_view>(*owner) : std::nullopt;
-  fs::path dir = ZW_TRY(package_dir(owner_view, slug, kSource));
+  fs::path dir = ZW_TRY(recorded_package_dir(store_root(), owner_view, slug, kSource));
   for (const char* field : {"delivered_skills", "codex_script_skills"})
     for (const std::string& name : json::string_elements(json::find(record, field)))
       ZW_TRY_VOID(check_safe_name("skill", name, kSource));
@@ -250,7 +250,7 @@ std::optional<fs::path> ghost_folder(const std::string& key, const Json& index, 
   const std::optional<std::string_view> owner =
       slash == std::string::npos ? std::nullopt : std::optional<std::string_view>(name.substr(0, slash));
   const std::string_view slug = slash == std::string::npos ? name : name.substr(slash + 1);
-  Result<fs::path> dir = package_dir(owner, slug, ".lock.json");
+  Result<fs::path> dir = recorded_package_dir(store_root(), owner, slug, ".lock.json");
   if (!dir) return std::nullopt;
   if (slash == std::string::npos && kind_at(*dir / "package.json") != Kind::file) return std::nullopt;
   if (kind_at(*dir) == Kind::none) return std::nullopt;

@@ -1,4 +1,3 @@
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,36 +92,11 @@ bool is_inside(std::string_view path, std::string_view folder) {
   return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
 }
 
-// Six characters for a name beside the target; clashes are retried by the callers.
-std::string random_suffix() {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  unsigned char bytes[6] = {};
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  // Without the random source a clash is still retried, just less likely to be avoided at once.
-  static unsigned counter = 0;
-  if (got < sizeof bytes)
-    for (std::size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(::getpid() + i + counter++);
-  std::string out;
-  for (unsigned char b : bytes) out += kAlphabet[b % (sizeof kAlphabet - 1)];
-  return out;
-}
-
-// A new link at <target>.link-XXXXXX pointing at `source`.
+// A new link beside the target, named with the one temporary pattern, pointing at `source`.
 Result<std::filesystem::path> make_link_beside(const std::filesystem::path& target, const std::string& source) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::filesystem::path name = target.native() + ".link-" + random_suffix();
-    if (::symlink(source.c_str(), name.c_str()) == 0) return name;
-    if (errno != EEXIST) return system_error_now();
-  }
-  return Error::from_errno(EEXIST);
+  auto made = platform::create_link_beside(target, source);
+  if (!made) return system_error(made.error());
+  return made;
 }
 
 // Puts the new link in place of the target. A real folder there is set aside first and put back

@@ -105,8 +105,8 @@ Result<void> cmd_pkg_pack(const std::optional<std::string>& out, bool include_me
       }
   }
   // What a killed pack left beside its output: only partials older than any pack still running.
-  platform::sweep_orphan_temps(output.parent_path(), "partial",
-                               platform::run_start_time() - std::chrono::minutes(kStalePartialMinutes));
+  platform::sweep_orphan_temps_of(output, "partial",
+                                  platform::run_start_time() - std::chrono::minutes(kStalePartialMinutes));
 
   PackageFileOptions options;
   options.include_media = include_media;
