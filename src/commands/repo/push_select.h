@@ -22,9 +22,11 @@ namespace zw::repo {
 // Appends the files under `folder` (the folder as given joined with each name) in a depth-first
 // walk in byte order of the names, and the display text of every path the ignore rules leave out
 // (a folder's ends with "/"). ".git", "node_modules", dot names and "*.tgz" are skipped silently.
-// Links are followed, but a folder already on the walk's path is never entered again. Never fails.
+// Links are followed, but a folder already on the walk's path is never entered again. A link whose
+// real path lies outside `folder` is left out, its display text added to `outside_links` when
+// given. Never fails.
 void collect_push_dir(const std::filesystem::path& folder, IgnoreStack& stack, std::vector<std::filesystem::path>& files,
-                      std::vector<std::string>& ignored);
+                      std::vector<std::string>& ignored, std::vector<std::string>* outside_links = nullptr);
 
 // The ignore files of the current folder and of each folder down to the path's parent, outermost
 // first; empty when the path cannot be placed under the current folder.

@@ -25,6 +25,7 @@
 #include "hints/hints.h"
 #include "output/output.h"
 #include "platform/fd.h"
+#include "platform/real_path.h"
 #include "support/json_util.h"
 #include "support/numbers.h"
 #include "support/parallel.h"
@@ -37,6 +38,7 @@ using namespace hints;
 namespace {
 
 struct PushSkips {
+  std::vector<std::string> outside_links;
   std::vector<std::string> empty_dirs;
   std::vector<std::string> skipped;
   std::vector<std::string> named_ignored;
@@ -55,6 +57,7 @@ struct LocalFile {
   fs::path local;
   std::uint64_t size = 0;
   std::string hash;
+  platform::FileStamp stamp;  // before the hashing read
 };
 
 std::optional<fs::path> canonical_of(const fs::path& p) {
@@ -75,6 +78,12 @@ std::string join(const std::vector<std::string>& items, std::size_t limit = SIZE
 }
 
 void warn_push_ignored(const PushSkips& skips, Hints& hints) {
+  if (!skips.outside_links.empty())
+    hints.push_back(add_hint_action(
+        make_warn_hint("LINK_OUTSIDE_LEFT_OUT",
+                       fmt::format("left out {} link(s) that lead outside the folder being pushed: {}",
+                                   skips.outside_links.size(), join(skips.outside_links))),
+        "copy the file into the folder to push it; a link is pushed only when it stays inside"));
   if (!skips.empty_dirs.empty())
     hints.push_back(make_warn_hint("PUSH_DIR_EMPTY",
                                    fmt::format("listed director(ies) contributed no files (empty, or only skipped "
@@ -168,6 +177,15 @@ Result<void> run_push(const Push& input, const ApiClient& client) {
   std::vector<std::string> missing;
   PushSkips skips;
   for (const std::string& arg : push.files) {
+    // A named path that is, or passes through, a link leading out of the folder it is named
+    // from refuses before any request: nothing leaves through it.
+    const fs::path named_from = !arg.empty() && arg.front() == '/' ? fs::path(arg).lexically_normal().parent_path()
+                                                                   : fs::path(".");
+    if (platform::link_leading_outside(named_from, arg)) {
+      const std::string folder = platform::real_path(named_from).value_or(named_from.native());
+      return Error::format("refused: '{}' is a link that leads outside {}. Nothing was sent.", arg,
+                           platform::path_text(folder));
+    }
     struct stat st {};
     if (::stat(arg.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
       IgnoreStack stack = ignore_stack_for_path(arg);
@@ -177,7 +195,7 @@ Result<void> run_push(const Push& input, const ApiClient& client) {
         skips.named_ignored.push_back(shown + "/");
       }
       std::vector<fs::path> found;
-      collect_push_dir(arg, stack, found, skips.skipped);
+      collect_push_dir(arg, stack, found, skips.skipped, &skips.outside_links);
       if (found.empty()) skips.empty_dirs.push_back(arg);
       for (const auto& f : found) sources.push_back(Source{f, found_repo_path(arg, f), true});
     } else if (::lstat(arg.c_str(), &st) == 0) {
@@ -233,7 +251,7 @@ Result<void> run_push(const Push& input, const ApiClient& client) {
     struct stat st {};
     if (::stat(s.local.c_str(), &st) != 0) return Error::from_errno(errno, "reading " + platform::path_text(s.local));
     if (!S_ISREG(st.st_mode)) return Error::format("reading {}: not a regular file", platform::path_text(s.local));
-    files[i] = LocalFile{s.repo_path, s.local, static_cast<std::uint64_t>(st.st_size), {}};
+    files[i] = LocalFile{s.repo_path, s.local, static_cast<std::uint64_t>(st.st_size), {}, platform::file_stamp(st)};
     if (st.st_mode & S_IXUSR) modes[s.repo_path] = "100755";
   }
   {
@@ -357,8 +375,12 @@ Result<void> run_push(const Push& input, const ApiClient& client) {
   std::vector<PushFile> sending;
   sending.reserve(changed.size());
   for (auto& f : changed) {
-    std::string bytes = ZW_TRY(platform::read_file_bytes(f.local).context("reading {}", platform::path_text(f.local)));
-    sending.push_back(PushFile{std::move(f.path), std::move(bytes)});
+    // The bytes sent must be the bytes hashed: a file written to since its hash was taken refuses
+    // the run before the first upload.
+    auto read = ZW_TRY(platform::read_stamped(f.local).context("reading {}", platform::path_text(f.local)));
+    if (!platform::same_stamp(f.stamp, read.before) || !platform::same_stamp(f.stamp, read.after))
+      return Error::format("{} changed while it was read; nothing was sent for it", platform::path_text(f.local));
+    sending.push_back(PushFile{std::move(f.path), std::move(read.bytes)});
   }
   std::vector<std::span<const PushFile>> parts;
   std::uint64_t total = 0;

@@ -160,7 +160,7 @@ void walk_entries(WalkState& st, const std::string& dir_raw, const std::string& 
       if (is_excluded_file_name(name_text) || is_walk_ignored(st.filter, rel_text, false)) continue;
       if (nested.empty() && !st.frames.empty())
         if (const NestedFrame* f = nested_exclusion(st.frames, rel_text, false)) nested = f->file;
-      bool credential = is_credential_file_name(name_text);
+      bool credential = is_credential_file_name(rel_text);
       st.out.push_back({PackageEntry{std::move(rel_text), std::move(rel_raw), std::move(nested)}, credential});
     }
   }
@@ -247,18 +247,6 @@ std::vector<std::string> list_all_package_files(const std::filesystem::path& pac
 
 std::vector<std::string> select_package_files(const std::filesystem::path& package_dir, const Json& manifest) {
   return build_package_file_list(package_dir, manifest).selected_texts();
-}
-
-bool is_credential_file_name(std::string_view name) {
-  const std::string n = ascii_lower(name);
-  if (n == ".env") return true;
-  if (n.starts_with(".env.")) return n != ".env.example" && n != ".env.sample";
-  for (std::string_view exact : {".netrc", "_netrc", ".npmrc", ".pypirc", ".git-credentials", "credentials.json",
-                                 "id_rsa", "id_ecdsa", "id_ed25519"})
-    if (n == exact) return true;
-  for (std::string_view ext : {".p12", ".pfx", ".keystore", ".jks"})
-    if (n.ends_with(ext)) return true;
-  return false;
 }
 
 std::vector<std::string> PackageFileList::selected_texts() const { return texts(selected); }

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/package_files/credential_forms.h"
 #include "core/package_files/ignore.h"
 #include "platform/temp.h"
 #include "support/error.h"
@@ -86,12 +87,6 @@ struct PackageFileList {
 
   std::vector<std::string> selected_texts() const;
 };
-
-// Whether a file name is a credential file that never ships unless files[] names it exactly:
-// .env and .env.* (but .env.example and .env.sample), .netrc, _netrc, .npmrc, .pypirc,
-// .git-credentials, credentials.json, id_rsa, id_ecdsa, id_ed25519, *.p12, *.pfx, *.keystore,
-// *.jks (ASCII letter case ignored).
-bool is_credential_file_name(std::string_view name);
 
 // The one list of a run.
 PackageFileList build_package_file_list(const std::filesystem::path& package_dir, const Json& manifest);

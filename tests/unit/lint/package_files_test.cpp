@@ -444,10 +444,14 @@ TEST(TarballWriterTest, AFileThatShrankIsRefused) {
 TEST(CredentialFiles, NamesThatNeverShipByDefault) {
   for (const char* name : {".env", ".env.local", ".env.production", ".ENV", ".netrc", "_netrc", ".npmrc", ".pypirc",
                            ".git-credentials", "credentials.json", "id_rsa", "id_ecdsa", "id_ed25519", "cert.p12",
-                           "cert.PFX", "release.keystore", "debug.jks"})
+                           "cert.PFX", "release.keystore", "debug.jks", "local.env", "prod.env", ".envrc",
+                           "application_default_credentials.json", ".docker/config.json", "home/.docker/config.json",
+                           ".env~", "#.env#", ".netrc~", "id_rsa~", "id_rsa.bak", ".env.swp", ".id_rsa.swp",
+                           ".id_rsa.swo", "id_ed25519.orig", ".npmrc.old", "sub/.pypirc~", ".docker/config.json~"})
     EXPECT_TRUE(is_credential_file_name(name)) << name;
-  for (const char* name : {".env.example", ".env.sample", "local.env", "env", ".envrc", "id_rsa.pub", "my.credentials",
-                           "credentials.json.txt", "p12", "keystore.md"})
+  for (const char* name : {".env.example", ".env.sample", "example.env", "sample.env", "env", "id_rsa.pub",
+                           "my.credentials", "credentials.json.txt", "p12", "keystore.md", "config.json",
+                           "docker/config.json", "id_rsa.pub.bak", "notes.bak", "~", ".swp"})
     EXPECT_FALSE(is_credential_file_name(name)) << name;
 }
 
@@ -549,14 +553,14 @@ TEST(PackageList, AFolderTheWalkCouldNotReadRefusesThePack) {
 
 TEST(PackageList, InnerIgnoreFilesAreRecordedNotApplied) {
   lint_test::Tree t;
-  t.write("lib/.gitignore", "local.env\n");
-  t.write("lib/local.env", "x");
+  t.write("lib/.gitignore", "local.ini\n");
+  t.write("lib/local.ini", "x");
   t.write("lib/a.c", "a");
   const PackageFileList list = build_package_file_list(t.root(), manifest_of("{}"));
   ASSERT_EQ(list.selected.size(), 3u);
   EXPECT_EQ(list.selected[0].text, "lib/.gitignore");
   EXPECT_EQ(list.selected[1].nested_ignore_file, "");
-  EXPECT_EQ(list.selected[2].text, "lib/local.env");
+  EXPECT_EQ(list.selected[2].text, "lib/local.ini");
   EXPECT_EQ(list.selected[2].nested_ignore_file, "lib/.gitignore");
 }
 
