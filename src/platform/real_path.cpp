@@ -34,10 +34,10 @@ bool resolves_inside(const std::filesystem::path& folder, const std::filesystem:
 std::optional<std::filesystem::path> link_leading_outside(const std::filesystem::path& folder,
                                                           const std::filesystem::path& path) {
   std::optional<std::string> root;
-  std::filesystem::path at;
+  std::filesystem::path at = folder;
   for (const auto& part : path) {
     at /= part;
-    if (part == "/" || part == "." || part == ".." || part.empty()) continue;
+    if (part == "." || part == ".." || part.empty()) continue;
     struct stat st {};
     if (::lstat(at.c_str(), &st) != 0) return std::nullopt;
     if (!S_ISLNK(st.st_mode)) continue;

@@ -25,9 +25,10 @@ bool real_path_inside(std::string_view folder, std::string_view path, bool or_sa
 // resolved here). Nothing resolves: false.
 bool resolves_inside(const std::filesystem::path& folder, const std::filesystem::path& path);
 
-// The first link among the leading components of `path` (each prefix in turn, `path` itself last)
-// whose real path lies outside the real folder `folder`, as that prefix; nothing when none does.
-// A component that cannot be looked at ends the search (the caller's own reading reports it).
+// The first link among the leading components of the relative `path` below `folder` (each prefix
+// in turn, `path` itself last) whose real path lies outside the real folder `folder`, as that
+// prefix joined to `folder`; nothing when none does. A component that cannot be looked at ends the
+// search (the caller's own reading reports it).
 std::optional<std::filesystem::path> link_leading_outside(const std::filesystem::path& folder,
                                                           const std::filesystem::path& path);
 

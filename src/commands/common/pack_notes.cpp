@@ -92,6 +92,15 @@ std::optional<Hint> package_size_advice(const std::filesystem::path& package_dir
                                 "`tests/`, or a \"!tests/**\" entry in package.json files[]");
 }
 
+std::optional<Hint> links_outside_note(std::span<const std::string> paths) {
+  if (paths.empty()) return std::nullopt;
+  Hint hint = hints::make_warn_hint(
+      "LINK_OUTSIDE_LEFT_OUT",
+      fmt::format("left out of the tarball {} link(s) that lead outside the package folder: {}", paths.size(),
+                  joined(paths)));
+  return hints::add_hint_action(std::move(hint), "no link ships; copy the file into the package folder to ship it");
+}
+
 std::optional<Hint> unread_ignore_files_note(const std::filesystem::path& package_dir) {
   std::vector<std::string> found;
   for (const char* name : {".npmignore", ".wikiignore", ".dockerignore"}) {

@@ -38,6 +38,9 @@ std::optional<Hint> package_size_advice(const std::filesystem::path& package_dir
                                         std::uint64_t limit);
 
 // PKG_IGNORE_FILE_UNREAD for the ignore files of other tools that stand in the package folder.
+// LINK_OUTSIDE_LEFT_OUT (warn) naming the links the walk left out that lead outside the folder.
+std::optional<Hint> links_outside_note(std::span<const std::string> paths);
+
 std::optional<Hint> unread_ignore_files_note(const std::filesystem::path& package_dir);
 
 }  // namespace zw

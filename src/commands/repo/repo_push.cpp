@@ -179,9 +179,10 @@ Result<void> run_push(const Push& input, const ApiClient& client) {
   for (const std::string& arg : push.files) {
     // A named path that is, or passes through, a link leading out of the folder it is named
     // from refuses before any request: nothing leaves through it.
-    const fs::path named_from = !arg.empty() && arg.front() == '/' ? fs::path(arg).lexically_normal().parent_path()
-                                                                   : fs::path(".");
-    if (platform::link_leading_outside(named_from, arg)) {
+    const bool absolute = !arg.empty() && arg.front() == '/';
+    const fs::path named_from = absolute ? fs::path(arg).lexically_normal().parent_path() : fs::path(".");
+    const fs::path below = absolute ? fs::path(arg).lexically_normal().filename() : fs::path(arg);
+    if (platform::link_leading_outside(named_from, below)) {
       const std::string folder = platform::real_path(named_from).value_or(named_from.native());
       return Error::format("refused: '{}' is a link that leads outside {}. Nothing was sent.", arg,
                            platform::path_text(folder));

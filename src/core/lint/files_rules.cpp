@@ -42,6 +42,13 @@ std::vector<LintIssue> lint_files_entries(LintContext& ctx) {
   return out;
 }
 
+std::vector<LintIssue> lint_packer_refusals(LintContext& ctx) {
+  std::vector<LintIssue> out;
+  for (auto& text : packer_refusals(ctx.dir(), ctx.files(), ctx.value()))
+    out.push_back({std::move(text), std::nullopt, LintSeverity::Error});
+  return out;
+}
+
 std::vector<LintIssue> lint_install_script_paths(LintContext& ctx) {
   std::vector<InstallPathInput> inputs;
   for (const auto& e : ctx.files().selected) {

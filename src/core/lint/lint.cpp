@@ -262,6 +262,7 @@ const std::vector<LintGroup>& lint_groups() {
       {always, lint_noncanonical_hosts, "non-canonical hosts"},                           // 35
       {always, lint_stale_page_json, "stale page.json"},                                  // 36
       {always, lint_nested_ignored, "files an inner ignore file leaves out"},             // 37
+      {always, lint_packer_refusals, "what the packer refuses"},                          // 38
   };
   return groups;
 }

@@ -12,6 +12,7 @@
 
 #include "core/package_files/credential_forms.h"
 #include "core/package_files/ignore.h"
+#include "platform/real_path.h"
 #include "platform/temp.h"
 #include "support/error.h"
 #include "support/json.h"
@@ -45,6 +46,8 @@ struct PackageFiles {
   std::vector<std::string> generated_excluded;
   // Credential files the walk left out (files[] did not name them).
   std::vector<std::string> credentials_left_out;
+  // Links whose real path lies outside the package folder, which the walk left out.
+  std::vector<std::string> links_outside;
   // Root install.sh / uninstall.sh that lacked an executable bit and got one.
   std::vector<std::string> exec_bit_set;
   // Those of them whose working copy could not be changed (an immutable file, a read-only
@@ -63,6 +66,9 @@ struct PackageEntry {
   // The inner ignore file (package path) whose lines leave this file out, as git would read the
   // folder; empty when none does. The package itself reads the root's ignore files only.
   std::string nested_ignore_file;
+  // What fstat said of it when the list was made: the scan and the packer each compare theirs, so
+  // the bytes packed are the bytes scanned.
+  std::optional<platform::FileStamp> stamp = std::nullopt;
 };
 
 // A folder or entry the walk could not read, and why (an errno value).
@@ -82,6 +88,8 @@ struct PackageFileList {
   std::vector<std::string> walked;
   // Credential files the walk left out, as text.
   std::vector<std::string> credentials_left_out;
+  // Links whose real path lies outside the package folder, as text (no link ever ships).
+  std::vector<std::string> links_outside;
   // Folders (and entries) the walk could not read: the packer refuses while any is left.
   std::vector<UnreadablePath> unreadable;
 
@@ -155,6 +163,13 @@ struct ShippedEntries {
 };
 ShippedEntries shipped_entries(std::vector<PackageEntry> selected, std::vector<PackageEntry> declared_heroes,
                                const Json& manifest, const PackageFileOptions& options);
+
+// Every refusal the packer makes over a run's list, in its order: folders the walk could not read
+// (their cause named), a files[] entry or declared hero that is (or passes through) a link leading
+// outside the folder, skill files the files[] selection would drop. The packer returns the first;
+// the lint reports each, so the dry run and the pack agree.
+std::vector<std::string> packer_refusals(const std::filesystem::path& package_dir, const PackageFileList& list,
+                                         const Json& manifest);
 
 // Selects the files and writes the tarball: at `output` when given (through a temporary file
 // beside it, renamed over it), else as "{name}-{version}.tgz" in a private temporary folder.

@@ -566,3 +566,82 @@ TEST(PackageList, InnerIgnoreFilesAreRecordedNotApplied) {
 
 }  // namespace
 }  // namespace zw
+
+namespace zw {
+namespace {
+
+Json json_of(std::string_view text) { return Json::parse(text); }
+
+// No link ships; one that leads outside the folder is named, and a files[] entry or hero that
+// names one (or passes through one) refuses the pack, with the same text the lint gives.
+TEST(PackageLinks, OutsideLinksAreNamedAndANamedOneRefuses) {
+  lint_test::Tree t;
+  lint_test::Tree elsewhere;
+  elsewhere.write("secret.txt", "root:x:0:0\n");
+  t.write("package.json", "{}");
+  t.write("a.txt", "a");
+  std::filesystem::create_symlink(elsewhere.at("secret.txt"), t.at("k.txt"));
+  std::filesystem::create_directory_symlink(elsewhere.root(), t.at("out"));
+  std::filesystem::create_symlink("a.txt", t.at("inside.txt"));
+  t.write(".pkgignore", "ignored-link\n");
+  std::filesystem::create_symlink(elsewhere.at("secret.txt"), t.at("ignored-link"));
+
+  PackageFileList list = build_package_file_list(t.root(), json_of("{}"));
+  EXPECT_EQ(list.links_outside, (std::vector<std::string>{"k.txt", "out"}));
+  EXPECT_EQ(list.selected_texts(), (std::vector<std::string>{"a.txt", "package.json"}));
+  EXPECT_THAT(packer_refusals(t.root(), list, json_of("{}")), IsEmpty());
+  auto packed = collect_package_files(t.root(), "p", "1", list, json_of("{}"), std::nullopt, {});
+  ASSERT_TRUE(packed.has_value()) << packed.error().text();
+  EXPECT_EQ(packed->links_outside, list.links_outside);
+
+  const std::string real_root = std::filesystem::canonical(t.root()).string();
+  for (const auto& [manifest, named] : std::vector<std::pair<std::string, std::string>>{
+           {R"({"files":["a.txt","./k.txt"]})", "k.txt"},
+           {R"({"files":["a.txt","out/secret.txt"]})", "out/secret.txt"},
+           {R"({"hero":{"path":"./k.txt"}})", "k.txt"}}) {
+    const Json m = json_of(manifest);
+    const PackageFileList l = build_package_file_list(t.root(), m);
+    const std::string text = "refused: '" + named + "' is a link that leads outside " + real_root + ". Nothing was sent.";
+    EXPECT_EQ(packer_refusals(t.root(), l, m), std::vector<std::string>{text}) << manifest;
+    auto r = collect_package_files(t.root(), "p", "1", l, m, std::nullopt, {});
+    ASSERT_FALSE(r.has_value()) << manifest;
+    EXPECT_EQ(r.error().text(), text);
+  }
+  // A link that stays inside is no refusal (it is simply not shipped, as every link).
+  const Json inside = json_of(R"({"files":["a.txt","inside.txt"]})");
+  EXPECT_THAT(packer_refusals(t.root(), build_package_file_list(t.root(), inside), inside), IsEmpty());
+}
+
+// The bytes packed are the bytes the list (and the scan) saw: a file rewritten between the two
+// reads, even to the same length, refuses the pack.
+TEST(PackageChange, AFileRewrittenAfterTheListRefusesThePack) {
+  lint_test::Tree t;
+  t.write("package.json", "{}");
+  t.write("a.txt", "AAAA");
+  const PackageFileList list = build_package_file_list(t.root(), json_of("{}"));
+  // The seam between the reads.
+  struct timespec pause {0, 2'000'000};
+  ::nanosleep(&pause, nullptr);
+  t.write("a.txt", "BBBB");
+  auto r = collect_package_files(t.root(), "p", "1", list, json_of("{}"), std::nullopt, {});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text(), "a.txt changed while it was read; nothing was sent for it");
+  // A fresh list packs it.
+  EXPECT_TRUE(collect_package_files(t.root(), "p", "1", build_package_file_list(t.root(), json_of("{}")),
+                                    json_of("{}"), std::nullopt, {})
+                  .has_value());
+}
+
+// The packer's refusals name a path too long to open by its cause.
+TEST(PackageRefusals, APathTooLongIsNamedByItsCause) {
+  PackageFileList list;
+  list.unreadable.push_back({"a/a/a/", ENAMETOOLONG});
+  auto r = packer_refusals("/nonexistent", list, json_of("{}"));
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0],
+            "reading a/a/a/: the path is longer than the system lets a program open (File name too long). Nothing was "
+            "packed: move it up to a shorter path, or leave it out with a .pkgignore line");
+}
+
+}  // namespace
+}  // namespace zw

@@ -140,6 +140,7 @@ Result<void> cmd_pkg_pack(const std::optional<std::string>& out, bool include_me
   add(exec_bit_note(fixed_here));
   add(media_excluded_hint(dir, packed.media_excluded));
   add(publish::credential_files_note(packed.credentials_left_out));
+  add(links_outside_note(packed.links_outside));
   add(package_size_advice(dir, packed.files, 0));
   add(unread_ignore_files_note(dir));
 
