@@ -231,13 +231,21 @@ Result<void> run_push(const Push& input, const ApiClient& client) {
 
   // Names that would come back different are refused before anything is read or sent.
   std::vector<std::string> unpushable;
+  std::vector<std::string> unpushable_paths;
   for (const auto& src : sources)
-    if (is_unpushable_path(src.repo_path)) unpushable.push_back("'" + shown_path(src.repo_path) + "'");
+    if (is_unpushable_path(src.repo_path)) {
+      unpushable.push_back("'" + shown_path(src.repo_path) + "'");
+      unpushable_paths.push_back(shown_path(src.repo_path));
+    }
   if (!unpushable.empty())
-    return Error::format("refused: {} path(s) cannot be pushed under their names: {}. A backslash, a double quote or "
-                         "a control character (such as CR or LF) in a repository path would not come back the same "
-                         "through clone and pull; rename them, or leave them out of --files. Nothing was sent.",
-                         unpushable.size(), join(unpushable));
+    output::print_error_and_exit(
+        Json{{"unpushable", unpushable_paths}, {"pushed", 0}},
+        {make_error_hint("PUSH_PATH_UNSAFE",
+                         fmt::format("refused: {} path(s) cannot be pushed under their names: {}. A backslash, a "
+                                     "double quote or a control character (such as CR or LF) in a repository path "
+                                     "would not come back the same through clone and pull; rename them, or leave them "
+                                     "out of --files. Nothing was sent.",
+                                     unpushable.size(), join(unpushable)))});
 
   // 5. Reading: every file is hashed from disk, several at a time, and nothing is kept in memory
   // until the diff has said which files go.
