@@ -499,14 +499,14 @@ std::vector<LintIssue> lint_nested_ignored(LintContext& ctx) {
                               [&](const SecretPattern& r) { return re2::RE2::PartialMatch(e.text, *r.regex); });
     if (secret)
       out.push_back({fmt::format("{} ships although {} leaves it out, and it matches a secret pattern: a package reads "
-                                 "only the root's ignore files. Keep it out with a .pkgignore line (or a files[] "
-                                 "selection that leaves it out) and rotate the secret.",
+                                 "only the root's ignore files. The line belongs in the root .pkgignore (or a files[] "
+                                 "selection that leaves it out); rotate the secret.",
                                  e.text, e.nested_ignore_file),
                      std::nullopt, LintSeverity::Error});
     else
       out.push_back({fmt::format("{} ships although {} leaves it out: a package reads only the root's ignore files. "
-                                 "If it should stay private, keep it out with a .pkgignore line or a files[] "
-                                 "selection; a template folder that ships its own ignore file can ignore this.",
+                                 "If it should stay private, the line belongs in the root .pkgignore (or a "
+                                 "files[] selection); a template folder that ships its own ignore file can ignore this.",
                                  e.text, e.nested_ignore_file),
                      std::nullopt, LintSeverity::Warning});
   }

@@ -145,7 +145,7 @@ void walk_entries(WalkState& st, const std::string& dir_raw, const std::string& 
   // This folder's own ignore files, for the verdicts below it (the root's are the walk filter).
   std::size_t pushed = 0;
   if (!prefix_text.empty() && inherited.empty()) {
-    for (std::string_view name : DIR_IGNORE_FILES) {
+    for (std::string_view name : NESTED_IGNORE_FILES) {
       bool present =
           std::any_of(items.begin(), items.end(), [&](const Item& i) { return !i.is_dir && i.name == name; });
       if (!present) continue;
@@ -336,7 +336,7 @@ namespace {
 
 // A package path that names a plain regular file: inside the package lexically, no component a
 // link (a link to a file inside the package never ships, whatever adds it).
-bool is_plain_package_file(const std::filesystem::path& package_dir, std::string_view package_path) {
+bool plain_package_file(const std::filesystem::path& package_dir, std::string_view package_path) {
   auto inside = lexically_inside(package_path);
   if (!inside) return false;
   std::string_view p = *inside;
@@ -374,7 +374,7 @@ std::vector<PackageEntry> whitelist_entries(std::vector<PackageEntry> walked, co
     if (keep_in_files_selection(e.text, readme_regex(), files)) kept.push_back(std::move(e));
   for (std::string_view name : kAlwaysPresent) {
     if (std::any_of(kept.begin(), kept.end(), [&](const PackageEntry& e) { return e.text == name; })) continue;
-    if (is_plain_package_file(package_dir, name)) kept.push_back(stamped_entry(package_dir, std::string(name)));
+    if (plain_package_file(package_dir, name)) kept.push_back(stamped_entry(package_dir, std::string(name)));
   }
   return kept;
 }
@@ -393,6 +393,37 @@ std::vector<std::string> apply_files_whitelist(std::vector<std::string> walked, 
   entries.reserve(walked.size());
   for (auto& p : walked) entries.push_back({p, p, {}});
   return texts(whitelist_entries(std::move(entries), package_dir, manifest));
+}
+
+bool is_plain_package_file(const std::filesystem::path& package_dir, std::string_view package_path) {
+  return plain_package_file(package_dir, package_path);
+}
+
+std::optional<std::string> hero_left_out_reason(const std::filesystem::path& package_dir, std::string_view path) {
+  auto inside = lexically_inside(path);
+  if (!inside) return std::string("it lies outside the package folder");
+  std::string_view p = *inside;
+  std::string walked = package_dir.native();
+  std::size_t i = 0;
+  while (i <= p.size()) {
+    std::size_t j = p.find('/', i);
+    const bool last = j == std::string_view::npos;
+    std::string_view part = p.substr(i, last ? std::string_view::npos : j - i);
+    walked += "/";
+    walked += part;
+    struct stat st {};
+    if (::lstat(walked.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+      return fmt::format("{} is a link, and links never ship", p.substr(0, last ? p.size() : j));
+    const std::string text = utf8::decode_lossy(part);
+    if (!last && (platform::is_temp_name(text) ||
+                  std::find(kExcludedDirs.begin(), kExcludedDirs.end(), text) != kExcludedDirs.end()))
+      return fmt::format("it lies in {}/, which never ships", p.substr(0, j));
+    if (last && is_excluded_file_name(text)) return std::string("files of that name never ship");
+    if (last && is_credential_file_name(p)) return std::string("it is a credential file, which never ships");
+    if (last) break;
+    i = j + 1;
+  }
+  return std::nullopt;
 }
 
 PackageFileList build_package_file_list(const std::filesystem::path& package_dir, const Json& manifest) {
@@ -416,7 +447,8 @@ PackageFileList build_package_file_list(const std::filesystem::path& package_dir
     if (std::any_of(list.selected.begin(), list.selected.end(), same) ||
         std::any_of(list.declared_heroes.begin(), list.declared_heroes.end(), same))
       continue;
-    if (is_plain_package_file(package_dir, h)) list.declared_heroes.push_back(stamped_entry(package_dir, h));
+    if (plain_package_file(package_dir, h) && !hero_left_out_reason(package_dir, h))
+      list.declared_heroes.push_back(stamped_entry(package_dir, h));
   }
   return list;
 }

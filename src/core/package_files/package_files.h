@@ -122,6 +122,15 @@ std::vector<std::string> list_all_package_files(const std::filesystem::path& pac
 std::vector<std::string> apply_files_whitelist(std::vector<std::string> walked, const std::filesystem::path& package_dir,
                                                const Json& manifest);
 
+// A package path that names a plain regular file: inside the package lexically, no component of it
+// a link. Only such a file ships, whatever names it.
+bool is_plain_package_file(const std::filesystem::path& package_dir, std::string_view package_path);
+
+// Why a declared hero file cannot ship though a file is there, or nothing: it is (or passes through)
+// a link, lies in a folder the walk never enters (.git/, node_modules/ and the like), or has a name
+// the walk never ships (a credential file among them).
+std::optional<std::string> hero_left_out_reason(const std::filesystem::path& package_dir, std::string_view path);
+
 // The manifest's hero.path and hero.screenshot (strings only, leading "./" removed), in order.
 std::vector<std::string> declared_hero_paths(const Json& manifest);
 

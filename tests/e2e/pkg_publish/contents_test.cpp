@@ -69,10 +69,10 @@ const std::vector<SecretCase>& secret_cases() {
        "GitHub personal access token pattern detected in docs/hero.png"},
       {"a file an inner ignore file leaves out",
        [](Contents& c) {
-         put_file(c.pkg() / "lib" / ".gitignore", "local.env\n");
-         put_file(c.pkg() / "lib" / "local.env", aws_secret_line());
+         put_file(c.pkg() / "lib" / ".gitignore", "local.ini\n");
+         put_file(c.pkg() / "lib" / "local.ini", aws_secret_line());
        },
-       "lib/local.env ships although lib/.gitignore leaves it out, and it matches a secret pattern"},
+       "lib/local.ini ships although lib/.gitignore leaves it out, and it matches a secret pattern"},
       {"a credential file that files[] names",
        [](Contents& c) {
          Json m = parse_json(std::string(kToolManifest));

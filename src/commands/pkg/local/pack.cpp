@@ -151,6 +151,7 @@ Result<void> cmd_pkg_pack(const std::optional<std::string>& out, bool include_me
   add(links_outside_note(packed.links_outside));
   add(package_size_advice(dir, packed.files, 0));
   add(unread_ignore_files_note(dir));
+  add(nested_ignore_files_note(list.selected));
 
   Json data = Json::object();
   data["tarball"] = platform::path_text(packed.tarball);

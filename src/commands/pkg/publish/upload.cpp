@@ -158,6 +158,7 @@ Result<void> upload_and_report(PublishRun& run, const ApiClient& client) {
   const std::optional<Hint> generated_note = generated_skipped_note(packed.generated_excluded);
   const std::optional<Hint> credential_note = credential_files_note(packed.credentials_left_out);
   const std::optional<Hint> links_note = links_outside_note(packed.links_outside);
+  const std::optional<Hint> nested_note = nested_ignore_files_note(run.files.selected);
   const std::optional<Hint> size_note = package_size_advice(run.package_dir, packed.files, kSizeAdviceLimit);
   const std::uint64_t user_skills = count_skill_files(packed.files);
   const std::uint64_t dev_skills = count_skill_files(packed.dev_skills);
@@ -234,6 +235,7 @@ Result<void> upload_and_report(PublishRun& run, const ApiClient& client) {
   for (Hint& h : pre.hints) hints.push_back(std::move(h));
   add(hints, size_note);
   add(hints, unread_ignore_files_note(run.package_dir));
+  add(hints, nested_note);
   for (Hint& h : check_dependency_ranges(run.manifest, client)) hints.push_back(std::move(h));
   const std::string type = manifest_str(run.manifest, "type").value_or("");
   if (owner) add(hints, hints::make_ownership_hint(*owner, run.slug, run.first_publish, args.org.has_value()));
