@@ -28,6 +28,8 @@
 #include "platform/real_path.h"
 #include "support/json_util.h"
 #include "support/numbers.h"
+#include "support/safe_name.h"
+#include "support/utf8.h"
 #include "support/parallel.h"
 
 namespace zw::repo {
@@ -125,23 +127,22 @@ std::string found_repo_path(const std::string& folder_arg, const fs::path& found
   return strip_dot_slash(found.string());
 }
 
-// A repository path that would not come back under the same name: the multipart form cannot
-// carry a double quote, CR or LF in a file name, and clone and pull read a backslash as a folder
-// separator and drop names with control characters.
+// A repository path that would not come back under the same name: clone and pull read a backslash
+// as a folder separator, and no listing carries the rest (see is_round_trip_name).
 bool is_unpushable_path(std::string_view path) {
-  for (unsigned char c : path)
-    if (c == '\\' || c == '"' || c < 0x20 || c == 0x7F) return true;
-  return false;
+  return path.find('\\') != std::string_view::npos || !is_round_trip_name(path);
 }
 
-// The path for a message, with control characters written as escapes.
+// The path for a message, with control characters (and, in a name that is not UTF-8, every byte
+// above 0x7F) written as escapes.
 std::string shown_path(std::string_view path) {
   std::string out;
+  const bool utf8_text = utf8::is_valid(path);
   for (unsigned char c : path) {
     if (c == '\r') out += "\\r";
     else if (c == '\n') out += "\\n";
     else if (c == '\t') out += "\\t";
-    else if (c < 0x20 || c == 0x7F) out += fmt::format("\\x{:02X}", c);
+    else if (c < 0x20 || c == 0x7F || (c >= 0x80 && !utf8_text)) out += fmt::format("\\x{:02X}", c);
     else out += static_cast<char>(c);
   }
   return out;
@@ -242,9 +243,9 @@ Result<void> run_push(const Push& input, const ApiClient& client) {
         Json{{"unpushable", unpushable_paths}, {"pushed", 0}},
         {make_error_hint("PUSH_PATH_UNSAFE",
                          fmt::format("refused: {} path(s) cannot be pushed under their names: {}. A backslash, a "
-                                     "double quote or a control character (such as CR or LF) in a repository path "
-                                     "would not come back the same through clone and pull; rename them, or leave them "
-                                     "out of --files. Nothing was sent.",
+                                     "double quote, a control character (such as CR or LF) or bytes that are not "
+                                     "UTF-8 in a repository path would not come back the same through clone and pull; "
+                                     "rename them, or leave them out of --files. Nothing was sent.",
                                      unpushable.size(), join(unpushable)))});
 
   // 5. Reading: every file is hashed from disk, several at a time, and nothing is kept in memory

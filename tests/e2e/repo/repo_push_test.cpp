@@ -156,19 +156,20 @@ TEST_F(Push, NamesThatWouldComeBackDifferentAreRefusedBeforeAnythingIsSent) {
   put("line\nbreak.txt", "l");
   put("tab\tname.txt", "t");
   put("ok.txt", "ok");
+  put("d/caf\xe9.txt", "latin-1");  // an argument must be UTF-8; a walk finds such names
   auto r = run({"--json", "repo", "push", "acme/widget", "--files", "d", "ok.txt", "q\"uote.txt", "line\nbreak.txt",
                 "tab\tname.txt"});
   EXPECT_EQ(r.status, 1) << r;
   EXPECT_EQ(r.out, "");
   const Json refused = parse_json(r.err);
   EXPECT_EQ(refused["hints"][0]["code"], "PUSH_PATH_UNSAFE") << r.err;
-  EXPECT_EQ(refused["data"], Json::parse(R"({"unpushable": ["d/back\\slash.txt", "q\"uote.txt", "line\\nbreak.txt",
-                                                           "tab\\tname.txt"], "pushed": 0})"));
+  EXPECT_EQ(refused["data"], Json::parse(R"({"unpushable": ["d/back\\slash.txt", "d/caf\\xE9.txt", "q\"uote.txt",
+                                                           "line\\nbreak.txt", "tab\\tname.txt"], "pushed": 0})"));
   EXPECT_EQ(refused["hints"][0]["message"],
-            "refused: 4 path(s) cannot be pushed under their names: 'd/back\\slash.txt', 'q\"uote.txt', "
-            "'line\\nbreak.txt', 'tab\\tname.txt'. A backslash, a double quote or a control character (such as CR "
-            "or LF) in a repository path would not come back the same through clone and pull; rename them, or leave "
-            "them out of --files. Nothing was sent.")
+            "refused: 5 path(s) cannot be pushed under their names: 'd/back\\slash.txt', 'd/caf\\xE9.txt', "
+            "'q\"uote.txt', 'line\\nbreak.txt', 'tab\\tname.txt'. A backslash, a double quote, a control "
+            "character (such as CR or LF) or bytes that are not UTF-8 in a repository path would not come back the "
+            "same through clone and pull; rename them, or leave them out of --files. Nothing was sent.")
       << r.err;
   EXPECT_TRUE(wiki.requests().empty());
   EXPECT_TRUE(stored.empty());

@@ -645,3 +645,52 @@ TEST(PackageRefusals, APathTooLongIsNamedByItsCause) {
 
 }  // namespace
 }  // namespace zw
+
+namespace zw {
+namespace {
+
+// Runs `command` through the shell and gives its standard error (and -1 status on failure).
+std::pair<int, std::string> run_for_stderr(const std::string& command, const std::filesystem::path& err_file) {
+  const int status = std::system((command + " 2>'" + err_file.native() + "'").c_str());
+  std::ifstream in(err_file, std::ios::binary);
+  return {status, std::string(std::istreambuf_iterator<char>(in), {})};
+}
+
+// Member names keep their bytes through GNU tar and bsdtar alike, with nothing said: a name that is
+// not UTF-8, a UTF-8 one, and one too long for the header's name field.
+TEST(TarballNames, BothTarsExtractEveryNameSilentlyAndAsItIs) {
+  for (const char* tool : {"tar", "bsdtar"})
+    if (std::system(fmt::format("command -v {} > /dev/null 2>&1", tool).c_str()) != 0)
+      GTEST_SKIP() << tool << " is not installed (libarchive-tools gives bsdtar)";
+  lint_test::Tree t;
+  const std::string long_dir(150, 'd');
+  const std::vector<std::string> names = {"caf\xe9.txt", "d\xfe/inner.txt", "utf\xc3\xa9.txt",
+                                          long_dir + "/" + std::string(60, 'n') + "\xe9.txt", "package.json"};
+  for (const auto& n : names) t.write(n, "bytes of " + n);
+  auto packed = collect_package_files(t.root(), "p", "1", json_of("{}"), t.at("out.tgz"), {});
+  ASSERT_TRUE(packed.has_value()) << packed.error().text();
+  std::vector<std::string> want = names;
+  std::sort(want.begin(), want.end());
+  for (const char* tool : {"tar", "bsdtar"}) {
+    SCOPED_TRACE(tool);
+    lint_test::Tree into;
+    const auto [status, err] =
+        run_for_stderr(fmt::format("cd '{}' && LC_ALL=C {} -xzf '{}'", into.root().native(), tool,
+                                   t.at("out.tgz").native()),
+                       t.at(std::string(tool) + ".err"));
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(err, "");
+    std::vector<std::string> got;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(into.root()))
+      if (e.is_regular_file()) got.push_back(e.path().lexically_relative(into.root()).native());
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, want);
+    for (const auto& n : names) {
+      std::ifstream in(into.at(n), std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "bytes of " + n) << n;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zw
