@@ -402,13 +402,13 @@ ContentScan scan_shipped_files(const std::filesystem::path& dir, std::span<const
       continue;
     }
     ++scan.files_opened;
-    // What is scanned must be what the list saw (and the packer will compare with the same).
+    // What is scanned must be what the list saw (and the packer compares with the same): a write
+    // at any time since the walk changes the stamp fstat gives after the read.
     auto steady = [&] {
       struct stat st {};
       return !tree[i].stamp ||
              (::fstat(file->fd.get(), &st) == 0 && platform::same_stamp(*tree[i].stamp, platform::file_stamp(st)));
     };
-    const bool steady_before = steady();
     if (file->size > kLintReadLimit) {
       // Too big to hold: the secret rows read it in pieces; the other rules see nothing of it.
       if (auto r = scan_in_pieces(*file, secrets, facts); !r) facts.unread = r.error().text();
@@ -426,7 +426,7 @@ ContentScan scan_shipped_files(const std::filesystem::path& dir, std::span<const
           facts.modules = imported_modules(tree[i].text, *bytes);
       }
     }
-    if (facts.unread.empty() && !(steady_before && steady())) facts.unread = "it changed while it was read";
+    if (facts.unread.empty() && !steady()) facts.unread = "it changed while it was read";
     if (facts.unread.empty() && facts.secret_labels.empty() && facts.container_hosts == 0 &&
         facts.internal_hosts == 0 && facts.cloud_hosts.empty() && !facts.executable && facts.modules.empty())
       continue;

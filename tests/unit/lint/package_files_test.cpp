@@ -620,7 +620,7 @@ TEST(PackageChange, AFileRewrittenAfterTheListRefusesThePack) {
   t.write("a.txt", "AAAA");
   const PackageFileList list = build_package_file_list(t.root(), json_of("{}"));
   // The seam between the reads.
-  struct timespec pause {0, 2'000'000};
+  struct timespec pause {0, 20'000'000};  // past the clock tick file times are stamped with
   ::nanosleep(&pause, nullptr);
   t.write("a.txt", "BBBB");
   auto r = collect_package_files(t.root(), "p", "1", list, json_of("{}"), std::nullopt, {});
