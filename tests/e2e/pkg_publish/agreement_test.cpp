@@ -54,8 +54,11 @@ struct Tree {
   std::string finding;
   // A path that must not be in any tarball.
   std::string never_ships;
-  // A note pack and publish both give (empty: none asked for).
+  // A note pack and publish both give (empty: none asked for), and whether the lint gives it too.
   std::string note = {};
+  bool lint_note = true;
+  // A warning the lint gives (empty: none asked for).
+  std::string lint_warning = {};
 };
 
 // The bootstrap package with its hero, docs/hero.png.
@@ -183,6 +186,14 @@ const std::vector<Tree>& trees() {
          put_file(c.pkg() / "deploy" / ".env.production", kDbUrl);
        }, "files entry \"deploy/*\" matches only credential file(s) that never ship unless files[] names them "
           "exactly: deploy/.env.production", "./deploy/.env.production"},
+      // Ignore files inside subfolders are not read, and everyone says so.
+      {"ignore files in subfolders", [](PublishE2E& c) {
+         put_file(c.pkg() / "lib" / ".pkgignore", "private.txt\n");
+         put_file(c.pkg() / "lib" / "private.txt", "notes\n");
+         put_file(c.pkg() / "lib2" / ".npmignore", "draft.md\n");
+         put_file(c.pkg() / "lib2" / "draft.md", "draft\n");
+       }, "", "", "PKG_IGNORE_FILE_UNREAD", false,
+       "lib/private.txt ships although lib/.pkgignore leaves it out"},
   };
   return t;
 }
@@ -254,7 +265,12 @@ TEST_P(Agreement, LintPackAndPublishAgreeAndNoFormShips) {
   if (!t.note.empty()) {
     EXPECT_THAT(hint_codes(envelope(pack)), ::testing::Contains(t.note)) << pack;
     EXPECT_THAT(hint_codes(pub_env), ::testing::Contains(t.note)) << pub;
-    EXPECT_THAT(hint_codes(lint_env), ::testing::Contains(t.note)) << lint;
+    if (t.lint_note) {
+      EXPECT_THAT(hint_codes(lint_env), ::testing::Contains(t.note)) << lint;
+    }
+  }
+  if (!t.lint_warning.empty()) {
+    EXPECT_TRUE(any_has(strings_of(lint_env["data"]["warnings"]), t.lint_warning)) << lint_env.dump();
   }
 }
 

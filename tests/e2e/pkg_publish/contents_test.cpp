@@ -191,7 +191,14 @@ TEST_F(Contents, AFolderThatCannotBeReadStopsTheRunBeforeTheUpload) {
     args.insert(args.begin(), {"--bounding-set=-dac_override,-dac_read_search", "--", kZorvWikiBin});
   }
   const CliResult r = run.run(args);
+  // The lint, the publish's dry run, gives the packer's refusal as an error.
+  std::vector<std::string> lint_args = args;
+  lint_args.erase(std::find(lint_args.begin(), lint_args.end(), "publish"));
+  *std::find(lint_args.begin(), lint_args.end(), "--skip-lint") = "lint";
+  const CliResult lint = run.run(lint_args);
   fs::permissions(pkg() / "locked", fs::perms(0755));
+  EXPECT_EQ(lint.status, 1) << lint;
+  EXPECT_THAT(lint.err, HasSubstr("reading locked/: Permission denied. Nothing was packed"));
   EXPECT_EQ(r.status, 1) << r;
   EXPECT_EQ(r.out, "");
   EXPECT_THAT(r.err, HasSubstr("reading locked/: Permission denied"));
