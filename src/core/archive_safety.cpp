@@ -646,6 +646,35 @@ Result<void> check_tarball_bytes(std::string_view bytes, std::string_view shown_
   return check_with(memory_reader(bytes), std::string(shown_path));
 }
 
+std::optional<std::string> tarball_member(const std::filesystem::path& path, std::string_view name,
+                                          std::size_t max_bytes) {
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd) return std::nullopt;
+  auto opened = TarReader::open(fd_reader(fd.get()));
+  if (!opened) return std::nullopt;
+  TarReader& reader = **opened;
+  const auto& t = reader.lib();
+  for (std::uint64_t seen = 0; seen < kMaxTarballMembers; ++seen) {
+    auto entry = reader.next();
+    if (!entry || !*entry) return std::nullopt;
+    std::string_view member = entry_text(t.archive_entry_pathname(*entry));
+    while (member.starts_with("./")) member.remove_prefix(2);
+    if (member != name) {
+      if (!reader.skip_data()) return std::nullopt;
+      continue;
+    }
+    std::string out;
+    auto read = reader.each_block([&](std::string_view block, std::int64_t) -> Result<void> {
+      out += block;
+      if (out.size() > max_bytes) return Error("too large");
+      return ok();
+    });
+    if (!read) return std::nullopt;
+    return out;
+  }
+  return std::nullopt;
+}
+
 Result<void> extract_tarball(const std::filesystem::path& path, const std::filesystem::path& target_folder) {
   const std::string shown_path = platform::path_text(path);
   platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));

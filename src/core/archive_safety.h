@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "support/error.h"
@@ -31,6 +33,12 @@ Result<void> check_tarball_safety(const std::filesystem::path& path);
 
 // The same check over a tarball held in memory; `shown_path` names it in messages.
 Result<void> check_tarball_bytes(std::string_view bytes, std::string_view shown_path);
+
+// The bytes of the member `name` (a leading "./" of the member's own name aside) of the gzip
+// tarball at `path`, at most `max_bytes`; nothing when the file is no such tarball, holds no such
+// member or holds a larger one.
+std::optional<std::string> tarball_member(const std::filesystem::path& path, std::string_view name,
+                                          std::size_t max_bytes);
 
 // Unpacks the tarball into the existing folder `target_folder`, judging every member again.
 // Regular files, folders and symbolic links are created with the member's bits & 0777 & ~umask

@@ -13,7 +13,7 @@ namespace zw::archive_lib {
   X(archive_error_string)                   \
   X(archive_write_new)                      \
   X(archive_write_free)                     \
-  X(archive_write_set_format_pax_restricted) \
+  X(archive_write_set_format_gnutar)         \
   X(archive_write_set_bytes_per_block)      \
   X(archive_write_open)                     \
   X(archive_write_header)                   \

@@ -37,6 +37,12 @@ bool is_safe_relative_path(std::string_view path) {
   }
 }
 
+bool is_round_trip_name(std::string_view path) {
+  for (unsigned char c : path)
+    if (c < 0x20 || c == 0x7F || c == '"') return false;
+  return utf8::is_valid(path);
+}
+
 Result<void> check_safe_name(std::string_view kind, std::string_view value, std::string_view source) {
   if (is_safe_name(value)) return ok();
   return Error::format("unsafe {} name '{}' from {}; nothing was changed", kind, utf8::decode_lossy(value),

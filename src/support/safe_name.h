@@ -13,6 +13,11 @@ bool is_safe_name(std::string_view value);
 // A relative path whose every "/" segment is a safe name (so none is empty, "." or "..").
 bool is_safe_relative_path(std::string_view path);
 
+// Whether a repository path comes back under the same name through push, the listing, clone and
+// pull: valid UTF-8 with no control character (C0, DEL) and no double quote. No listing carries
+// other names, so push refuses them and the archive extractor treats them as escaping names.
+bool is_round_trip_name(std::string_view path);
+
 // The same test as an error: "unsafe {kind} name '{value}' from {source}; nothing was changed".
 Result<void> check_safe_name(std::string_view kind, std::string_view value, std::string_view source);
 

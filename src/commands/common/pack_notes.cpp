@@ -92,6 +92,32 @@ std::optional<Hint> package_size_advice(const std::filesystem::path& package_dir
                                 "`tests/`, or a \"!tests/**\" entry in package.json files[]");
 }
 
+std::optional<Hint> links_outside_note(std::span<const std::string> paths) {
+  if (paths.empty()) return std::nullopt;
+  Hint hint = hints::make_warn_hint(
+      "LINK_OUTSIDE_LEFT_OUT",
+      fmt::format("left out of the tarball {} link(s) that lead outside the package folder: {}", paths.size(),
+                  joined(paths)));
+  return hints::add_hint_action(std::move(hint), "no link ships; copy the file into the package folder to ship it");
+}
+
+std::optional<Hint> nested_ignore_files_note(std::span<const PackageEntry> selected) {
+  std::vector<std::string> files;
+  std::size_t shipped = 0;
+  for (const auto& e : selected) {
+    if (e.nested_ignore_file.empty() || e.text.starts_with("dev-skills/") || e.text.starts_with("publish-skills/"))
+      continue;
+    ++shipped;
+    if (std::find(files.begin(), files.end(), e.nested_ignore_file) == files.end()) files.push_back(e.nested_ignore_file);
+  }
+  if (files.empty()) return std::nullopt;
+  return hints::make_warn_hint(
+      "PKG_IGNORE_FILE_UNREAD",
+      fmt::format("{} leave{} out {} file(s) that ship anyway: a package reads only the ignore files of its root "
+                  "folder, so the lines belong in the root .pkgignore",
+                  joined(files), files.size() == 1 ? "s" : "", shipped));
+}
+
 std::optional<Hint> unread_ignore_files_note(const std::filesystem::path& package_dir) {
   std::vector<std::string> found;
   for (const char* name : {".npmignore", ".wikiignore", ".dockerignore"}) {

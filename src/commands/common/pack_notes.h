@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/package_files/package_files.h"
 #include "support/hint.h"
 
 namespace zw {
@@ -38,6 +39,13 @@ std::optional<Hint> package_size_advice(const std::filesystem::path& package_dir
                                         std::uint64_t limit);
 
 // PKG_IGNORE_FILE_UNREAD for the ignore files of other tools that stand in the package folder.
+// LINK_OUTSIDE_LEFT_OUT (warn) naming the links the walk left out that lead outside the folder.
+std::optional<Hint> links_outside_note(std::span<const std::string> paths);
+
+// PKG_IGNORE_FILE_UNREAD (warn) naming the ignore files inside subfolders whose lines would leave
+// out files that ship (a package reads only its root's ignore files).
+std::optional<Hint> nested_ignore_files_note(std::span<const PackageEntry> selected);
+
 std::optional<Hint> unread_ignore_files_note(const std::filesystem::path& package_dir);
 
 }  // namespace zw

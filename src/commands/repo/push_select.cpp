@@ -13,6 +13,7 @@
 
 #include "core/integrity.h"
 #include "hints/hints.h"
+#include "platform/real_path.h"
 #include "platform/temp.h"
 #include "support/json_util.h"
 #include "support/numbers.h"
@@ -50,8 +51,14 @@ std::string display_text(const fs::path& path, bool folder) {
 
 using WalkPath = std::set<std::pair<dev_t, ino_t>>;
 
+// The walk's root, as its real path, and the links found leading out of it.
+struct WalkRoot {
+  std::optional<std::string> real;
+  std::vector<std::string>* outside = nullptr;
+};
+
 void walk(const fs::path& folder, IgnoreStack& stack, std::vector<fs::path>& files, std::vector<std::string>& ignored,
-          std::vector<std::string>* temporaries, WalkPath& on_path) {
+          std::vector<std::string>* temporaries, WalkPath& on_path, WalkRoot& root) {
   struct stat self {};
   if (::stat(folder.c_str(), &self) != 0) return;
   const auto key_id = std::make_pair(self.st_dev, self.st_ino);
@@ -78,13 +85,21 @@ void walk(const fs::path& folder, IgnoreStack& stack, std::vector<fs::path>& fil
       continue;
     }
     struct stat st {};
+    // Nothing leaves through a link whose real path lies outside the folder being pushed.
+    if (::lstat(entry.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      const auto real = canonical_path(entry);
+      if (!root.real || !real || !platform::real_path_inside(*root.real, real->native())) {
+        if (root.outside) root.outside->push_back(display_text(entry, false));
+        continue;
+      }
+    }
     const bool exists = ::stat(entry.c_str(), &st) == 0;
     const bool is_dir = exists && S_ISDIR(st.st_mode);
     if (match_ignore_stack(stack, key / name, is_dir)) {
       ignored.push_back(display_text(entry, is_dir));
       continue;
     }
-    if (is_dir) walk(entry, stack, files, ignored, temporaries, on_path);
+    if (is_dir) walk(entry, stack, files, ignored, temporaries, on_path, root);
     else if (exists && S_ISREG(st.st_mode)) files.push_back(entry);
   }
   if (pushed) pop_dir_ignores(stack);
@@ -94,9 +109,11 @@ void walk(const fs::path& folder, IgnoreStack& stack, std::vector<fs::path>& fil
 }  // namespace
 
 void collect_push_dir(const fs::path& folder, IgnoreStack& stack, std::vector<fs::path>& files,
-                      std::vector<std::string>& ignored, std::vector<std::string>* temporaries) {
+                      std::vector<std::string>& ignored, std::vector<std::string>* temporaries,
+                      std::vector<std::string>* outside_links) {
   WalkPath on_path;
-  walk(folder, stack, files, ignored, temporaries, on_path);
+  WalkRoot root{platform::real_path(folder), outside_links};
+  walk(folder, stack, files, ignored, temporaries, on_path, root);
 }
 
 IgnoreStack ignore_stack_for_path(const fs::path& path) {

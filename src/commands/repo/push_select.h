@@ -24,9 +24,11 @@ namespace zw::repo {
 // (a folder's ends with "/"). ".git", "node_modules", dot names and "*.tgz" are skipped silently;
 // a name in this program's temporary pattern is skipped too, and its display text appended to
 // `temporaries` when given, so the push can say what it left out. Links are followed, but a
-// folder already on the walk's path is never entered again. Never fails.
+// folder already on the walk's path is never entered again. A link whose real path lies outside
+// `folder` is left out, its display text added to `outside_links` when given. Never fails.
 void collect_push_dir(const std::filesystem::path& folder, IgnoreStack& stack, std::vector<std::filesystem::path>& files,
-                      std::vector<std::string>& ignored, std::vector<std::string>* temporaries = nullptr);
+                      std::vector<std::string>& ignored, std::vector<std::string>* temporaries = nullptr,
+                      std::vector<std::string>* outside_links = nullptr);
 
 // The ignore files of the current folder and of each folder down to the path's parent, outermost
 // first; empty when the path cannot be placed under the current folder.

@@ -85,7 +85,7 @@ std::string normalize_repo_path(std::string_view path) {
 bool is_safe_listed_path(std::string_view path) {
   // A drive ("C:") would name a place outside the checkout on some systems.
   if (path.size() >= 2 && path[1] == ':') return false;
-  return is_safe_relative_path(path);
+  return is_safe_relative_path(path) && is_round_trip_name(path);
 }
 
 }  // namespace zw::repo

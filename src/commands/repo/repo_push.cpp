@@ -25,8 +25,11 @@
 #include "hints/hints.h"
 #include "output/output.h"
 #include "platform/fd.h"
+#include "platform/real_path.h"
 #include "support/json_util.h"
 #include "support/numbers.h"
+#include "support/safe_name.h"
+#include "support/utf8.h"
 #include "support/parallel.h"
 
 namespace zw::repo {
@@ -37,6 +40,7 @@ using namespace hints;
 namespace {
 
 struct PushSkips {
+  std::vector<std::string> outside_links;
   std::vector<std::string> empty_dirs;
   std::vector<std::string> skipped;
   std::vector<std::string> named_ignored;
@@ -56,6 +60,7 @@ struct LocalFile {
   fs::path local;
   std::uint64_t size = 0;
   std::string hash;
+  platform::FileStamp stamp;  // before the hashing read
 };
 
 std::optional<fs::path> canonical_of(const fs::path& p) {
@@ -76,6 +81,12 @@ std::string join(const std::vector<std::string>& items, std::size_t limit = SIZE
 }
 
 void warn_push_ignored(const PushSkips& skips, Hints& hints) {
+  if (!skips.outside_links.empty())
+    hints.push_back(add_hint_action(
+        make_warn_hint("LINK_OUTSIDE_LEFT_OUT",
+                       fmt::format("left out {} link(s) that lead outside the folder being pushed: {}",
+                                   skips.outside_links.size(), join(skips.outside_links))),
+        "copy the file into the folder to push it; a link is pushed only when it stays inside"));
   if (!skips.empty_dirs.empty())
     hints.push_back(make_warn_hint("PUSH_DIR_EMPTY",
                                    fmt::format("listed director(ies) contributed no files (empty, or only skipped "
@@ -125,23 +136,22 @@ std::string found_repo_path(const std::string& folder_arg, const fs::path& found
   return strip_dot_slash(found.string());
 }
 
-// A repository path that would not come back under the same name: the multipart form cannot
-// carry a double quote, CR or LF in a file name, and clone and pull read a backslash as a folder
-// separator and drop names with control characters.
+// A repository path that would not come back under the same name: clone and pull read a backslash
+// as a folder separator, and no listing carries the rest (see is_round_trip_name).
 bool is_unpushable_path(std::string_view path) {
-  for (unsigned char c : path)
-    if (c == '\\' || c == '"' || c < 0x20 || c == 0x7F) return true;
-  return false;
+  return path.find('\\') != std::string_view::npos || !is_round_trip_name(path);
 }
 
-// The path for a message, with control characters written as escapes.
+// The path for a message, with control characters (and, in a name that is not UTF-8, every byte
+// above 0x7F) written as escapes.
 std::string shown_path(std::string_view path) {
   std::string out;
+  const bool utf8_text = utf8::is_valid(path);
   for (unsigned char c : path) {
     if (c == '\r') out += "\\r";
     else if (c == '\n') out += "\\n";
     else if (c == '\t') out += "\\t";
-    else if (c < 0x20 || c == 0x7F) out += fmt::format("\\x{:02X}", c);
+    else if (c < 0x20 || c == 0x7F || (c >= 0x80 && !utf8_text)) out += fmt::format("\\x{:02X}", c);
     else out += static_cast<char>(c);
   }
   return out;
@@ -177,6 +187,16 @@ Result<void> run_push(const Push& input, const ApiClient& client) {
   std::vector<std::string> missing;
   PushSkips skips;
   for (const std::string& arg : push.files) {
+    // A named path that is, or passes through, a link leading out of the folder it is named
+    // from refuses before any request: nothing leaves through it.
+    const bool absolute = !arg.empty() && arg.front() == '/';
+    const fs::path named_from = absolute ? fs::path(arg).lexically_normal().parent_path() : fs::path(".");
+    const fs::path below = absolute ? fs::path(arg).lexically_normal().filename() : fs::path(arg);
+    if (platform::link_leading_outside(named_from, below)) {
+      const std::string folder = platform::real_path(named_from).value_or(named_from.native());
+      return Error::format("refused: '{}' is a link that leads outside {}. Nothing was sent.", arg,
+                           platform::path_text(folder));
+    }
     struct stat st {};
     if (::stat(arg.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
       IgnoreStack stack = ignore_stack_for_path(arg);
@@ -186,7 +206,7 @@ Result<void> run_push(const Push& input, const ApiClient& client) {
         skips.named_ignored.push_back(shown + "/");
       }
       std::vector<fs::path> found;
-      collect_push_dir(arg, stack, found, skips.skipped, &skips.temporaries);
+      collect_push_dir(arg, stack, found, skips.skipped, &skips.temporaries, &skips.outside_links);
       if (found.empty()) skips.empty_dirs.push_back(arg);
       for (const auto& f : found) sources.push_back(Source{f, found_repo_path(arg, f), true});
     } else if (::lstat(arg.c_str(), &st) == 0) {
@@ -221,13 +241,21 @@ Result<void> run_push(const Push& input, const ApiClient& client) {
 
   // Names that would come back different are refused before anything is read or sent.
   std::vector<std::string> unpushable;
+  std::vector<std::string> unpushable_paths;
   for (const auto& src : sources)
-    if (is_unpushable_path(src.repo_path)) unpushable.push_back("'" + shown_path(src.repo_path) + "'");
+    if (is_unpushable_path(src.repo_path)) {
+      unpushable.push_back("'" + shown_path(src.repo_path) + "'");
+      unpushable_paths.push_back(shown_path(src.repo_path));
+    }
   if (!unpushable.empty())
-    return Error::format("refused: {} path(s) cannot be pushed under their names: {}. A backslash, a double quote or "
-                         "a control character (such as CR or LF) in a repository path would not come back the same "
-                         "through clone and pull; rename them, or leave them out of --files. Nothing was sent.",
-                         unpushable.size(), join(unpushable));
+    output::print_error_and_exit(
+        Json{{"unpushable", unpushable_paths}, {"pushed", 0}},
+        {make_error_hint("PUSH_PATH_UNSAFE",
+                         fmt::format("refused: {} path(s) cannot be pushed under their names: {}. A backslash, a "
+                                     "double quote, a control character (such as CR or LF) or bytes that are not "
+                                     "UTF-8 in a repository path would not come back the same through clone and pull; "
+                                     "rename them, or leave them out of --files. Nothing was sent.",
+                                     unpushable.size(), join(unpushable)))});
 
   // 5. Reading: every file is hashed from disk, several at a time, and nothing is kept in memory
   // until the diff has said which files go.
@@ -242,7 +270,7 @@ Result<void> run_push(const Push& input, const ApiClient& client) {
     struct stat st {};
     if (::stat(s.local.c_str(), &st) != 0) return Error::from_errno(errno, "reading " + platform::path_text(s.local));
     if (!S_ISREG(st.st_mode)) return Error::format("reading {}: not a regular file", platform::path_text(s.local));
-    files[i] = LocalFile{s.repo_path, s.local, static_cast<std::uint64_t>(st.st_size), {}};
+    files[i] = LocalFile{s.repo_path, s.local, static_cast<std::uint64_t>(st.st_size), {}, platform::file_stamp(st)};
     if (st.st_mode & S_IXUSR) modes[s.repo_path] = "100755";
   }
   {
@@ -366,8 +394,12 @@ Result<void> run_push(const Push& input, const ApiClient& client) {
   std::vector<PushFile> sending;
   sending.reserve(changed.size());
   for (auto& f : changed) {
-    std::string bytes = ZW_TRY(platform::read_file_bytes(f.local).context("reading {}", platform::path_text(f.local)));
-    sending.push_back(PushFile{std::move(f.path), std::move(bytes)});
+    // The bytes sent must be the bytes hashed: a file written to since its hash was taken refuses
+    // the run before the first upload.
+    auto read = ZW_TRY(platform::read_stamped(f.local).context("reading {}", platform::path_text(f.local)));
+    if (!platform::same_stamp(f.stamp, read.before) || !platform::same_stamp(f.stamp, read.after))
+      return Error::format("{} changed while it was read; nothing was sent for it", platform::path_text(f.local));
+    sending.push_back(PushFile{std::move(f.path), std::move(read.bytes)});
   }
   std::vector<std::span<const PushFile>> parts;
   std::uint64_t total = 0;

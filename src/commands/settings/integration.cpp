@@ -76,7 +76,7 @@ void find_credential_values(const Json& value, const std::string& path, std::vec
   if (value.is_string()) {
     const std::string& text = value.get_ref<const std::string&>();
     for (const SecretPattern& row : content_patterns()) {
-      if (RE2::PartialMatch(text, *row.regex)) {
+      if (secret_row_matches(row, text)) {
         findings.push_back(fmt::format("value at `{}` matches the {} pattern", path, row.label));
         return;
       }

@@ -24,12 +24,6 @@ bool ascii_istarts_with(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && ascii_lower(s.substr(0, prefix.size())) == prefix;
 }
 
-std::shared_ptr<const re2::RE2> compile(std::string_view text) {
-  RE2::Options opts;
-  opts.set_log_errors(false);
-  return std::make_shared<const re2::RE2>(std::string(text), opts);
-}
-
 // A member of the record's `page` object when it is there, else of the record itself; a value
 // that is not a string counts as absent.
 std::optional<std::string> page_or_top_string(const Json& record, std::string_view key) {
@@ -102,31 +96,6 @@ void walk_glb(const std::filesystem::path& folder, int depth, std::vector<std::f
 }
 
 }  // namespace
-
-std::vector<SecretPattern> scan_for_secrets() {
-  // The published prefixes of each service's tokens. \b is ASCII here, which these ASCII
-  // token shapes need.
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kText = {{
-      {"GitHub personal access token", "\\bghp_[A-Za-z0-9]{36,}\\b"},
-      {"AWS access key id", "\\bAKIA[0-9A-Z]{16}\\b"},
-      // The key's name as the AWS tools write it, then exactly 40 characters of its alphabet
-      // (quotes and blanks around the separator as .env, JSON and INI files put them).
-      {"AWS secret access key",
-       "(?:aws_secret_access_key|AWS_SECRET_ACCESS_KEY)[\"']?[ \\t]*[=:][ \\t]*[\"']?"
-       "[A-Za-z0-9/+]{40}(?:[^A-Za-z0-9/+]|$)"},
-      {"Stripe live key", "\\bsk_live_[A-Za-z0-9]{24,}"},
-      {"Anthropic API key", "\\bsk-ant-[A-Za-z0-9_-]{32,}"},
-      {"OpenAI API key", "\\bsk-[A-Za-z0-9]{32,}"},
-      {"GitLab personal access token", "\\bglpat-[A-Za-z0-9_-]{20,}"},
-      {"Slack webhook", "https://hooks\\.slack\\.com/services/[A-Za-z0-9/_-]+"},
-  }};
-  std::vector<SecretPattern> out;
-  for (const auto& [label, re] : kText) out.push_back({std::string(label), compile(re), true});
-  out.push_back({"Private key file (.pem/.key)", compile("\\.(pem|key)$"), false});
-  out.push_back({"PEM-encoded private key",
-                 compile("-----BEGIN (?:(?:RSA|EC|OPENSSH|DSA|PGP) )?PRIVATE KEY(?: BLOCK)?-----"), true});
-  return out;
-}
 
 std::vector<std::string> clean_discovery_triggers(std::span<const std::string> triggers,
                                                   const std::optional<std::string>& slug) {

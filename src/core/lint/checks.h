@@ -10,6 +10,7 @@
 
 #include "core/lint/frontmatter.h"
 #include "core/lint/issue.h"
+#include "core/package_files/credential_forms.h"
 #include "support/json.h"
 
 namespace re2 {
@@ -17,16 +18,6 @@ class RE2;
 }
 
 namespace zw {
-
-// One shape of a secret: matched against a file's text, or against its package path.
-struct SecretPattern {
-  std::string label;
-  std::shared_ptr<const re2::RE2> regex;
-  bool scans_content = true;
-};
-
-// SECRET_PATTERNS, freshly built.
-std::vector<SecretPattern> scan_for_secrets();
 
 inline constexpr std::string_view TRIGGER_PLACEHOLDER_PREFIX = "replace with a few short everyday phrasings";
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 
@@ -16,7 +17,9 @@
 
 #include "core/lint/rules.h"
 #include "platform/fd.h"
+#include "platform/real_path.h"
 #include "platform/unicode.h"
+#include "support/error.h"
 #include "support/utf8.h"
 
 namespace zw {
@@ -29,17 +32,6 @@ constexpr std::int64_t kDefaultSetMaxMem = 8 << 20;
 bool contains(std::string_view hay, std::string_view needle) {
   if (needle.empty()) return true;
   return ::memmem(hay.data(), hay.size(), needle.data(), needle.size()) != nullptr;
-}
-
-// A NUL among the first `n` characters of valid UTF-8 text. Characters are counted only up to
-// the first NUL, by their lead bytes (the text is known to be valid).
-bool nul_in_first_chars(std::string_view text, std::size_t n) {
-  std::size_t nul = text.find('\0');
-  if (nul == std::string_view::npos) return false;
-  if (nul < n) return true;
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < nul; ++i) chars += (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
-  return chars < n;
 }
 
 // UTF-8 validity with a pass for plain ASCII first, the common case of shipped text.
@@ -90,6 +82,7 @@ struct SecretScanner::Set {
 SecretScanner::SecretScanner(std::int64_t set_max_mem) : table_(scan_for_secrets()) {
   RE2::Options opts;
   opts.set_log_errors(false);
+  opts.set_encoding(RE2::Options::EncodingLatin1);
   opts.set_max_mem(set_max_mem > 0 ? set_max_mem : kDefaultSetMaxMem);
   auto set = std::make_unique<Set>(opts);
   for (std::size_t i = 0; i < table_.size(); ++i) {
@@ -108,7 +101,7 @@ SecretScanner::~SecretScanner() = default;
 std::vector<std::string> SecretScanner::one_by_one(std::string_view text) const {
   std::vector<std::string> out;
   for (const auto& row : table_)
-    if (row.scans_content && re2::RE2::PartialMatch(text, *row.regex)) out.push_back(row.label);
+    if (row.scans_content && secret_row_matches(row, text)) out.push_back(row.label);
   return out;
 }
 
@@ -129,7 +122,8 @@ std::vector<std::string> SecretScanner::text_hits(std::string_view text) const {
   std::sort(rows.begin(), rows.end());
   rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
   std::vector<std::string> out;
-  for (std::size_t r : rows) out.push_back(table_[r].label);
+  for (std::size_t r : rows)
+    if (!table_[r].placeholder || secret_row_matches(table_[r], text)) out.push_back(table_[r].label);
   return out;
 }
 
@@ -277,12 +271,112 @@ std::vector<std::string> imported_modules(std::string_view path, std::string_vie
   return out;
 }
 
+namespace {
+
+enum class Utf16Order { little, big };
+
+// UTF-16 text: a byte order mark, or printable ASCII in three of four units at the start (where
+// the other byte of each unit is NUL). PowerShell 5 and Windows' editors write it.
+std::optional<Utf16Order> utf16_order(std::string_view bytes) {
+  if (bytes.size() >= 2) {
+    if (bytes[0] == '\xff' && bytes[1] == '\xfe') return Utf16Order::little;
+    if (bytes[0] == '\xfe' && bytes[1] == '\xff') return Utf16Order::big;
+  }
+  std::string_view head = bytes.substr(0, std::min<std::size_t>(bytes.size(), 4096) & ~std::size_t{1});
+  if (head.find('\0') == std::string_view::npos) return std::nullopt;
+  std::size_t pairs = head.size() / 2, little = 0, big = 0;
+  auto ascii = [](char c) { return c >= 0x09 && c <= 0x7e; };
+  for (std::size_t i = 0; i + 1 < head.size(); i += 2) {
+    little += ascii(head[i]) && head[i + 1] == '\0';
+    big += head[i] == '\0' && ascii(head[i + 1]);
+  }
+  if (pairs < 8) return std::nullopt;
+  if (little * 4 >= pairs * 3) return Utf16Order::little;
+  if (big * 4 >= pairs * 3) return Utf16Order::big;
+  return std::nullopt;
+}
+
+// The ASCII units of UTF-16 text, one byte each; any other unit becomes a line break, which no
+// token holds.
+std::string utf16_ascii_units(std::string_view bytes, Utf16Order order) {
+  std::string out;
+  out.resize(bytes.size() / 2);
+  const std::size_t lo = order == Utf16Order::little ? 0 : 1;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    unsigned char low = static_cast<unsigned char>(bytes[2 * i + lo]);
+    unsigned char high = static_cast<unsigned char>(bytes[2 * i + 1 - lo]);
+    out[i] = high == 0 && low != 0 && low < 0x80 ? static_cast<char>(low) : '\n';
+  }
+  return out;
+}
+
+// The rows hit in one piece of a file: over its raw bytes, and over its ASCII units when the file
+// is UTF-16 text.
+void add_secret_hits(const SecretScanner& secrets, std::string_view piece, std::optional<Utf16Order> order,
+                     std::vector<std::string>& labels) {
+  for (auto& l : secrets.text_hits(piece)) labels.push_back(std::move(l));
+  if (order)
+    for (auto& l : secrets.text_hits(utf16_ascii_units(piece, *order))) labels.push_back(std::move(l));
+}
+
+// Labels in table order, each once.
+void settle_labels(const SecretScanner& secrets, std::vector<std::string>& labels) {
+  if (labels.size() < 2) return;
+  std::vector<std::string> out;
+  for (const auto& row : secrets.table())
+    if (std::find(labels.begin(), labels.end(), row.label) != labels.end()) out.push_back(row.label);
+  labels = std::move(out);
+}
+
+// A file over the read limit is scanned for secrets in pieces that overlap by more than any
+// token's shape needs, so a token across a seam is whole in one of them.
+constexpr std::size_t kSecretPiece = 16 << 20;
+constexpr std::size_t kSecretOverlap = 64 << 10;
+
+// Reads the open file from its start in pieces; fails with the reason when it cannot be read
+// whole (a read error, or a length other than the size it had when opened).
+Result<void> scan_in_pieces(const platform::OpenedFile& file, const SecretScanner& secrets, ShippedFileFacts& facts) {
+  std::string buf;
+  std::optional<Utf16Order> order;
+  std::uint64_t offset = 0;
+  std::size_t carried = 0;  // bytes kept from the piece before
+  bool first = true;
+  while (true) {
+    buf.resize(carried + kSecretPiece);
+    std::size_t got = 0;
+    while (got < kSecretPiece) {
+      ssize_t n = ::pread(file.fd.get(), buf.data() + carried + got, kSecretPiece - got,
+                          static_cast<off_t>(offset + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return Error::from_errno(errno);
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    offset += got;
+    buf.resize(carried + got);
+    if (first) {
+      order = utf16_order(buf);
+      facts.executable = executable_signature(std::string_view(buf).substr(0, std::min<std::size_t>(4, buf.size())));
+      first = false;
+    }
+    if (got > 0 || carried == 0) add_secret_hits(secrets, buf, order, facts.secret_labels);
+    if (got < kSecretPiece) break;
+    carried = std::min(kSecretOverlap, buf.size());
+    std::memmove(buf.data(), buf.data() + buf.size() - carried, carried);
+  }
+  settle_labels(secrets, facts.secret_labels);
+  if (offset != file.size) return Error("it changed size while it was read");
+  return ok();
+}
+
+}  // namespace
+
 ShippedFileFacts scan_file_bytes(std::string_view bytes, const SecretScanner& secrets, const HostScanner& hosts,
                                  const LintSettings&) {
   ShippedFileFacts facts;
-  // Secrets: text up to 1 MiB, valid UTF-8, no NUL among its first 4,096 characters.
-  if (bytes.size() <= kSecretScanLimit && valid_utf8(bytes) && !nul_in_first_chars(bytes, kSecretNulChars))
-    facts.secret_labels = secrets.text_hits(bytes);
+  // Secrets: every byte of every file, and the ASCII units of UTF-16 text.
+  add_secret_hits(secrets, bytes, utf16_order(bytes), facts.secret_labels);
+  settle_labels(secrets, facts.secret_labels);
   // Container and internal hosts: any file up to the read limit, binaries included.
   facts.container_hosts = hosts.count_container_hosts(bytes);
   facts.internal_hosts = hosts.count_internal_hosts(bytes);
@@ -299,23 +393,43 @@ ContentScan scan_shipped_files(const std::filesystem::path& dir, std::span<const
   SecretScanner secrets(secret_set_max_mem);
   HostScanner hosts(settings);
   for (std::size_t i = 0; i < tree.size(); ++i) {
-    auto file = platform::open_regular_file(dir / std::filesystem::path(tree[i].raw));
-    if (!file) continue;
-    ++scan.files_opened;
-    // A file over the read limit is opened for its first bytes only.
-    bool whole = file->size <= kLintReadLimit;
-    auto bytes = platform::read_at_most(*file, whole ? kLintReadLimit + 1 : 4);
-    if (!bytes) continue;
-    if (bytes->size() > kLintReadLimit) whole = false;  // it grew while read
     ShippedFileFacts facts;
-    if (whole) facts = scan_file_bytes(*bytes, secrets, hosts, settings);
-    facts.executable = executable_signature(std::string_view(*bytes).substr(0, std::min<std::size_t>(4, bytes->size())));
-    if (whole && bytes->size() <= kImportScanLimit && is_import_source(tree[i].text) && valid_utf8(*bytes))
-      facts.modules = imported_modules(tree[i].text, *bytes);
-    if (facts.secret_labels.empty() && facts.container_hosts == 0 && facts.internal_hosts == 0 &&
-        facts.cloud_hosts.empty() && !facts.executable && facts.modules.empty())
-      continue;
     facts.index = i;
+    auto file = platform::open_regular_file(dir / std::filesystem::path(tree[i].raw));
+    if (!file) {
+      facts.unread = file.error().text();
+      scan.files.push_back(std::move(facts));
+      continue;
+    }
+    ++scan.files_opened;
+    // What is scanned must be what the list saw (and the packer compares with the same): a write
+    // at any time since the walk changes the stamp fstat gives after the read.
+    auto steady = [&] {
+      struct stat st {};
+      return !tree[i].stamp ||
+             (::fstat(file->fd.get(), &st) == 0 && platform::same_stamp(*tree[i].stamp, platform::file_stamp(st)));
+    };
+    if (file->size > kLintReadLimit) {
+      // Too big to hold: the secret rows read it in pieces; the other rules see nothing of it.
+      if (auto r = scan_in_pieces(*file, secrets, facts); !r) facts.unread = r.error().text();
+    } else {
+      auto bytes = platform::read_at_most(*file, kLintReadLimit + 1);
+      if (!bytes) {
+        facts.unread = bytes.error().text();
+      } else {
+        facts = scan_file_bytes(*bytes, secrets, hosts, settings);
+        facts.index = i;
+        if (bytes->size() != file->size) facts.unread = "it changed size while it was read";
+        facts.executable =
+            executable_signature(std::string_view(*bytes).substr(0, std::min<std::size_t>(4, bytes->size())));
+        if (bytes->size() <= kImportScanLimit && is_import_source(tree[i].text) && valid_utf8(*bytes))
+          facts.modules = imported_modules(tree[i].text, *bytes);
+      }
+    }
+    if (facts.unread.empty() && !steady()) facts.unread = "it changed while it was read";
+    if (facts.unread.empty() && facts.secret_labels.empty() && facts.container_hosts == 0 &&
+        facts.internal_hosts == 0 && facts.cloud_hosts.empty() && !facts.executable && facts.modules.empty())
+      continue;
     scan.files.push_back(std::move(facts));
   }
   scan.secret_fallbacks = secrets.fallbacks();
@@ -331,10 +445,6 @@ std::vector<SecretPattern> path_rows() {
   return rows;
 }
 
-std::string_view base_name(std::string_view path) {
-  std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
 
 }  // namespace
 
@@ -352,12 +462,18 @@ std::vector<LintIssue> lint_secrets(LintContext& ctx) {
                      std::nullopt, LintSeverity::Error});
     }
     // Credential files ship only when files[] names them, and then they need a second look.
-    if (is_credential_file_name(base_name(path)))
+    if (is_credential_file_name(path))
       out.push_back({fmt::format("Credential file {} ships because files[] names it. Take the entry out (and keep the "
                                  "file out of the package folder) unless it holds nothing secret.",
                                  path),
                      std::nullopt, LintSeverity::Error});
-    if (const auto* facts = scan.at(i))
+    const auto* facts = scan.at(i);
+    if (facts && !facts->unread.empty())
+      out.push_back({fmt::format("{} could not be read whole for the secret scan ({}). A file the scan has not read "
+                                 "must not ship: make it readable, or leave it out with a .pkgignore line.",
+                                 path, facts->unread),
+                     std::nullopt, LintSeverity::Error});
+    if (facts)
       for (const auto& label : facts->secret_labels)
         out.push_back({fmt::format("{} pattern detected in {}. Rotate the secret and remove it from this file before "
                                    "publishing.",
@@ -378,19 +494,19 @@ std::vector<LintIssue> lint_nested_ignored(LintContext& ctx) {
       continue;
     if (!rows) rows = path_rows();
     const ShippedFileFacts* facts = ctx.content().at(i);
-    bool secret = (facts && !facts->secret_labels.empty()) || is_credential_file_name(base_name(e.text)) ||
+    bool secret = (facts && !facts->secret_labels.empty()) || is_credential_file_name(e.text) ||
                   std::any_of(rows->begin(), rows->end(),
                               [&](const SecretPattern& r) { return re2::RE2::PartialMatch(e.text, *r.regex); });
     if (secret)
       out.push_back({fmt::format("{} ships although {} leaves it out, and it matches a secret pattern: a package reads "
-                                 "only the root's ignore files. Keep it out with a .pkgignore line (or a files[] "
-                                 "selection that leaves it out) and rotate the secret.",
+                                 "only the root's ignore files. The line belongs in the root .pkgignore (or a files[] "
+                                 "selection that leaves it out); rotate the secret.",
                                  e.text, e.nested_ignore_file),
                      std::nullopt, LintSeverity::Error});
     else
       out.push_back({fmt::format("{} ships although {} leaves it out: a package reads only the root's ignore files. "
-                                 "If it should stay private, keep it out with a .pkgignore line or a files[] "
-                                 "selection; a template folder that ships its own ignore file can ignore this.",
+                                 "If it should stay private, the line belongs in the root .pkgignore (or a "
+                                 "files[] selection); a template folder that ships its own ignore file can ignore this.",
                                  e.text, e.nested_ignore_file),
                      std::nullopt, LintSeverity::Warning});
   }

@@ -17,8 +17,6 @@
 
 namespace zw {
 
-inline constexpr std::size_t kSecretScanLimit = 1'048'576;
-inline constexpr std::size_t kSecretNulChars = 4'096;
 inline constexpr std::size_t kCloudHostScanLimit = 1'000'000;
 inline constexpr std::size_t kCloudHostNulBytes = 8'192;
 inline constexpr std::size_t kImportScanLimit = 1'048'576;
@@ -90,6 +88,7 @@ struct ShippedFileFacts {
   std::vector<std::string> cloud_hosts;  // sorted, distinct
   std::optional<ExecutableSignature> executable;  // of the first 4 bytes
   std::vector<std::string> modules;               // source files: the imports, collection order
+  std::string unread;  // why the file could not be read whole (it must not ship then)
 };
 
 struct ContentScan {

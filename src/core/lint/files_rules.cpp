@@ -1,4 +1,6 @@
 // files[] entries that match nothing, install-script paths, and the install style of install.sh.
+#include <algorithm>
+
 #include <fmt/core.h>
 #include <re2/re2.h>
 
@@ -11,6 +13,19 @@
 #include "support/utf8.h"
 
 namespace zw {
+
+namespace {
+
+std::string join_texts(const std::vector<std::string>& items) {
+  std::string out;
+  for (const auto& i : items) {
+    if (!out.empty()) out += ", ";
+    out += i;
+  }
+  return out;
+}
+
+}  // namespace
 
 std::vector<LintIssue> lint_files_entries(LintContext& ctx) {
   std::vector<LintIssue> out;
@@ -32,6 +47,18 @@ std::vector<LintIssue> lint_files_entries(LintContext& ctx) {
         break;
       }
     if (matched) continue;
+    // What it matches may be a credential file the walk held back: say so rather than "nothing".
+    std::vector<std::string> held;
+    for (const auto& p : ctx.files().credentials_left_out)
+      if (glob_matches(compiled, p)) held.push_back(p);
+    if (!held.empty()) {
+      out.push_back({fmt::format("files entry \"{}\" matches only credential file(s) that never ship unless files[] "
+                                 "names them exactly: {} (CREDENTIAL_FILES_LEFT_OUT). Keep credentials out of the "
+                                 "package folder; if one really belongs in the package, name it exactly in files[].",
+                                 entry, join_texts(held)),
+                     "CREDENTIAL_FILES_LEFT_OUT", LintSeverity::Error});
+      continue;
+    }
     out.push_back({fmt::format("files entry \"{}\" matches nothing in the working tree{}. The tarball builder would "
                                "drop it in silence and the publish would go green with the file missing, which is "
                                "how install.sh came to read a path the package no longer shipped (zorv/wiki#191). "
@@ -39,6 +66,13 @@ std::vector<LintIssue> lint_files_entries(LintContext& ctx) {
                                entry, glob ? " (a glob that matches no file counts as missing)" : ""),
                    "PKG_FILES_ENTRY_MISSING", LintSeverity::Error});
   }
+  return out;
+}
+
+std::vector<LintIssue> lint_packer_refusals(LintContext& ctx) {
+  std::vector<LintIssue> out;
+  for (auto& text : packer_refusals(ctx.dir(), ctx.files(), ctx.value()))
+    out.push_back({std::move(text), std::nullopt, LintSeverity::Error});
   return out;
 }
 
@@ -51,7 +85,15 @@ std::vector<LintIssue> lint_install_script_paths(LintContext& ctx) {
     inputs.push_back(std::move(in));
   }
   auto rows = lint_install_paths(inputs);
-  return install_path_missing_rows(rows);
+  auto out = install_path_missing_rows(rows);
+  // A path the script reads that is a credential file held back from the tarball: name it.
+  const auto& held = ctx.files().credentials_left_out;
+  for (std::size_t i = 0; i < rows.size() && i < out.size(); ++i)
+    if (std::find(held.begin(), held.end(), rows[i].path) != held.end())
+      out[i].message += fmt::format(" {} is a credential file, which never ships unless files[] names it exactly "
+                                    "(CREDENTIAL_FILES_LEFT_OUT).",
+                                    rows[i].path);
+  return out;
 }
 
 std::vector<LintIssue> lint_install_style(LintContext& ctx) {

@@ -23,7 +23,15 @@ std::optional<std::string> string_in(const Json* obj, std::string_view key) {
 
 // A manifest path exists only as the tarball would ship it (inside the package, a regular file).
 bool package_file_exists(const LintContext& ctx, std::string_view path) {
-  return resolve_package_file(ctx.dir(), path).has_value();
+  return is_plain_package_file(ctx.dir(), path) && !hero_left_out_reason(ctx.dir(), path);
+}
+
+// Why a declared hero that is there does not ship, as the end of a sentence; empty when it ships
+// or is not there at all.
+std::string why_missing(const LintContext& ctx, std::string_view path) {
+  if (resolve_package_file(ctx.dir(), path) || is_plain_package_file(ctx.dir(), path))
+    if (auto why = hero_left_out_reason(ctx.dir(), path)) return " (" + *why + ")";
+  return {};
 }
 
 LintIssue error(std::string message) { return {std::move(message), std::nullopt, LintSeverity::Error}; }
@@ -58,18 +66,18 @@ std::vector<LintIssue> lint_hero(LintContext& ctx) {
   if (auto path = string_in(hero, "path")) {
     if (package_file_exists(ctx, *path)) return {};
     return {error(fmt::format(
-        "hero.path \"{}\" is declared but the file is missing from the package. Generate it in Luma Forge and save "
+        "hero.path \"{}\" is declared but the file is missing from the package{}. Generate it in Luma Forge and save "
         "it at that path (new app/skill heroes must carry the forge's provenance stamp).",
-        *path))};
+        *path, why_missing(ctx, *path)))};
   }
   auto headline = string_in(hero, "headline");
   auto subhead = string_in(hero, "subhead");
   auto screenshot = string_in(hero, "screenshot");
   if (headline && subhead && screenshot) {
     if (!package_file_exists(ctx, *screenshot))
-      return {error(fmt::format("hero.screenshot \"{}\" is declared but missing from the package. Add the screenshot "
-                                "file so the billboard can be composed.",
-                                *screenshot))};
+      return {error(fmt::format("hero.screenshot \"{}\" is declared but missing from the package{}. Add the "
+                                "screenshot file so the billboard can be composed.",
+                                *screenshot, why_missing(ctx, *screenshot)))};
     if (ctx.page_type() == "app" || ctx.page_type() == "skill")
       return {warning(
           "hero uses the composed-billboard shape ({ headline, subhead, screenshot }), which is retired for new "

@@ -134,12 +134,14 @@ const std::vector<std::string>& LintContext::publish_tree() {
 const std::vector<std::string>& LintContext::working_tree() { return files().walked; }
 
 const std::vector<PackageEntry>& LintContext::scanned() {
-  const PackageFileList& list = files();
-  if (list.declared_heroes.empty()) return list.selected;
   if (!scanned_) {
-    std::vector<PackageEntry> all = list.selected;
-    all.insert(all.end(), list.declared_heroes.begin(), list.declared_heroes.end());
-    scanned_ = std::move(all);
+    // What a first publish ships: dev-skills/ and publish-skills/ never do; the declared heroes
+    // do, and page-asset media may (--include-media), so both are read.
+    const PackageFileList& list = files();
+    PackageFileOptions first_publish;
+    first_publish.ship_declared_hero = true;
+    first_publish.include_media = true;
+    scanned_ = shipped_entries(list.selected, list.declared_heroes, manifest_.value, first_publish).shipped;
   }
   return *scanned_;
 }
@@ -160,6 +162,8 @@ std::optional<std::string> LintContext::read_text(const PackageEntry& entry) con
 }
 
 std::optional<std::string> LintContext::read_named_text(std::string_view package_path) const {
+  // Only what ships is read: a link, even to a file inside, never does.
+  if (!is_plain_package_file(dir_, package_path)) return std::nullopt;
   auto real = resolve_package_file(dir_, package_path);
   if (!real) return std::nullopt;
   auto bytes = platform::read_regular_file(*real, kLintReadLimit);
@@ -262,6 +266,7 @@ const std::vector<LintGroup>& lint_groups() {
       {always, lint_noncanonical_hosts, "non-canonical hosts"},                           // 35
       {always, lint_stale_page_json, "stale page.json"},                                  // 36
       {always, lint_nested_ignored, "files an inner ignore file leaves out"},             // 37
+      {always, lint_packer_refusals, "what the packer refuses"},                          // 38
   };
   return groups;
 }

@@ -1,4 +1,6 @@
 // README rules: presence and length, inline images, video, raw render links, HTML shadowing.
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include <fmt/core.h>
@@ -50,6 +52,13 @@ std::vector<LintIssue> lint_readme(LintContext& ctx) {
   if (!readme) {
     out.push_back({"README.md is required to publish: add one describing the package. It renders under any "
                    "readme.html and is what search indexing and non-HTML contexts read.",
+                   std::nullopt, LintSeverity::Error});
+    return out;
+  }
+  if (struct stat st {}; ::lstat((ctx.dir() / *readme).c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    out.push_back({fmt::format("{} is a link, and links never ship: the tarball would have no README.md. Replace the "
+                               "link with the file itself.",
+                               *readme),
                    std::nullopt, LintSeverity::Error});
     return out;
   }

@@ -117,6 +117,8 @@ std::vector<LintIssue> lint_install_style(LintContext& ctx);
 // leaves out: group 37.
 std::vector<LintIssue> lint_secrets(LintContext& ctx);
 std::vector<LintIssue> lint_nested_ignored(LintContext& ctx);
+// What the packer would refuse over the run's list, one error each.
+std::vector<LintIssue> lint_packer_refusals(LintContext& ctx);
 std::vector<LintIssue> lint_private_hosts(LintContext& ctx);
 std::vector<LintIssue> lint_prompt_injection(LintContext& ctx);
 std::vector<LintIssue> lint_noncanonical_hosts(LintContext& ctx);

@@ -17,6 +17,7 @@
 #include "platform/atomic_write.h"
 #include "platform/fd.h"
 #include "platform/folders.h"
+#include "platform/real_path.h"
 #include "platform/temp.h"
 #include "support/safe_name.h"
 
@@ -37,11 +38,7 @@ std::optional<std::string> real_path(const fs::path& p) {
   return out;
 }
 
-bool inside(const std::string& path, const std::string& root) {
-  if (path == root) return true;
-  if (root == "/") return path.starts_with("/");
-  return path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/';
-}
+bool inside(const std::string& path, const std::string& root) { return platform::real_path_inside(root, path); }
 
 // What an entry counts as: a regular file, a real folder, or (for a link) the regular file it
 // resolves to when that lies inside `root`. Links to folders, links that leave the tree and

@@ -1,5 +1,8 @@
 #include "core/package_files/ignore.h"
 
+#include <cctype>
+
+#include <fmt/core.h>
 #include <re2/re2.h>
 #include <re2/set.h>
 
@@ -146,15 +149,128 @@ std::optional<bool> IgnoreMatcher::verdict(std::string_view path, bool is_dir) c
   return !patterns_[static_cast<std::size_t>(last)].negated;
 }
 
+namespace {
+
+// A regex that matches nothing: git's wildmatch gives up on a malformed pattern (an unclosed
+// bracket, a trailing backslash), so the line ignores nothing.
+constexpr std::string_view kNeverMatches = "[^\\x00-\\x{10FFFF}]";
+
+// One character of a bracket expression, as regex text inside a class: letters and digits as
+// they are, any other ASCII character as an escape, a multi-byte character whole.
+std::string class_char(std::string_view ch) {
+  unsigned char c = static_cast<unsigned char>(ch[0]);
+  if (c >= 0x80 || std::isalnum(c)) return std::string(ch);
+  return fmt::format("\\x{{{:02X}}}", c);
+}
+
+// The length of the character at `i` (a UTF-8 sequence counts whole; a stray byte alone).
+std::size_t char_length(std::string_view text, std::size_t i) {
+  unsigned char c = static_cast<unsigned char>(text[i]);
+  std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
+  return std::min(n, text.size() - i);
+}
+
+// The ASCII members of a POSIX class, "/" never among them.
+std::optional<std::string_view> posix_class(std::string_view name) {
+  static constexpr std::pair<std::string_view, std::string_view> kClasses[] = {
+      {"alnum", "0-9A-Za-z"},
+      {"alpha", "A-Za-z"},
+      {"blank", "\\x{20}\\x{09}"},
+      {"cntrl", "\\x{00}-\\x{1F}\\x{7F}"},
+      {"digit", "0-9"},
+      {"graph", "\\x{21}-\\x{2E}\\x{30}-\\x{7E}"},
+      {"lower", "a-z"},
+      {"print", "\\x{20}-\\x{2E}\\x{30}-\\x{7E}"},
+      {"punct", "\\x{21}-\\x{2E}\\x{3A}-\\x{40}\\x{5B}-\\x{60}\\x{7B}-\\x{7E}"},
+      {"space", "\\x{09}-\\x{0D}\\x{20}"},
+      {"upper", "A-Z"},
+      {"xdigit", "0-9A-Fa-f"},
+  };
+  for (const auto& [n, members] : kClasses)
+    if (n == name) return members;
+  return std::nullopt;
+}
+
+// The bracket expression that starts at `i` (on its "["), as a regex class that never matches
+// "/"; `i` is left on its "]". Nothing when it is malformed.
+std::optional<std::string> bracket_class(std::string_view p, std::size_t& i) {
+  std::size_t j = i + 1;
+  bool negated = j < p.size() && (p[j] == '!' || p[j] == '^');
+  if (negated) ++j;
+  std::string items;
+  bool first = true;
+  // The previous single character, which a "-" may turn into a range's start.
+  std::optional<std::string> previous;
+  auto flush = [&] {
+    if (previous && *previous != "/") items += class_char(*previous);
+    previous.reset();
+  };
+  while (j < p.size()) {
+    if (p[j] == ']' && !first) {
+      flush();
+      i = j;
+      if (negated) return "[^/" + items + "]";
+      return items.empty() ? std::string(kNeverMatches) : "[" + items + "]";
+    }
+    first = false;
+    if (p[j] == '[' && j + 1 < p.size() && p[j + 1] == ':') {
+      std::size_t end = p.find(":]", j + 2);
+      if (end == std::string_view::npos) return std::nullopt;
+      auto members = posix_class(p.substr(j + 2, end - j - 2));
+      if (!members) return std::nullopt;
+      flush();
+      items += *members;
+      j = end + 2;
+      continue;
+    }
+    // One character, perhaps escaped.
+    if (p[j] == '\\') {
+      if (++j >= p.size()) return std::nullopt;
+    }
+    std::size_t n = char_length(p, j);
+    std::string ch(p.substr(j, n));
+    j += n;
+    if (previous && ch == "-" && j < p.size() && p[j] != ']') {
+      // A range from the previous character to the next one.
+      if (p[j] == '\\' && ++j >= p.size()) return std::nullopt;
+      std::size_t m = char_length(p, j);
+      std::string hi(p.substr(j, m));
+      j += m;
+      std::string lo = *previous;
+      previous.reset();
+      if (lo > hi) continue;  // an empty range matches nothing
+      // Keep "/" out of any range that spans it.
+      if (lo <= "/" && hi >= "/") {
+        if (lo < "/") items += class_char(lo) + "-" + class_char(".");
+        if (hi > "/") items += class_char("0") + "-" + class_char(hi);
+      } else {
+        items += class_char(lo) + "-" + class_char(hi);
+      }
+      continue;
+    }
+    flush();
+    previous = std::move(ch);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::string ignore_pattern_regex(std::string_view pattern, bool anchored) {
   std::string body;
   for (std::size_t i = 0; i < pattern.size(); ++i) {
     char c = pattern[i];
     if (c == '*' && i + 1 < pattern.size() && pattern[i + 1] == '*') {
-      ++i;
-      if (i + 1 < pattern.size() && pattern[i + 1] == '/') {
-        // "**/" stands for zero or more whole folders, as gitignore means it: "**/tmp" must
-        // not match "xtmp".
+      const bool starts_component = i == 0 || pattern[i - 1] == '/';
+      std::size_t end = i + 2;
+      while (end < pattern.size() && pattern[end] == '*') ++end;
+      const bool ends_component = end == pattern.size() || pattern[end] == '/';
+      i = end - 1;
+      if (!starts_component || !ends_component) {
+        // Not a whole component: as one "*", within one folder.
+        body += "[^/]*";
+      } else if (end < pattern.size()) {
+        // "**/" stands for zero or more whole folders: "**/tmp" must not match "xtmp".
         ++i;
         body += "(.*/)?";
       } else {
@@ -164,6 +280,19 @@ std::string ignore_pattern_regex(std::string_view pattern, bool anchored) {
       body += "[^/]*";
     } else if (c == '?') {
       body += "[^/]";
+    } else if (c == '[') {
+      auto cls = bracket_class(pattern, i);
+      if (!cls) return std::string(kNeverMatches);
+      body += *cls;
+    } else if (c == '\\') {
+      // The next character stands for itself.
+      if (++i >= pattern.size()) return std::string(kNeverMatches);
+      std::size_t n = char_length(pattern, i);
+      for (char e : pattern.substr(i, n)) {
+        if (is_special(e) || e == '*' || e == '?') body += '\\';
+        body += e;
+      }
+      i += n - 1;
     } else if (is_special(c)) {
       body += '\\';
       body += c;
@@ -183,7 +312,11 @@ void parse_ignore_text(std::string_view text, std::vector<IgnorePattern>& out) {
   while (start <= text.size()) {
     std::size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
-    std::string_view line = utf8::trim_end(text.substr(start, end - start));
+    std::string_view raw_line = text.substr(start, end - start);
+    std::string_view line = utf8::trim_end(raw_line);
+    // A trailing space written "\ " stays.
+    if (line.ends_with('\\') && line.size() < raw_line.size() && raw_line[line.size()] == ' ')
+      line = raw_line.substr(0, line.size() + 1);
     start = end + 1;
     if (line.empty() || line.front() == '#') continue;
     IgnorePattern p;

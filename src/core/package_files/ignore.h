@@ -27,6 +27,10 @@ struct IgnorePattern {
 };
 
 inline constexpr std::array<std::string_view, 2> DIR_IGNORE_FILES = {".gitignore", ".zorvignore"};
+// The ignore files a folder inside a package may hold, which the package never reads but whose
+// lines show what the user meant to keep private.
+inline constexpr std::array<std::string_view, 6> NESTED_IGNORE_FILES = {".gitignore",  ".zorvignore", ".pkgignore",
+                                                                        ".npmignore",  ".wikiignore", ".dockerignore"};
 inline constexpr std::array<std::string_view, 3> PACKAGE_IGNORE_FILES = {".gitignore", ".zorvignore",
                                                                          ".pkgignore"};
 inline constexpr std::string_view IGNORE_REGEX_SPECIALS = "\\^$.|+()[]{}";

@@ -18,6 +18,7 @@
 #include "core/package_files/tarball_writer.h"
 #include "platform/atomic_write.h"
 #include "platform/fd.h"
+#include "platform/real_path.h"
 #include "platform/temp.h"
 #include "support/json_util.h"
 #include "support/safe_name.h"
@@ -68,6 +69,10 @@ struct WalkState {
   std::vector<UnreadablePath>* unreadable;
   // The inner ignore files of the folders above the current one, outermost first.
   std::vector<NestedFrame> frames;
+  // Links whose real path lies outside the package folder (which never ship, like every link,
+  // but are named so the user knows), when asked for; the package folder's real path.
+  std::vector<std::string>* links_outside = nullptr;
+  std::optional<std::string> root_real = {};
 };
 
 // The inner ignore file whose lines leave `rel` out, or nothing: deeper folders decide first and,
@@ -95,6 +100,7 @@ void walk_entries(WalkState& st, const std::string& dir_raw, const std::string& 
   struct Item {
     std::string name;
     bool is_dir;
+    platform::FileStamp stamp{};
   };
   std::vector<Item> items;
   int dfd = ::dirfd(d);
@@ -123,7 +129,14 @@ void walk_entries(WalkState& st, const std::string& dir_raw, const std::string& 
     if (S_ISDIR(sb.st_mode)) {
       items.push_back({std::string(n), true});
     } else if (S_ISREG(sb.st_mode)) {
-      items.push_back({std::string(n), false});
+      items.push_back({std::string(n), false, platform::file_stamp(sb)});
+    } else if (S_ISLNK(sb.st_mode) && st.links_outside) {
+      std::string name_text = utf8::decode_lossy(n);
+      std::string rel = prefix_text.empty() ? name_text : prefix_text + "/" + name_text;
+      if (is_excluded_file_name(name_text) || is_walk_ignored(st.filter, rel, false)) continue;
+      auto real = platform::real_path(std::filesystem::path(dir_raw.empty() ? "." : dir_raw) / std::string(n));
+      if (!st.root_real || !real || !platform::real_path_inside(*st.root_real, *real))
+        st.links_outside->push_back(std::move(rel));
     }
   }
   ::closedir(d);
@@ -132,7 +145,7 @@ void walk_entries(WalkState& st, const std::string& dir_raw, const std::string& 
   // This folder's own ignore files, for the verdicts below it (the root's are the walk filter).
   std::size_t pushed = 0;
   if (!prefix_text.empty() && inherited.empty()) {
-    for (std::string_view name : DIR_IGNORE_FILES) {
+    for (std::string_view name : NESTED_IGNORE_FILES) {
       bool present =
           std::any_of(items.begin(), items.end(), [&](const Item& i) { return !i.is_dir && i.name == name; });
       if (!present) continue;
@@ -160,17 +173,18 @@ void walk_entries(WalkState& st, const std::string& dir_raw, const std::string& 
       if (is_excluded_file_name(name_text) || is_walk_ignored(st.filter, rel_text, false)) continue;
       if (nested.empty() && !st.frames.empty())
         if (const NestedFrame* f = nested_exclusion(st.frames, rel_text, false)) nested = f->file;
-      bool credential = is_credential_file_name(name_text);
-      st.out.push_back({PackageEntry{std::move(rel_text), std::move(rel_raw), std::move(nested)}, credential});
+      bool credential = is_credential_file_name(rel_text);
+      st.out.push_back({PackageEntry{std::move(rel_text), std::move(rel_raw), std::move(nested), it.stamp}, credential});
     }
   }
   for (; pushed > 0; --pushed) st.frames.pop_back();
 }
 
-std::vector<WalkedFile> walk_all(const std::filesystem::path& package_dir, std::vector<UnreadablePath>* unreadable) {
+std::vector<WalkedFile> walk_all(const std::filesystem::path& package_dir, std::vector<UnreadablePath>* unreadable,
+                                 std::vector<std::string>* links_outside = nullptr) {
   WalkFilter filter = read_package_walk_filter(package_dir);
   std::vector<WalkedFile> out;
-  WalkState st{filter, out, unreadable, {}};
+  WalkState st{filter, out, unreadable, {}, links_outside, platform::real_path(package_dir)};
   walk_entries(st, package_dir.native(), "", "", "");
   return out;
 }
@@ -211,6 +225,7 @@ platform::UniqueFd open_member(const std::filesystem::path& path) {
 struct Member {
   std::string text;  // the package path as text
   std::string raw;   // the package path as the folder spells it
+  std::optional<platform::FileStamp> stamp;  // as the list (and so the scan) saw it
 };
 }  // namespace
 
@@ -249,18 +264,6 @@ std::vector<std::string> select_package_files(const std::filesystem::path& packa
   return build_package_file_list(package_dir, manifest).selected_texts();
 }
 
-bool is_credential_file_name(std::string_view name) {
-  const std::string n = ascii_lower(name);
-  if (n == ".env") return true;
-  if (n.starts_with(".env.")) return n != ".env.example" && n != ".env.sample";
-  for (std::string_view exact : {".netrc", "_netrc", ".npmrc", ".pypirc", ".git-credentials", "credentials.json",
-                                 "id_rsa", "id_ecdsa", "id_ed25519"})
-    if (n == exact) return true;
-  for (std::string_view ext : {".p12", ".pfx", ".keystore", ".jks"})
-    if (n.ends_with(ext)) return true;
-  return false;
-}
-
 std::vector<std::string> PackageFileList::selected_texts() const { return texts(selected); }
 
 namespace {
@@ -279,13 +282,6 @@ std::optional<std::string_view> lexically_inside(std::string_view package_path) 
   return p;
 }
 
-// Whether the real path `file` lies in the real folder `root` (strictly below it, or the folder
-// itself when `or_equal`).
-bool real_path_inside(std::string_view root, std::string_view file, bool or_equal) {
-  if (or_equal && file == root) return true;
-  return file.size() > root.size() && file.starts_with(root) && (root == "/" || file[root.size()] == '/');
-}
-
 }  // namespace
 
 std::optional<std::filesystem::path> contained_package_path(const std::filesystem::path& package_dir,
@@ -301,14 +297,14 @@ std::optional<std::filesystem::path> contained_package_path(const std::filesyste
   if (::lstat(resolved->c_str(), &st) == 0) {
     // It exists: where it really is decides (a link's last hop may name "." or "..").
     if (!::realpath(resolved->c_str(), real_target)) return std::nullopt;
-    if (!real_path_inside(real_root, real_target, false)) return std::nullopt;
+    if (!platform::real_path_inside(real_root, real_target, false)) return std::nullopt;
     return *resolved;
   }
   // Not there yet: its folder must be the package folder or lie inside it.
   std::filesystem::path parent = resolved->parent_path();
   if (parent.empty()) parent = ".";
   if (!::realpath(parent.c_str(), real_target)) return std::nullopt;
-  if (!real_path_inside(real_root, real_target, true)) return std::nullopt;
+  if (!platform::real_path_inside(real_root, real_target, true)) return std::nullopt;
   return *resolved;
 }
 
@@ -322,9 +318,7 @@ std::optional<std::filesystem::path> resolve_package_file(const std::filesystem:
   char real_root[PATH_MAX];
   char real_file[PATH_MAX];
   if (!::realpath(package_dir.c_str(), real_root) || !::realpath(full.c_str(), real_file)) return std::nullopt;
-  std::string_view root = real_root, file = real_file;
-  if (!(file.size() > root.size() && file.starts_with(root) && (root == "/" || file[root.size()] == '/')))
-    return std::nullopt;
+  if (!platform::real_path_inside(real_root, real_file, false)) return std::nullopt;
   struct stat st;
   if (::stat(real_file, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   return std::filesystem::path(real_file);
@@ -342,7 +336,7 @@ namespace {
 
 // A package path that names a plain regular file: inside the package lexically, no component a
 // link (a link to a file inside the package never ships, whatever adds it).
-bool is_plain_package_file(const std::filesystem::path& package_dir, std::string_view package_path) {
+bool plain_package_file(const std::filesystem::path& package_dir, std::string_view package_path) {
   auto inside = lexically_inside(package_path);
   if (!inside) return false;
   std::string_view p = *inside;
@@ -362,6 +356,14 @@ bool is_plain_package_file(const std::filesystem::path& package_dir, std::string
   }
 }
 
+// An entry for a plain package file, with its stamp.
+PackageEntry stamped_entry(const std::filesystem::path& package_dir, const std::string& path) {
+  PackageEntry e{path, path, {}};
+  struct stat st {};
+  if (::lstat((package_dir / path).c_str(), &st) == 0) e.stamp = platform::file_stamp(st);
+  return e;
+}
+
 std::vector<PackageEntry> whitelist_entries(std::vector<PackageEntry> walked, const std::filesystem::path& package_dir,
                                             const Json& manifest) {
   auto entries = files_entries(manifest);
@@ -372,7 +374,7 @@ std::vector<PackageEntry> whitelist_entries(std::vector<PackageEntry> walked, co
     if (keep_in_files_selection(e.text, readme_regex(), files)) kept.push_back(std::move(e));
   for (std::string_view name : kAlwaysPresent) {
     if (std::any_of(kept.begin(), kept.end(), [&](const PackageEntry& e) { return e.text == name; })) continue;
-    if (is_plain_package_file(package_dir, name)) kept.push_back({std::string(name), std::string(name), {}});
+    if (plain_package_file(package_dir, name)) kept.push_back(stamped_entry(package_dir, std::string(name)));
   }
   return kept;
 }
@@ -393,9 +395,41 @@ std::vector<std::string> apply_files_whitelist(std::vector<std::string> walked, 
   return texts(whitelist_entries(std::move(entries), package_dir, manifest));
 }
 
+bool is_plain_package_file(const std::filesystem::path& package_dir, std::string_view package_path) {
+  return plain_package_file(package_dir, package_path);
+}
+
+std::optional<std::string> hero_left_out_reason(const std::filesystem::path& package_dir, std::string_view path) {
+  auto inside = lexically_inside(path);
+  if (!inside) return std::string("it lies outside the package folder");
+  std::string_view p = *inside;
+  std::string walked = package_dir.native();
+  std::size_t i = 0;
+  while (i <= p.size()) {
+    std::size_t j = p.find('/', i);
+    const bool last = j == std::string_view::npos;
+    std::string_view part = p.substr(i, last ? std::string_view::npos : j - i);
+    walked += "/";
+    walked += part;
+    struct stat st {};
+    if (::lstat(walked.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+      return fmt::format("{} is a link, and links never ship", p.substr(0, last ? p.size() : j));
+    const std::string text = utf8::decode_lossy(part);
+    if (!last && (platform::is_temp_name(text) ||
+                  std::find(kExcludedDirs.begin(), kExcludedDirs.end(), text) != kExcludedDirs.end()))
+      return fmt::format("it lies in {}/, which never ships", p.substr(0, j));
+    if (last && is_excluded_file_name(text)) return std::string("files of that name never ship");
+    if (last && is_credential_file_name(p)) return std::string("it is a credential file, which never ships");
+    if (last) break;
+    i = j + 1;
+  }
+  return std::nullopt;
+}
+
 PackageFileList build_package_file_list(const std::filesystem::path& package_dir, const Json& manifest) {
   PackageFileList list;
-  std::vector<WalkedFile> walked = walk_all(package_dir, &list.unreadable);
+  std::vector<WalkedFile> walked = walk_all(package_dir, &list.unreadable, &list.links_outside);
+  std::sort(list.links_outside.begin(), list.links_outside.end());
   const std::vector<std::string> entries = files_entries(manifest).value_or(std::vector<std::string>{});
   std::vector<PackageEntry> all;
   all.reserve(walked.size());
@@ -413,7 +447,8 @@ PackageFileList build_package_file_list(const std::filesystem::path& package_dir
     if (std::any_of(list.selected.begin(), list.selected.end(), same) ||
         std::any_of(list.declared_heroes.begin(), list.declared_heroes.end(), same))
       continue;
-    if (is_plain_package_file(package_dir, h)) list.declared_heroes.push_back({h, h, {}});
+    if (plain_package_file(package_dir, h) && !hero_left_out_reason(package_dir, h))
+      list.declared_heroes.push_back(stamped_entry(package_dir, h));
   }
   return list;
 }
@@ -519,6 +554,63 @@ ShippedEntries shipped_entries(std::vector<PackageEntry> list, std::vector<Packa
   return result;
 }
 
+namespace {
+
+// A files[] entry that names one path (no pattern, no exclusion), as a package path.
+std::optional<std::string> literal_entry(std::string_view entry) {
+  std::string_view e = strip_dot_slash(utf8::trim(entry));
+  if (e.empty() || e.starts_with('!') || e.find_first_of("*?[{") != std::string_view::npos) return std::nullopt;
+  while (e.ends_with('/')) e.remove_suffix(1);
+  if (e.empty()) return std::nullopt;
+  return std::string(e);
+}
+
+std::string unreadable_text(const UnreadablePath& u) {
+  if (u.error == ENAMETOOLONG)
+    return fmt::format("reading {}: the path is longer than the system lets a program open (File name too long). "
+                       "Nothing was packed: move it up to a shorter path, or leave it out with a .pkgignore line",
+                       u.text);
+  return fmt::format("reading {}: {}. Nothing was packed: make it readable, or leave it out with a .pkgignore line",
+                     u.text, Error::from_errno(u.error).text());
+}
+
+}  // namespace
+
+std::vector<std::string> packer_refusals(const std::filesystem::path& package_dir, const PackageFileList& list,
+                                         const Json& manifest) {
+  std::vector<std::string> out;
+  // A folder that could not be read may hold files that would ship: refuse, as for a file.
+  for (const auto& u : list.unreadable) {
+    if (u.text.starts_with("dev-skills/") || u.text.starts_with("publish-skills/")) continue;
+    out.push_back(unreadable_text(u));
+  }
+  // A path the manifest names that leads out of the folder through a link: nothing leaves by it.
+  std::vector<std::string> named;
+  if (auto entries = files_entries(manifest))
+    for (const auto& e : *entries)
+      if (auto p = literal_entry(e)) named.push_back(std::move(*p));
+  for (auto& h : declared_hero_paths(manifest))
+    if (auto p = literal_entry(h)) named.push_back(std::move(*p));
+  std::set<std::string> seen;
+  for (const auto& p : named) {
+    if (!lexically_inside(p) || !seen.insert(p).second) continue;
+    if (platform::link_leading_outside(package_dir, std::filesystem::path(p)))
+      out.push_back(fmt::format("refused: '{}' is a link that leads outside {}. Nothing was sent.", p,
+                                platform::path_text(platform::real_path(package_dir).value_or(package_dir.native()))));
+  }
+  // Skill files on disk that the files[] selection would drop without saying so.
+  if (auto entries = files_entries(manifest)) {
+    PatternList files = pattern_list(*entries);
+    std::set<std::string, std::less<>> selected;
+    for (const auto& e : list.selected) selected.insert(e.text);
+    std::vector<std::string> uncovered;
+    for (const auto& p : list.walked)
+      if (is_uncovered_skill_file(p, selected, files)) uncovered.push_back(p);
+    if (!uncovered.empty()) out.push_back(skill_coverage_message(uncovered));
+  }
+  return out;
+}
+
 Result<PackageFiles> collect_package_files(const std::filesystem::path& package_dir, std::string_view name,
                                            std::string_view version, const Json& manifest,
                                            const std::optional<std::filesystem::path>& output,
@@ -531,12 +623,8 @@ Result<PackageFiles> collect_package_files(const std::filesystem::path& package_
                                            std::string_view version, const PackageFileList& source,
                                            const Json& manifest, const std::optional<std::filesystem::path>& output,
                                            const PackageFileOptions& options) {
-  // A folder that could not be read may hold files that would ship: refuse, as for a file.
-  for (const auto& u : source.unreadable) {
-    if (u.text.starts_with("dev-skills/") || u.text.starts_with("publish-skills/")) continue;
-    return Error::format("reading {}: {}. Nothing was packed: make it readable, or leave it out with a .pkgignore line",
-                         u.text, Error::from_errno(u.error).text());
-  }
+  if (auto refusals = packer_refusals(package_dir, source, manifest); !refusals.empty())
+    return Error(std::move(refusals.front()));
   std::vector<PackageEntry> list = source.selected;
   std::vector<PackageEntry> heroes = source.declared_heroes;
   // The tarball never packs itself: a listed file that is the file at the output path stays out.
@@ -553,20 +641,10 @@ Result<PackageFiles> collect_package_files(const std::filesystem::path& package_
     }
   }
 
-  // 1. Skill files on disk that the files[] selection would drop without saying so.
-  if (auto entries = files_entries(manifest)) {
-    PatternList files = pattern_list(*entries);
-    std::set<std::string, std::less<>> selected;
-    for (const auto& e : list) selected.insert(e.text);
-    std::vector<std::string> uncovered;
-    for (const auto& p : source.walked)
-      if (is_uncovered_skill_file(p, selected, files)) uncovered.push_back(p);
-    if (!uncovered.empty()) return Error(skill_coverage_message(uncovered));
-  }
-
   // 3-6.
   PackageFiles result;
   result.credentials_left_out = source.credentials_left_out;
+  result.links_outside = source.links_outside;
   ShippedEntries split = shipped_entries(std::move(list), std::move(heroes), manifest, options);
   list = std::move(split.shipped);
   result.dev_skills = std::move(split.dev_skills);
@@ -582,7 +660,7 @@ Result<PackageFiles> collect_package_files(const std::filesystem::path& package_
   // Every member is opened by the bytes of its name and never followed.
   std::vector<Member> members;
   members.reserve(list.size());
-  for (auto& e : list) members.push_back({std::move(e.text), std::move(e.raw)});
+  for (auto& e : list) members.push_back({std::move(e.text), std::move(e.raw), e.stamp});
   // 8. Where the tarball goes.
   std::filesystem::path tarball;
   platform::TempFile staged;
@@ -622,6 +700,10 @@ Result<PackageFiles> collect_package_files(const std::filesystem::path& package_
     struct stat st;
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
       return Error::format("writing {}: {} is no longer a regular file", shown, m.text);
+    // The bytes packed must be the bytes the scan read: a file written to since the list was made
+    // refuses the run.
+    auto changed = [&] { return Error::format("{} changed while it was read; nothing was sent for it", m.text); };
+    if (m.stamp && !platform::same_stamp(*m.stamp, platform::file_stamp(st))) return changed();
     unsigned perm = st.st_mode & 0777;
     if ((m.text == "install.sh" || m.text == "uninstall.sh") && (perm & 0111) == 0) {
       unsigned add = 0111 & ~umask_bits;
@@ -633,7 +715,12 @@ Result<PackageFiles> collect_package_files(const std::filesystem::path& package_
         result.exec_bit_set.push_back(m.text);
       }
     }
+    struct stat before {};
+    if (::fstat(fd.get(), &before) != 0) return Error::from_errno(errno, "reading " + m.text);
     ZW_TRY_VOID(writer->add_file("./" + m.raw, fd.get(), st, perm, m.text));
+    struct stat after {};
+    if (::fstat(fd.get(), &after) != 0) return Error::from_errno(errno, "reading " + m.text);
+    if (!platform::same_stamp(platform::file_stamp(before), platform::file_stamp(after))) return changed();
     result.files.push_back(m.text);
   }
   ZW_TRY_VOID(writer->finish());

@@ -10,7 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/package_files/credential_forms.h"
 #include "core/package_files/ignore.h"
+#include "platform/real_path.h"
 #include "platform/temp.h"
 #include "support/error.h"
 #include "support/json.h"
@@ -44,6 +46,8 @@ struct PackageFiles {
   std::vector<std::string> generated_excluded;
   // Credential files the walk left out (files[] did not name them).
   std::vector<std::string> credentials_left_out;
+  // Links whose real path lies outside the package folder, which the walk left out.
+  std::vector<std::string> links_outside;
   // Root install.sh / uninstall.sh that lacked an executable bit and got one.
   std::vector<std::string> exec_bit_set;
   // Those of them whose working copy could not be changed (an immutable file, a read-only
@@ -62,6 +66,9 @@ struct PackageEntry {
   // The inner ignore file (package path) whose lines leave this file out, as git would read the
   // folder; empty when none does. The package itself reads the root's ignore files only.
   std::string nested_ignore_file;
+  // What fstat said of it when the list was made: the scan and the packer each compare theirs, so
+  // the bytes packed are the bytes scanned.
+  std::optional<platform::FileStamp> stamp = std::nullopt;
 };
 
 // A folder or entry the walk could not read, and why (an errno value).
@@ -81,17 +88,13 @@ struct PackageFileList {
   std::vector<std::string> walked;
   // Credential files the walk left out, as text.
   std::vector<std::string> credentials_left_out;
+  // Links whose real path lies outside the package folder, as text (no link ever ships).
+  std::vector<std::string> links_outside;
   // Folders (and entries) the walk could not read: the packer refuses while any is left.
   std::vector<UnreadablePath> unreadable;
 
   std::vector<std::string> selected_texts() const;
 };
-
-// Whether a file name is a credential file that never ships unless files[] names it exactly:
-// .env and .env.* (but .env.example and .env.sample), .netrc, _netrc, .npmrc, .pypirc,
-// .git-credentials, credentials.json, id_rsa, id_ecdsa, id_ed25519, *.p12, *.pfx, *.keystore,
-// *.jks (ASCII letter case ignored).
-bool is_credential_file_name(std::string_view name);
 
 // The one list of a run.
 PackageFileList build_package_file_list(const std::filesystem::path& package_dir, const Json& manifest);
@@ -118,6 +121,15 @@ std::vector<std::string> list_all_package_files(const std::filesystem::path& pac
 
 std::vector<std::string> apply_files_whitelist(std::vector<std::string> walked, const std::filesystem::path& package_dir,
                                                const Json& manifest);
+
+// A package path that names a plain regular file: inside the package lexically, no component of it
+// a link. Only such a file ships, whatever names it.
+bool is_plain_package_file(const std::filesystem::path& package_dir, std::string_view package_path);
+
+// Why a declared hero file cannot ship though a file is there, or nothing: it is (or passes through)
+// a link, lies in a folder the walk never enters (.git/, node_modules/ and the like), or has a name
+// the walk never ships (a credential file among them).
+std::optional<std::string> hero_left_out_reason(const std::filesystem::path& package_dir, std::string_view path);
 
 // The manifest's hero.path and hero.screenshot (strings only, leading "./" removed), in order.
 std::vector<std::string> declared_hero_paths(const Json& manifest);
@@ -160,6 +172,13 @@ struct ShippedEntries {
 };
 ShippedEntries shipped_entries(std::vector<PackageEntry> selected, std::vector<PackageEntry> declared_heroes,
                                const Json& manifest, const PackageFileOptions& options);
+
+// Every refusal the packer makes over a run's list, in its order: folders the walk could not read
+// (their cause named), a files[] entry or declared hero that is (or passes through) a link leading
+// outside the folder, skill files the files[] selection would drop. The packer returns the first;
+// the lint reports each, so the dry run and the pack agree.
+std::vector<std::string> packer_refusals(const std::filesystem::path& package_dir, const PackageFileList& list,
+                                         const Json& manifest);
 
 // Selects the files and writes the tarball: at `output` when given (through a temporary file
 // beside it, renamed over it), else as "{name}-{version}.tgz" in a private temporary folder.

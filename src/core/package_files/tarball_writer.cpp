@@ -19,10 +19,9 @@ namespace {
 constexpr std::size_t kOutChunk = 256 * 1024;
 constexpr std::size_t kReadChunk = 256 * 1024;
 
-// libarchive converts names from the thread's locale charset; the program runs in the C locale,
-// where it cannot hold UTF-8 names (and its UTF-8 setter crashes the pax writer there). Each
-// call into the writer runs under C.UTF-8 for the thread only: UTF-8 names are stored as
-// UTF-8, other bytes as they are (hdrcharset=BINARY).
+// libarchive reads names in the thread's locale charset; the program runs in the C locale, where
+// it cannot hold UTF-8 names. Each call into the writer runs under C.UTF-8 for the thread only;
+// the GNU format then stores every name's bytes as they are.
 class Utf8Locale {
  public:
   Utf8Locale() {
@@ -133,7 +132,10 @@ Result<std::unique_ptr<TarballWriter>> TarballWriter::open(int fd, const std::fi
   s.zs_ready = true;
   s.ar = s.lib->archive_write_new();
   if (!s.ar) return Error::format("writing {}: out of memory", s.shown);
-  if (s.lib->archive_write_set_format_pax_restricted(s.ar) != ARCHIVE_OK ||
+  // GNU's format keeps every name's bytes in the header fields (a long one in GNU's long-name
+  // record), which GNU tar and bsdtar both extract as they are and without a word; pax would mark a
+  // name that is not UTF-8 with a charset keyword GNU tar warns about on every such member.
+  if (s.lib->archive_write_set_format_gnutar(s.ar) != ARCHIVE_OK ||
       s.lib->archive_write_set_bytes_per_block(s.ar, 10240) != ARCHIVE_OK ||
       s.lib->archive_write_open(s.ar, &s, nullptr, &State::on_write, &State::on_close) != ARCHIVE_OK) {
     const char* why = s.lib->archive_error_string(s.ar);
@@ -157,14 +159,11 @@ Result<void> TarballWriter::add_file(std::string_view member_name, int file_fd, 
   lib.archive_entry_set_mtime(e, st.st_mtim.tv_sec, 0);
   lib.archive_entry_set_uid(e, 0);
   lib.archive_entry_set_gid(e, 0);
-  // Empty owner names, set rather than left unset: libarchive's pax writer reads them when it
-  // falls back to binary names.
+  // Empty owner names, set rather than left unset.
   lib.archive_entry_set_uname(e, "");
   lib.archive_entry_set_gname(e, "");
   int rc = lib.archive_write_header(s.ar, e);
   lib.archive_entry_free(e);
-  // A name that is not UTF-8 is written with its bytes as they are (hdrcharset=BINARY), which
-  // libarchive reports as a warning.
   if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
     const char* why = lib.archive_error_string(s.ar);
     return failure(why ? why : "cannot write a member header");

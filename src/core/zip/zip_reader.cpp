@@ -15,6 +15,7 @@
 #include "platform/fd.h"
 #include "platform/tree_write.h"
 #include "support/numbers.h"
+#include "support/safe_name.h"
 
 namespace zw::zip {
 
@@ -314,7 +315,10 @@ Result<void> stream_entry(const Source& source, const Entry& e,
 }
 
 std::optional<std::string> enclosed_name(std::string_view stored) {
-  if (stored.find('\0') != std::string_view::npos) return std::nullopt;
+  // A name no listing could carry (a control character, a double quote, bytes that are not
+  // UTF-8) would not come back the same through push and pull: it is refused like one that
+  // escapes.
+  if (!is_round_trip_name(stored)) return std::nullopt;
   std::vector<std::string_view> parts;
   bool first = true;
   std::size_t i = 0;

@@ -74,7 +74,9 @@ Result<void> stream_entry(const Source& source, const Entry& entry,
 
 // The path under the target that a stored name stands for, as "/"-joined components: "/" and
 // "\" both separate; a leading drive ("C:") or root is dropped; "." goes; ".." removes the last
-// kept component. Nothing when the name holds a NUL or ".." would climb above the target.
+// kept component. Nothing when ".." would climb above the target, or when the name would not come
+// back the same (is_round_trip_name: a NUL or other control character, a double quote, bytes that
+// are not UTF-8).
 std::optional<std::string> enclosed_name(std::string_view stored);
 
 // True when the file starts with "PK", has at least 22 bytes and holds the end-record signature

@@ -15,6 +15,7 @@
 #include "core/package/validation.h"
 #include "pkg_local_fixture.h"
 #include "platform/temp.h"
+#include "support/gzip_bytes.h"
 
 namespace zw {
 namespace {
@@ -231,6 +232,27 @@ TEST_F(PkgPackE2E, AnOutputThePackageShipsIsRefused) {
     EXPECT_EQ(test::tree(pkg()), before);
   }
   EXPECT_EQ(test::read_file(pkg() / "main.c"), source);
+}
+
+// Only an earlier tarball of this package at --out is replaced; a gzip data file the package
+// ships is refused like any shipped file, and kept.
+TEST_F(PkgPackE2E, AShippedGzipFileAtOutIsRefused) {
+  scaffold();
+  const std::string csv = test::gzip("a,b\n1,2\n");
+  home.write(pkg() / "data" / "table.csv.gz", csv);
+  const std::vector<std::string> before = test::tree(pkg());
+  CliResult r = in_pkg({"pkg", "pack", "--out", "data/table.csv.gz"});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_NE(r.err.find("--out " + (pkg() / "data/table.csv.gz").string() +
+                       " is the package's own file data/table.csv.gz, which the tarball would replace"),
+            std::string::npos)
+      << r;
+  EXPECT_EQ(test::read_file(pkg() / "data" / "table.csv.gz"), csv);
+  EXPECT_EQ(test::tree(pkg()), before);
+  // An earlier tarball of the package itself, even where the package would ship it, is replaced.
+  ASSERT_EQ(in_pkg({"pkg", "pack", "--out", "data/old.tgz.gz"}).status, 0);
+  CliResult again = in_pkg({"pkg", "pack", "--out", "data/old.tgz.gz"});
+  EXPECT_EQ(again.status, 0) << again;
 }
 
 TEST_F(PkgPackE2E, AKilledPacksStalePartialIsSweptAndNeverShipped) {

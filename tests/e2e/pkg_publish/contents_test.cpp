@@ -69,10 +69,10 @@ const std::vector<SecretCase>& secret_cases() {
        "GitHub personal access token pattern detected in docs/hero.png"},
       {"a file an inner ignore file leaves out",
        [](Contents& c) {
-         put_file(c.pkg() / "lib" / ".gitignore", "local.env\n");
-         put_file(c.pkg() / "lib" / "local.env", aws_secret_line());
+         put_file(c.pkg() / "lib" / ".gitignore", "local.ini\n");
+         put_file(c.pkg() / "lib" / "local.ini", aws_secret_line());
        },
-       "lib/local.env ships although lib/.gitignore leaves it out, and it matches a secret pattern"},
+       "lib/local.ini ships although lib/.gitignore leaves it out, and it matches a secret pattern"},
       {"a credential file that files[] names",
        [](Contents& c) {
          Json m = parse_json(std::string(kToolManifest));
@@ -191,7 +191,14 @@ TEST_F(Contents, AFolderThatCannotBeReadStopsTheRunBeforeTheUpload) {
     args.insert(args.begin(), {"--bounding-set=-dac_override,-dac_read_search", "--", kZorvWikiBin});
   }
   const CliResult r = run.run(args);
+  // The lint, the publish's dry run, gives the packer's refusal as an error.
+  std::vector<std::string> lint_args = args;
+  lint_args.erase(std::find(lint_args.begin(), lint_args.end(), "publish"));
+  *std::find(lint_args.begin(), lint_args.end(), "--skip-lint") = "lint";
+  const CliResult lint = run.run(lint_args);
   fs::permissions(pkg() / "locked", fs::perms(0755));
+  EXPECT_EQ(lint.status, 1) << lint;
+  EXPECT_THAT(lint.err, HasSubstr("reading locked/: Permission denied. Nothing was packed"));
   EXPECT_EQ(r.status, 1) << r;
   EXPECT_EQ(r.out, "");
   EXPECT_THAT(r.err, HasSubstr("reading locked/: Permission denied"));

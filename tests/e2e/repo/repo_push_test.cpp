@@ -156,14 +156,20 @@ TEST_F(Push, NamesThatWouldComeBackDifferentAreRefusedBeforeAnythingIsSent) {
   put("line\nbreak.txt", "l");
   put("tab\tname.txt", "t");
   put("ok.txt", "ok");
-  auto r = run({"repo", "push", "acme/widget", "--files", "d", "ok.txt", "q\"uote.txt", "line\nbreak.txt", "tab\tname.txt"});
+  put("d/caf\xe9.txt", "latin-1");  // an argument must be UTF-8; a walk finds such names
+  auto r = run({"--json", "repo", "push", "acme/widget", "--files", "d", "ok.txt", "q\"uote.txt", "line\nbreak.txt",
+                "tab\tname.txt"});
   EXPECT_EQ(r.status, 1) << r;
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(parse_json(r.err)["error"],
-            "refused: 4 path(s) cannot be pushed under their names: 'd/back\\slash.txt', 'q\"uote.txt', "
-            "'line\\nbreak.txt', 'tab\\tname.txt'. A backslash, a double quote or a control character (such as CR "
-            "or LF) in a repository path would not come back the same through clone and pull; rename them, or leave "
-            "them out of --files. Nothing was sent.")
+  const Json refused = parse_json(r.err);
+  EXPECT_EQ(refused["hints"][0]["code"], "PUSH_PATH_UNSAFE") << r.err;
+  EXPECT_EQ(refused["data"], Json::parse(R"({"unpushable": ["d/back\\slash.txt", "d/caf\\xE9.txt", "q\"uote.txt",
+                                                           "line\\nbreak.txt", "tab\\tname.txt"], "pushed": 0})"));
+  EXPECT_EQ(refused["hints"][0]["message"],
+            "refused: 5 path(s) cannot be pushed under their names: 'd/back\\slash.txt', 'd/caf\\xE9.txt', "
+            "'q\"uote.txt', 'line\\nbreak.txt', 'tab\\tname.txt'. A backslash, a double quote, a control "
+            "character (such as CR or LF) or bytes that are not UTF-8 in a repository path would not come back the "
+            "same through clone and pull; rename them, or leave them out of --files. Nothing was sent.")
       << r.err;
   EXPECT_TRUE(wiki.requests().empty());
   EXPECT_TRUE(stored.empty());
@@ -553,6 +559,68 @@ TEST_F(Push, TemporariesAreLeftOutAndNamed) {
                 "f.txt.zorv-part-Ab12Cd");
     }
   EXPECT_TRUE(named) << r;
+}
+
+}  // namespace
+}  // namespace zw::test
+
+namespace zw::test {
+namespace {
+
+// A link in the walk whose real path lies outside the folder is left out with a warning; a named
+// path that is such a link, or passes through one, refuses before any request; links that stay
+// inside are followed as before.
+TEST_F(Push, LinksLeadingOutsideNeverTravel) {
+  TempHome elsewhere;  // outside the current folder and the working copy
+  std::ofstream(elsewhere.path() / "secret.txt") << "root:x:0:0";
+  put("wc/a.txt", "a");
+  put("wc/sub/b.txt", "b");
+  fs::create_symlink(elsewhere.path() / "secret.txt", home.path() / "wc" / "k.txt");
+  fs::create_directory_symlink(elsewhere.path(), home.path() / "wc" / "out");
+  fs::create_symlink("sub/b.txt", home.path() / "wc" / "inside.txt");
+  auto r = run({"--json", "repo", "push", "acme/widget", "--files", "wc"});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(stored, (std::map<std::string, std::string>{{"wc/a.txt", "a"}, {"wc/inside.txt", "b"}, {"wc/sub/b.txt", "b"}}));
+  Json env = parse_json(r.out);
+  std::map<std::string, Json> by_code;
+  for (const auto& h : env["hints"]) by_code[h["code"]] = h;
+  ASSERT_TRUE(by_code.contains("LINK_OUTSIDE_LEFT_OUT")) << r.out;
+  EXPECT_EQ(by_code["LINK_OUTSIDE_LEFT_OUT"]["level"], "warn");
+  EXPECT_EQ(by_code["LINK_OUTSIDE_LEFT_OUT"]["message"],
+            "left out 2 link(s) that lead outside the folder being pushed: wc/k.txt, wc/out");
+
+  const std::string real_home = fs::canonical(home.path()).string();
+  for (const std::string named : {"wc/k.txt", "wc/out/secret.txt", "wc/out"}) {
+    wiki.clear_requests();
+    stored.clear();
+    auto refused = run({"repo", "push", "acme/widget", "--files", "wc/a.txt", named});
+    EXPECT_EQ(refused.status, 1) << refused;
+    EXPECT_EQ(parse_json(refused.err)["error"],
+              "refused: '" + named + "' is a link that leads outside " + real_home + ". Nothing was sent.")
+        << refused.err;
+    EXPECT_TRUE(wiki.requests().empty()) << named;
+    EXPECT_TRUE(stored.empty()) << named;
+  }
+  // Named from inside the working copy, a link to a file inside it is followed.
+  auto inside = run({"--json", "repo", "push", "acme/widget", "--files", "wc/inside.txt"});
+  ASSERT_EQ(inside.status, 0) << inside;
+  EXPECT_EQ(stored["wc/inside.txt"], "b");
+}
+
+// The bytes sent are the bytes hashed: a file written to between the hashing read and the sending
+// read (here while the page's listing is fetched) refuses the run before the first upload.
+TEST_F(Push, AFileChangedBetweenItsReadsIsNotSent) {
+  put("big.bin", std::string(4096, 'A'));
+  put("other.txt", "o");
+  wiki.route("GET", "/api/pages/acme/widget/files", [this](const Request&) {
+    std::ofstream(home.path() / "big.bin", std::ios::binary | std::ios::in) << std::string(1024, 'B');
+    return Reply::json(200, R"({"files": []})");
+  });
+  auto r = run({"repo", "push", "acme/widget", "--files", "other.txt", "big.bin"});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(parse_json(r.err)["error"], "big.bin changed while it was read; nothing was sent for it") << r.err;
+  EXPECT_EQ(posts(), 0u);
+  EXPECT_TRUE(stored.empty());
 }
 
 }  // namespace

@@ -19,13 +19,13 @@ std::string repeat(char c, std::size_t n) { return std::string(n, c); }
 std::vector<std::string> secret_hits(const std::vector<SecretPattern>& table, const std::string& subject, bool content) {
   std::vector<std::string> hits;
   for (const auto& row : table)
-    if (row.scans_content == content && re2::RE2::PartialMatch(subject, *row.regex)) hits.push_back(row.label);
+    if (row.scans_content == content && secret_row_matches(row, subject)) hits.push_back(row.label);
   return hits;
 }
 
 TEST(SecretPatterns, EachRowMatchesItsShapeOnly) {
   auto table = scan_for_secrets();
-  ASSERT_EQ(table.size(), 10u);
+  ASSERT_EQ(table.size(), 19u);
   // Samples are assembled here so that no token-shaped text sits in the repository.
   const std::string gh = std::string("gh") + "p_";
   const std::string aws = std::string("AK") + "IA";
@@ -72,6 +72,38 @@ TEST(SecretPatterns, EachRowMatchesItsShapeOnly) {
       {std::string("-----BEGIN ") + "PGP PRIVATE KEY BLOCK-----", {"PEM-encoded private key"}},
       {std::string("-----BEGIN ") + "PUBLIC KEY-----", {}},
       {std::string("-----BEGIN ") + "FOO PRIVATE KEY-----", {}},
+      {std::string("-----BEGIN ") + "ENCRYPTED PRIVATE KEY-----", {"PEM-encoded private key"}},
+      // Forms that shipped unseen before their rows were added.
+      {std::string("github") + "_pat_" + repeat('a', 22), {"GitHub fine-grained token"}},
+      {std::string("github") + "_pat_" + repeat('a', 21), {}},
+      {std::string("gh") + "o_" + repeat('a', 36), {"GitHub app or OAuth token"}},
+      {std::string("gh") + "s_" + repeat('a', 36), {"GitHub app or OAuth token"}},
+      {std::string("gh") + "u_" + repeat('a', 36), {"GitHub app or OAuth token"}},
+      {std::string("gh") + "r_" + repeat('a', 36), {"GitHub app or OAuth token"}},
+      {std::string("gh") + "x_" + repeat('a', 36), {}},
+      {std::string("AS") + "IA" + repeat('A', 16), {"AWS access key id"}},
+      {oai + "proj-" + repeat('e', 10) + "-" + repeat('e', 10), {"OpenAI project key"}},
+      {oai + "svcacct-" + repeat('e', 20), {"OpenAI project key"}},
+      {oai + "admin-" + repeat('e', 20), {"OpenAI project key"}},
+      {oai + "proj-" + repeat('e', 19), {}},
+      {std::string("xo") + "xb-" + repeat('1', 10), {"Slack token"}},
+      {std::string("xo") + "xp-" + repeat('1', 9), {}},
+      {std::string("np") + "m_" + repeat('f', 36), {"npm access token"}},
+      {std::string("np") + "m_" + repeat('f', 37), {}},
+      {std::string("pyp") + "i-AgE" + repeat('g', 50), {"PyPI API token"}},
+      {std::string("pyp") + "i-AgE" + repeat('g', 49), {}},
+      {std::string("AI") + "za" + repeat('h', 35), {"Google API key"}},
+      {std::string("AI") + "za" + repeat('h', 34), {}},
+      {std::string("PuTTY-User-") + "Key-File-3: ssh-ed25519", {"PuTTY private key"}},
+      {"git clone https://user:" + std::string("S3cret") + "Pass@host/x.git", {"Password in a URL"}},
+      {"DATABASE_URL=postgres://admin:" + std::string("S3cret") + "Pass@db.example.com/prod", {"Password in a URL"}},
+      // Documentation's placeholders pass, and so do URLs without a password.
+      {"https://user:${DB_PASS}@host/", {}},
+      {"https://user:$DB_PASS@host/", {}},
+      {"https://user:<password>@host/", {}},
+      {"https://user:password@host/", {}},
+      {"https://user:***@host/", {}},
+      {"https://user@host/ and http://host:8080/a@b and git@github.com:o/r.git", {}},
   };
   for (const auto& r : rows) EXPECT_EQ(secret_hits(table, r.text, true), r.expect) << r.text;
   EXPECT_THAT(secret_hits(table, "certs/server.pem", false), ElementsAre("Private key file (.pem/.key)"));

@@ -444,10 +444,14 @@ TEST(TarballWriterTest, AFileThatShrankIsRefused) {
 TEST(CredentialFiles, NamesThatNeverShipByDefault) {
   for (const char* name : {".env", ".env.local", ".env.production", ".ENV", ".netrc", "_netrc", ".npmrc", ".pypirc",
                            ".git-credentials", "credentials.json", "id_rsa", "id_ecdsa", "id_ed25519", "cert.p12",
-                           "cert.PFX", "release.keystore", "debug.jks"})
+                           "cert.PFX", "release.keystore", "debug.jks", "local.env", "prod.env", ".envrc",
+                           "application_default_credentials.json", ".docker/config.json", "home/.docker/config.json",
+                           ".env~", "#.env#", ".netrc~", "id_rsa~", "id_rsa.bak", ".env.swp", ".id_rsa.swp",
+                           ".id_rsa.swo", "id_ed25519.orig", ".npmrc.old", "sub/.pypirc~", ".docker/config.json~"})
     EXPECT_TRUE(is_credential_file_name(name)) << name;
-  for (const char* name : {".env.example", ".env.sample", "local.env", "env", ".envrc", "id_rsa.pub", "my.credentials",
-                           "credentials.json.txt", "p12", "keystore.md"})
+  for (const char* name : {".env.example", ".env.sample", "example.env", "sample.env", "env", "id_rsa.pub",
+                           "my.credentials", "credentials.json.txt", "p12", "keystore.md", "config.json",
+                           "docker/config.json", "id_rsa.pub.bak", "notes.bak", "~", ".swp"})
     EXPECT_FALSE(is_credential_file_name(name)) << name;
 }
 
@@ -549,15 +553,143 @@ TEST(PackageList, AFolderTheWalkCouldNotReadRefusesThePack) {
 
 TEST(PackageList, InnerIgnoreFilesAreRecordedNotApplied) {
   lint_test::Tree t;
-  t.write("lib/.gitignore", "local.env\n");
-  t.write("lib/local.env", "x");
+  t.write("lib/.gitignore", "local.ini\n");
+  t.write("lib/local.ini", "x");
   t.write("lib/a.c", "a");
   const PackageFileList list = build_package_file_list(t.root(), manifest_of("{}"));
   ASSERT_EQ(list.selected.size(), 3u);
   EXPECT_EQ(list.selected[0].text, "lib/.gitignore");
   EXPECT_EQ(list.selected[1].nested_ignore_file, "");
-  EXPECT_EQ(list.selected[2].text, "lib/local.env");
+  EXPECT_EQ(list.selected[2].text, "lib/local.ini");
   EXPECT_EQ(list.selected[2].nested_ignore_file, "lib/.gitignore");
+}
+
+}  // namespace
+}  // namespace zw
+
+namespace zw {
+namespace {
+
+Json json_of(std::string_view text) { return Json::parse(text); }
+
+// No link ships; one that leads outside the folder is named, and a files[] entry or hero that
+// names one (or passes through one) refuses the pack, with the same text the lint gives.
+TEST(PackageLinks, OutsideLinksAreNamedAndANamedOneRefuses) {
+  lint_test::Tree t;
+  lint_test::Tree elsewhere;
+  elsewhere.write("secret.txt", "root:x:0:0\n");
+  t.write("package.json", "{}");
+  t.write("a.txt", "a");
+  std::filesystem::create_symlink(elsewhere.at("secret.txt"), t.at("k.txt"));
+  std::filesystem::create_directory_symlink(elsewhere.root(), t.at("out"));
+  std::filesystem::create_symlink("a.txt", t.at("inside.txt"));
+  t.write(".pkgignore", "ignored-link\n");
+  std::filesystem::create_symlink(elsewhere.at("secret.txt"), t.at("ignored-link"));
+
+  PackageFileList list = build_package_file_list(t.root(), json_of("{}"));
+  EXPECT_EQ(list.links_outside, (std::vector<std::string>{"k.txt", "out"}));
+  EXPECT_EQ(list.selected_texts(), (std::vector<std::string>{"a.txt", "package.json"}));
+  EXPECT_THAT(packer_refusals(t.root(), list, json_of("{}")), IsEmpty());
+  auto packed = collect_package_files(t.root(), "p", "1", list, json_of("{}"), std::nullopt, {});
+  ASSERT_TRUE(packed.has_value()) << packed.error().text();
+  EXPECT_EQ(packed->links_outside, list.links_outside);
+
+  const std::string real_root = std::filesystem::canonical(t.root()).string();
+  for (const auto& [manifest, named] : std::vector<std::pair<std::string, std::string>>{
+           {R"({"files":["a.txt","./k.txt"]})", "k.txt"},
+           {R"({"files":["a.txt","out/secret.txt"]})", "out/secret.txt"},
+           {R"({"hero":{"path":"./k.txt"}})", "k.txt"}}) {
+    const Json m = json_of(manifest);
+    const PackageFileList l = build_package_file_list(t.root(), m);
+    const std::string text = "refused: '" + named + "' is a link that leads outside " + real_root + ". Nothing was sent.";
+    EXPECT_EQ(packer_refusals(t.root(), l, m), std::vector<std::string>{text}) << manifest;
+    auto r = collect_package_files(t.root(), "p", "1", l, m, std::nullopt, {});
+    ASSERT_FALSE(r.has_value()) << manifest;
+    EXPECT_EQ(r.error().text(), text);
+  }
+  // A link that stays inside is no refusal (it is simply not shipped, as every link).
+  const Json inside = json_of(R"({"files":["a.txt","inside.txt"]})");
+  EXPECT_THAT(packer_refusals(t.root(), build_package_file_list(t.root(), inside), inside), IsEmpty());
+}
+
+// The bytes packed are the bytes the list (and the scan) saw: a file rewritten between the two
+// reads, even to the same length, refuses the pack.
+TEST(PackageChange, AFileRewrittenAfterTheListRefusesThePack) {
+  lint_test::Tree t;
+  t.write("package.json", "{}");
+  t.write("a.txt", "AAAA");
+  const PackageFileList list = build_package_file_list(t.root(), json_of("{}"));
+  // The seam between the reads.
+  struct timespec pause {0, 20'000'000};  // past the clock tick file times are stamped with
+  ::nanosleep(&pause, nullptr);
+  t.write("a.txt", "BBBB");
+  auto r = collect_package_files(t.root(), "p", "1", list, json_of("{}"), std::nullopt, {});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text(), "a.txt changed while it was read; nothing was sent for it");
+  // A fresh list packs it.
+  EXPECT_TRUE(collect_package_files(t.root(), "p", "1", build_package_file_list(t.root(), json_of("{}")),
+                                    json_of("{}"), std::nullopt, {})
+                  .has_value());
+}
+
+// The packer's refusals name a path too long to open by its cause.
+TEST(PackageRefusals, APathTooLongIsNamedByItsCause) {
+  PackageFileList list;
+  list.unreadable.push_back({"a/a/a/", ENAMETOOLONG});
+  auto r = packer_refusals("/nonexistent", list, json_of("{}"));
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0],
+            "reading a/a/a/: the path is longer than the system lets a program open (File name too long). Nothing was "
+            "packed: move it up to a shorter path, or leave it out with a .pkgignore line");
+}
+
+}  // namespace
+}  // namespace zw
+
+namespace zw {
+namespace {
+
+// Runs `command` through the shell and gives its standard error (and -1 status on failure).
+std::pair<int, std::string> run_for_stderr(const std::string& command, const std::filesystem::path& err_file) {
+  const int status = std::system((command + " 2>'" + err_file.native() + "'").c_str());
+  std::ifstream in(err_file, std::ios::binary);
+  return {status, std::string(std::istreambuf_iterator<char>(in), {})};
+}
+
+// Member names keep their bytes through GNU tar and bsdtar alike, with nothing said: a name that is
+// not UTF-8, a UTF-8 one, and one too long for the header's name field.
+TEST(TarballNames, BothTarsExtractEveryNameSilentlyAndAsItIs) {
+  for (const char* tool : {"tar", "bsdtar"})
+    if (std::system(fmt::format("command -v {} > /dev/null 2>&1", tool).c_str()) != 0)
+      GTEST_SKIP() << tool << " is not installed (libarchive-tools gives bsdtar)";
+  lint_test::Tree t;
+  const std::string long_dir(150, 'd');
+  const std::vector<std::string> names = {"caf\xe9.txt", "d\xfe/inner.txt", "utf\xc3\xa9.txt",
+                                          long_dir + "/" + std::string(60, 'n') + "\xe9.txt", "package.json"};
+  for (const auto& n : names) t.write(n, "bytes of " + n);
+  auto packed = collect_package_files(t.root(), "p", "1", json_of("{}"), t.at("out.tgz"), {});
+  ASSERT_TRUE(packed.has_value()) << packed.error().text();
+  std::vector<std::string> want = names;
+  std::sort(want.begin(), want.end());
+  for (const char* tool : {"tar", "bsdtar"}) {
+    SCOPED_TRACE(tool);
+    lint_test::Tree into;
+    const auto [status, err] =
+        run_for_stderr(fmt::format("cd '{}' && LC_ALL=C {} -xzf '{}'", into.root().native(), tool,
+                                   t.at("out.tgz").native()),
+                       t.at(std::string(tool) + ".err"));
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(err, "");
+    std::vector<std::string> got;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(into.root()))
+      if (e.is_regular_file()) got.push_back(e.path().lexically_relative(into.root()).native());
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, want);
+    for (const auto& n : names) {
+      std::ifstream in(into.at(n), std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "bytes of " + n) << n;
+    }
+  }
 }
 
 }  // namespace

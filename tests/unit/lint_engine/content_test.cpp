@@ -40,20 +40,73 @@ TEST(Secrets, PathRowThenTextRowsInTableOrder) {
   }
 }
 
+// The scan reads the raw bytes of every shipped file: no size, encoding or NUL gate hides a
+// token. (The text scan used to skip files over 1 MiB, bytes that are not UTF-8 and files with an
+// early NUL; each of those shipped its token unseen.)
 TEST(Secrets, GatesOfTheTextScan) {
   Package p;
-  // Over 1 MiB: no secret scan (but the host scan still reads it).
   std::string big = github_token() + " dev-abcdefghij12.zorv-wiki.dev\n";
   big += std::string(2 * 1024 * 1024 - big.size(), 'x');
   p.tree.write("big.txt", big);
-  // A NUL within the first 4,096 characters (multi-byte ones count once) makes it binary.
   p.tree.write("nul.txt", repeat("é", 4095) + std::string(1, '\0') + github_token());
   p.tree.write("late-nul.txt", repeat("é", 4096) + std::string(1, '\0') + github_token());
-  p.tree.write("latin1.txt", "\xe9t\xe9 " + github_token());
-  EXPECT_THAT(messages(p.run(lint_secrets)), ElementsAre(text_row("GitHub personal access token", "late-nul.txt")));
+  p.tree.write("latin1.txt", "# caf\xe9 settings\ntoken = \"" + github_token() + "\"\n");
+  p.tree.write("bin/tool", std::string("\x7f" "ELF", 4) + std::string(2000, '\0') + "token=" + github_token());
+  p.tree.write("plot.png", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(100, '\0') + "\xff\xfe" + aws_key());
+  // UTF-16 LE with its byte order mark, as PowerShell 5's Out-File writes it.
+  std::string ps = "$env:GITHUB_TOKEN = \"" + github_token() + "\"\r\n";
+  std::string utf16 = "\xff\xfe";
+  for (char c : ps) utf16 += std::string{c, '\0'};
+  p.tree.write("deploy.ps1", utf16);
+  // UTF-16 BE without a mark: the ASCII units are read all the same.
+  std::string be;
+  for (char c : "key " + aws_key() + " in a file that says so") be += std::string{'\0', c};
+  p.tree.write("be.txt", be);
+  EXPECT_THAT(messages(p.run(lint_secrets)),
+              ElementsAre(text_row("AWS access key id", "be.txt"), text_row("GitHub personal access token", "big.txt"),
+                          text_row("GitHub personal access token", "bin/tool"),
+                          text_row("GitHub personal access token", "deploy.ps1"),
+                          text_row("GitHub personal access token", "late-nul.txt"),
+                          text_row("GitHub personal access token", "latin1.txt"),
+                          text_row("GitHub personal access token", "nul.txt"),
+                          text_row("AWS access key id", "plot.png")));
   auto hosts = messages(p.run(lint_private_hosts));
   ASSERT_EQ(hosts.size(), 1u);
   EXPECT_THAT(hosts[0], ::testing::StartsWith("big.txt contains 1 private per-user container host(s)"));
+}
+
+// A file over the read limit is read in overlapping pieces: a token across a seam between two
+// pieces, and one at the very end, are both found.
+TEST(Secrets, BigFilesAreScannedInPieces) {
+  Package p;
+  const std::size_t seam = 16u << 20;
+  std::string big(kLintReadLimit + (1u << 20), 'x');
+  const std::string gh = github_token();
+  big.replace(seam - gh.size() / 2, gh.size(), gh);
+  big[seam - gh.size() / 2 - 1] = ' ';
+  big.replace(big.size() - aws_key().size(), aws_key().size(), aws_key());
+  big[big.size() - aws_key().size() - 1] = ' ';
+  p.tree.write("data/huge.bin", big);
+  EXPECT_THAT(messages(p.run(lint_secrets)), ElementsAre(text_row("GitHub personal access token", "data/huge.bin"),
+                                                         text_row("AWS access key id", "data/huge.bin")));
+}
+
+// A shipped file the scan could not read whole is an error that names it.
+TEST(Secrets, AFileTheScanCannotReadIsAnError) {
+  Package p;
+  p.tree.write("ok.txt", "fine");
+  p.tree.write("gone.txt", "was here");
+  Manifest m = manifest_of("{}");
+  PackageFileList list = build_package_file_list(p.tree.root(), m.value);
+  std::filesystem::remove(p.tree.at("gone.txt"));
+  ASSERT_EQ(::mkfifo(p.tree.at("gone.txt").c_str(), 0644), 0);
+  LintContext ctx(p.tree.root(), m, p.settings, &list);
+  auto issues = lint_secrets(ctx);
+  ASSERT_EQ(issues.size(), 1u);
+  EXPECT_EQ(issues[0].severity, LintSeverity::Error);
+  EXPECT_EQ(issues[0].message,
+            "gone.txt could not be read whole for the secret scan (not a regular file). A file the scan has not read "
+            "must not ship: make it readable, or leave it out with a .pkgignore line.");
 }
 
 TEST(Secrets, SetFallbackGivesTheSameFindings) {

@@ -25,10 +25,10 @@ std::vector<int> running_groups(std::string_view manifest_json) {
   return out;
 }
 
-TEST(LintDriver, GroupTableHasThirtySevenRows) { EXPECT_EQ(lint_groups().size(), 37u); }
+TEST(LintDriver, GroupTableHasThirtyEightRows) { EXPECT_EQ(lint_groups().size(), 38u); }
 
 TEST(LintDriver, ConditionsFollowPageTypeKindAndSlug) {
-  const std::vector<int> always = {1, 2, 4, 7, 8, 10, 20, 22, 23, 24, 25, 26, 27, 30, 34, 35, 36, 37};
+  const std::vector<int> always = {1, 2, 4, 7, 8, 10, 20, 22, 23, 24, 25, 26, 27, 30, 34, 35, 36, 37, 38};
   auto with = [&](std::vector<int> extra) {
     extra.insert(extra.end(), always.begin(), always.end());
     std::sort(extra.begin(), extra.end());

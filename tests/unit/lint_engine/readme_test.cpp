@@ -60,12 +60,20 @@ TEST(Readme, SeveritiesAndUnsafePlaces) {
   auto issues = p.run(lint_readme);
   ASSERT_EQ(issues.size(), 1u);
   EXPECT_EQ(issues[0].severity, LintSeverity::Error);
-  // A README.md that links outside the package counts as missing text; a FIFO never blocks.
+  // A README.md that is a link never ships (outside the package or inside it), so the lint says
+  // so rather than reading through it; a FIFO never blocks.
+  const std::vector<std::string> kLink = {
+      "README.md is a link, and links never ship: the tarball would have no README.md. Replace the link with the "
+      "file itself."};
   Tree outside;
   outside.write("secret.md", std::string(300, 's'));
   Package linked;
   linked.tree.link(outside.at("secret.md").native(), "README.md");
-  EXPECT_EQ(messages(linked.run(lint_readme)), std::vector<std::string>{kEmpty});
+  EXPECT_EQ(messages(linked.run(lint_readme)), kLink);
+  Package linked_inside;
+  linked_inside.tree.write("docs/README.txt", std::string(300, 'r'));
+  linked_inside.tree.link("docs/README.txt", "README.md");
+  EXPECT_EQ(messages(linked_inside.run(lint_readme)), kLink);
   Package fifo;
   fifo.tree.fifo("README.md");
   EXPECT_EQ(messages(fifo.run(lint_readme)), std::vector<std::string>{kEmpty});

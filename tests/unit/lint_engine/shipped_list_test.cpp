@@ -61,18 +61,20 @@ TEST(ShippedList, ACredentialFileThatFilesNamesShipsWithAnError) {
   EXPECT_THAT(p.run(lint_secrets, R"({"files":["src/**","conf/**"]})"), IsEmpty());
   // Named exactly: it ships, and the lint stops the publish.
   const auto issues = p.run(lint_secrets, R"({"files":["src/**","./.env"]})");
-  ASSERT_EQ(issues.size(), 1u);
+  ASSERT_EQ(issues.size(), 2u);
   EXPECT_EQ(issues[0].severity, LintSeverity::Error);
   EXPECT_THAT(issues[0].message, HasSubstr("Credential file .env ships because files[] names it"));
-  EXPECT_EQ(issues[0].message.find("S3cret"), std::string::npos);
+  // And the password in its URL is found as well.
+  EXPECT_EQ(issues[1].message, text_row("Password in a URL", ".env"));
+  for (const auto& i : issues) EXPECT_EQ(i.message.find("S3cret"), std::string::npos);
   // files[] naming it is no missing entry.
   EXPECT_THAT(p.run(lint_files_entries, R"({"files":["src/**","./.env"]})"), IsEmpty());
 }
 
 TEST(ShippedList, FilesAnInnerIgnoreFileLeavesOut) {
   Package p;
-  p.tree.write("lib/.gitignore", "local.env\n*.log\n!keep.log\ncache/\n");
-  p.tree.write("lib/local.env", aws_secret_line());
+  p.tree.write("lib/.gitignore", "local.ini\n*.log\n!keep.log\ncache/\n");
+  p.tree.write("lib/local.ini", aws_secret_line());
   p.tree.write("lib/debug.log", "started\n");
   p.tree.write("lib/keep.log", "kept\n");
   p.tree.write("lib/cache/sub/a.txt", "a\n");
@@ -89,13 +91,13 @@ TEST(ShippedList, FilesAnInnerIgnoreFileLeavesOut) {
   for (const auto& i : issues) got.emplace_back(i.message.substr(0, i.message.find(" ships")), i.severity);
   EXPECT_THAT(got, ElementsAre(std::pair<std::string, LintSeverity>{"lib/cache/sub/a.txt", LintSeverity::Warning},
                                std::pair<std::string, LintSeverity>{"lib/debug.log", LintSeverity::Warning},
-                               std::pair<std::string, LintSeverity>{"lib/local.env", LintSeverity::Error},
+                               std::pair<std::string, LintSeverity>{"lib/local.ini", LintSeverity::Error},
                                std::pair<std::string, LintSeverity>{"lib/sub/other.log", LintSeverity::Warning}));
   EXPECT_THAT(issues[2].message, HasSubstr("although lib/.gitignore leaves it out, and it matches a secret pattern"));
   EXPECT_THAT(issues[0].message, HasSubstr(".pkgignore"));
   EXPECT_THAT(issues[0].message, HasSubstr("files[]"));
   // The secret scan itself finds the key.
-  EXPECT_THAT(messages(p.run(lint_secrets)), Contains(text_row("AWS secret access key", "lib/local.env")));
+  EXPECT_THAT(messages(p.run(lint_secrets)), Contains(text_row("AWS secret access key", "lib/local.ini")));
   // A root ignore file keeps it out altogether.
   p.tree.write(".pkgignore", "lib/\n");
   EXPECT_THAT(p.run(lint_nested_ignored), IsEmpty());

@@ -54,6 +54,10 @@ TEST(EnclosedName, Table) {
       {"C:\\x", "x"},           {"/x", "x"},            {"/etc/x", "etc/x"},         {"a\\b", "a/b"},
       {"dir/", "dir"},          {"./a//b/.", "a/b"},    {std::string("a\0b", 3), std::nullopt},
       {"..", std::nullopt},     {"a/..", ""},           {"C:x", "C:x"},
+      // A name that would not come back the same through push and pull is refused like one that
+      // escapes: control characters, a double quote, bytes that are not UTF-8 (a raw CP437 name).
+      {"a\x1b[31m.txt", std::nullopt}, {"line\nbreak.txt", std::nullopt}, {"q\"uote.txt", std::nullopt},
+      {"caf\x82.txt", std::nullopt},  {"caf\xc3\xa9.txt", "caf\xc3\xa9.txt"}, {"tab\tname", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(zip::enclosed_name(c.stored), c.want) << c.stored;
 }

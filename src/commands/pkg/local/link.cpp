@@ -16,6 +16,7 @@
 #include "output/output.h"
 #include "platform/atomic_write.h"
 #include "platform/fd.h"
+#include "platform/real_path.h"
 #include "platform/temp.h"
 #include "support/error_context.h"
 #include "support/json_util.h"
@@ -84,12 +85,6 @@ std::optional<std::string> real_path_of_new(const std::filesystem::path& path) {
     at = at.parent_path();
   }
   return std::nullopt;
-}
-
-bool is_inside(std::string_view path, std::string_view folder) {
-  if (path == folder) return true;
-  if (folder == "/") return true;
-  return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
 }
 
 // A new link beside the target, named with the one temporary pattern, pointing at `source`.
@@ -195,11 +190,11 @@ Result<void> cmd_pkg_link(std::string_view reference, const std::optional<std::s
     return Error::format("{} is a symbolic link, not a folder of the store; nothing was changed",
                          platform::path_text(store_root() / *n.owner));
   if (standing_at(n.target) == Standing::folder)
-    if (auto real = real_path(n.target); real && is_inside(source, *real))
+    if (auto real = real_path(n.target); real && platform::real_path_inside(*real, source))
       return Error::format("link source {} is inside {}, which the link would replace; nothing was changed", source,
                            platform::path_text(n.target));
   // The link would stand in the store's place inside the checkout: it would point at itself.
-  if (auto target_real = real_path_of_new(n.target); target_real && is_inside(*target_real, source))
+  if (auto target_real = real_path_of_new(n.target); target_real && platform::real_path_inside(source, *target_real))
     return Error::format("link source {} holds {}, which the link would become; nothing was changed", source,
                          platform::path_text(n.target));
   const Json index = read_installed_noting_damage();

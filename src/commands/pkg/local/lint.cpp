@@ -10,6 +10,7 @@
 #include "commands/common/lint_settings.h"
 #include "commands/common/shared_helpers.h"
 #include "commands/pkg/local/local.h"
+#include "commands/pkg/publish/notes.h"
 #include "commands/pkg/publish/object_reply.h"
 #include "client/page_ref.h"
 #include "core/lint/checks.h"
@@ -136,12 +137,15 @@ Result<void> cmd_pkg_lint(bool fix, const ApiClient& client) {
                                          "preserved): {}",
                                          fixed.size(), list)));
   }
+  const std::optional<Hint> held_back = publish::credential_files_note(package_files.credentials_left_out);
   if (!errors.empty()) {
     for (auto& e : errors) hints.push_back(hints::make_error_hint(e.code, std::move(e.text)));
     for (auto& w : warnings) hints.push_back(hints::make_warn_hint(w.code, std::move(w.text)));
+    if (held_back) hints.push_back(*held_back);
     output::print_error_and_exit(std::move(data), std::move(hints));
   }
   for (auto& w : warnings) hints.push_back(hints::make_warn_hint(w.code, std::move(w.text)));
+  if (held_back) hints.push_back(*held_back);
   for (auto& h : check_dependency_ranges(manifest, client)) hints.push_back(std::move(h));
   output::print_ok(std::move(data), std::move(hints));
   return {};

@@ -10,6 +10,7 @@
 #include "commands/common/pack_notes.h"
 #include "commands/pkg/local/local.h"
 #include "commands/pkg/publish/notes.h"
+#include "core/archive_safety.h"
 #include "core/integrity.h"
 #include "core/package/manifest.h"
 #include "core/package/validation.h"
@@ -19,19 +20,25 @@
 #include "output/output.h"
 #include "platform/fd.h"
 #include "platform/temp.h"
+#include "support/json_util.h"
 #include "support/safe_name.h"
 
 namespace zw::pkg {
 
 namespace {
 
-bool is_gzip_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  unsigned char magic[2] = {};
-  const bool gzip = ::read(fd, magic, 2) == 2 && magic[0] == 0x1f && magic[1] == 0x8b;
-  ::close(fd);
-  return gzip;
+// An earlier tarball of this package: a gzip tar whose package.json names the same package.
+bool is_earlier_tarball(const std::filesystem::path& path, const Manifest& manifest) {
+  auto bytes = tarball_member(path, "package.json", std::size_t{1} << 20);
+  if (!bytes) return false;
+  auto packed = json::parse(*bytes);
+  if (!packed || !packed->is_object()) return false;
+  for (const char* key : {"name", "slug"}) {
+    const Json* mine = json::find(manifest.value, key);
+    const Json* theirs = json::find(*packed, key);
+    if ((mine == nullptr) != (theirs == nullptr) || (mine && *mine != *theirs)) return false;
+  }
+  return true;
 }
 
 // A pack takes seconds; a partial this old beside the output belongs to no running pack.
@@ -92,10 +99,11 @@ Result<void> cmd_pkg_pack(const std::optional<std::string>& out, bool include_me
   const PackageFileList list = build_package_file_list(dir, manifest.value);
 
   // A tarball written over a file the package ships would destroy that file: refused, nothing written.
-  // An earlier tarball there (a gzip stream) is what --out is for: it is replaced, never packed.
+  // An earlier tarball of this package there is what --out is for: it is replaced, never packed.
+  // Any other gzip file (a shipped data file) is refused like any other shipped file.
   if (out) {
     struct stat out_st {};
-    if (::stat(output.c_str(), &out_st) == 0 && S_ISREG(out_st.st_mode) && !is_gzip_file(output))
+    if (::stat(output.c_str(), &out_st) == 0 && S_ISREG(out_st.st_mode) && !is_earlier_tarball(output, manifest))
       for (const PackageEntry& shipped : list.selected) {
         struct stat st {};
         if (::stat((dir / shipped.raw).c_str(), &st) == 0 && st.st_dev == out_st.st_dev && st.st_ino == out_st.st_ino)
@@ -140,8 +148,10 @@ Result<void> cmd_pkg_pack(const std::optional<std::string>& out, bool include_me
   add(exec_bit_note(fixed_here));
   add(media_excluded_hint(dir, packed.media_excluded));
   add(publish::credential_files_note(packed.credentials_left_out));
+  add(links_outside_note(packed.links_outside));
   add(package_size_advice(dir, packed.files, 0));
   add(unread_ignore_files_note(dir));
+  add(nested_ignore_files_note(list.selected));
 
   Json data = Json::object();
   data["tarball"] = platform::path_text(packed.tarball);

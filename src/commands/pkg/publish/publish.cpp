@@ -210,6 +210,7 @@ void lint_gate(const PublishRun& run) {
     hints.push_back(hints::make_error_hint(run.error_codes[i], run.errors[i]));
   for (std::size_t i = 0; i < run.warnings.size(); ++i)
     hints.push_back(hints::make_warn_hint(run.warning_codes[i], run.warnings[i]));
+  if (auto note = credential_files_note(run.files.credentials_left_out)) hints.push_back(std::move(*note));
   hints.push_back(hints::add_hint_cmd(
       hints::make_info_hint("SKIP_LINT",
                             "re-run with --skip-lint to bypass the soft checks (the server still enforces "

@@ -157,13 +157,15 @@ Result<void> upload_and_report(PublishRun& run, const ApiClient& client) {
   const std::optional<Hint> exec_note = exec_bit_note(fixed_locally(packed));
   const std::optional<Hint> generated_note = generated_skipped_note(packed.generated_excluded);
   const std::optional<Hint> credential_note = credential_files_note(packed.credentials_left_out);
+  const std::optional<Hint> links_note = links_outside_note(packed.links_outside);
+  const std::optional<Hint> nested_note = nested_ignore_files_note(run.files.selected);
   const std::optional<Hint> size_note = package_size_advice(run.package_dir, packed.files, kSizeAdviceLimit);
   const std::uint64_t user_skills = count_skill_files(packed.files);
   const std::uint64_t dev_skills = count_skill_files(packed.dev_skills);
   const std::uint64_t publish_skills = count_skill_files(packed.publish_skills);
   for (auto* list : {&packed.files, &packed.dev_skills, &packed.publish_skills, &packed.media_excluded,
                      &packed.generated_excluded, &packed.exec_bit_set, &packed.exec_bit_not_local,
-                     &packed.credentials_left_out})
+                     &packed.credentials_left_out, &packed.links_outside})
     std::vector<std::string>().swap(*list);
   const std::vector<PackageEntry> boards = board_files(run.files);
   run.files = PackageFileList{};
@@ -228,10 +230,12 @@ Result<void> upload_and_report(PublishRun& run, const ApiClient& client) {
   add(hints, molecule_kind_check(run, boards));
   add(hints, media_note);
   add(hints, credential_note);
+  add(hints, links_note);
   add(hints, generated_note);
   for (Hint& h : pre.hints) hints.push_back(std::move(h));
   add(hints, size_note);
   add(hints, unread_ignore_files_note(run.package_dir));
+  add(hints, nested_note);
   for (Hint& h : check_dependency_ranges(run.manifest, client)) hints.push_back(std::move(h));
   const std::string type = manifest_str(run.manifest, "type").value_or("");
   if (owner) add(hints, hints::make_ownership_hint(*owner, run.slug, run.first_publish, args.org.has_value()));
