@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "platform/stop_point.h"
 #include "platform/temp.h"
 
 namespace zw::platform {
@@ -67,6 +68,7 @@ int open_child_folder(int at, const std::string& name, bool create, const std::f
       return -1;
     }
     // Made here, or by someone else just now: opened (and judged) again either way.
+    StopPoint step("make-folder", shown);
     if (::mkdirat(at, name.c_str(), 0777) != 0 && errno != EEXIST) {
       err = sys(errno, shown);
       return -1;
@@ -118,6 +120,7 @@ Result<void> TreeFile::write(std::string_view bytes) {
 }
 
 Result<void> TreeFile::commit(bool sync) {
+  StopPoint step("commit", shown_);
   if (!fd_) return Error("the temporary file is closed");
   auto fail = [this](int err) -> Error {
     discard();

@@ -18,6 +18,7 @@
 #include "core/zip/zip_reader.h"
 #include "hints/hints.h"
 #include "output/output.h"
+#include "platform/entries.h"
 #include "platform/env.h"
 #include "platform/fd.h"
 #include "platform/folders.h"
@@ -90,19 +91,19 @@ void hoist_single_top_folder(const fs::path& dir) {
   if (!is_plain_folder(only)) return;
   // Set the folder aside under a fresh name first, so an entry named like the folder itself
   // (a/a) can move up too.
-  std::string templ = (dir / (platform::temp_name_prefix("", kHoistSuffix) + "XXXXXX")).string();
-  if (!::mkdtemp(templ.data())) return;
-  const fs::path aside = templ;
-  if (::rename(only.c_str(), aside.c_str()) != 0) {
+  auto made = platform::TempFolder::create_in(dir, platform::temp_name_prefix("", kHoistSuffix));
+  if (!made) return;
+  const fs::path aside = made->release();
+  if (!platform::rename_entry(only, aside)) {
     ::rmdir(aside.c_str());
     return;
   }
   if (auto inner = list_names(aside)) {
-    for (const auto& name : *inner) (void)::rename((aside / name).c_str(), (dir / name).c_str());
+    for (const auto& name : *inner) (void)platform::rename_entry(aside / name, dir / name);
   }
   if (::rmdir(aside.c_str()) != 0) {
     // Something could not move: the rest keeps its folder's own name.
-    (void)::rename(aside.c_str(), only.c_str());
+    (void)platform::rename_entry(aside, only);
   }
 }
 

@@ -6,13 +6,16 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include <fmt/core.h>
 
+#include "core/package/records.h"
 #include "core/package/time_stamp.h"
 #include "platform/atomic_write.h"
 #include "platform/fd.h"
 #include "platform/lock.h"
+#include "platform/temp.h"
 #include "support/safe_name.h"
 #include "support/utf8.h"
 
@@ -58,11 +61,53 @@ std::filesystem::path store_root() { return store_root(env::process_lookup(), pl
 
 namespace {
 
-// The file system's own error, without the folder helpers' wording.
+// The file system's own error, without the folder helpers' wording; the opener names the store.
 Result<void> unchanged(Result<void> made) {
   if (made) return made;
   const int err = made.error().sys_errno();
   return Error::from_errno(err != 0 ? err : ENOTDIR);
+}
+
+bool all_of_kind(std::string_view text, bool (*ok)(char)) {
+  for (char c : text)
+    if (!ok(c)) return false;
+  return true;
+}
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_alnum(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The staging folders a stopped run left under `folder` (the root or an owner folder), except
+// what `named` holds as an index key.
+void sweep_staging_in(const std::filesystem::path& folder, const std::string& key_prefix, const Json& index) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) return;
+  std::vector<std::filesystem::path> stale;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename().native();
+    if (!is_store_staging_name(name)) continue;
+    if (index.is_object() && index.contains(key_prefix + name)) continue;
+    stale.push_back(it->path());
+  }
+  for (const auto& p : stale) (void)platform::remove_tree(p);
+}
+
+void sweep_stale_store_staging(const std::filesystem::path& root) {
+  const Json index = read_installed();
+  const std::filesystem::path base = root.empty() ? std::filesystem::path(".") : root;
+  sweep_staging_in(base, "", index);
+  std::error_code ec;
+  std::filesystem::directory_iterator it(base, ec);
+  if (ec) return;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename().native();
+    if (name.starts_with('.') || is_store_staging_name(name)) continue;
+    // Owner folders only: a link is never entered.
+    if (it->is_symlink(ec) || !it->is_directory(ec)) continue;
+    sweep_staging_in(it->path(), name + "/", index);
+  }
 }
 
 }  // namespace
@@ -133,6 +178,29 @@ Result<void> take_install_lock() {
     return ok();
   }
   g_install_lock = new platform::FileLock(std::move(*waited));
+  return ok();
+}
+
+bool is_store_staging_name(std::string_view name) {
+  if (name.ends_with(".old")) name.remove_suffix(4);
+  const std::size_t at = name.rfind(".tmp-");
+  if (at == std::string_view::npos || at == 0) return false;
+  const std::string_view rest = name.substr(at + 5);
+  const std::size_t dash = rest.find('-');
+  if (dash == std::string_view::npos || dash == 0) return false;
+  const std::string_view unique = rest.substr(dash + 1);
+  return all_of_kind(rest.substr(0, dash), is_digit) && unique.size() == 6 && all_of_kind(unique, is_alnum);
+}
+
+Result<void> open_store() {
+  const std::filesystem::path root = store_root();
+  ZW_TRY_VOID(take_install_lock().context("preparing the package store {}", platform::path_text(root)));
+  // Once per run, and only under the lock: a staging folder then belongs to no live run.
+  static bool swept = false;
+  if (!swept && install_lock_held()) {
+    swept = true;
+    sweep_stale_store_staging(root);
+  }
   return ok();
 }
 
