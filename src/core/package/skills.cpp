@@ -105,6 +105,7 @@ bool contained_in_roots(const fs::path& a, const fs::path& root_a, const fs::pat
   fs::directory_iterator probe(a, ec);
   if (ec) return false;
   for (const std::string& n : existing_names(a, root_a)) {
+    if (platform::is_temp_name(n)) continue;  // an orphan of a stopped copy is no part of it
     const Kind ka = kind_of(a / n, root_a);
     const Kind kb = kind_of(b / n, root_b);
     if (ka == Kind::file) {

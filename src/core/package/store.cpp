@@ -76,8 +76,14 @@ bool all_of_kind(std::string_view text, bool (*ok)(char)) {
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_alnum(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-// The staging folders a stopped run left under `folder` (the root or an owner folder), except
-// what `named` holds as an index key.
+// "<slug>.link-XXXXXX": the new link of `pkg link` before it takes the package's name.
+bool is_link_temp_name(std::string_view name) {
+  const std::size_t at = name.rfind(".link-");
+  return at != std::string_view::npos && at > 0 && name.size() - at - 6 == 6 && all_of_kind(name.substr(at + 6), is_alnum);
+}
+
+// The staging folders and temporaries a stopped run left under `folder` (the root or an owner folder), except
+// what the index holds as a key.
 void sweep_staging_in(const std::filesystem::path& folder, const std::string& key_prefix, const Json& index) {
   std::error_code ec;
   std::filesystem::directory_iterator it(folder, ec);
@@ -86,7 +92,7 @@ void sweep_staging_in(const std::filesystem::path& folder, const std::string& ke
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const std::string name = it->path().filename().native();
-    if (!is_store_staging_name(name)) continue;
+    if (!is_store_staging_name(name) && !platform::is_temp_name(name) && !is_link_temp_name(name)) continue;
     if (index.is_object() && index.contains(key_prefix + name)) continue;
     stale.push_back(it->path());
   }

@@ -350,8 +350,23 @@ Json pending_entry(const Json& installed, const Plan& plan, const std::string& i
   return entry;
 }
 
-Result<std::string> heal(const Plan& plan, const Json& plan_entry, Json& installed, const InstallOptions& options,
-                         Hints& hints, const InstallRunSteps& steps) {
+Json lock_entry(const Plan& plan, const Json& plan_entry, const std::string& integrity) {
+  Json lock = Json::object();
+  lock["version"] = plan.version;
+  lock["type"] = plan.type;
+  lock["owner"] = plan.owner ? Json(*plan.owner) : Json(nullptr);
+  lock["slug"] = plan.slug;
+  lock["integrity"] = integrity;
+  lock["dependencies"] = copy_or(plan_entry, "dependencies", Json::object());
+  lock["tarball"] = plan.tarball;
+  lock["org_id"] = copy_or(plan_entry, "org_id", nullptr);
+  lock["dev"] = json::is_true(json::find(plan_entry, "dev"));
+  lock["optional"] = json::is_true(json::find(plan_entry, "optional"));
+  return lock;
+}
+
+Result<std::string> heal(const Plan& plan, const Json& plan_entry, Json& installed, Json& lock_packages,
+                         const InstallOptions& options, Hints& hints, const InstallRunSteps& steps) {
   const fs::path package_dir = ZW_TRY(package_dir_for(plan));
   const fs::path skills_dir = ZW_TRY(skills::pkg_claude_skills_dir());
   std::vector<std::string> current = previous_delivered(installed, plan.name);
@@ -405,6 +420,13 @@ Result<std::string> heal(const Plan& plan, const Json& plan_entry, Json& install
                         plan.name, plan.version, platform::path_text(paths->deployed))));
       }
     }
+  }
+  // A run stopped between the two records leaves the lock file without the package.
+  const Json* locked = lock_packages.is_object() ? json::find(lock_packages, plan.name) : nullptr;
+  if (lock_packages.is_object() && (locked == nullptr || json::string_or(*locked, "version") != plan.version)) {
+    const Json* prev = previous_entry(installed, plan.name);
+    lock_packages[plan.name] =
+        lock_entry(plan, plan_entry, prev != nullptr ? json::string_or(*prev, "integrity") : plan.integrity);
   }
   return plan.name;
 }
@@ -465,7 +487,7 @@ Result<std::string> install_one_package(const ApiClient& client, const Json& pla
       // A linked checkout is the user's own folder, whatever it holds.
       if (json::is_true(json::find(*prev, "linked")) ||
           (!killed_midway && !pending && folder_holds_version(dir, plan.version, json::string_or(*prev, "integrity"))))
-        return heal(plan, plan_entry, installed, options, hints, steps);
+        return heal(plan, plan_entry, installed, lock_packages, options, hints, steps);
       hints.push_back(reinstalled_hint(plan, dir, pending));
     }
   }
@@ -575,20 +597,7 @@ Result<std::string> install_one_package(const ApiClient& client, const Json& pla
     place_layout_files(package_dir, plan.name, installed[plan.name], hints);
   }
 
-  if (lock_packages.is_object()) {
-    Json lock = Json::object();
-    lock["version"] = plan.version;
-    lock["type"] = plan.type;
-    lock["owner"] = plan.owner ? Json(*plan.owner) : Json(nullptr);
-    lock["slug"] = plan.slug;
-    lock["integrity"] = download.integrity;
-    lock["dependencies"] = copy_or(plan_entry, "dependencies", Json::object());
-    lock["tarball"] = plan.tarball;
-    lock["org_id"] = copy_or(plan_entry, "org_id", nullptr);
-    lock["dev"] = json::is_true(json::find(plan_entry, "dev"));
-    lock["optional"] = json::is_true(json::find(plan_entry, "optional"));
-    lock_packages[plan.name] = std::move(lock);
-  }
+  if (lock_packages.is_object()) lock_packages[plan.name] = lock_entry(plan, plan_entry, download.integrity);
   return plan.name;
 }
 
