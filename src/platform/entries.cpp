@@ -24,6 +24,14 @@ Result<bool> exchange_entries(const std::filesystem::path& a, const std::filesys
   return Error::from_errno(err);
 }
 
+Result<bool> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  StopPoint step("rename", to);
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  const int err = errno;
+  if (err == EINVAL || err == ENOSYS || err == ENOTSUP) return false;
+  return Error::from_errno(err);
+}
+
 Result<void> remove_file(const std::filesystem::path& path) {
   StopPoint step("remove", path);
   if (::unlink(path.c_str()) != 0) return Error::from_errno(errno);

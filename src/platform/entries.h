@@ -15,6 +15,10 @@ Result<void> rename_entry(const std::filesystem::path& from, const std::filesyst
 // system cannot exchange (the caller then takes its two-rename road); an error otherwise.
 Result<bool> exchange_entries(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// Renames `from` to `to` only while `to` does not exist (renameat2 with RENAME_NOREPLACE): an
+// error with EEXIST when it does. False when the file system cannot do it.
+Result<bool> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // unlink(2) of a file or link (never followed). A missing entry is an error (ENOENT) the caller
 // may ignore.
 Result<void> remove_file(const std::filesystem::path& path);

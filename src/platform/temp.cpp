@@ -124,12 +124,14 @@ std::size_t sweep_orphan_temps(const std::filesystem::path& folder, std::string_
       candidates.emplace_back(name);
   }
   ::closedir(listing);
-  const auto limit = std::chrono::duration_cast<std::chrono::seconds>(older_than.time_since_epoch()).count();
+  const auto limit = std::chrono::duration_cast<std::chrono::nanoseconds>(older_than.time_since_epoch()).count();
   std::size_t removed = 0;
   for (const std::string& name : candidates) {
     struct stat st {};
     if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (static_cast<long long>(st.st_mtim.tv_sec) >= static_cast<long long>(limit)) continue;
+    // To the nanosecond: a run stopped a moment ago, in the same second, is still older.
+    if (static_cast<long long>(st.st_mtim.tv_sec) * 1'000'000'000LL + st.st_mtim.tv_nsec >= static_cast<long long>(limit))
+      continue;
     if (remove_at(dir.get(), name.c_str()) == 0) ++removed;
   }
   return removed;

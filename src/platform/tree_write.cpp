@@ -200,6 +200,14 @@ Result<int> Tree::open_parent(std::string_view rel, bool create, std::string& na
   return folder(slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash), create);
 }
 
+void Tree::sweep_parent_of(std::string_view rel) {
+  if (sweep_.empty()) return;
+  const std::size_t slash = rel.rfind('/');
+  std::string parent(slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash));
+  if (swept_.insert(parent).second)
+    for (const std::string& s : sweep_) (void)sweep_orphan_temps(parent.empty() ? root_ : root_ / parent, s);
+}
+
 Result<TreeFile> Tree::begin_file(std::string_view rel, std::string_view suffix) {
   TreeFile f;
   f.shown_ = root_ / std::string(rel);
@@ -215,12 +223,7 @@ Result<TreeFile> Tree::begin_file(std::string_view rel, std::string_view suffix)
   }
   f.folder_.reset(::dup(at));
   if (!f.folder_) return sys(errno, f.shown_);
-  if (!sweep_.empty()) {
-    const std::size_t slash = rel.rfind('/');
-    std::string parent(slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash));
-    if (swept_.insert(parent).second)
-      for (const std::string& s : sweep_) (void)sweep_orphan_temps(parent.empty() ? root_ : root_ / parent, s);
-  }
+  sweep_parent_of(rel);
   const std::string prefix = temp_name_prefix(f.name_, suffix);
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string temp = prefix + random_tail();
@@ -239,6 +242,25 @@ Result<void> Tree::write_file(std::string_view rel, std::string_view bytes, std:
   TreeFile f = ZW_TRY(begin_file(rel, suffix));
   ZW_TRY_VOID(f.write(bytes));
   return f.commit(true);
+}
+
+Result<void> Tree::move_in(std::string_view rel, const std::filesystem::path& from) {
+  std::string name;
+  const std::filesystem::path shown = root_ / std::string(rel);
+  const int at = ZW_TRY(open_parent(rel, true, name));
+  struct stat st {};
+  if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISLNK(st.st_mode)) return refused(shown, "a symbolic link stands in the way");
+    struct stat src {};
+    if (::lstat(from.c_str(), &src) != 0) return sys(errno, from);
+    if (S_ISDIR(src.st_mode) != S_ISDIR(st.st_mode)) return refused(shown, "not a folder");
+  } else if (errno != ENOENT) {
+    return sys(errno, shown);
+  }
+  sweep_parent_of(rel);
+  StopPoint step("move-in", shown);
+  if (::renameat(AT_FDCWD, from.c_str(), at, name.c_str()) != 0) return sys(errno, shown);
+  return {};
 }
 
 Result<UniqueFd> Tree::open_file(std::string_view rel) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
 #include <set>
 #include <utility>
@@ -24,6 +25,7 @@
 #include "platform/folders.h"
 #include "platform/process.h"
 #include "platform/temp.h"
+#include "platform/tree_write.h"
 #include "support/json_util.h"
 #include "support/percent.h"
 #include "support/process_settings.h"
@@ -107,6 +109,44 @@ void hoist_single_top_folder(const fs::path& dir) {
   }
 }
 
+namespace {
+
+// Moves every entry of `from` to `rel` under the tree: a folder that exists on both sides is
+// entered, anything else moves with one rename (whole folders at once).
+Result<void> move_entries_in(platform::Tree& tree, const fs::path& from, const std::string& rel) {
+  auto names = list_names(from);
+  if (!names) return Error::from_errno(errno, platform::path_text(from));
+  std::sort(names->begin(), names->end());
+  for (const std::string& name : *names) {
+    const std::string to = rel.empty() ? name : rel + "/" + name;
+    const fs::path source = from / name;
+    if (is_plain_folder(source) && tree.folder(to, false)) {
+      ZW_TRY_VOID(move_entries_in(tree, source, to));
+      continue;
+    }
+    ZW_TRY_VOID(tree.move_in(to, source));
+  }
+  return {};
+}
+
+}  // namespace
+
+void sweep_stopped_stages(const fs::path& dir) {
+  auto names = list_names(dir);
+  if (!names) return;
+  const std::string marker = platform::temp_name_prefix("", kStageSuffix);
+  for (const std::string& name : *names) {
+    // ".zorv-stage-<pid>-XXXXXX": the clone that made it.
+    if (!name.starts_with(marker) || !platform::is_temp_name(name)) continue;
+    std::size_t i = marker.size();
+    long long pid = 0;
+    while (i < name.size() && name[i] >= '0' && name[i] <= '9' && pid < (1LL << 32)) pid = pid * 10 + (name[i++] - '0');
+    if (pid <= 0 || pid >= (1LL << 31) || !is_plain_folder(dir / name)) continue;
+    if (static_cast<pid_t>(pid) != ::getpid() && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)) continue;
+    (void)platform::remove_tree(dir / name);
+  }
+}
+
 void sweep_dead_archive_folders() {
   static constexpr std::string_view kPrefixes[] = {"zorv-wiki-clone-", "zorv-wiki-pullfix-", "zorv-wiki-showfix-",
                                                    "zorv-wiki-archive-"};
@@ -153,15 +193,24 @@ Result<ArchiveToTempOutcome> fetch_archive_to_temp(const ApiClient& client, std:
     return Error::format("archive endpoint returned {}", status->status);
   }
   if (!zip::is_complete_zip(part)) return Error("truncated archive stream");
-  // Only a folder that held nothing is flattened: a user's own single folder never moves.
-  const auto before = list_names(target);
-  const bool was_empty = !before || before->empty();
-  auto n = zip::extract_zip_archive(
-      part, target,
-      {.sweep_suffixes = {std::string(zip::kExtractSuffix), std::string(kWorkingCopySuffix), std::string(kHoistSuffix)}});
+  sweep_stopped_stages(target);
+  // Extracted (and flattened) in a private stage inside the target, so a stopped run leaves no
+  // archive entry under a repository name; then each entry moves in with one rename. The stage
+  // holds the archive alone, so its single top folder is flattened whatever the target holds,
+  // and a user's own folder never moves.
+  auto stage = platform::TempFolder::create_in(
+      target, platform::temp_name_prefix("", fmt::format("{}-{}", kStageSuffix, ::getpid())));
+  if (!stage) return Error::format("archive extraction failed: {}", stage.error().text());
+  auto n = zip::extract_zip_archive(part, stage->path(), {.sweep_suffixes = {std::string(zip::kExtractSuffix)}});
   (void)folder->remove();
   if (!n) return Error::format("archive extraction failed: {}", n.error().text());
-  if (was_empty) hoist_single_top_folder(target);
+  hoist_single_top_folder(stage->path());
+  auto tree = platform::Tree::open(target);
+  if (!tree) return Error::format("archive extraction failed: {}", tree.error().text());
+  tree->sweep_orphans({std::string(zip::kExtractSuffix), std::string(kWorkingCopySuffix), std::string(kHoistSuffix)});
+  if (auto moved = move_entries_in(*tree, stage->path(), ""); !moved)
+    return Error::format("archive extraction failed: {}", moved.error().text());
+  (void)stage->remove();
   return ArchiveToTempOutcome(count_files_recursive(target));
 }
 

@@ -46,6 +46,7 @@ inline std::vector<std::string> read_steps(const std::filesystem::path& log) {
 struct World {
   TempHome home;
   std::map<std::string, std::string> notes;  // what the after-stop check leaves for the after-heal one
+  std::shared_ptr<void> context;             // the family's own (e.g. a wiki of the case's own)
   std::function<CliRun(const World&)> runner;  // a CliRun for this home (wiki, store, cwd)
   std::filesystem::path step_log() const { return home.path() / "steps.log"; }
 

@@ -43,9 +43,14 @@ TEST_F(DamagedStoreE2E, AStoreThatCannotBeMadeNamesItsPath) {
   fs::create_directories(checkout);
   test::CliRun r = runner();
   r.env("ZORVPKG_PREFIX", (home.path() / "not-a-folder" / "store").string());
+  home.write(work() / "package.json", R"({"name":"acme/app","version":"0.1.0"})");
+  // Every store verb opens the store the same way, before it asks the wiki anything.
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"pkg", "link", "acme/tool", "--path", checkout.string()},
-        std::vector<std::string>{"pkg", "unlink", "acme/tool"}, std::vector<std::string>{"pkg", "uninstall", "acme/tool"}}) {
+        std::vector<std::string>{"pkg", "unlink", "acme/tool"}, std::vector<std::string>{"pkg", "uninstall", "acme/tool"},
+        std::vector<std::string>{"pkg", "install", "acme/tool"}, std::vector<std::string>{"pkg", "update"},
+        std::vector<std::string>{"pkg", "add", "acme/tool"}, std::vector<std::string>{"pkg", "ci"},
+        std::vector<std::string>{"pkg", "permissions"}, std::vector<std::string>{"pkg", "bootstrap"}}) {
     SCOPED_TRACE(args[1]);
     CliResult out = r.run(args);
     EXPECT_EQ(out.status, 1) << out;
@@ -55,6 +60,8 @@ TEST_F(DamagedStoreE2E, AStoreThatCannotBeMadeNamesItsPath) {
     EXPECT_NE(out.err.find("Not a directory"), std::string::npos) << out;
   }
   EXPECT_EQ(test::read_file(home.path() / "not-a-folder"), "a file");
+  EXPECT_EQ(test::read_file(work() / "package.json"), R"({"name":"acme/app","version":"0.1.0"})");
+  EXPECT_EQ(wiki.request_count(), 0u);
 }
 
 }  // namespace
