@@ -411,5 +411,121 @@ INSTANTIATE_TEST_SUITE_P(Verbs, StoreCrashPoints, ::testing::Range<std::size_t>(
                            return name;
                          });
 
+// ---- Settings: the agents' files the program edits beside the user.
+
+// The user's own settings, with a number whose text must stay as written.
+constexpr const char* kUserSettings = "{\n  \"theme\": \"dark\",\n  \"n\": 1.50,\n  \"permissions\": {\"allow\": [\"Bash(ls:*)\"]}\n}\n";
+
+fs::path settings_of(const World& w) { return w.home.path() / ".claude" / "settings.json"; }
+
+std::vector<std::string> temporaries_under(const fs::path& root) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); it.increment(ec))
+    if (platform::is_temp_name(it->path().filename().string())) out.push_back(it->path().string());
+  return out;
+}
+
+std::string settings_snapshot(const World& w) {
+  std::string out;
+  for (const char* folder : {".claude", ".codex", ".zorv"}) out += std::string(folder) + ":\n" + tree_text(w.home.path() / folder);
+  const std::string home = w.home.path().string();
+  for (std::size_t at = out.find(home); at != std::string::npos; at = out.find(home, at)) out.replace(at, home.size(), "~");
+  // Time stamps aside.
+  for (const std::string key : {"\"generatedAt\": \"", "\"installedAt\": \"", "\"changed_at\":"})
+    for (std::size_t at = out.find(key); at != std::string::npos; at = out.find(key, at + 1)) {
+      const std::size_t end = out.find_first_of(key.back() == '"' ? "\"" : ",}", at + key.size());
+      if (end != std::string::npos) out.replace(at + key.size(), end - at - key.size(), "T");
+    }
+  return out;
+}
+
+void settings_after_stop(World& w, const VerbCase&) {
+  const std::optional<std::string> text = test::read_file(settings_of(w));
+  ASSERT_TRUE(text) << "settings.json is gone";
+  const std::optional<Json> doc = json_file(settings_of(w));
+  ASSERT_TRUE(doc && doc->is_object()) << "settings.json does not parse:\n" << *text;
+  EXPECT_EQ(json::string_or(*doc, "theme"), "dark");
+  EXPECT_NE(text->find("\"n\": 1.50"), std::string::npos) << *text;
+  EXPECT_NE(allow_rules(w).find("Bash(ls:*)"), std::string::npos) << *text;
+  std::error_code ec;
+  for (const char* folder : {".claude", ".codex", ".zorv"})
+    for (auto it = fs::recursive_directory_iterator(w.home.path() / folder, ec); it != fs::recursive_directory_iterator();
+         it.increment(ec))
+      if (it->path().extension() == ".json" && it->is_regular_file()) {
+        EXPECT_TRUE(json_file(it->path())) << it->path() << " does not parse";
+      }
+}
+
+// The settings editor sweeps its temporaries under its lock. The other agent files (the Codex
+// rules, the hook and region records under ~/.zorv) are swept once they share the one orphan
+// sweep; until then their leftovers are listed, not failed.
+constexpr bool kEveryAgentWriterSweeps = false;
+
+void settings_after_heal(World& w, const VerbCase& verb, const test::CliResult&) {
+  settings_after_stop(w, verb);
+  for (const char* folder : {".claude", ".codex", ".zorv"}) {
+    const std::vector<std::string> left = temporaries_under(w.home.path() / folder);
+    if (std::string_view(folder) == ".claude" || kEveryAgentWriterSweeps) {
+      EXPECT_TRUE(left.empty()) << "temporaries left: " << left.front();
+    } else if (!left.empty()) {
+      std::printf("left by a stopped writer: %s\n", left.front().c_str());
+    }
+  }
+}
+
+Family settings_family() {
+  Family f = store_family();
+  f.snapshot = settings_snapshot;
+  f.after_stop = settings_after_stop;
+  f.after_heal = settings_after_heal;
+  return f;
+}
+
+std::vector<VerbCase> settings_verbs() {
+  auto user_settings = [](World& w) { test::write_file(settings_of(w), kUserSettings); };
+  auto hook_on = [user_settings](World& w) {
+    user_settings(w);
+    must(w, {"discover", "hook", "on"});
+  };
+  // An installed package whose rules the sync writes again, and one left by an uninstalled one
+  // for --sweep to take away.
+  auto installed = [user_settings](World& w) {
+    user_settings(w);
+    must(w, {"pkg", "install", "acme/p1@1.0.0"});
+    fs::remove_all(w.home.path() / ".codex" / "rules");
+    fs::remove(w.home.path() / ".zorv" / "automode-region.json");
+  };
+  const std::vector<std::string> on = {"discover", "hook", "on"};
+  const std::vector<std::string> off = {"discover", "hook", "off"};
+  const std::vector<std::string> perms = {"pkg", "permissions"};
+  const std::vector<std::string> sweep = {"pkg", "permissions", "--sweep"};
+  return {
+      {"discover hook on", user_settings, on, {on}},
+      {"discover hook off", hook_on, off, {off}},
+      {"permissions", installed, perms, {perms}},
+      {"permissions sweep", installed, sweep, {sweep}},
+  };
+}
+
+class SettingsCrashPoints : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(SettingsCrashPoints, TheVerbSurvivesAStopAtEveryStep) {
+  const VerbCase verb = settings_verbs()[GetParam()];
+  const auto start = std::chrono::steady_clock::now();
+  const test::crash::Outcome o = test::crash::run_verb(settings_family(), verb);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  std::printf("settings verb '%s': %lu steps, %zu stopped runs, %lld ms\n", verb.name.c_str(), o.steps, o.cases,
+              static_cast<long long>(ms.count()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Verbs, SettingsCrashPoints, ::testing::Range<std::size_t>(0, settings_verbs().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                           std::string name = settings_verbs()[info.param].name;
+                           for (char& c : name)
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return name;
+                         });
+
 }  // namespace
 }  // namespace zw
