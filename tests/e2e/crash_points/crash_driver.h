@@ -99,8 +99,8 @@ inline Outcome run_verb(const Family& family, const VerbCase& verb) {
     EXPECT_EQ(r.term_signal, 0) << r;
     outcome.steps = read_steps(w.step_log()).size();
     clean_end = family.snapshot(w);
+    EXPECT_GT(outcome.steps, 0u) << verb.name << ": the clean run counted no step\n" << r;
   }
-  EXPECT_GT(outcome.steps, 0u) << verb.name << ": the clean run counted no step";
 
   std::vector<Stop> stops;
   for (unsigned long n = 1; n <= outcome.steps; ++n) {
