@@ -285,9 +285,31 @@ void check_after_stop(World& w, const VerbCase&) {
     const bool whole = std::any_of(releases.begin(), releases.end(), [&](const Release* r) { return holds_whole(dir, *r); });
     EXPECT_TRUE(whole) << key << " is a partial folder:\n" << tree_text(dir);
   }
-  if (index && index->is_object())
-    for (auto it = index->begin(); it != index->end(); ++it)
-      if (json::is_true(json::find(it.value(), "install_pending"))) pending += it.key() + " ";
+  // The records and the folders agree, but for the states with a heal rule: an entry recorded
+  // ahead of its move ("install_pending": the next install installs it afresh), and a recorded
+  // package whose folder is gone (an uninstall stopped between its rename and its records: the
+  // next install installs it again). A link under a package's name with no record is a stopped
+  // `pkg link`: the next link records it, an unlink removes it.
+  const Json records = index && index->is_object() ? *index : Json::object();
+  for (auto it = records.begin(); it != records.end(); ++it)
+    if (json::is_true(json::find(it.value(), "install_pending"))) pending += it.key() + " ";
+  const auto folders = final_folders(w);
+  for (const auto& [key, dir] : folders) {
+    const std::string name = dir.filename().string();
+    if (is_staging(name) || platform::is_temp_name(name) || name.find(".link-") != std::string::npos ||
+        fs::is_symlink(dir))
+      continue;
+    EXPECT_TRUE(records.contains(key)) << key << " has a folder but no record";
+  }
+  for (auto it = records.begin(); it != records.end(); ++it) {
+    const Json& record = it.value();
+    if (json::is_true(json::find(record, "install_pending")) || json::is_true(json::find(record, "linked"))) continue;
+    auto f = folders.find(it.key());
+    if (f == folders.end()) continue;
+    const Release* r = store_wiki().pick(it.key(), json::string_or(record, "version"));
+    EXPECT_TRUE(r != nullptr && holds_whole(f->second, *r))
+        << it.key() << " is recorded at " << json::string_or(record, "version") << " but its folder holds another";
+  }
   w.notes["pending"] = pending;
 }
 
