@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -14,6 +17,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -138,6 +142,22 @@ inline Outcome run_verb(const Family& family, const VerbCase& verb) {
   for (unsigned t = 0; t < family.parallel; ++t) threads.emplace_back(worker);
   for (auto& t : threads) t.join();
   return outcome;
+}
+
+// Runs one verb of a family and prints its figures: the step count, the stopped runs, the time.
+inline void run_and_report(std::string_view family_name, const Family& family, const VerbCase& verb) {
+  const auto start = std::chrono::steady_clock::now();
+  const Outcome o = run_verb(family, verb);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  std::printf("%.*s verb '%s': %lu steps, %zu stopped runs, %lld ms\n", static_cast<int>(family_name.size()),
+              family_name.data(), verb.name.c_str(), o.steps, o.cases, static_cast<long long>(ms.count()));
+}
+
+// A test name made of a verb's name.
+inline std::string test_name(std::string name) {
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
 }
 
 }  // namespace zw::test::crash

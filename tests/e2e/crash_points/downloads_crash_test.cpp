@@ -123,20 +123,12 @@ std::vector<VerbCase> verbs() {
 class DownloadCrashPoints : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(DownloadCrashPoints, TheVerbSurvivesAStopAtEveryStep) {
-  const VerbCase verb = verbs()[GetParam()];
-  const auto start = std::chrono::steady_clock::now();
-  const test::crash::Outcome o = test::crash::run_verb(family(), verb);
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  std::printf("download verb '%s': %lu steps, %zu stopped runs, %lld ms\n", verb.name.c_str(), o.steps, o.cases,
-              static_cast<long long>(ms.count()));
+  test::crash::run_and_report("download", family(), verbs()[GetParam()]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Verbs, DownloadCrashPoints, ::testing::Range<std::size_t>(0, verbs().size()),
                          [](const ::testing::TestParamInfo<std::size_t>& info) {
-                           std::string name = verbs()[info.param].name;
-                           for (char& c : name)
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return name;
+                           return test::crash::test_name(verbs()[info.param].name);
                          });
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "crash_driver.h"
+#include "core/package/store.h"
 #include "platform/temp.h"
 #include "support/envelope.h"
 #include "support/fake_wiki.h"
@@ -138,15 +139,7 @@ fs::path store_of(const World& w) { return w.home.path() / "store"; }
 fs::path project_of(const World& w) { return w.home.path() / "proj"; }
 fs::path checkout_of(const World& w) { return w.home.path() / "checkout"; }
 
-bool is_staging(const std::string& name) {
-  // "<slug>.tmp-<digits>-XXXXXX", optionally ".old"
-  std::string n = name;
-  if (n.size() > 4 && n.ends_with(".old")) n.resize(n.size() - 4);
-  const std::size_t at = n.rfind(".tmp-");
-  if (at == std::string::npos) return false;
-  const std::size_t dash = n.find('-', at + 5);
-  return dash != std::string::npos && n.size() - dash - 1 == 6;
-}
+bool is_staging(const std::string& name) { return is_store_staging_name(name); }
 
 std::optional<Json> json_file(const fs::path& p) {
   const std::optional<std::string> text = test::read_file(p);
@@ -417,20 +410,12 @@ std::vector<VerbCase> store_verbs() {
 class StoreCrashPoints : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(StoreCrashPoints, TheVerbSurvivesAStopAtEveryStep) {
-  const VerbCase verb = store_verbs()[GetParam()];
-  const auto start = std::chrono::steady_clock::now();
-  const test::crash::Outcome o = test::crash::run_verb(store_family(), verb);
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  std::printf("store verb '%s': %lu steps, %zu stopped runs, %lld ms\n", verb.name.c_str(), o.steps, o.cases,
-              static_cast<long long>(ms.count()));
+  test::crash::run_and_report("store", store_family(), store_verbs()[GetParam()]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Verbs, StoreCrashPoints, ::testing::Range<std::size_t>(0, store_verbs().size()),
                          [](const ::testing::TestParamInfo<std::size_t>& info) {
-                           std::string name = store_verbs()[info.param].name;
-                           for (char& c : name)
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return name;
+                           return test::crash::test_name(store_verbs()[info.param].name);
                          });
 
 // ---- Settings: the agents' files the program edits beside the user.
@@ -533,20 +518,12 @@ std::vector<VerbCase> settings_verbs() {
 class SettingsCrashPoints : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(SettingsCrashPoints, TheVerbSurvivesAStopAtEveryStep) {
-  const VerbCase verb = settings_verbs()[GetParam()];
-  const auto start = std::chrono::steady_clock::now();
-  const test::crash::Outcome o = test::crash::run_verb(settings_family(), verb);
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  std::printf("settings verb '%s': %lu steps, %zu stopped runs, %lld ms\n", verb.name.c_str(), o.steps, o.cases,
-              static_cast<long long>(ms.count()));
+  test::crash::run_and_report("settings", settings_family(), settings_verbs()[GetParam()]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Verbs, SettingsCrashPoints, ::testing::Range<std::size_t>(0, settings_verbs().size()),
                          [](const ::testing::TestParamInfo<std::size_t>& info) {
-                           std::string name = settings_verbs()[info.param].name;
-                           for (char& c : name)
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return name;
+                           return test::crash::test_name(settings_verbs()[info.param].name);
                          });
 
 }  // namespace

@@ -153,12 +153,8 @@ struct Road {
 class WorkingCopyCrashPoints : public ::testing::TestWithParam<Road> {};
 
 TEST_P(WorkingCopyCrashPoints, TheVerbSurvivesAStopAtEveryStep) {
-  const VerbCase verb = verbs()[GetParam().verb];
-  const auto start = std::chrono::steady_clock::now();
-  const test::crash::Outcome o = test::crash::run_verb(family(GetParam().wrapped), verb);
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  std::printf("working-copy verb '%s' (%s archive): %lu steps, %zu stopped runs, %lld ms\n", verb.name.c_str(),
-              GetParam().wrapped ? "wrapped" : "plain", o.steps, o.cases, static_cast<long long>(ms.count()));
+  test::crash::run_and_report(GetParam().wrapped ? "working-copy (wrapped archive)" : "working-copy (plain archive)",
+                              family(GetParam().wrapped), verbs()[GetParam().verb]);
 }
 
 std::vector<Road> roads() {
@@ -170,10 +166,7 @@ std::vector<Road> roads() {
 
 INSTANTIATE_TEST_SUITE_P(Verbs, WorkingCopyCrashPoints, ::testing::ValuesIn(roads()),
                          [](const ::testing::TestParamInfo<Road>& info) {
-                           std::string name = verbs()[info.param.verb].name + (info.param.wrapped ? " wrapped" : " plain");
-                           for (char& c : name)
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return name;
+                           return test::crash::test_name(verbs()[info.param.verb].name + (info.param.wrapped ? " wrapped" : " plain"));
                          });
 
 }  // namespace
