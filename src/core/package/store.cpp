@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include <fmt/core.h>
@@ -82,9 +83,10 @@ bool is_link_temp_name(std::string_view name) {
   return at != std::string_view::npos && at > 0 && name.size() - at - 6 == 6 && all_of_kind(name.substr(at + 6), is_alnum);
 }
 
-// The staging folders and temporaries a stopped run left under `folder` (the root or an owner folder), except
-// what the index holds as a key.
-void sweep_staging_in(const std::filesystem::path& folder, const std::string& key_prefix, const Json& index) {
+// The staging folders and temporaries a stopped run left under `folder` (the root or an owner
+// folder), except what the index holds as a key.
+void sweep_staging_in(const std::filesystem::path& folder, const std::string& key_prefix, const Json& index,
+                      bool links_only = false) {
   std::error_code ec;
   std::filesystem::directory_iterator it(folder, ec);
   if (ec) return;
@@ -94,6 +96,7 @@ void sweep_staging_in(const std::filesystem::path& folder, const std::string& ke
     const std::string name = it->path().filename().native();
     if (!is_store_staging_name(name) && !platform::is_temp_name(name) && !is_link_temp_name(name)) continue;
     if (index.is_object() && index.contains(key_prefix + name)) continue;
+    if (links_only && !it->is_symlink(ec)) continue;
     stale.push_back(it->path());
   }
   for (const auto& p : stale) (void)platform::remove_tree(p);
@@ -103,16 +106,20 @@ void sweep_stale_store_staging(const std::filesystem::path& root) {
   const Json index = read_installed();
   const std::filesystem::path base = root.empty() ? std::filesystem::path(".") : root;
   sweep_staging_in(base, "", index);
+  // Only the owner folders the records name: the store may share its root with other folders.
+  std::set<std::string> owners;
+  if (index.is_object())
+    for (auto it = index.begin(); it != index.end(); ++it)
+      if (const std::size_t slash = it.key().find('/'); slash != std::string::npos && slash > 0)
+        owners.insert(it.key().substr(0, slash));
+  // In any other folder only the new link of a stopped `pkg link` (made before its record) goes.
   std::error_code ec;
-  std::filesystem::directory_iterator it(base, ec);
-  if (ec) return;
-  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const std::string name = it->path().filename().native();
-    if (name.starts_with('.') || is_store_staging_name(name)) continue;
-    // Owner folders only: a link is never entered.
-    if (it->is_symlink(ec) || !it->is_directory(ec)) continue;
-    sweep_staging_in(it->path(), name + "/", index);
+  for (const auto& entry : std::filesystem::directory_iterator(base, ec)) {
+    const std::string owner = entry.path().filename().native();
+    if (owner.starts_with('.') || is_store_staging_name(owner)) continue;
+    // A link is never entered.
+    if (entry.symlink_status(ec).type() != std::filesystem::file_type::directory) continue;
+    sweep_staging_in(entry.path(), owner + "/", index, owners.count(owner) == 0);
   }
 }
 

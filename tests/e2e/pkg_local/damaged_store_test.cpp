@@ -64,5 +64,29 @@ TEST_F(DamagedStoreE2E, AStoreThatCannotBeMadeNamesItsPath) {
   EXPECT_EQ(wiki.request_count(), 0u);
 }
 
+// Any store verb, once it holds the install lock, removes what stopped runs left in the store
+// (staging folders, temporaries) unless a record names it; folders the records do not know as
+// owners are not entered.
+TEST_F(DamagedStoreE2E, AStoreVerbSweepsWhatStoppedRunsLeftButNothingARecordNames) {
+  home.write(store() / ".installed.json",
+             R"({"acme/tool.tmp-123-abcdef": {"version": "1.0.0", "owner": "acme", "slug": "tool.tmp-123-abcdef"},)"
+             R"( "acme/tool": {"version": "1.0.0", "owner": "acme", "slug": "tool"}})");
+  home.write(store() / "acme" / "tool.tmp-123-abcdef" / "package.json", "{}");
+  home.write(store() / "acme" / "tool" / "package.json", "{}");
+  home.write(store() / "acme" / "tool.tmp-77-Zz09aB" / "half", "x");
+  home.write(store() / "acme" / "tool.tmp-77-Zz09aB.old" / "old", "x");
+  home.write(store() / "acme" / "tool.zorv-tmp-Qq11Ww", "x");
+  home.write(store() / ".installed.json.zorv-tmp-Rr22Xx", "{");
+  home.write(store() / "other" / "keep.tmp-77-Zz09aB" / "mine", "x");
+  CliResult r = run({"pkg", "unlink", "acme/nothing"});
+  EXPECT_TRUE(fs::exists(store() / "acme" / "tool.tmp-123-abcdef" / "package.json")) << r;
+  EXPECT_TRUE(fs::exists(store() / "acme" / "tool" / "package.json"));
+  EXPECT_FALSE(fs::exists(store() / "acme" / "tool.tmp-77-Zz09aB"));
+  EXPECT_FALSE(fs::exists(store() / "acme" / "tool.tmp-77-Zz09aB.old"));
+  EXPECT_FALSE(fs::exists(store() / "acme" / "tool.zorv-tmp-Qq11Ww"));
+  EXPECT_FALSE(fs::exists(store() / ".installed.json.zorv-tmp-Rr22Xx"));
+  EXPECT_TRUE(fs::exists(store() / "other" / "keep.tmp-77-Zz09aB" / "mine"));
+}
+
 }  // namespace
 }  // namespace zw
