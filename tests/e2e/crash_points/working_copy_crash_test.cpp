@@ -28,13 +28,17 @@ using test::crash::World;
 constexpr const char* kMine = ".notes/mine.txt";
 constexpr const char* kMineText = "my own\n";
 
-// The wiki of one case (its requests are the case's own); `wrapped`: the archive holds every
-// file under one top folder, as a forge's download does.
+// How the wiki serves the whole-repository archive: plainly, with every file under one top
+// folder (as a forge's download does), or not at all (the file-by-file road).
+enum class Archive { plain, wrapped, none };
+
+// The wiki of one case (its requests are the case's own).
 struct CaseWiki {
-  explicit CaseWiki(bool wrapped) {
-    if (wrapped)
+  explicit CaseWiki(Archive archive) {
+    if (archive == Archive::wrapped)
       repo.wiki.route("GET", "/api/pages/acme/widget/archive",
                       test::Reply::bytes(200, test::widget_zip(repo.files, "w-main/"), "application/zip"));
+    if (archive == Archive::none) repo.wiki.route("GET", "/api/pages/acme/widget/archive", test::Reply::text(500, "boom"));
   }
   test::RepoWiki repo;
 };
@@ -99,13 +103,13 @@ void check_after_heal(World& w, const VerbCase&, const test::CliResult&) {
   for (const auto& q : wiki.repo.wiki.requests()) EXPECT_EQ(q.method, "GET") << q.method << " " << q.target << "\n" << pushed;
 }
 
-Family family(bool wrapped) {
+Family family(Archive archive) {
   Family f;
   f.snapshot = snapshot;
   f.after_stop = check_after_stop;
   f.after_heal = check_after_heal;
-  f.make_world = [wrapped](World& w) {
-    auto wiki = std::make_shared<CaseWiki>(wrapped);
+  f.make_world = [archive](World& w) {
+    auto wiki = std::make_shared<CaseWiki>(archive);
     w.context = wiki;
     w.runner = [wiki](const World& world) {
       test::CliRun r(world.home);
@@ -147,26 +151,28 @@ std::vector<VerbCase> verbs() {
 
 struct Road {
   std::size_t verb;
-  bool wrapped;
+  Archive archive;
 };
+
+std::string archive_text(Archive a) { return a == Archive::plain ? "plain" : a == Archive::wrapped ? "wrapped" : "no"; }
 
 class WorkingCopyCrashPoints : public ::testing::TestWithParam<Road> {};
 
 TEST_P(WorkingCopyCrashPoints, TheVerbSurvivesAStopAtEveryStep) {
-  test::crash::run_and_report(GetParam().wrapped ? "working-copy (wrapped archive)" : "working-copy (plain archive)",
-                              family(GetParam().wrapped), verbs()[GetParam().verb]);
+  test::crash::run_and_report("working-copy (" + archive_text(GetParam().archive) + " archive)",
+                              family(GetParam().archive), verbs()[GetParam().verb]);
 }
 
 std::vector<Road> roads() {
   std::vector<Road> out;
   for (std::size_t v = 0; v < verbs().size(); ++v)
-    for (bool wrapped : {false, true}) out.push_back(Road{v, wrapped});
+    for (Archive a : {Archive::plain, Archive::wrapped, Archive::none}) out.push_back(Road{v, a});
   return out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Verbs, WorkingCopyCrashPoints, ::testing::ValuesIn(roads()),
                          [](const ::testing::TestParamInfo<Road>& info) {
-                           return test::crash::test_name(verbs()[info.param.verb].name + (info.param.wrapped ? " wrapped" : " plain"));
+                           return test::crash::test_name(verbs()[info.param.verb].name + " " + archive_text(info.param.archive) + " archive");
                          });
 
 }  // namespace
