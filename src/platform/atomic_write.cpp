@@ -13,6 +13,7 @@
 
 #include "platform/disk_sync.h"
 #include "platform/fd.h"
+#include "platform/stop_point.h"
 #include "platform/temp.h"
 
 namespace zw::platform {
@@ -108,6 +109,7 @@ Result<void> create_folders(const std::filesystem::path& folder, unsigned mode) 
     ZW_TRY_VOID(create_folders(parent, 0777));
   else if (!parent.empty() && parent != folder)
     return create_folders(parent, mode);  // "a/b/" names the folder "a/b"
+  StopPoint step("make-folder", folder);
   if (::mkdir(folder.c_str(), static_cast<mode_t>(mode & 0777)) != 0) {
     int err = errno;
     if (err == EEXIST && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};

@@ -16,6 +16,7 @@
 
 #include "platform/disk_sync.h"
 #include "platform/folders.h"
+#include "platform/stop_point.h"
 
 namespace zw::platform {
 
@@ -23,6 +24,7 @@ namespace {
 
 // Removes `name` inside the open folder `dirfd`; returns 0 or an errno value.
 int remove_at(int dirfd, const char* name) {
+  StopPoint step("remove", name);
   if (::unlinkat(dirfd, name, 0) == 0 || errno == ENOENT) return 0;
   if (errno != EISDIR && errno != EPERM) return errno;
   UniqueFd fd(::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -338,11 +340,20 @@ bool has_staging_form(std::string_view name) {
   return false;
 }
 
+bool is_unmarked_link_temp(std::string_view name) {
+  constexpr std::string_view kLink = ".link-";
+  const std::size_t at = name.rfind(kLink);
+  if (at == std::string_view::npos || at == 0 || name.size() - at - kLink.size() != kRandomChars) return false;
+  const std::string_view unique = name.substr(at + kLink.size());
+  return std::all_of(unique.begin(), unique.end(), is_random_char);
+}
+
 Result<std::filesystem::path> create_link_beside(const std::filesystem::path& target,
                                                  const std::filesystem::path& source) {
   std::string templ = beside_template(target, "link");
   for (int attempt = 0; attempt < 100; ++attempt) {
     templ.replace(templ.size() - kRandomChars, kRandomChars, random_chars());
+    StopPoint step("symlink", templ);
     if (::symlink(source.c_str(), templ.c_str()) == 0) return std::filesystem::path(templ);
     if (errno != EEXIST) {
       const int saved = errno;
@@ -373,6 +384,7 @@ Result<void> remove_tree(const std::filesystem::path& path) {
 // ---- TempFolder
 
 Result<TempFolder> TempFolder::make(std::string templ) {
+  StopPoint step("make-folder", templ);
   if (!::mkdtemp(templ.data())) {
     int err = errno;
     return Error::from_errno(err, fmt::format("creating a temporary folder {}", path_text(templ)));
@@ -415,6 +427,7 @@ Result<void> TempFolder::rename_to(const std::filesystem::path& target) {
     const int saved = errno;
     return Error::from_errno(saved, fmt::format("setting the mode of {}", path_text(path_)));
   }
+  StopPoint step("rename-folder", target);
   if (::rename(path_.c_str(), target.c_str()) != 0) {
     const int saved = errno;
     return Error::from_errno(saved, fmt::format("renaming {} to {}", path_text(path_), path_text(target)));
@@ -451,6 +464,7 @@ void TempFile::discard() {
 
 Result<TempFile> TempFile::create_beside(const std::filesystem::path& target, std::string_view suffix) {
   std::string templ = beside_template(target, suffix);
+  StopPoint step("make-file", templ);
   int fd = ::mkostemp(templ.data(), O_CLOEXEC);
   if (fd < 0) {
     const int saved = errno;
@@ -491,6 +505,7 @@ Result<void> TempFile::commit_to(const std::filesystem::path& target) { return c
 Result<void> TempFile::commit_to_unsynced(const std::filesystem::path& target) { return commit(target, false); }
 
 Result<void> TempFile::commit(const std::filesystem::path& target, bool sync) {
+  StopPoint step("commit", target);
   auto fail = [this](int err, const std::string& what) -> Error {
     fd_.reset();
     ::unlink(path_.c_str());

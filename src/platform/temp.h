@@ -67,6 +67,10 @@ bool is_staging_name(std::string_view name, std::string_view prefix);
 // store folder, or a sweep beside its package would take it.
 bool has_staging_form(std::string_view name);
 
+// "<name>.link-XXXXXX": the new link of `pkg link` as earlier versions named it, before it took
+// the package's name.
+bool is_unmarked_link_temp(std::string_view name);
+
 // Removes `path` and, when it is a folder, everything below it. Links are removed, never
 // followed. A missing path is not an error.
 Result<void> remove_tree(const std::filesystem::path& path);

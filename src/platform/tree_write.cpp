@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "platform/disk_sync.h"
+#include "platform/stop_point.h"
 #include "platform/temp.h"
 
 namespace zw::platform {
@@ -68,6 +69,7 @@ int open_child_folder(int at, const std::string& name, bool create, const std::f
       return -1;
     }
     // Made here, or by someone else just now: opened (and judged) again either way.
+    StopPoint step("make-folder", shown);
     if (::mkdirat(at, name.c_str(), 0777) != 0 && errno != EEXIST) {
       err = sys(errno, shown);
       return -1;
@@ -119,6 +121,7 @@ Result<void> TreeFile::write(std::string_view bytes) {
 }
 
 Result<void> TreeFile::commit(bool sync) {
+  StopPoint step("commit", shown_);
   if (!fd_) return Error("the temporary file is closed");
   auto fail = [this](int err) -> Error {
     discard();
@@ -197,6 +200,17 @@ Result<int> Tree::open_parent(std::string_view rel, bool create, std::string& na
   return folder(slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash), create);
 }
 
+void Tree::sweep_parent_of(std::string_view rel) {
+  if (sweep_.empty()) return;
+  const std::size_t slash = rel.rfind('/');
+  std::string parent(slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash));
+  if (swept_.insert(parent).second)
+    for (const std::string& s : sweep_)
+      (void)sweep_orphan_temps(parent.empty() ? root_ : root_ / parent, s, [&](std::string_view name) {
+        return listed_ && listed_(parent.empty() ? std::string(name) : parent + "/" + std::string(name));
+      });
+}
+
 Result<TreeFile> Tree::begin_file(std::string_view rel, std::string_view suffix) {
   TreeFile f;
   f.shown_ = root_ / std::string(rel);
@@ -212,15 +226,7 @@ Result<TreeFile> Tree::begin_file(std::string_view rel, std::string_view suffix)
   }
   f.folder_.reset(::dup(at));
   if (!f.folder_) return sys(errno, f.shown_);
-  if (!sweep_.empty()) {
-    const std::size_t slash = rel.rfind('/');
-    std::string parent(slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash));
-    if (swept_.insert(parent).second)
-      for (const std::string& s : sweep_)
-        (void)sweep_orphan_temps(parent.empty() ? root_ : root_ / parent, s, [&](std::string_view name) {
-          return listed_ && listed_(parent.empty() ? std::string(name) : parent + "/" + std::string(name));
-        });
-  }
+  sweep_parent_of(rel);
   const std::string prefix = temp_name_prefix(f.name_, suffix);
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string temp = prefix + random_tail();
@@ -239,6 +245,25 @@ Result<void> Tree::write_file(std::string_view rel, std::string_view bytes, std:
   TreeFile f = ZW_TRY(begin_file(rel, suffix));
   ZW_TRY_VOID(f.write(bytes));
   return f.commit(false);
+}
+
+Result<void> Tree::move_in(std::string_view rel, const std::filesystem::path& from) {
+  std::string name;
+  const std::filesystem::path shown = root_ / std::string(rel);
+  const int at = ZW_TRY(open_parent(rel, true, name));
+  struct stat st {};
+  if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISLNK(st.st_mode)) return refused(shown, "a symbolic link stands in the way");
+    struct stat src {};
+    if (::lstat(from.c_str(), &src) != 0) return sys(errno, from);
+    if (S_ISDIR(src.st_mode) != S_ISDIR(st.st_mode)) return refused(shown, "not a folder");
+  } else if (errno != ENOENT) {
+    return sys(errno, shown);
+  }
+  sweep_parent_of(rel);
+  StopPoint step("move-in", shown);
+  if (::renameat(AT_FDCWD, from.c_str(), at, name.c_str()) != 0) return sys(errno, shown);
+  return {};
 }
 
 Result<UniqueFd> Tree::open_file(std::string_view rel) {

@@ -64,7 +64,8 @@ class Tree {
   const std::filesystem::path& root() const { return root_; }
 
   // The temporaries of these suffixes that a killed run left (older than this run) are removed
-  // from each folder the first time a file is written there: for the command that owns the tree.
+  // from each folder the first time a file is written or moved there: for the command that owns
+  // the tree.
   void sweep_orphans(std::vector<std::string> suffixes) { sweep_ = std::move(suffixes); }
   // Paths ("/"-joined, from the root) that a listing names: such a file is the repository's,
   // whatever its name, and no sweep removes it.
@@ -82,12 +83,18 @@ class Tree {
   // crash may lose but never leaves half-written under its name.
   Result<void> write_file(std::string_view rel, std::string_view bytes, std::string_view suffix = "tmp");
 
+  // Moves the entry `from` (a file or a whole folder, on the tree's file system) to `rel` in one
+  // rename; the folders on the way are made. A link (or anything but a file) standing at `rel`
+  // is refused when `from` is a file; a folder there must be empty for a folder to replace it.
+  Result<void> move_in(std::string_view rel, const std::filesystem::path& from);
+
   // The descriptor of the file at `rel` for reading, when it is a regular file reached through
   // plain folders only; an error otherwise.
   Result<UniqueFd> open_file(std::string_view rel);
 
  private:
   Result<int> open_parent(std::string_view rel, bool create, std::string& name);
+  void sweep_parent_of(std::string_view rel);
   std::filesystem::path root_;
   UniqueFd root_fd_;
   unsigned umask_ = 022;

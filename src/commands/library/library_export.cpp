@@ -37,6 +37,9 @@ const Json* first_present(const Json& value, std::initializer_list<std::string_v
 
 ExportRefusal refusal(Json data) { return ExportRefusal{std::nullopt, std::move(data)}; }
 
+// The temporaries of a bundle download beside its target, and what the sweep removes.
+constexpr std::string_view kExportTempSuffix = "export";
+
 // Receives the bundle straight into a temporary file beside the target (links at the target
 // resolved first, so a link stays a link): the bundle is never held in memory. A reply outside
 // 200-299 writes nothing.
@@ -47,7 +50,9 @@ class BundleSink final : public ResponseSink {
   Result<void> head(const ResponseHead& head) override {
     if (!is_2xx(head.status)) return ok();
     target_ = ZW_TRY(platform::resolve_links(target_));
-    file_ = ZW_TRY(platform::TempFile::create_beside(target_, "tmp"));
+    // What an interrupted export left beside the bundle.
+    (void)platform::sweep_orphan_temps(target_.parent_path(), kExportTempSuffix);
+    file_ = ZW_TRY(platform::TempFile::create_beside(target_, kExportTempSuffix));
     digest_ = ZW_TRY(IntegrityDigest::start());
     return ok();
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <chrono>
 #include <set>
 #include <utility>
 
@@ -30,6 +31,9 @@ namespace zw::pkg {
 namespace {
 
 constexpr std::size_t kMaxLinesPerKind = 8;
+// The sync is advisory and runs while the install lock is held: a wiki that does not answer
+// may hold it this long per manifest, and once one has timed out no further manifest is asked.
+constexpr std::chrono::seconds kManifestTimeLimit{10};
 constexpr std::size_t kMaxLineChars = 200;
 
 std::string join(const std::vector<std::string>& items, std::string_view sep) {
@@ -264,6 +268,7 @@ Hints sync_agent_permissions(const ApiClient& client, Json& index, const SyncSea
 
   // Step 2: each package's posture, from its cache or its manifest.
   std::vector<std::pair<std::string, AgentPermissions>> postures;
+  std::vector<std::string> unanswered;
   for (const std::string& key : keys) {
     Json& entry = index[key];
     std::optional<Json> value;
@@ -275,8 +280,16 @@ Hints sync_agent_permissions(const ApiClient& client, Json& index, const SyncSea
       auto ref = encode_page_ref(key, "GET");
       auto segment = path_segment(version->get_ref<const std::string&>(), "GET");
       if (!ref || !segment) continue;  // refused before anything was sent: asked again next time
-      auto reply = get_manifest_once(client, fmt::format("/api/packages/{}/{}/manifest", *ref, *segment));
-      if (!reply) continue;
+      if (!unanswered.empty()) {
+        unanswered.push_back(key);
+        continue;
+      }
+      auto reply = get_manifest_once(client, fmt::format("/api/packages/{}/{}/manifest", *ref, *segment),
+                                     std::chrono::milliseconds(kManifestTimeLimit));
+      if (!reply) {
+        if (reply.error().text().find("timed out") != std::string::npos) unanswered.push_back(key);
+        continue;
+      }
       if (is_2xx(reply->status)) {
         const Json* block = reply->body.is_object() ? json::find(reply->body, "agent_permissions") : nullptr;
         value = block != nullptr ? *block : Json(nullptr);
@@ -350,6 +363,12 @@ Hints sync_agent_permissions(const ApiClient& client, Json& index, const SyncSea
     for (Hint& h : agent_rule_refused_hints(key, unhinted, "removed from the agents' allow rules"))
       out.push_back(std::move(h));
   }
+  if (!unanswered.empty())
+    out.push_back(hints::make_warn_hint(
+        "PERMISSIONS_SYNC_TIMED_OUT",
+        fmt::format("the agent permissions of {} were not read: the wiki did not answer within {} s; they are asked "
+                    "again on the next install or by: zorv-wiki pkg permissions",
+                    join(unanswered, ", "), kManifestTimeLimit.count())));
 
   // Step 3: allow rules and their records. A posture whose rules are all in the file already
   // would get an edit that changes nothing; one read of the file spares those edits and their

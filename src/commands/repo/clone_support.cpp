@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <set>
@@ -20,11 +21,13 @@
 #include "core/zip/zip_reader.h"
 #include "hints/hints.h"
 #include "output/output.h"
+#include "platform/entries.h"
 #include "platform/env.h"
 #include "platform/fd.h"
 #include "platform/folders.h"
 #include "platform/process.h"
 #include "platform/temp.h"
+#include "platform/tree_write.h"
 #include "support/json_util.h"
 #include "commands/common/shared_helpers.h"
 #include "support/process_settings.h"
@@ -105,17 +108,44 @@ void hoist_single_top_folder(const fs::path& dir) {
   auto made = platform::TempFolder::create_beside(dir / "", kHoistSuffix);
   if (!made) return;
   const fs::path aside = made->release();
-  if (::rename(only.c_str(), aside.c_str()) != 0) {
+  if (!platform::rename_entry(only, aside)) {
     ::rmdir(aside.c_str());
     return;
   }
   if (auto inner = list_names(aside)) {
-    for (const auto& name : *inner) (void)::rename((aside / name).c_str(), (dir / name).c_str());
+    for (const auto& name : *inner) (void)platform::rename_entry(aside / name, dir / name);
   }
   if (::rmdir(aside.c_str()) != 0) {
     // Something could not move: the rest keeps its folder's own name.
-    (void)::rename(aside.c_str(), only.c_str());
+    (void)platform::rename_entry(aside, only);
   }
+}
+
+namespace {
+
+// Moves every entry of `from` to `rel` under the tree: a folder that exists on both sides is
+// entered, anything else moves with one rename (whole folders at once).
+Result<void> move_entries_in(platform::Tree& tree, const fs::path& from, const std::string& rel) {
+  auto names = list_names(from);
+  if (!names) return Error::from_errno(errno, platform::path_text(from));
+  std::sort(names->begin(), names->end());
+  for (const std::string& name : *names) {
+    const std::string to = rel.empty() ? name : rel + "/" + name;
+    const fs::path source = from / name;
+    if (is_plain_folder(source) && tree.folder(to, false)) {
+      ZW_TRY_VOID(move_entries_in(tree, source, to));
+      continue;
+    }
+    ZW_TRY_VOID(tree.move_in(to, source));
+  }
+  return {};
+}
+
+}  // namespace
+
+void sweep_stopped_stages(const fs::path& dir) {
+  // A stage's name carries its clone's process: only the stages of runs that are gone go.
+  (void)platform::sweep_orphan_temps(dir, kStageSuffix, nullptr);
 }
 
 void sweep_dead_archive_folders() {
@@ -164,15 +194,24 @@ Result<ArchiveToTempOutcome> fetch_archive_to_temp(const ApiClient& client, std:
     return Error::format("archive endpoint returned {}", status->status);
   }
   if (!zip::is_complete_zip(part)) return Error("truncated archive stream");
-  // Only a folder that held nothing is flattened: a user's own single folder never moves.
-  const auto before = list_names(target);
-  const bool was_empty = !before || before->empty();
-  auto n = zip::extract_zip_archive(
-      part, target,
-      {.sweep_suffixes = {std::string(zip::kExtractSuffix), std::string(kWorkingCopySuffix), std::string(kHoistSuffix)}});
+  sweep_stopped_stages(target);
+  // Extracted (and flattened) in a private stage inside the target, so a stopped run leaves no
+  // archive entry under a repository name; then each entry moves in with one rename. The stage
+  // holds the archive alone, so its single top folder is flattened whatever the target holds,
+  // and a user's own folder never moves.
+  auto stage = platform::TempFolder::create_in(
+      target, platform::temp_name_prefix("", kStageSuffix));
+  if (!stage) return Error::format("archive extraction failed: {}", stage.error().text());
+  auto n = zip::extract_zip_archive(part, stage->path(), {.sweep_suffixes = {std::string(zip::kExtractSuffix)}});
   (void)folder->remove();
   if (!n) return Error::format("archive extraction failed: {}", n.error().text());
-  if (was_empty) hoist_single_top_folder(target);
+  hoist_single_top_folder(stage->path());
+  auto tree = platform::Tree::open(target);
+  if (!tree) return Error::format("archive extraction failed: {}", tree.error().text());
+  tree->sweep_orphans({std::string(zip::kExtractSuffix), std::string(kWorkingCopySuffix), std::string(kHoistSuffix)});
+  if (auto moved = move_entries_in(*tree, stage->path(), ""); !moved)
+    return Error::format("archive extraction failed: {}", moved.error().text());
+  (void)stage->remove();
   return ArchiveToTempOutcome(count_files_recursive(target));
 }
 

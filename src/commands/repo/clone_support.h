@@ -35,12 +35,18 @@ inline constexpr std::string_view kWorkingCopySuffix = "fetch";
 // The folder a single top folder is set aside in while its entries move up.
 inline constexpr std::string_view kHoistSuffix = "hoist";
 
+// The stage an archive is extracted in, inside the folder it is for; its name carries the pid of
+// the clone that made it.
+inline constexpr std::string_view kStageSuffix = "stage";
+// Removes the stages in `dir` whose process is gone (a clone stopped midway). Never fails.
+void sweep_stopped_stages(const std::filesystem::path& dir);
+
 // Removes the private folders of archive downloads and recoveries in the system temporary
 // folder whose process is gone (a run killed before it could remove its own). Never fails.
 void sweep_dead_archive_folders();
 
-// Downloads the archive into a private temporary folder, checks it and extracts it into
-// `target`; moves a single top folder up when `target` held nothing before.
+// Downloads the archive into a private temporary folder, checks it, extracts it into a stage
+// inside `target` (a single top folder moved up there), then moves its entries into `target`.
 Result<ArchiveToTempOutcome> fetch_archive_to_temp(const ApiClient& client, std::string_view page_ref,
                                                    const std::filesystem::path& target,
                                                    const std::optional<std::string>& git_ref, const ArchiveIo& io);

@@ -14,6 +14,7 @@
 #include "core/integrity.h"
 #include "hints/hints.h"
 #include "platform/atomic_write.h"
+#include "platform/entries.h"
 #include "platform/fd.h"
 #include "platform/regular_file.h"
 #include "platform/temp.h"
@@ -134,9 +135,11 @@ Result<std::string> move_to_replaced(platform::Tree& wc, std::string_view rel) {
     struct stat st {};
     if (::fstatat(to, candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
     if (errno != ENOENT) break;
-    if (::renameat(from.get(), name.c_str(), to, candidate.c_str()) != 0)
-      return Error::from_errno(errno, fmt::format("moving {} to {}", platform::path_text(wc.root() / std::string(rel)),
-                                                  platform::path_text(wc.root() / parent_of(dest_rel) / candidate)));
+    const fs::path dest = wc.root() / parent_of(dest_rel) / candidate;
+    if (auto moved = platform::rename_entry_at(from.get(), name.c_str(), to, candidate.c_str(), dest); !moved)
+      return Error::from_errno(moved.error().sys_errno(), fmt::format("moving {} to {}",
+                                                                      platform::path_text(wc.root() / std::string(rel)),
+                                                                      platform::path_text(dest)));
     const std::string where = parent_of(dest_rel);
     return where + "/" + candidate;
   }

@@ -20,6 +20,7 @@
 #include "hints/hints.h"
 #include "output/output.h"
 #include "platform/atomic_write.h"
+#include "platform/entries.h"
 #include "platform/fd.h"
 #include "platform/temp.h"
 #include "platform/tree_write.h"
@@ -197,7 +198,7 @@ Result<void> move_into_place(const fs::path& from, const fs::path& to) {
   // The temporary was made private; the saved file gets the mode any new file of the user gets.
   if (::chmod(from.c_str(), static_cast<mode_t>(0666 & ~platform::current_umask())) != 0)
     return Error::from_errno(errno, platform::path_text(from));
-  if (::rename(from.c_str(), to.c_str()) == 0) return {};
+  if (platform::rename_entry(from, to)) return {};
   auto temp = ZW_TRY(platform::TempFile::create_beside(to, "part"));
   platform::UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in) return Error::from_errno(errno, platform::path_text(from));
@@ -213,7 +214,7 @@ Result<void> move_into_place(const fs::path& from, const fs::path& to) {
   }
   ZW_TRY_VOID(temp.set_mode(0666 & ~platform::current_umask()));
   ZW_TRY_VOID(temp.commit_to_unsynced(to));
-  (void)::unlink(from.c_str());
+  (void)platform::remove_file(from);
   return {};
 }
 
@@ -301,7 +302,7 @@ Result<void> run_download(const Download& download, const ApiClient& client) {
   ZW_TRY_VOID(platform::create_folders(into));
   auto n = zip::extract_zip_archive(zip, into);
   if (n) {
-    (void)::unlink(zip.c_str());
+    (void)platform::remove_file(zip);
     Hints hints{make_info_hint("ONE_SHOT_EXTRACTION",
                                "files extracted; this is the get-out-and-go verb. For an edit-and-push working copy "
                                "use repo clone")};

@@ -177,6 +177,7 @@ Result<void> run_pull(const Pull& pull, const ApiClient& client) {
     }
   }
 
+  sweep_stopped_stages(dir);
   auto opened = platform::Tree::open(dir);
   platform::Tree* wc = opened ? &*opened : nullptr;
   if (wc) wc->sweep_orphans({std::string(zip::kExtractSuffix), std::string(kWorkingCopySuffix)});

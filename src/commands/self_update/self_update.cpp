@@ -14,6 +14,7 @@
 #include "hints/hints.h"
 #include "platform/atomic_write.h"
 #include "platform/exe_path.h"
+#include "platform/entries.h"
 #include "platform/fd.h"
 #include "support/json_util.h"
 #include "support/percent.h"
@@ -48,8 +49,7 @@ std::string_view strip_prefix(std::string_view text) {
 }
 
 Result<void> rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (std::rename(from.c_str(), to.c_str()) != 0) return Error::from_errno(errno);
-  return ok();
+  return platform::rename_entry(from, to);
 }
 
 // The new program travels over https only; plain http is for this machine (tests, a local wiki).
@@ -97,7 +97,7 @@ const Json* pick_release_asset(const Json& assets, std::string_view platform, st
 
 Result<void> replace_running_binary(const std::filesystem::path& download, const std::filesystem::path& exe) {
   const std::filesystem::path side = platform::side_file(exe, platform::SideFile::old_exe);
-  (void)::unlink(side.c_str());
+  (void)platform::remove_file(side);
   // The old copy is a second name of the running file, so at every moment `exe` names a whole
   // program: the one rename below is the only step that changes it.
   if (::link(exe.c_str(), side.c_str()) != 0) {
@@ -105,8 +105,8 @@ Result<void> replace_running_binary(const std::filesystem::path& download, const
     return std::move(kept).context("keeping the running {} aside", platform::path_text(exe));
   }
   if (auto placed = rename_file(download, exe); !placed) {
-    (void)::unlink(side.c_str());
-    (void)::unlink(download.c_str());
+    (void)platform::remove_file(side);
+    (void)platform::remove_file(download);
     return std::move(placed).context("replacing {}", platform::path_text(exe));
   }
   return ok();
@@ -210,8 +210,8 @@ Result<int> run_self_update(const ApiClient& client, output::Printer& printer,
   options.mode = 0755;
   options.force_mode = true;
   // A link standing at the side file's name is removed, never written through.
-  if (stands(new_path) && ::unlink(new_path.c_str()) != 0)
-    return Error::from_errno(errno).push_context(fmt::format("removing {}", platform::path_text(new_path)));
+  if (stands(new_path))
+    ZW_TRY_VOID(platform::remove_file(new_path).context("removing {}", platform::path_text(new_path)));
   // Its errors read "writing {path}".
   ZW_TRY_VOID(platform::write_file_atomic(new_path, download.body, options));
   ZW_TRY_VOID(replace_running_binary(new_path, exe));

@@ -12,6 +12,7 @@
 #include "core/agents/agent_paths.h"
 #include "core/agents/bash_rules.h"
 #include "platform/atomic_write.h"
+#include "platform/entries.h"
 #include "platform/fd.h"
 #include "platform/ownership.h"
 #include "platform/temp.h"
@@ -98,8 +99,9 @@ Result<CodexRulesChange> write_codex_rules(const std::filesystem::path& path, co
 
   if (names.empty()) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && ::unlink(path.c_str()) != 0 && errno != ENOENT)
-      return Error::from_errno(errno).push_context(fmt::format("removing {}", shown));
+    if (::lstat(path.c_str(), &st) == 0)
+      if (Result<void> gone = platform::remove_file(path); !gone && gone.error().sys_errno() != ENOENT)
+        return std::move(gone).error().push_context(fmt::format("removing {}", shown));
     return change;
   }
 

@@ -13,6 +13,7 @@
 
 #include "platform/atomic_write.h"
 #include "platform/disk_sync.h"
+#include "platform/entries.h"
 #include "platform/fd.h"
 #include "platform/ownership.h"
 #include "platform/regular_file.h"
@@ -68,6 +69,32 @@ Result<void> flush_temporary(const platform::TempFile& temp, const EditSeams& se
   if (seams.flush) return seams.flush(temp.fd());
   if (int err = platform::sync_to_disk(temp.fd()); err != 0) return Error::from_errno(err);
   return ok();
+}
+
+// Puts the temporary in the file's place unless the file changed since `started_from` was read
+// (nothing: it did not exist); false when it did, and then the file is as the other writer left
+// it. The old text is swapped out in one step and compared afterwards, so no writer that takes
+// no lock can slip a change in between the compare and the replace. Where the file system
+// cannot swap, the compare made just before has to do.
+Result<bool> replace_if_unchanged(platform::TempFile& temp, const path& resolved,
+                                  const std::optional<std::string>& started_from) {
+  if (started_from) {
+    const Result<bool> swapped = platform::exchange_entries(temp.path(), resolved);
+    if (!swapped) return swapped.error().sys_errno() == ENOENT ? Result<bool>(false) : swapped;
+    if (*swapped) {
+      auto out = read_text(temp.path());
+      if (out && *out && **out == *started_from) return true;  // the old text goes with `temp`
+      // Another writer's text came out: it goes back, and the edit starts over.
+      ZW_TRY(platform::exchange_entries(temp.path(), resolved));
+      return false;
+    }
+  } else {
+    const Result<bool> placed = platform::rename_no_replace(temp.path(), resolved);
+    if (!placed) return placed.error().sys_errno() == EEXIST ? Result<bool>(false) : placed;
+    if (*placed) return true;  // `temp` then names nothing
+  }
+  ZW_TRY_VOID(temp.commit_to_unsynced(resolved));
+  return true;
 }
 
 }  // namespace
@@ -176,7 +203,8 @@ Result<bool> edit_settings_file(const path& given, const SettingsEdit& edit, con
       changed = !again.has_value() || !again->has_value() || **again != *read.text;
     if (changed) continue;  // `temp` goes, and with it the temporary file
 
-    ZW_TRY_VOID(temp.commit_to_unsynced(resolved).context("replacing {}", shown));
+    if (seams.before_replace) seams.before_replace();
+    if (!ZW_TRY(replace_if_unchanged(temp, resolved, read.text).context("replacing {}", shown))) continue;
     flush_folder(resolved);
     return true;
   }

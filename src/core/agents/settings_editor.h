@@ -32,6 +32,8 @@ struct EditSeams {
   // Runs in every attempt after the temporary file is written and flushed, just before the
   // settings file is re-read for the compare.
   std::function<void()> before_compare;
+  // Runs in every attempt after that compare, just before the temporary takes the file's place.
+  std::function<void()> before_replace;
 };
 
 struct SettingsRead {

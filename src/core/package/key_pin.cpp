@@ -66,8 +66,7 @@ std::filesystem::path registry_keys_path() { return store_root() / ".cache" / "r
 Result<std::optional<RegistryKeyPin>> pin_registry_key(std::string_view registry,
                                                        const std::optional<RegistryKeyPin>& fetched,
                                                        const KeyPinSeams& seams) {
-  // The lock only fails when the store's folders cannot be made; the write below then reports.
-  (void)take_install_lock();
+  ZW_TRY_VOID(open_store());
   const auto path = registry_keys_path();
   Json pins = ZW_TRY(read_pins(path));
   auto pinned = pinned_entry(pins, registry);

@@ -14,6 +14,7 @@
 #include "core/package/time_stamp.h"
 #include "platform/atomic_write.h"
 #include "platform/disk_sync.h"
+#include "platform/entries.h"
 #include "platform/fd.h"
 #include "support/hint.h"
 #include "support/json_util.h"
@@ -140,7 +141,7 @@ Result<std::optional<std::filesystem::path>> keep_damaged_copy(const std::filesy
       // Unreadable: move it aside whole instead of copying.
       struct stat st {};
       if (::lstat(copy.c_str(), &st) == 0) continue;
-      if (::rename(path.c_str(), copy.c_str()) != 0) return fail(errno);
+      if (Result<void> moved = platform::rename_entry(path, copy); !moved) return fail(moved.error().sys_errno());
       return std::optional<std::filesystem::path>(copy);
     }
     platform::UniqueFd fd(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600));
@@ -151,14 +152,14 @@ Result<std::optional<std::filesystem::path>> keep_damaged_copy(const std::filesy
     if (auto w = write_all(fd.get(), *bytes); !w) {
       int err = w.error().sys_errno();
       fd.reset();
-      ::unlink(copy.c_str());
+      (void)platform::remove_file(copy);
       return fail(err);
     }
     int err = platform::sync_to_disk(fd.get());
     if (err == 0) err = fd.close_checked();
     if (err != 0) {
       fd.reset();
-      ::unlink(copy.c_str());
+      (void)platform::remove_file(copy);
       return fail(err);
     }
     return std::optional<std::filesystem::path>(copy);
@@ -188,6 +189,27 @@ std::map<std::string, std::string> installed_versions(const Json& index) {
     if (auto v = json::string_field(it.value(), "version")) out.emplace(it.key(), std::move(*v));
   }
   return out;
+}
+
+namespace {
+constexpr const char* kCompleteMarker = ".zorv.complete.json";
+}  // namespace
+
+Result<void> write_complete_marker(const std::filesystem::path& folder, const CompleteMarker& marker) {
+  Json doc = Json::object();
+  doc["version"] = marker.version;
+  doc["integrity"] = marker.integrity;
+  return platform::write_file_atomic(folder / kCompleteMarker, json::pretty(doc));
+}
+
+std::optional<CompleteMarker> read_complete_marker(const std::filesystem::path& folder) {
+  const std::optional<std::string> text = platform::read_regular_file(folder / kCompleteMarker, 4096);
+  if (!text) return std::nullopt;
+  const auto doc = json::parse(*text);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  const std::optional<std::string> version = json::string_field(*doc, "version");
+  if (!version) return std::nullopt;
+  return CompleteMarker{*version, json::string_or(*doc, "integrity")};
 }
 
 }  // namespace zw

@@ -50,6 +50,17 @@ Result<std::optional<std::filesystem::path>> keep_damaged_copy(const std::filesy
                                                                const std::function<bool(std::string_view)>& healthy,
                                                                const platform::Clock& clock);
 
+// A package folder's completeness marker: written into the staging folder once everything is
+// unpacked, as the last step before the folder takes its final name. A package folder without
+// it is not whole.
+struct CompleteMarker {
+  std::string version;
+  std::string integrity;
+};
+Result<void> write_complete_marker(const std::filesystem::path& folder, const CompleteMarker& marker);
+// The folder's marker; nothing when it has no readable one.
+std::optional<CompleteMarker> read_complete_marker(const std::filesystem::path& folder);
+
 // Each entry's `version` by key, in byte order of the keys; entries without a text version
 // and indexes that are not objects give nothing.
 std::map<std::string, std::string> installed_versions(const Json& index);

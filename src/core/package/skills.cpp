@@ -15,6 +15,7 @@
 #include "core/package/destination.h"
 #include "core/package/file_text.h"
 #include "platform/atomic_write.h"
+#include "platform/entries.h"
 #include "platform/fd.h"
 #include "platform/folders.h"
 #include "platform/real_path.h"
@@ -102,6 +103,7 @@ bool contained_in_roots(const fs::path& a, const fs::path& root_a, const fs::pat
   fs::directory_iterator probe(a, ec);
   if (ec) return false;
   for (const std::string& n : existing_names(a, root_a)) {
+    if (platform::is_temp_name(n)) continue;  // an orphan of a stopped copy is no part of it
     const Kind ka = kind_of(a / n, root_a);
     const Kind kb = kind_of(b / n, root_b);
     if (ka == Kind::file) {
@@ -116,8 +118,7 @@ bool contained_in_roots(const fs::path& a, const fs::path& root_a, const fs::pat
 // A link standing where something is to be written is removed, never followed.
 Result<void> clear_link(const fs::path& p) {
   if (!is_link(p)) return {};
-  if (::unlink(p.c_str()) != 0) return Error::from_errno(errno, fmt::format("removing {}", platform::path_text(p)));
-  return {};
+  return platform::remove_file(p).context("removing {}", platform::path_text(p));
 }
 
 Result<void> make_folder(const fs::path& p) {
@@ -127,8 +128,9 @@ Result<void> make_folder(const fs::path& p) {
 
 // Removes T when it is a link: as a file, else as a folder; its target is never touched.
 Result<void> remove_link(const fs::path& p) {
-  if (::unlink(p.c_str()) == 0) return {};
-  const int first = errno;
+  const Result<void> unlinked = platform::remove_file(p);
+  if (unlinked) return {};
+  const int first = unlinked.error().sys_errno();
   if (::rmdir(p.c_str()) == 0) return {};
   return Error::from_errno(first, fmt::format("removing {}", platform::path_text(p)));
 }
@@ -378,7 +380,7 @@ Result<SkillDeliveryReport> deliver_skills(const fs::path& package_dir, std::str
     if (lexists(folder) && quarantine) {
       const std::uint64_t seconds = seams.now_seconds ? seams.now_seconds() : system_seconds();
       const fs::path dest = free_quarantine_name(*quarantine, name, seconds);
-      bool moved = platform::create_folders(*quarantine).has_value() && ::rename(folder.c_str(), dest.c_str()) == 0;
+      bool moved = platform::create_folders(*quarantine).has_value() && platform::rename_entry(folder, dest).has_value();
       if (!moved && copy_folder(folder, dest, folder)) (void)platform::remove_tree(folder);
       if (lexists(dest)) report.quarantined.push_back(platform::path_text(dest));
     }

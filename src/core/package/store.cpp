@@ -6,9 +6,12 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <set>
+#include <vector>
 
 #include <fmt/core.h>
 
+#include "core/package/records.h"
 #include "core/package/time_stamp.h"
 #include "platform/atomic_write.h"
 #include "platform/fd.h"
@@ -61,11 +64,53 @@ std::filesystem::path store_root() { return store_root(env::process_lookup(), pl
 
 namespace {
 
-// The file system's own error, without the folder helpers' wording.
+// The file system's own error, without the folder helpers' wording; the opener names the store.
 Result<void> unchanged(Result<void> made) {
   if (made) return made;
   const int err = made.error().sys_errno();
   return Error::from_errno(err != 0 ? err : ENOTDIR);
+}
+
+
+
+// The staging folders and temporaries a stopped run left under `folder` (the root or an owner
+// folder), except what the index holds as a key.
+void sweep_staging_in(const std::filesystem::path& folder, const std::string& key_prefix, const Json& index,
+                      bool links_only = false) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) return;
+  std::vector<std::filesystem::path> stale;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename().native();
+    if (!is_store_staging_name(name) && !platform::is_temp_name(name) && !platform::is_unmarked_link_temp(name)) continue;
+    if (index.is_object() && index.contains(key_prefix + name)) continue;
+    if (links_only && !it->is_symlink(ec)) continue;
+    stale.push_back(it->path());
+  }
+  for (const auto& p : stale) (void)platform::remove_tree(p);
+}
+
+void sweep_stale_store_staging(const std::filesystem::path& root) {
+  const Json index = read_installed();
+  const std::filesystem::path base = root.empty() ? std::filesystem::path(".") : root;
+  sweep_staging_in(base, "", index);
+  // Only the owner folders the records name: the store may share its root with other folders.
+  std::set<std::string> owners;
+  if (index.is_object())
+    for (auto it = index.begin(); it != index.end(); ++it)
+      if (const std::size_t slash = it.key().find('/'); slash != std::string::npos && slash > 0)
+        owners.insert(it.key().substr(0, slash));
+  // In any other folder only the new link of a stopped `pkg link` (made before its record) goes.
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(base, ec)) {
+    const std::string owner = entry.path().filename().native();
+    if (owner.starts_with('.') || is_store_staging_name(owner)) continue;
+    // A link is never entered.
+    if (entry.symlink_status(ec).type() != std::filesystem::file_type::directory) continue;
+    sweep_staging_in(entry.path(), owner + "/", index, owners.count(owner) == 0);
+  }
 }
 
 }  // namespace
@@ -144,6 +189,20 @@ Result<void> take_install_lock() {
     return ok();
   }
   g_install_lock = new platform::FileLock(std::move(*waited));
+  return ok();
+}
+
+bool is_store_staging_name(std::string_view name) { return platform::has_staging_form(name); }
+
+Result<void> open_store() {
+  const std::filesystem::path root = store_root();
+  ZW_TRY_VOID(take_install_lock().context("preparing the package store {}", platform::path_text(root)));
+  // Once per run, and only under the lock: a staging folder then belongs to no live run.
+  static bool swept = false;
+  if (!swept && install_lock_held()) {
+    swept = true;
+    sweep_stale_store_staging(root);
+  }
   return ok();
 }
 

@@ -43,6 +43,14 @@ Result<std::filesystem::path> cached_tarball_path(std::optional<std::string_view
 // another holder after saying so once on standard error; when the lock cannot be had at all
 // it warns and lets the run go on. Fails only with the error of store_cache_dir().
 Result<void> take_install_lock();
+// Opens the store for a verb that reads or changes it: makes the root and its cache, takes the
+// install lock, and (with the lock held) removes the staging-form folders that a stopped run left
+// and no record names. Every error names the store: "preparing the package store <root>: ...".
+// Every store verb calls this, never take_install_lock() itself.
+Result<void> open_store();
+// Whether `name` (one folder name) has the form of a staging folder: "<slug>.tmp-<pid>-XXXXXX",
+// optionally followed by ".old".
+bool is_store_staging_name(std::string_view name);
 // Whether this process holds the install lock (taking it can fall back to going on without).
 bool install_lock_held();
 

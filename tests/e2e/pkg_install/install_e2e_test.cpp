@@ -6,6 +6,9 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include <thread>
+#include <chrono>
+#include <memory>
 
 #include "support/cli_run.h"
 #include "support/envelope.h"
@@ -320,6 +323,48 @@ TEST_F(PkgInstallE2E, AnUnchangedRunKeepsTheRecordsAndAMissingFolderIsInstalledA
   EXPECT_EQ(healed.out, "1 package(s) installed. (run: zorv-wiki pkg list)\n");
   EXPECT_EQ(count_of("GET /t/tool.tgz"), 2u);
   EXPECT_EQ(home.read("store/acme/tool/bin/tool"), "#!/bin/sh\necho tool\n");
+}
+
+// A release published with --version keeps the tarball's own package.json version (0.1.0): the
+// installed 1.0.0 is judged whole by its record and completeness marker, so a second install
+// neither downloads it again nor runs its script again.
+TEST_F(PkgInstallE2E, AReleaseWhosePackageJsonNamesAnotherVersionIsInstalledOnce) {
+  Json entry = serve_bytes(test::make_tgz(
+      {{"package.json", R"({"name":"acme/tool","version":"0.1.0"})"},
+       {"install.sh", "echo ran >> \"$HOME/script-runs\"\n", 0755}},
+      home.tmp_dir()));
+  entry["scripts"] = Json{{"install", "./install.sh"}};
+  resolve_to(entry);
+  for (int i = 0; i < 2; ++i) {
+    const CliResult r = run({"pkg", "install", "acme/tool@1.0.0"});
+    ASSERT_EQ(r.status, 0) << r;
+  }
+  EXPECT_EQ(count_of("GET /t/tool.tgz"), 1u);
+  EXPECT_EQ(home.read("script-runs"), "ran\n");
+  EXPECT_EQ(home.read("store/acme/tool/package.json"), R"({"name":"acme/tool","version":"0.1.0"})");
+}
+
+// A wiki that never answers the permission sync's manifest request: the records are already
+// written while the sync waits, and the wait ends at its bound with a hint, the install done.
+TEST_F(PkgInstallE2E, AHungPermissionSyncFindsTheRecordsWrittenAndEndsAtItsBound) {
+  resolve_to(serve_tool());
+  auto gate = std::make_shared<test::Gate>();
+  wiki.route("GET", "/api/packages/acme/tool/1.0.0/manifest",
+             Reply::json(200, "{}").held(gate, std::chrono::seconds(30)));
+  CliResult r;
+  std::thread install([&] {
+    CliRun run(home);
+    run.wiki(wiki).cwd(home.path()).env("ZORVPKG_PREFIX", store().string()).deadline(std::chrono::seconds(40));
+    r = run.run({"pkg", "install", "acme/tool"});
+  });
+  ASSERT_TRUE(gate->wait_holding(1, std::chrono::seconds(20)));
+  const Json index = parse_json(home.read("store/.installed.json").value_or("null"));
+  EXPECT_EQ(json::string_or(json::find(index, "acme/tool") ? index["acme/tool"] : Json(), "version"), "1.0.0");
+  install.join();
+  gate->release();
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_NE(r.err.find("PERMISSIONS_SYNC_TIMED_OUT"), std::string::npos) << r;
+  EXPECT_NE(r.err.find("acme/tool were not read: the wiki did not answer within 10 s"), std::string::npos) << r;
 }
 
 // A tiny tarball whose one member is thousands of folders deep is refused before anything is

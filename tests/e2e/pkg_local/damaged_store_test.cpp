@@ -57,9 +57,14 @@ TEST_F(DamagedStoreE2E, AStoreThatCannotBeMadeNamesItsPath) {
   fs::create_directories(checkout);
   test::CliRun r = runner();
   r.env("ZORVPKG_PREFIX", (home.path() / "not-a-folder" / "store").string());
+  home.write(work() / "package.json", R"({"name":"acme/app","version":"0.1.0"})");
+  // Every store verb opens the store the same way, before it asks the wiki anything.
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"pkg", "link", "acme/tool", "--path", checkout.string()},
-        std::vector<std::string>{"pkg", "unlink", "acme/tool"}, std::vector<std::string>{"pkg", "uninstall", "acme/tool"}}) {
+        std::vector<std::string>{"pkg", "unlink", "acme/tool"}, std::vector<std::string>{"pkg", "uninstall", "acme/tool"},
+        std::vector<std::string>{"pkg", "install", "acme/tool"}, std::vector<std::string>{"pkg", "update"},
+        std::vector<std::string>{"pkg", "add", "acme/tool"}, std::vector<std::string>{"pkg", "ci"},
+        std::vector<std::string>{"pkg", "permissions"}, std::vector<std::string>{"pkg", "bootstrap"}}) {
     SCOPED_TRACE(args[1]);
     CliResult out = r.run(args);
     EXPECT_EQ(out.status, 1) << out;
@@ -69,6 +74,32 @@ TEST_F(DamagedStoreE2E, AStoreThatCannotBeMadeNamesItsPath) {
     EXPECT_NE(out.err.find("Not a directory"), std::string::npos) << out;
   }
   EXPECT_EQ(test::read_file(home.path() / "not-a-folder"), "a file");
+  EXPECT_EQ(test::read_file(work() / "package.json"), R"({"name":"acme/app","version":"0.1.0"})");
+  EXPECT_EQ(wiki.request_count(), 0u);
+}
+
+// Any store verb, once it holds the install lock, removes what stopped runs left in the store
+// (staging folders, temporaries) unless a record names it; folders the records do not know as
+// owners are not entered.
+TEST_F(DamagedStoreE2E, AStoreVerbSweepsWhatStoppedRunsLeftButNothingARecordNames) {
+  home.write(store() / ".installed.json",
+             R"({"acme/tool.tmp-123-abcdef": {"version": "1.0.0", "owner": "acme", "slug": "tool.tmp-123-abcdef"},)"
+             R"( "acme/tool": {"version": "1.0.0", "owner": "acme", "slug": "tool"}})");
+  home.write(store() / "acme" / "tool.tmp-123-abcdef" / "package.json", "{}");
+  home.write(store() / "acme" / "tool" / "package.json", "{}");
+  home.write(store() / "acme" / "tool.tmp-77-Zz09aB" / "half", "x");
+  home.write(store() / "acme" / "tool.tmp-77-Zz09aB.old" / "old", "x");
+  home.write(store() / "acme" / "tool.zorv-tmp-Qq11Ww", "x");
+  home.write(store() / ".installed.json.zorv-tmp-Rr22Xx", "{");
+  home.write(store() / "other" / "keep.tmp-77-Zz09aB" / "mine", "x");
+  CliResult r = run({"pkg", "unlink", "acme/nothing"});
+  EXPECT_TRUE(fs::exists(store() / "acme" / "tool.tmp-123-abcdef" / "package.json")) << r;
+  EXPECT_TRUE(fs::exists(store() / "acme" / "tool" / "package.json"));
+  EXPECT_FALSE(fs::exists(store() / "acme" / "tool.tmp-77-Zz09aB"));
+  EXPECT_FALSE(fs::exists(store() / "acme" / "tool.tmp-77-Zz09aB.old"));
+  EXPECT_FALSE(fs::exists(store() / "acme" / "tool.zorv-tmp-Qq11Ww"));
+  EXPECT_FALSE(fs::exists(store() / ".installed.json.zorv-tmp-Rr22Xx"));
+  EXPECT_TRUE(fs::exists(store() / "other" / "keep.tmp-77-Zz09aB" / "mine"));
 }
 
 }  // namespace

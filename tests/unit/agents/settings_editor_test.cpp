@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -264,6 +265,41 @@ TEST_F(SettingsEditor, AChangeMadeWhileTheTemporaryFileIsFlushedIsKept) {
   EXPECT_EQ(read_file(settings),
             "{\n  \"other\": true,\n  \"permissions\": {\n    \"allow\": [\n      \"r\"\n    ]\n  }\n}\n");
   EXPECT_EQ(temp_files(settings.parent_path()), 0);
+}
+
+// A writer that takes no lock adds its key after the editor's compare, by a temporary renamed
+// over the file (or made where there was none): the editor's replace brings the writer's text out,
+// sees it differs, puts it back and starts over, so both keys stay.
+TEST_F(SettingsEditor, AKeyWrittenAfterTheCompareWithoutTheLockIsKept) {
+  const struct {
+    const char* what;
+    std::optional<std::string> start;
+    std::string want;
+  } cases[] = {
+      {"an existing file", "{\"a\": 1}",
+       "{\n  \"a\": 1,\n  \"other\": true,\n  \"permissions\": {\n    \"allow\": [\n      \"r\"\n    ]\n  }\n}\n"},
+      {"no file yet", std::nullopt,
+       "{\n  \"other\": true,\n  \"permissions\": {\n    \"allow\": [\n      \"r\"\n    ]\n  }\n}\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(settings);
+    if (c.start) write_file(settings, *c.start);
+    int replaces = 0;
+    EditSeams s = seams();
+    s.before_replace = [&] {
+      if (++replaces != 1) return;
+      std::string text = c.start ? c.start->substr(0, c.start->size() - 1) + ", \"other\": true}" : "{\"other\": true}";
+      const fs::path side = settings.string() + ".lockless";
+      write_file(side, text);
+      ASSERT_EQ(::rename(side.c_str(), settings.c_str()), 0);
+    };
+    auto added = add_allow_rules(settings, {"r"}, s);
+    ASSERT_TRUE(added) << added.error().text();
+    EXPECT_EQ(replaces, 2);
+    EXPECT_EQ(read_file(settings), c.want);
+    EXPECT_EQ(temp_files(settings.parent_path()), 0);
+  }
 }
 
 TEST_F(SettingsEditor, AFailedFlushLeavesTheFileAndNoTemporary) {

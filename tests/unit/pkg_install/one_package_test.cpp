@@ -395,7 +395,10 @@ TEST_F(OnePackageTest, AFolderThatDoesNotHoldTheRecordedVersionIsInstalledAfresh
          fs::remove_all(pkg());
          fs::create_directories(pkg());
        }},
-      {"another version unpacked", [&] { put_pkg("package.json", R"({"name":"acme/tool","version":"2.0.0"})"); }},
+      // A stopped run's version in place, and a folder that is not whole (a stopped removal): the
+      // completeness marker says so, whatever package.json names.
+      {"another version unpacked", [&] { put_pkg(".zorv.complete.json", R"({"version":"2.0.0","integrity":""})"); }},
+      {"no completeness marker", [&] { fs::remove(pkg() / ".zorv.complete.json"); }},
       {"a killed run's staging folder beside it", [&] { put(store() / "acme" / "tool.tmp-77-abcdef" / "f", "x"); }},
   };
   const Json plan = serve("acme", "tool", "1.0.0", members);
@@ -409,7 +412,11 @@ TEST_F(OnePackageTest, AFolderThatDoesNotHoldTheRecordedVersionIsInstalledAfresh
     EXPECT_EQ(read(pkg() / "bin" / "tool"), "#!/bin/sh\necho tool 1\n");
     for (const auto& e : fs::directory_iterator(store() / "acme")) EXPECT_EQ(e.path().filename(), "tool");
   }
-  // A folder that holds it heals without a download.
+  // A folder that holds it heals without a download, also when its package.json names another
+  // version (a release published with --version keeps the tarball's own).
+  ASSERT_TRUE(install(plan));
+  EXPECT_EQ(requests_to("/t/tool-1.0.0.tgz"), downloads);
+  put_pkg("package.json", R"({"name":"acme/tool","version":"0.1.0"})");
   ASSERT_TRUE(install(plan));
   EXPECT_EQ(requests_to("/t/tool-1.0.0.tgz"), downloads);
 }

@@ -52,7 +52,7 @@ std::string joined(const std::vector<std::string>& rules) {
 Result<void> cmd_pkg_permissions(bool sweep, const ApiClient& client, const agents::EditSeams& seams) {
   // The command is about the agents' files: without a place for them it fails before the store is touched.
   const std::vector<std::filesystem::path> files = ZW_TRY(agents::claude_settings_paths());
-  ZW_TRY_VOID(take_install_lock());
+  ZW_TRY_VOID(open_store());
   Json index = read_installed();
   Hints hints = sync_agent_permissions(client, index);
   ZW_TRY_VOID(write_installed(index));

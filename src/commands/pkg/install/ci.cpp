@@ -97,7 +97,7 @@ bool is_stale_lock_failure(const Error& error, const Json& entry) {
 }
 
 Result<void> cmd_pkg_ci(const ApiClient& client, const InstallRunSteps& steps) {
-  ZW_TRY_VOID(take_install_lock().context("preparing the package store {}", platform::path_text(store_root())));
+  ZW_TRY_VOID(open_store());
   RecordState lock_state = RecordState::missing;
   const std::optional<Json> lock = read_lockfile(&lock_state);
   if (lock_state == RecordState::damaged)
@@ -111,7 +111,7 @@ Result<void> cmd_pkg_ci(const ApiClient& client, const InstallRunSteps& steps) {
   const Json entries = *resolved;
 
   const InstallOptions options = install_options(InstallArgs{});
-  ZW_TRY_VOID(store_cache_dir());
+  ZW_TRY_VOID(open_store());
   // Before any download: a changed or unreadable pin ends the run here.
   const std::optional<RegistryKeyPin> signing_key = ZW_TRY(fetch_signing_key(client));
 
@@ -169,7 +169,7 @@ Result<void> cmd_pkg_ci(const ApiClient& client, const InstallRunSteps& steps) {
 
 Result<void> cmd_pkg_bootstrap(const std::optional<std::string>& slug, const ApiClient& client,
                                const InstallRunSteps& steps) {
-  ZW_TRY_VOID(take_install_lock());
+  ZW_TRY_VOID(open_store());
   Json specs = Json::object();
   specs[slug ? *slug : std::string("zorv/core")] = "latest";
   return resolve_and_install(specs, client, install_options(InstallArgs{}), {}, std::nullopt, steps);

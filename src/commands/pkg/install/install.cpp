@@ -59,7 +59,7 @@ WantedPackages wanted_from_refs(const std::vector<std::string>& refs, const ApiC
 }
 
 Result<void> cmd_pkg_install(const InstallArgs& args, const ApiClient& client, const InstallRunSteps& steps) {
-  ZW_TRY_VOID(take_install_lock());
+  ZW_TRY_VOID(open_store());
   const InstallOptions options = install_options(args);
 
   WantedPackages wanted;

@@ -7,7 +7,7 @@
 
 namespace zw::pkg {
 
-Result<JsonReply> get_manifest_once(const ApiClient& client, std::string_view path) {
+Result<JsonReply> get_manifest_once(const ApiClient& client, std::string_view path, TimeLimit limit) {
   static std::mutex guard;
   static std::map<std::pair<std::string, std::string>, JsonReply> replies;
   std::pair<std::string, std::string> key{client.base_url(), std::string(path)};
@@ -15,7 +15,7 @@ Result<JsonReply> get_manifest_once(const ApiClient& client, std::string_view pa
     std::lock_guard lock(guard);
     if (auto it = replies.find(key); it != replies.end()) return it->second;
   }
-  JsonReply reply = ZW_TRY(client.request("GET", path));
+  JsonReply reply = ZW_TRY(client.request("GET", path, std::nullopt, limit));
   if (!is_2xx(reply.status)) return reply;  // a refusal or a server fault may pass: asked again
   std::lock_guard lock(guard);
   return replies.emplace(std::move(key), std::move(reply)).first->second;

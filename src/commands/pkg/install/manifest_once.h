@@ -12,6 +12,7 @@ namespace zw::pkg {
 // through `client`, or the reply an earlier call of this process got for the same client base
 // and path. Only 2xx replies are kept: any other reply, or a transport failure, is returned and
 // asked again next time.
-Result<JsonReply> get_manifest_once(const ApiClient& client, std::string_view path);
+// `limit` bounds the request when it is sent.
+Result<JsonReply> get_manifest_once(const ApiClient& client, std::string_view path, TimeLimit limit = {});
 
 }  // namespace zw::pkg

@@ -19,9 +19,11 @@
 #include "commands/pkg/install/scripts.h"
 #include "core/archive_safety.h"
 #include "core/integrity.h"
+#include "core/package/records.h"
 #include "core/package/store.h"
 #include "core/signature.h"
 #include "hints/hints.h"
+#include "platform/entries.h"
 #include "platform/fd.h"
 #include "platform/temp.h"
 #include "support/json_util.h"
@@ -192,31 +194,24 @@ Result<std::optional<fs::path>> swap_into_place(platform::TempFolder& staging, c
     return Error(fmt::format("failed to install {}: {}", plan.at(), errno_text(err)));
   }
   if (!entry_exists(package_dir)) {
-    if (::rename(staged.c_str(), package_dir.c_str()) != 0) {
-      const int err = errno;
-      return Error(fmt::format("failed to install {}: {}", plan.at(), errno_text(err)));
-    }
+    if (auto moved = platform::rename_entry(staged, package_dir); !moved)
+      return Error(fmt::format("failed to install {}: {}", plan.at(), errno_text(moved.error().sys_errno())));
     (void)staging.release();
     return std::optional<fs::path>();
   }
   // One exchange, so a kill at any moment leaves a package folder in place.
-  if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, package_dir.c_str(), RENAME_EXCHANGE) == 0) {
-    return std::optional<fs::path>(staging.release());
-  }
-  const int err = errno;
-  if (err != EINVAL && err != ENOSYS && err != ENOTSUP)
-    return Error(fmt::format("failed to install {}: {}", plan.at(), errno_text(err)));
+  const Result<bool> exchanged = platform::exchange_entries(staged, package_dir);
+  if (!exchanged)
+    return Error(fmt::format("failed to install {}: {}", plan.at(), errno_text(exchanged.error().sys_errno())));
+  if (*exchanged) return std::optional<fs::path>(staging.release());
   // A file system without the exchange: two renames, the old version set aside first.
   fs::path aside = staged;
   aside += ".old";
-  if (::rename(package_dir.c_str(), aside.c_str()) != 0) {
-    const int e = errno;
-    return Error(fmt::format("failed to install {}: {}", plan.at(), errno_text(e)));
-  }
-  if (::rename(staged.c_str(), package_dir.c_str()) != 0) {
-    const int e = errno;
-    (void)::rename(aside.c_str(), package_dir.c_str());
-    return Error(fmt::format("failed to install {}: {}", plan.at(), errno_text(e)));
+  if (auto moved = platform::rename_entry(package_dir, aside); !moved)
+    return Error(fmt::format("failed to install {}: {}", plan.at(), errno_text(moved.error().sys_errno())));
+  if (auto moved = platform::rename_entry(staged, package_dir); !moved) {
+    (void)platform::rename_entry(aside, package_dir);
+    return Error(fmt::format("failed to install {}: {}", plan.at(), errno_text(moved.error().sys_errno())));
   }
   (void)staging.release();
   return std::optional<fs::path>(aside);
@@ -227,8 +222,10 @@ Result<std::optional<fs::path>> swap_into_place(platform::TempFolder& staging, c
 // folder always holds what the records say.
 class SwapGuard {
  public:
-  SwapGuard(fs::path package_dir, std::optional<fs::path> old_copy)
-      : package_dir_(std::move(package_dir)), old_copy_(std::move(old_copy)) {}
+  // `records`: the index as it was before this package, put back on a roll-back (none: nothing
+  // was recorded ahead of the swap).
+  SwapGuard(fs::path package_dir, std::optional<fs::path> old_copy, const Json* records)
+      : package_dir_(std::move(package_dir)), old_copy_(std::move(old_copy)), records_(records) {}
   SwapGuard(const SwapGuard&) = delete;
   SwapGuard& operator=(const SwapGuard&) = delete;
   ~SwapGuard() {
@@ -239,7 +236,9 @@ class SwapGuard {
   bool roll_back() {
     armed_ = false;
     (void)platform::remove_tree(package_dir_);
-    return old_copy_ && ::rename(old_copy_->c_str(), package_dir_.c_str()) == 0;
+    const bool put_back = old_copy_ && platform::rename_entry(*old_copy_, package_dir_).has_value();
+    if (records_ != nullptr) (void)write_installed(*records_);
+    return put_back;
   }
   // The new version stays; the previous copy goes.
   void commit() {
@@ -250,6 +249,7 @@ class SwapGuard {
  private:
   fs::path package_dir_;
   std::optional<fs::path> old_copy_;
+  const Json* records_;
   bool armed_ = true;
 };
 
@@ -306,22 +306,67 @@ Result<fs::path> package_dir_for(const Plan& plan) {
   return zw::package_dir(owner, plan.slug, "the resolver");
 }
 
-// The heal road is taken only for a folder that holds the recorded version: a missing or empty
-// folder, or one whose package.json names another version (a run killed after the swap), is
-// installed afresh.
-bool folder_holds_version(const fs::path& dir, const std::string& version) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  std::error_code ec;
-  if (fs::directory_iterator(dir, ec) == fs::directory_iterator()) return false;
-  const std::optional<Json> manifest = read_installed_package_json(dir);
-  if (!manifest || !manifest->is_object()) return true;
-  const std::optional<std::string> held = json::string_field(*manifest, "version");
-  return !held || *held == version;
+// The version the folder's completeness marker names; nothing for a folder without a readable one.
+std::optional<std::string> marker_version(const fs::path& dir) {
+  const std::optional<CompleteMarker> marker = read_complete_marker(dir);
+  return marker ? std::optional<std::string>(marker->version) : std::nullopt;
 }
 
-Result<std::string> heal(const Plan& plan, const Json& plan_entry, Json& installed, const InstallOptions& options,
-                         Hints& hints, const InstallRunSteps& steps) {
+// The heal road is taken only for a folder that holds the recorded version whole, as its
+// completeness marker says (the package's own package.json may name another version, and a
+// half-removed folder still has one). A missing or partial folder, or one a stopped run left
+// with another version, is installed afresh.
+bool folder_holds_version(const fs::path& dir, const std::string& version, const std::string& integrity) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  const std::optional<CompleteMarker> held = read_complete_marker(dir);
+  return held && held->version == version && (integrity.empty() || held->integrity == integrity);
+}
+
+// Says what the heal changed when a recorded package is installed again.
+Hint reinstalled_hint(const Plan& plan, const fs::path& dir, bool pending) {
+  std::string why;
+  if (pending)
+    why = "a stopped run had not finished installing it";
+  else if (const std::optional<std::string> held = marker_version(dir); held && *held != plan.version)
+    why = fmt::format("its store folder held {} from a stopped run", *held);
+  else
+    why = "its store folder was missing or not whole";
+  return hints::make_info_hint("PACKAGE_REINSTALLED",
+                               fmt::format("{}: {}; {} was installed again", plan.name, why, plan.version));
+}
+
+// The entry recorded ahead of the swap: the new version, marked unfinished until the whole
+// install is recorded. A run stopped in between leaves a record that the next install finishes.
+Json pending_entry(const Json& installed, const Plan& plan, const std::string& integrity) {
+  Json entry = Json::object();
+  if (const Json* prev = json::find(installed, plan.name); prev != nullptr && prev->is_object()) entry = *prev;
+  entry["version"] = plan.version;
+  entry["type"] = plan.type;
+  entry["owner"] = plan.owner ? Json(*plan.owner) : Json(nullptr);
+  entry["slug"] = plan.slug;
+  entry["integrity"] = integrity;
+  entry["install_pending"] = true;
+  return entry;
+}
+
+Json lock_entry(const Plan& plan, const Json& plan_entry, const std::string& integrity) {
+  Json lock = Json::object();
+  lock["version"] = plan.version;
+  lock["type"] = plan.type;
+  lock["owner"] = plan.owner ? Json(*plan.owner) : Json(nullptr);
+  lock["slug"] = plan.slug;
+  lock["integrity"] = integrity;
+  lock["dependencies"] = copy_or(plan_entry, "dependencies", Json::object());
+  lock["tarball"] = plan.tarball;
+  lock["org_id"] = copy_or(plan_entry, "org_id", nullptr);
+  lock["dev"] = json::is_true(json::find(plan_entry, "dev"));
+  lock["optional"] = json::is_true(json::find(plan_entry, "optional"));
+  return lock;
+}
+
+Result<std::string> heal(const Plan& plan, const Json& plan_entry, Json& installed, Json& lock_packages,
+                         const InstallOptions& options, Hints& hints, const InstallRunSteps& steps) {
   const fs::path package_dir = ZW_TRY(package_dir_for(plan));
   const fs::path skills_dir = ZW_TRY(skills::pkg_claude_skills_dir());
   std::vector<std::string> current = previous_delivered(installed, plan.name);
@@ -376,6 +421,13 @@ Result<std::string> heal(const Plan& plan, const Json& plan_entry, Json& install
       }
     }
   }
+  // A run stopped between the two records leaves the lock file without the package.
+  const Json* locked = lock_packages.is_object() ? json::find(lock_packages, plan.name) : nullptr;
+  if (lock_packages.is_object() && (locked == nullptr || json::string_or(*locked, "version") != plan.version)) {
+    const Json* prev = previous_entry(installed, plan.name);
+    lock_packages[plan.name] =
+        lock_entry(plan, plan_entry, prev != nullptr ? json::string_or(*prev, "integrity") : plan.integrity);
+  }
   return plan.name;
 }
 
@@ -419,9 +471,12 @@ Result<std::string> install_one_package(const ApiClient& client, const Json& pla
       // A staging folder left beside it means a run was killed midway, and the folder may hold
       // the version that run brought; it is swept and the recorded version installed afresh.
       const bool killed_midway = sweep_stale_staging(dir, installed) > 0;
+      const bool pending = json::is_true(json::find(*prev, "install_pending"));
       // A linked checkout is the user's own folder, whatever it holds.
-      if (json::is_true(json::find(*prev, "linked")) || (!killed_midway && folder_holds_version(dir, plan.version)))
-        return heal(plan, plan_entry, installed, options, hints, steps);
+      if (json::is_true(json::find(*prev, "linked")) ||
+          (!killed_midway && !pending && folder_holds_version(dir, plan.version, json::string_or(*prev, "integrity"))))
+        return heal(plan, plan_entry, installed, lock_packages, options, hints, steps);
+      hints.push_back(reinstalled_hint(plan, dir, pending));
     }
   }
 
@@ -455,9 +510,24 @@ Result<std::string> install_one_package(const ApiClient& client, const Json& pla
     return e;
   }
 
-  const std::optional<fs::path> old_copy = ZW_TRY(swap_into_place(staging, package_dir, plan));
+  ZW_TRY_VOID(write_complete_marker(staging.path(), CompleteMarker{plan.version, download.integrity})
+                  .context("failed to install {}", plan.at()));
+  // Recorded before the move, so that no stop leaves a folder without a record.
+  const bool recorded_ahead = installed.is_object();
+  if (recorded_ahead) {
+    Json ahead = installed;
+    ahead[plan.name] = pending_entry(installed, plan, download.integrity);
+    ZW_TRY_VOID(write_installed(ahead));
+  }
 
-  SwapGuard swapped(package_dir, old_copy);
+  auto swap = swap_into_place(staging, package_dir, plan);
+  if (!swap) {
+    if (recorded_ahead) (void)write_installed(installed);
+    return std::move(swap).error();
+  }
+  const std::optional<fs::path> old_copy = std::move(*swap);
+
+  SwapGuard swapped(package_dir, old_copy, recorded_ahead ? &installed : nullptr);
 
   if (!options.ignore_scripts) {
     if (auto ran = run_install_scripts(plan_entry, package_dir, plan.name, plan.needs_sudo, options); !ran) {
@@ -514,20 +584,7 @@ Result<std::string> install_one_package(const ApiClient& client, const Json& pla
     place_layout_files(package_dir, plan.name, installed[plan.name], hints, options.ignore_scripts);
   }
 
-  if (lock_packages.is_object()) {
-    Json lock = Json::object();
-    lock["version"] = plan.version;
-    lock["type"] = plan.type;
-    lock["owner"] = plan.owner ? Json(*plan.owner) : Json(nullptr);
-    lock["slug"] = plan.slug;
-    lock["integrity"] = download.integrity;
-    lock["dependencies"] = copy_or(plan_entry, "dependencies", Json::object());
-    lock["tarball"] = plan.tarball;
-    lock["org_id"] = copy_or(plan_entry, "org_id", nullptr);
-    lock["dev"] = json::is_true(json::find(plan_entry, "dev"));
-    lock["optional"] = json::is_true(json::find(plan_entry, "optional"));
-    lock_packages[plan.name] = std::move(lock);
-  }
+  if (lock_packages.is_object()) lock_packages[plan.name] = lock_entry(plan, plan_entry, download.integrity);
   return plan.name;
 }
 

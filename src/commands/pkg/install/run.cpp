@@ -102,7 +102,7 @@ Result<void> resolve_and_install(const Json& specs, const ApiClient& client, con
                                  const std::vector<std::string>& pinned,
                                  const std::optional<std::map<std::string, std::string>>& installed_versions,
                                  const InstallRunSteps& steps) {
-  ZW_TRY_VOID(store_cache_dir());
+  ZW_TRY_VOID(open_store());
 
   SweepState state;
   state.requests = specs.is_object() ? specs : Json::object();
@@ -153,6 +153,18 @@ Result<void> resolve_and_install(const Json& specs, const ApiClient& client, con
   Json lock_packages = Json::object();
   if (const Json* p = json::find(lock_doc, "packages")) lock_packages = *p;
 
+  // The records follow the store after every package, so that a run stopped at the next
+  // download or in the sync leaves records that match the folders, and again after the sync.
+  auto write_records = [&]() -> Result<void> {
+    ZW_TRY_VOID(write_installed(working));
+    Json lock_out = Json::object();
+    lock_out["resolved"] = lock_resolved;
+    lock_out["order"] = lock_order;
+    lock_out["packages"] = lock_packages;
+    lock_out["generatedAt"] = nullptr;  // stamped by the writer when the content changed
+    return write_lockfile(lock_out);
+  };
+
   Json installed_list = Json::array();
   Hints install_hints;
   Hints script_notes;
@@ -163,6 +175,10 @@ Result<void> resolve_and_install(const Json& specs, const ApiClient& client, con
     auto key = install_one_package(client, entry, working, lock_packages, options, signing_key, install_hints, steps);
     if (key) {
       record_installed(lock_resolved, lock_order, installed_list, entry, *key);
+      if (auto written = write_records(); !written) {
+        failure = std::move(written).error();
+        break;
+      }
       continue;
     }
     const std::string name = name_or_question_mark(entry);
@@ -186,14 +202,7 @@ Result<void> resolve_and_install(const Json& specs, const ApiClient& client, con
 
   // A run that completed nothing has nothing to record.
   if (failure && installed_list.empty()) return std::move(*failure);
-  if (auto written = write_installed(working); !written)
-    return failure ? chained(std::move(*failure), written.error()) : std::move(written).error();
-  Json lock_out = Json::object();
-  lock_out["resolved"] = std::move(lock_resolved);
-  lock_out["order"] = std::move(lock_order);
-  lock_out["packages"] = std::move(lock_packages);
-  lock_out["generatedAt"] = nullptr;  // stamped by the writer when the content changed
-  if (auto written = write_lockfile(lock_out); !written)
+  if (auto written = write_records(); !written)
     return failure ? chained(std::move(*failure), written.error()) : std::move(written).error();
   if (failure) return std::move(*failure);
 

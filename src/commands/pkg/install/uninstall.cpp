@@ -15,6 +15,7 @@
 
 #include "commands/pkg/agent_permissions.h"
 #include "commands/pkg/install/package_json.h"
+#include "commands/pkg/install/one_package.h"
 #include "commands/pkg/install/placement.h"
 #include "commands/pkg/install/scripts.h"
 #include "commands/pkg/local/record_reads.h"
@@ -30,6 +31,7 @@
 #include "hints/hints.h"
 #include "output/output.h"
 #include "platform/env.h"
+#include "platform/entries.h"
 #include "platform/fd.h"
 #include "platform/temp.h"
 #include "support/json_util.h"
@@ -152,7 +154,7 @@ void remove_placed_files(const Json& record) {
     if (kind_at(file) != Kind::file) continue;
     const Result<std::string> digest = sha1_file_hex(file);
     if (!digest || *digest != it.value().get_ref<const std::string&>()) continue;
-    (void)::unlink(file.c_str());
+    (void)platform::remove_file(file);
   }
 }
 
@@ -258,6 +260,23 @@ std::optional<fs::path> ghost_folder(const std::string& key, const Json& index, 
   return *dir;
 }
 
+// Takes the package folder away from its name: a folder is renamed into the staging form beside
+// it (returned, to be removed once the records are written); a link (a linked checkout, whose
+// files stay) or anything else is removed at once.
+Result<std::optional<fs::path>> set_aside(const fs::path& dir) {
+  const Kind kind = kind_at(dir);
+  if (kind == Kind::none) return std::optional<fs::path>();
+  if (kind != Kind::folder) {
+    if (Result<void> gone = platform::remove_tree(dir); !gone && kind_at(dir) != Kind::none) return gone.error();
+    return std::optional<fs::path>();
+  }
+  platform::TempFolder staging =
+      ZW_TRY(platform::TempFolder::create_staging(dir).context("removing {}", platform::path_text(dir)));
+  // The rename replaces the empty staging folder; on failure the staging folder goes with `staging`.
+  ZW_TRY_VOID(platform::rename_entry(dir, staging.path()).context("removing {}", platform::path_text(dir)));
+  return std::optional<fs::path>(staging.release());
+}
+
 // Settles every reference on copies of the records, in order, so that each one sees the
 // earlier ones gone. Nothing on disk changes here.
 Result<std::vector<Planned>> plan_removals(const std::vector<std::string>& refs, bool force, const Json& index,
@@ -292,7 +311,7 @@ Result<std::vector<Planned>> plan_removals(const std::vector<std::string>& refs,
 }  // namespace
 
 Result<void> cmd_pkg_uninstall(const std::vector<std::string>& refs, bool force, const ApiClient& client) {
-  ZW_TRY_VOID(take_install_lock().context("preparing the package store {}", platform::path_text(store_root())));
+  ZW_TRY_VOID(open_store());
   RecordState state = RecordState::missing;
   Json index = read_installed_noting_damage(&state);
   // Read as empty, every package would look like a ghost whose folder may go: nothing is touched.
@@ -319,25 +338,31 @@ Result<void> cmd_pkg_uninstall(const std::vector<std::string>& refs, bool force,
     }
     managed_gone.merge(managed_destinations(p.dir));
     run_uninstall_script(p.record, p.dir);
-    // remove_tree takes a link away without following it: a linked checkout keeps its files.
-    if (Result<void> gone = platform::remove_tree(p.dir); !gone && kind_at(p.dir) != Kind::none) {
-      // What was done so far is recorded; this package keeps its record.
-      ZW_TRY_VOID(write_installed(index));
-      if (lock_changed && lock) ZW_TRY_VOID(write_lockfile(*lock));
-      return gone;
-    }
+    // What the record placed goes first, while the record still names it all: a run stopped
+    // here leaves a whole folder under its record, which the next install heals.
     remove_placed_files(p.record);
     const std::vector<OtherStore> others = other_stores(store_root());
     remove_skills(p.record, claimed_skills(index, p.key, others));
     if (std::optional<Hint> hint = unregister_rules(index, p.key, p.record, others))
       rule_hints.push_back(std::move(*hint));
+    // The folder then leaves its name in one rename, so no final name ever holds a part of it.
+    Result<std::optional<fs::path>> aside = set_aside(p.dir);
+    if (!aside) {
+      // What was done so far is recorded; this package keeps its record.
+      ZW_TRY_VOID(write_installed(index));
+      if (lock_changed && lock) ZW_TRY_VOID(write_lockfile(*lock));
+      return std::move(aside).error();
+    }
     json::swap_remove(index, p.key);
     if (lock && lockfile_remove(*lock, p.key)) lock_changed = true;
     removed.push_back(p.key);
+    // The records follow the store at once (the sync below may wait on the network), then the
+    // staging folder goes; one left by a stopped run is swept by the next store verb.
+    ZW_TRY_VOID(write_installed(index));
+    if (lock_changed && lock) ZW_TRY_VOID(write_lockfile(*lock));
+    if (*aside) (void)platform::remove_tree(**aside);
   }
 
-  // The records follow the store at once: the sync below may wait on the network, and a run
-  // stopped there must not leave records of packages that are gone.
   ZW_TRY_VOID(write_installed(index));
   if (lock_changed && lock) ZW_TRY_VOID(write_lockfile(*lock));
   Hints hints = std::move(ghost_hints);

@@ -60,7 +60,7 @@ Json update_specs(const std::vector<std::string>& refs, const Json& index) {
 
 Result<void> cmd_pkg_update(const std::vector<std::string>& refs, const ApiClient& client,
                             const InstallRunSteps& steps) {
-  ZW_TRY_VOID(take_install_lock());
+  ZW_TRY_VOID(open_store());
   // Only the environment's install switches apply; the platform is left to the install run.
   const InstallOptions options = install_options(InstallArgs{});
   const Json specs = update_specs(refs, refs.empty() ? read_installed_noting_damage() : Json::object());

@@ -13,6 +13,7 @@
 #include "hints/hints.h"
 #include "output/output.h"
 #include "platform/atomic_write.h"
+#include "platform/entries.h"
 #include "platform/fd.h"
 #include "platform/temp.h"
 #include "support/json_util.h"
@@ -247,7 +248,7 @@ Result<void> create_exclusively(const std::filesystem::path& path, std::string_v
   Result<void> written = write_all(fd, bytes);
   if (::close(fd) != 0 && written) written = system_error_now();
   // The file is this run's own: a half-written one is not left under the name.
-  if (!written) ::unlink(path.c_str());
+  if (!written) (void)platform::remove_file(path);
   return written;
 }
 

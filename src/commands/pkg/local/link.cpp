@@ -15,6 +15,7 @@
 #include "hints/hints.h"
 #include "output/output.h"
 #include "platform/atomic_write.h"
+#include "platform/entries.h"
 #include "platform/fd.h"
 #include "platform/real_path.h"
 #include "platform/temp.h"
@@ -107,23 +108,21 @@ Result<Placed> place_link(const std::filesystem::path& link, const std::filesyst
     // anything else: a folder that gained an entry meanwhile makes the rename fail.
     auto aside = platform::TempFolder::create_beside(target, "old");
     if (!aside) {
-      ::unlink(link.c_str());
+      (void)platform::remove_file(link);
       return wrap_removing(Result<Placed>(system_error(aside.error())), target);
     }
     std::filesystem::path old = aside->release();
-    if (::rename(target.c_str(), old.c_str()) != 0) {
-      Error e = system_error_now();
+    if (Result<void> moved = platform::rename_entry(target, old); !moved) {
       ::rmdir(old.c_str());
-      ::unlink(link.c_str());
-      return wrap_removing(Result<Placed>(std::move(e)), target);
+      (void)platform::remove_file(link);
+      return wrap_removing(Result<Placed>(std::move(moved).error()), target);
     }
     placed.set_aside = std::move(old);
   }
-  if (::rename(link.c_str(), target.c_str()) != 0) {
-    Error e = system_error_now();
-    if (placed.set_aside) (void)::rename(placed.set_aside->c_str(), target.c_str());
-    ::unlink(link.c_str());
-    return e;
+  if (Result<void> moved = platform::rename_entry(link, target); !moved) {
+    if (placed.set_aside) (void)platform::rename_entry(*placed.set_aside, target);
+    (void)platform::remove_file(link);
+    return std::move(moved).error();
   }
   return placed;
 }
@@ -208,7 +207,7 @@ Result<void> cmd_pkg_link(std::string_view reference, const std::optional<std::s
     return Error::format("{} holds installed packages of '{}'; nothing was changed", platform::path_text(n.target),
                          n.slug);
 
-  ZW_TRY_VOID(take_install_lock().context("preparing the package store {}", platform::path_text(store_root())));
+  ZW_TRY_VOID(open_store());
   if (auto made = platform::create_folders(n.target.parent_path()); !made)
     return Result<void>(system_error(made.error())).context("creating {}", platform::path_text(n.target.parent_path()));
   const std::filesystem::path link = ZW_TRY(make_link_beside(n.target, source));
@@ -234,12 +233,12 @@ Result<void> cmd_pkg_link(std::string_view reference, const std::optional<std::s
 
 Result<void> cmd_pkg_unlink(std::string_view reference) {
   const Named n = ZW_TRY(name_of(reference));
-  ZW_TRY_VOID(take_install_lock().context("preparing the package store {}", platform::path_text(store_root())));
+  ZW_TRY_VOID(open_store());
 
   bool removed_link = false;
   // Behind a linked owner folder the target lies outside the store: nothing of the store stands there.
   if (!owner_folder_is_link(n) && standing_at(n.target) == Standing::link) {
-    if (::unlink(n.target.c_str()) != 0) return wrap_removing_link(Result<void>(system_error_now()), n.target);
+    if (Result<void> gone = platform::remove_file(n.target); !gone) return wrap_removing_link(std::move(gone), n.target);
     removed_link = true;
   }
   Json index = read_installed_noting_damage();
