@@ -18,6 +18,7 @@
 #include "hints/hints.h"
 #include "platform/fd.h"
 #include "platform/ssl.h"
+#include "platform/real_path.h"
 #include "support/json_util.h"
 
 namespace zw::pkg {
@@ -63,15 +64,6 @@ bool pattern_matches(std::string_view pattern, std::string_view name) {
   return name.size() >= prefix.size() + suffix.size() && name.starts_with(prefix) && name.ends_with(suffix);
 }
 
-bool inside_or_equal(const fs::path& path, const fs::path& root) {
-  auto it = path.begin();
-  for (const auto& part : root) {
-    if (it == path.end() || *it != part) return false;
-    ++it;
-  }
-  return true;
-}
-
 // The source folder of a rule, really inside the package folder (or the folder itself).
 std::optional<fs::path> source_folder(const fs::path& package_dir, std::string_view folder_text) {
   std::error_code ec;
@@ -79,7 +71,7 @@ std::optional<fs::path> source_folder(const fs::path& package_dir, std::string_v
   if (ec) return std::nullopt;
   if (folder_text.empty()) return root;
   const fs::path folder = fs::canonical(package_dir / fs::path(std::string(folder_text)), ec);
-  if (ec || !inside_or_equal(folder, root)) return std::nullopt;
+  if (ec || !platform::real_path_inside(root.native(), folder.native())) return std::nullopt;
   return folder;
 }
 
