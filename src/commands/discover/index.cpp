@@ -53,6 +53,8 @@ namespace {
 // write_state_file, giving the size and time the file has as it is renamed into place.
 Result<platform::FileStamp> write_stamped_state_file(const fs::path& path, std::string_view bytes) {
   ZW_TRY_VOID(platform::create_private_folder(path.parent_path()));
+  // A stopped writer's temporary of this file goes; a running one's is spared.
+  (void)platform::sweep_orphan_temps_of(path, "tmp");
   // A unique temporary name: two writers at once never share one.
   platform::TempFile temp = ZW_TRY(platform::TempFile::create_beside(path, "tmp").context("writing {}", path.string() + ".tmp"));
   const std::string temp_path = temp.path().string();

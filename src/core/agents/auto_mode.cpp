@@ -7,6 +7,7 @@
 #include "core/agents/agent_paths.h"
 #include "core/package/store.h"
 #include "platform/atomic_write.h"
+#include "platform/temp.h"
 #include "platform/fd.h"
 #include "support/json_util.h"
 
@@ -156,6 +157,8 @@ Result<void> write_auto_mode_region(const std::filesystem::path& path, const Lin
   platform::AtomicWriteOptions options;
   options.mode = 0600;
   options.suffix = "tmp";
+  // A stopped writer's temporary of this file goes; a running one's is spared.
+  (void)platform::sweep_orphan_temps_of(path, "tmp");
   return platform::write_file_atomic(path, json::pretty(doc) + "\n", options);
 }
 

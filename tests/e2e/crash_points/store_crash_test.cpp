@@ -464,20 +464,12 @@ void settings_after_stop(World& w, const VerbCase&) {
       }
 }
 
-// The settings editor sweeps its temporaries under its lock. The other agent files (the Codex
-// rules, the hook and region records under ~/.zorv) are swept once they share the one orphan
-// sweep; until then their leftovers are listed, not failed.
-constexpr bool kEveryAgentWriterSweeps = false;
-
+// Every agent file's writer sweeps its own stopped temporaries: after the heal none is left.
 void settings_after_heal(World& w, const VerbCase& verb, const test::CliResult&) {
   settings_after_stop(w, verb);
   for (const char* folder : {".claude", ".codex", ".zorv"}) {
     const std::vector<std::string> left = temporaries_under(w.home.path() / folder);
-    if (std::string_view(folder) == ".claude" || kEveryAgentWriterSweeps) {
-      EXPECT_TRUE(left.empty()) << "temporaries left: " << left.front();
-    } else if (!left.empty()) {
-      std::printf("left by a stopped writer: %s\n", left.front().c_str());
-    }
+    EXPECT_TRUE(left.empty()) << "temporaries left: " << left.front();
   }
 }
 
