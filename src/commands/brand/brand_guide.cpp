@@ -13,6 +13,7 @@
 
 #include "hints/hints.h"
 #include "platform/atomic_write.h"
+#include "platform/real_path.h"
 #include "support/safe_name.h"
 #include "support/json_util.h"
 #include "support/text.h"
@@ -61,19 +62,6 @@ bool is_system_family(std::string_view family) {
                      [&](std::string_view f) { return ascii_lower(f) == lower; });
 }
 
-// The real path of `path` (every link resolved), when it exists.
-std::optional<std::string> real_path(const std::filesystem::path& path) {
-  char buffer[PATH_MAX];
-  if (::realpath(path.c_str(), buffer) == nullptr) return std::nullopt;
-  return std::string(buffer);
-}
-
-// Whether the real path `file` is the real folder `root` or lies below it.
-bool within(std::string_view root, std::string_view file) {
-  if (file == root) return true;
-  return file.size() > root.size() && file.starts_with(root) && (root == "/" || file[root.size()] == '/');
-}
-
 Json issue(std::string field, std::string message) {
   Json j = Json::object();
   j["field"] = std::move(field);
@@ -94,11 +82,11 @@ bool is_safe_guide_path(std::string_view path) {
 GuideFile locate_guide_file(const std::filesystem::path& directory, std::string_view path) {
   using Place = GuideFile::Place;
   if (!is_safe_guide_path(path)) return {Place::outside, {}};
-  const std::optional<std::string> root = real_path(directory);
+  const std::optional<std::string> root = platform::real_path(directory);
   if (!root) return {Place::absent, {}};
   const std::filesystem::path full = directory / std::filesystem::path(std::string(path));
-  if (const std::optional<std::string> real = real_path(full)) {
-    if (!within(*root, *real)) return {Place::outside, {}};
+  if (const std::optional<std::string> real = platform::real_path(full)) {
+    if (!platform::real_path_inside(*root, *real)) return {Place::outside, {}};
     struct stat st {};
     if (::stat(real->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {Place::absent, {}};
     return {Place::file, *real};
@@ -108,7 +96,8 @@ GuideFile locate_guide_file(const std::filesystem::path& directory, std::string_
   const Result<std::filesystem::path> target = platform::resolve_links(full);
   if (!target) return {Place::absent, {}};
   for (std::filesystem::path up = target->parent_path(); !up.empty(); up = up.parent_path()) {
-    if (const std::optional<std::string> real = real_path(up)) return {within(*root, *real) ? Place::absent : Place::outside, {}};
+    if (const std::optional<std::string> real = platform::real_path(up))
+      return {platform::real_path_inside(*root, *real) ? Place::absent : Place::outside, {}};
     if (up == up.parent_path()) break;
   }
   return {Place::absent, {}};
