@@ -52,13 +52,32 @@ void write_once(const std::filesystem::path& p, const std::string& content) {
   std::ofstream(p, std::ios::binary) << content;
 }
 
-// The query value of `key`, as sent (the bench's folder names need no decoding).
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The query value of `key`, percent-decoded: the push sends a folder path with its "/" encoded.
 std::string query_value(const zw::test::Request& r, const std::string& key) {
   const std::string q = "&" + r.query();
   const auto at = q.find("&" + key + "=");
   if (at == std::string::npos) return {};
   const auto start = at + key.size() + 2;
-  return q.substr(start, q.find('&', start) - start);
+  const std::string raw = q.substr(start, q.find('&', start) - start);
+  std::string out;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const int hi = raw[i] == '%' && i + 2 < raw.size() ? hex_digit(raw[i + 1]) : -1;
+    const int lo = hi >= 0 ? hex_digit(raw[i + 2]) : -1;
+    if (lo >= 0) {
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else {
+      out += raw[i] == '+' ? ' ' : raw[i];
+    }
+  }
+  return out;
 }
 
 }  // namespace
