@@ -480,10 +480,6 @@ std::string render_help(const Command& cmd, std::span<const std::string_view> pa
   return help_of(cmd, path, nullptr);
 }
 
-std::string render_usage(const Command& cmd, std::span<const std::string_view> path) {
-  return usage_of(cmd, path, nullptr);
-}
-
 Exit reader_failure(const Command& root, std::string_view program, std::string_view what) {
   const std::string_view path[] = {display_program_name(program)};
   return Exit{2, false, frame_error(what, usage_of(root, path, &root))};

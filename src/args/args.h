@@ -283,7 +283,6 @@ Exit reader_failure(const Command& root, std::string_view program, std::string_v
 
 // The generated help and usage of `cmd`, reached through `path` (names from the root down).
 std::string render_help(const Command& cmd, std::span<const std::string_view> path);
-std::string render_usage(const Command& cmd, std::span<const std::string_view> path);
 
 // The program name as usage lines show it: the file-name part of `argv0`.
 std::string_view display_program_name(std::string_view argv0);

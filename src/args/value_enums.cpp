@@ -32,10 +32,6 @@ struct Texts {
 
 }  // namespace
 
-std::uint64_t numeric_default_value(NumericDefault which) {
-  return kNumericDefaults[static_cast<std::size_t>(which)];
-}
-
 std::string_view numeric_default_text(NumericDefault which) {
   static const Texts texts;  // filled on first use, thread-safe
   return texts.text[static_cast<std::size_t>(which)];

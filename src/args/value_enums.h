@@ -99,8 +99,6 @@ enum class NumericDefault : std::uint8_t {
   admin_action_log_limit,
 };
 
-// The integer behind each default.
-std::uint64_t numeric_default_value(NumericDefault which);
 // Its decimal text, made once per process and kept (the grammar holds string_views to it).
 std::string_view numeric_default_text(NumericDefault which);
 

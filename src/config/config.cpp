@@ -84,11 +84,6 @@ Result<Config> load_config_at(const std::filesystem::path& path) {
   return config;
 }
 
-Result<void> save_config(const Config& config) {
-  std::filesystem::path path = ZW_TRY(config_path());
-  return save_config_at(path, config);
-}
-
 Result<void> save_config_at(const std::filesystem::path& path, const Config& config) {
   ZW_TRY_VOID(make_folder(path));
   platform::FileLock lock = ZW_TRY(platform::FileLock::acquire(lock_path_for(path)));

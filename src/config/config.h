@@ -41,9 +41,6 @@ std::string serialize_config(const Config& config);
 Result<Config> load_config();
 Result<Config> load_config_at(const std::filesystem::path& path);
 
-// Replaces the whole file (temporary file, flush, rename; mode 0600 in a 0700 folder) under the
-// sibling lock `config.json.lock`.
-Result<void> save_config(const Config& config);
 Result<void> save_config_at(const std::filesystem::path& path, const Config& config);
 
 // Read, change and write under one hold of the lock, so concurrent writers never lose each

@@ -204,25 +204,4 @@ Result<DiscoverCommand> read_discover_command(const Matches& discover) {
   return unknown(name);
 }
 
-std::string discover_subcommand_name(const DiscoverCommand& command) {
-  struct Name {
-    std::string operator()(const Search&) const { return "search"; }
-    std::string operator()(const List&) const { return "list"; }
-    std::string operator()(const Popular&) const { return "popular"; }
-    std::string operator()(const Stale&) const { return "stale"; }
-    std::string operator()(const Find&) const { return "find"; }
-    std::string operator()(const Preview&) const { return "preview"; }
-    std::string operator()(const Suggest&) const { return "suggest"; }
-    std::string operator()(const Index&) const { return "index refresh"; }
-    std::string operator()(const Hook& h) const {
-      if (std::holds_alternative<On>(h.command)) return "hook on";
-      if (std::holds_alternative<Off>(h.command)) return "hook off";
-      return "hook status";
-    }
-    std::string operator()(const Gaps&) const { return "gaps"; }
-    std::string operator()(const Triggers&) const { return "triggers"; }
-  };
-  return std::visit(Name{}, command);
-}
-
 }  // namespace zw::discover

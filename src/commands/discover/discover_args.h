@@ -116,7 +116,4 @@ void define_search_commands(cli::args::Command& discover);
 // Reads the matches of `discover` by its chosen subcommand.
 Result<DiscoverCommand> read_discover_command(const cli::args::Matches& discover);
 
-// The words naming the chosen subcommand, "suggest" or "hook on" for example.
-std::string discover_subcommand_name(const DiscoverCommand& command);
-
 }  // namespace zw::discover

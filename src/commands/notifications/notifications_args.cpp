@@ -67,12 +67,6 @@ void build_notifications_command(Command& notifications) {
   notifications.subcommand(delete_command());
 }
 
-bool is_notifications_subcommand_name(std::string_view name) {
-  for (std::string_view n : kNames)
-    if (n == name) return true;
-  return false;
-}
-
 Result<NotificationsCommand> read_notifications_args(std::string_view name, const Matches& sub) {
   if (name == "list")
     return NotificationsCommand{List{sub.get_flag("unread"), sub.get_text("since"), sub.get_text("type_"),

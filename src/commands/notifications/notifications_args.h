@@ -66,9 +66,6 @@ struct Notifications {
 // are the command table's).
 void build_notifications_command(cli::args::Command& notifications);
 
-// True for the six subcommand names.
-bool is_notifications_subcommand_name(std::string_view name);
-
 // Reads the chosen subcommand by its name.
 Result<NotificationsCommand> read_notifications_args(std::string_view name, const cli::args::Matches& sub);
 

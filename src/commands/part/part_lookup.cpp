@@ -465,12 +465,4 @@ Result<int> lookup_with(const std::vector<std::string>& numbers, const std::opti
   return missing > 0 ? 1 : 0;
 }
 
-Result<void> run_part_lookup(const std::vector<std::string>& numbers, const std::optional<std::string>& file,
-                             const ApiClient& client) {
-  PartIo io = process_part_io();
-  const int status = ZW_TRY(lookup_with(numbers, file, client, io));
-  if (status != 0) output::exit_process(status);
-  return ok();
-}
-
 }  // namespace zw::part

@@ -58,8 +58,4 @@ void push_field_line(std::vector<std::string>& lines, std::string_view label, st
 Result<int> lookup_with(const std::vector<std::string>& numbers, const std::optional<std::string>& file,
                         const ApiClient& client, PartIo& io);
 
-// The same over the process's own streams; ends the process for a status other than 0.
-Result<void> run_part_lookup(const std::vector<std::string>& numbers, const std::optional<std::string>& file,
-                             const ApiClient& client);
-
 }  // namespace zw::part

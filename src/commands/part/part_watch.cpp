@@ -403,11 +403,4 @@ int watch_with(WatchIo& io, const ApiClient& client, std::string_view base, cons
   return 0;
 }
 
-void watch_part_requests(const ApiClient& client, std::string_view base, const std::vector<std::string>& ids,
-                         const std::optional<std::string>& batch, std::optional<std::uint64_t> timeout) {
-  WatchIo io{output::process_printer(), platform::system_clock(), settings::json_mode()};
-  const int status = watch_with(io, client, base, ids, batch, timeout);
-  if (status != 0) output::exit_process(status);
-}
-
 }  // namespace zw::part

@@ -110,8 +110,4 @@ struct WatchIo {
 int watch_with(WatchIo& io, const ApiClient& client, std::string_view base, const std::vector<std::string>& ids,
                const std::optional<std::string>& batch, std::optional<std::uint64_t> timeout);
 
-// The same over the process's printer and clock; ends the process for any status but 0.
-void watch_part_requests(const ApiClient& client, std::string_view base, const std::vector<std::string>& ids,
-                         const std::optional<std::string>& batch, std::optional<std::uint64_t> timeout);
-
 }  // namespace zw::part

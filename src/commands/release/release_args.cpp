@@ -193,6 +193,4 @@ Result<ReleaseCommand> read_release_command(const Matches& release) {
   return ReleaseCommand{Delete{std::move(reference), std::move(version), m->get_flag("confirm"), m->get_flag("force")}};
 }
 
-std::string_view release_subcommand_name(const ReleaseCommand& command) { return kNames[command.index()]; }
-
 }  // namespace zw::release

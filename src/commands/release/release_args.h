@@ -111,7 +111,4 @@ void define_release_commands(cli::args::Command& release);
 // Reads the matches of the `release` level; fails only when grammar and reader disagree.
 Result<ReleaseCommand> read_release_command(const cli::args::Matches& release);
 
-// The subcommand word of a record ("delete-asset" for DeleteAsset).
-std::string_view release_subcommand_name(const ReleaseCommand& command);
-
 }  // namespace zw::release

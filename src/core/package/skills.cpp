@@ -310,8 +310,6 @@ bool same_as_unit(const SkillUnit& unit, const fs::path& folder) {
   return true;
 }
 
-bool contained_in(const fs::path& a, const fs::path& b) { return contained_in_roots(a, a, b, b); }
-
 bool is_partial_copy(const SkillUnit& unit, const fs::path& folder) {
   auto staging = platform::TempFolder::create("zorv-unit-");
   if (!staging) return false;

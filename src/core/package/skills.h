@@ -88,7 +88,6 @@ std::vector<std::string> sorted_entry_names(const fs::path& folder);
 // Every entry name of a folder, links and all, in byte order; nothing when it cannot be listed.
 std::vector<std::string> folder_entry_names(const fs::path& folder);
 bool same_as_unit(const SkillUnit& unit, const fs::path& folder);
-bool contained_in(const fs::path& a, const fs::path& b);
 bool is_partial_copy(const SkillUnit& unit, const fs::path& folder);
 
 }  // namespace zw::skills

@@ -244,15 +244,6 @@ WalkFilter read_package_walk_filter(const std::filesystem::path& package_dir) {
   return WalkFilter{IgnoreMatcher(parse_ignore_patterns(package_dir, PACKAGE_IGNORE_FILES))};
 }
 
-void walk_package_files(const std::filesystem::path& dir, std::string_view prefix, std::vector<std::string>& out,
-                        const WalkFilter& filter) {
-  std::vector<WalkedFile> entries;
-  WalkState st{filter, entries, nullptr, {}};
-  walk_entries(st, dir.native(), std::string(prefix), std::string(prefix), "");
-  for (auto& e : entries)
-    if (!e.credential) out.push_back(std::move(e.entry.text));
-}
-
 std::vector<std::string> list_all_package_files(const std::filesystem::path& package_dir) {
   std::vector<std::string> out;
   for (auto& e : walk_all(package_dir, nullptr))
@@ -387,14 +378,6 @@ bool named_exactly(std::span<const std::string> entries, std::string_view path) 
 
 }  // namespace
 
-std::vector<std::string> apply_files_whitelist(std::vector<std::string> walked, const std::filesystem::path& package_dir,
-                                               const Json& manifest) {
-  std::vector<PackageEntry> entries;
-  entries.reserve(walked.size());
-  for (auto& p : walked) entries.push_back({p, p, {}});
-  return texts(whitelist_entries(std::move(entries), package_dir, manifest));
-}
-
 bool is_plain_package_file(const std::filesystem::path& package_dir, std::string_view package_path) {
   return plain_package_file(package_dir, package_path);
 }
@@ -480,13 +463,6 @@ bool is_uncovered_skill_file(std::string_view path, const std::set<std::string, 
   for (const auto& g : files.exclude)
     if (glob_matches(g, path)) return false;
   return true;
-}
-
-std::pair<std::vector<std::string>, std::vector<std::string>> split_media_paths(
-    std::span<const std::string> paths, std::span<const std::string> page_assets, bool include_flag) {
-  std::pair<std::vector<std::string>, std::vector<std::string>> out;
-  for (const auto& p : paths) (is_page_asset_media(p, page_assets, include_flag) ? out.second : out.first).push_back(p);
-  return out;
 }
 
 std::pair<std::vector<std::string>, std::vector<std::string>> split_named_paths(std::span<const std::string> paths,

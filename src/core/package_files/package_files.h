@@ -106,11 +106,6 @@ struct WalkFilter {
 
 bool is_walk_ignored(const WalkFilter& filter, std::string_view path, bool is_dir);
 
-// Appends what the walk of `dir` (whose package-relative prefix is `prefix`, "" at the root)
-// lets through, in the walk's order: names sorted by their bytes, a folder's files at its place.
-void walk_package_files(const std::filesystem::path& dir, std::string_view prefix, std::vector<std::string>& out,
-                        const WalkFilter& filter);
-
 // The root's ignore files, read once; inner ignore files have no effect on a package.
 WalkFilter read_package_walk_filter(const std::filesystem::path& package_dir);
 
@@ -118,9 +113,6 @@ WalkFilter read_package_walk_filter(const std::filesystem::path& package_dir);
 std::vector<std::string> select_package_files(const std::filesystem::path& package_dir, const Json& manifest);
 // Walk and root ignore files only.
 std::vector<std::string> list_all_package_files(const std::filesystem::path& package_dir);
-
-std::vector<std::string> apply_files_whitelist(std::vector<std::string> walked, const std::filesystem::path& package_dir,
-                                               const Json& manifest);
 
 // A package path that names a plain regular file: inside the package lexically, no component of it
 // a link. Only such a file ships, whatever names it.
@@ -142,8 +134,6 @@ bool is_uncovered_skill_file(std::string_view path, const std::set<std::string, 
 
 // The file-list steps of the collection.
 bool keep_in_files_selection(std::string_view path, const re2::RE2& readme, const PatternList& files);
-std::pair<std::vector<std::string>, std::vector<std::string>> split_media_paths(
-    std::span<const std::string> paths, std::span<const std::string> page_assets, bool include_flag);
 std::pair<std::vector<std::string>, std::vector<std::string>> split_named_paths(std::span<const std::string> paths,
                                                                                 std::span<const std::string> entries);
 std::vector<std::string> dot_slash_paths(std::span<const std::string> paths);
