@@ -71,148 +71,155 @@ Result<CommandClient> build_command_client() {
   return CommandClient{std::move(config), std::move(client)};
 }
 
+// A handler's exit status; a handler that returns nothing ended well (status 0).
+[[maybe_unused]] Result<int> as_status(Result<int> status) { return status; }
+Result<int> as_status(Result<void> done) {
+  if (!done) return std::move(done).error();
+  return 0;
+}
+
 // One arm per command. `with_client` builds the client first and hands it to the arm; a
 // client that cannot be built ends the command with that error before anything is sent.
 struct Arms {
   bool root_json = false;
 
   template <class Run>
-  static Result<void> with_client(Run&& run) {
+  static Result<int> with_client(Run&& run) {
     CommandClient built = ZW_TRY(build_command_client());
-    return std::forward<Run>(run)(built);
+    return as_status(std::forward<Run>(run)(built));
   }
 
-  Result<void> operator()(Whoami& a) const {
+  Result<int> operator()(Whoami& a) const {
     return with_client([&](CommandClient& c) { return commands::run_whoami_command(a, c.client); });
   }
-  Result<void> operator()(Auth& a) const {
+  Result<int> operator()(Auth& a) const {
     return with_client([&](CommandClient& c) { return auth::run_auth_command(a.command, c.client); });
   }
-  Result<void> operator()(Config& a) const { return config_cmd::run_config_command(a.command); }
-  Result<void> operator()(Api& a) const {
+  Result<int> operator()(Config& a) const { return as_status(config_cmd::run_config_command(a.command)); }
+  Result<int> operator()(Api& a) const {
     return with_client([&](CommandClient& c) { return commands::run_api_command(a, c.client); });
   }
-  Result<void> operator()(Doctor& a) const {
+  Result<int> operator()(Doctor& a) const {
     // Doctor builds its own client, so a configuration that cannot make one is reported, not fatal.
     commands::DoctorEnvironment environment;
     environment.load_config = [] { return load_config(); };
     environment.config_path = [] { return config_path(); };
     environment.telemetry_opted_out = [] { return telemetry::telemetry_opted_out(); };
-    return commands::run_doctor_command(a, environment);
+    return as_status(commands::run_doctor_command(a, environment));
   }
-  Result<void> operator()(Status& a) const {
+  Result<int> operator()(Status& a) const {
     return with_client([&](CommandClient& c) { return commands::run_status_command(a, c.client); });
   }
-  Result<void> operator()(Health& a) const {
+  Result<int> operator()(Health& a) const {
     return with_client([&](CommandClient& c) { return commands::run_health_command(a, c.client); });
   }
-  Result<void> operator()(Inbox& a) const {
+  Result<int> operator()(Inbox& a) const {
     // The listing's form follows the command line's --json, the root one included.
     return with_client([&](CommandClient& c) { return inbox::run_inbox_command(a, c.client, root_json); });
   }
-  Result<void> operator()(Widgets& a) const {
+  Result<int> operator()(Widgets& a) const {
     return with_client([&](CommandClient& c) { return commands::run_widgets_command(a, c.client); });
   }
-  Result<void> operator()(SelfUpdate& a) const {
+  Result<int> operator()(SelfUpdate& a) const {
     return with_client([&](CommandClient& c) {
       return commands::run_self_update_command(a, c.client, insecure_tls_requested(c.config));
     });
   }
-  Result<void> operator()(Watch& a) const {
+  Result<int> operator()(Watch& a) const {
     // The level comes from the three flags alone (commands::watch_level); the client follows.
     return with_client([&](CommandClient& c) { return commands::run_watch_command(a, c.client); });
   }
-  Result<void> operator()(Notifications& a) const {
+  Result<int> operator()(Notifications& a) const {
     return with_client([&](CommandClient& c) { return notifications::run_notifications_command(a, c.client); });
   }
-  Result<void> operator()(Alias& a) const { return alias::run_alias_command(a.command); }
-  Result<void> operator()(Skills& a) const { return skills::run_skills_command(a.command); }
-  Result<void> operator()(Model& a) const {
+  Result<int> operator()(Alias& a) const { return as_status(alias::run_alias_command(a.command)); }
+  Result<int> operator()(Skills& a) const { return as_status(skills::run_skills_command(a.command)); }
+  Result<int> operator()(Model& a) const {
     return with_client([&](CommandClient& c) { return model::run_model_command(a, c.client); });
   }
-  Result<void> operator()(Secret& a) const {
+  Result<int> operator()(Secret& a) const {
     return with_client([&](CommandClient& c) { return secret::run_secret_command(a, c.client); });
   }
-  Result<void> operator()(Brand& a) const {
+  Result<int> operator()(Brand& a) const {
     return with_client([&](CommandClient& c) { return brand::run_brand_command(a.command, c.client); });
   }
-  Result<void> operator()(Settings& a) const {
+  Result<int> operator()(Settings& a) const {
     return with_client([&](CommandClient& c) { return settings_cmd::run_settings_command(a.command, c.client); });
   }
-  Result<void> operator()(Shortcut& a) const {
+  Result<int> operator()(Shortcut& a) const {
     return with_client([&](CommandClient& c) { return shortcut::run_shortcut_command(a, c.client); });
   }
-  Result<void> operator()(Breadcrumb& a) const {
+  Result<int> operator()(Breadcrumb& a) const {
     return with_client([&](CommandClient& c) { return breadcrumb::run_breadcrumb_command(a, c.client); });
   }
-  Result<void> operator()(Family& a) const {
+  Result<int> operator()(Family& a) const {
     return with_client([&](CommandClient& c) { return family::run_family_command(a, c.client); });
   }
-  Result<void> operator()(Body& a) const {
+  Result<int> operator()(Body& a) const {
     return with_client([&](CommandClient& c) { return body::run_body_command(c.client, std::move(a.args)); });
   }
-  Result<void> operator()(Share& a) const {
+  Result<int> operator()(Share& a) const {
     return with_client([&](CommandClient& c) { return share::run_share_command(c.client, std::move(a.command)); });
   }
-  Result<void> operator()(Part& a) const {
+  Result<int> operator()(Part& a) const {
     return with_client([&](CommandClient& c) { return part::run_part_command(a.command, c.client); });
   }
-  Result<void> operator()(Repo& a) const {
+  Result<int> operator()(Repo& a) const {
     return with_client([&](CommandClient& c) { return repo::run_repo_command(std::move(a.command), c.client); });
   }
-  Result<void> operator()(Pkg& a) const {
+  Result<int> operator()(Pkg& a) const {
     // Verbs that send nothing need no configuration: a damaged config.json never stops them.
     if (pkg::pkg_verb_sends_nothing(a.command)) {
       const ApiClient unused;
-      return pkg::run_pkg_command(std::move(a.command), unused);
+      return as_status(pkg::run_pkg_command(std::move(a.command), unused));
     }
     return with_client([&](CommandClient& c) { return pkg::run_pkg_command(std::move(a.command), c.client); });
   }
-  Result<void> operator()(Branch& a) const {
+  Result<int> operator()(Branch& a) const {
     return with_client([&](CommandClient& c) { return branch::run_branch_command(a.command, c.client); });
   }
-  Result<void> operator()(Search& a) const {
+  Result<int> operator()(Search& a) const {
     return with_client([&](CommandClient& c) { return search::run_search_command(c.client, std::move(a.args)); });
   }
-  Result<void> operator()(Discover& a) const {
+  Result<int> operator()(Discover& a) const {
     return with_client(
         [&](CommandClient& c) { return discover::run_discover_command(c.client, std::move(a.command)); });
   }
-  Result<void> operator()(Discussion& a) const {
+  Result<int> operator()(Discussion& a) const {
     return with_client([&](CommandClient& c) { return issue::run_issue_command(a.command, c.client); });
   }
-  Result<void> operator()(Library& a) const {
+  Result<int> operator()(Library& a) const {
     return with_client([&](CommandClient& c) { return library::run_library_command(a.command, c.client); });
   }
-  Result<void> operator()(Admin& a) const {
+  Result<int> operator()(Admin& a) const {
     return with_client([&](CommandClient& c) { return admin::run_admin_command(a.command, c.client); });
   }
-  Result<void> operator()(Pr& a) const {
+  Result<int> operator()(Pr& a) const {
     return with_client([&](CommandClient& c) { return pr::run_pr_command(a.command, c.client); });
   }
 
-  Result<void> operator()(Release& a) const {
+  Result<int> operator()(Release& a) const {
     return with_client([&](CommandClient& c) { return release::run_release_command(a.command, c.client); });
   }
 
-  Result<void> operator()(Scaffolds& a) const {
+  Result<int> operator()(Scaffolds& a) const {
     return with_client([&](CommandClient& c) -> Result<void> {
       if (const auto* list = std::get_if<scaffolds::List>(&a.command)) return scaffolds::run_scaffolds_list(*list, c.client);
       return scaffolds::run_scaffolds_get(std::get<scaffolds::Get>(a.command), c.client);
     });
   }
 
-  Result<void> operator()(Activity& a) const {
+  Result<int> operator()(Activity& a) const {
     return with_client([&](CommandClient& c) { return activity::run_activity_command(a, c.client); });
   }
-  Result<void> operator()(Page& a) const {
+  Result<int> operator()(Page& a) const {
     return with_client([&](CommandClient& c) { return page::run_page_command(std::move(*a.command), c.client); });
   }
 };
 
 }  // namespace
 
-Result<void> dispatch_command(Cli cli) {
+Result<int> dispatch_command(Cli cli) {
   CliCommand command = std::move(cli.command);
   Arms arms;
   arms.root_json = cli.json;

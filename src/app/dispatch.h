@@ -9,7 +9,9 @@
 
 namespace zw::cli {
 
-// Runs the chosen command. The global options have already been acted on by start-up.
-Result<void> dispatch_command(Cli cli);
+// Runs the chosen command and gives its exit status. A failure the command printed itself comes
+// back as Error::printed; any other failure is left for the start-up to print. The global
+// options have already been acted on by start-up.
+Result<int> dispatch_command(Cli cli);
 
 }  // namespace zw::cli

@@ -82,13 +82,14 @@ int run_main(int argc, char** argv) {
   // The report runs beside the command; its outcome is never looked at.
   const telemetry::TelemetryTask report = telemetry::TelemetryTask::start();
 
-  Result<void> result = dispatch_command(std::move(cli));
+  Result<int> result = dispatch_command(std::move(cli));
 
-  // A report still under way after this wait is left to end with the process.
+  // A command that printed its own failure ends at once, as it always has; a report still
+  // under way after the wait is left to end with the process.
+  if (!result && result.error().printed_status()) return *result.error().printed_status();
   (void)report.wait_at_most(telemetry::kStartupWait);
 
-  if (!result) output::exit_with_error(result.error());
-  return 0;
+  return output::finish(result);
 }
 
 }  // namespace zw::cli

@@ -77,10 +77,23 @@ void keep_text_until_exit(std::string&& text) {
   previous = std::exchange(*held, std::move(text));
 }
 
+Sink* g_captured_out = nullptr;
+Sink* g_captured_err = nullptr;
+
 }  // namespace
 
-Sink& stdout_sink() { return std_out(); }
-Sink& stderr_sink() { return std_err(); }
+Sink& stdout_sink() { return g_captured_out != nullptr ? *g_captured_out : std_out(); }
+Sink& stderr_sink() { return g_captured_err != nullptr ? *g_captured_err : std_err(); }
+
+StreamCapture::StreamCapture(Sink& out, Sink& err) : saved_out_(g_captured_out), saved_err_(g_captured_err) {
+  g_captured_out = &out;
+  g_captured_err = &err;
+}
+
+StreamCapture::~StreamCapture() {
+  g_captured_out = saved_out_;
+  g_captured_err = saved_err_;
+}
 
 namespace {
 
@@ -311,7 +324,7 @@ void Printer::fatal(const Error& error) {
   envelope("error", std::move(data), std::move(hints), true);
 }
 
-Printer process_printer() { return Printer(std_out(), std_err(), settings::json_mode()); }
+Printer process_printer() { return Printer(stdout_sink(), stderr_sink(), settings::json_mode()); }
 
 void print_envelope(std::string_view status, Json data, Hints hints, bool to_stderr) {
   process_printer().envelope(status, std::move(data), std::move(hints), to_stderr);
@@ -333,6 +346,35 @@ void print_response(std::uint16_t http_status, const Json& body) {
   print_ok(body, {});
 }
 
+Error failure(Json data, Hints hints, int exit_status) {
+  process_printer().error(std::move(data), std::move(hints));
+  return Error::printed(exit_status);
+}
+
+Error http_failure(std::uint16_t http_status, const Json& body) {
+  process_printer().http_error(http_status, body);
+  return Error::printed(1);
+}
+
+Error http_failure_for_ref(std::uint16_t http_status, const Json& body, std::string_view reference) {
+  process_printer().http_error(http_status, body, reference);
+  return Error::printed(1);
+}
+
+Error ended(int exit_status) { return Error::printed(exit_status); }
+
+Result<void> finish_outcome(const std::vector<std::string>& lines, Json data, Hints hints, int exit_status) {
+  process_printer().outcome(lines, std::move(data), std::move(hints), exit_status);
+  if (exit_status != 0) return Error::printed(exit_status);
+  return ok();
+}
+
+Result<void> print_reply(std::uint16_t http_status, const Json& body) {
+  if (!is_2xx(http_status)) return http_failure(http_status, body);
+  print_ok(body, {});
+  return ok();
+}
+
 void print_error_and_exit(Json data, Hints hints) { print_error_and_exit_code(std::move(data), std::move(hints), 1); }
 
 void print_error_and_exit_code(Json data, Hints hints, int exit_status) {
@@ -348,6 +390,13 @@ void exit_on_http_error(std::uint16_t http_status, const Json& body) {
 void exit_on_http_error_for_ref(std::uint16_t http_status, const Json& body, std::string_view reference) {
   process_printer().http_error(http_status, body, reference);
   exit_process(1);
+}
+
+int finish(const Result<int>& result) {
+  if (result) return *result;
+  if (result.error().printed_status()) return *result.error().printed_status();
+  process_printer().fatal(result.error());
+  return 1;
 }
 
 void exit_with_error(const Error& error) {

@@ -38,9 +38,24 @@ class MemorySink final : public Sink {
 };
 
 // The process's standard streams, written through stdio so the exits' flush covers them. A failed
-// write to standard output is remembered and ends the run with status 1 at the exit.
+// write to standard output is remembered and ends the run with status 1 at the exit. While a
+// StreamCapture lives, they are its sinks instead.
 Sink& stdout_sink();
 Sink& stderr_sink();
+
+// Sends what the process's printers write to the given sinks while it lives, so a handler can
+// run in-process with its output in memory. One at a time, on one thread.
+class StreamCapture {
+ public:
+  StreamCapture(Sink& out, Sink& err);
+  ~StreamCapture();
+  StreamCapture(const StreamCapture&) = delete;
+  StreamCapture& operator=(const StreamCapture&) = delete;
+
+ private:
+  Sink* saved_out_;
+  Sink* saved_err_;
+};
 
 // The printers over given streams and mode. They never exit: where a path ends the process,
 // the method returns and the free function below exits.
@@ -86,6 +101,25 @@ void print_ok_lines(const std::vector<std::string>& lines, Json data, Hints hint
 void print_outcome(const std::vector<std::string>& lines, Json data, Hints hints, int exit_status);
 // A success as it came; a status outside 200-299 exits as exit_on_http_error.
 void print_response(std::uint16_t http_status, const Json& body);
+
+// ---- Ends that return. Each prints the end and gives the value to return; the process ends
+// in the start-up, never below it.
+// An error envelope; the command ends with `exit_status`.
+[[nodiscard]] Error failure(Json data, Hints hints, int exit_status = 1);
+// A failed API reply (status 1).
+[[nodiscard]] Error http_failure(std::uint16_t http_status, const Json& body);
+// The same; "<owner>/<slug>" in actions and commands becomes `reference`.
+[[nodiscard]] Error http_failure_for_ref(std::uint16_t http_status, const Json& body, std::string_view reference);
+// The end of a command that printed its result itself, with `exit_status`.
+[[nodiscard]] Error ended(int exit_status);
+// The outcome; when exit_status is not 0 the command ends with it.
+Result<void> finish_outcome(const std::vector<std::string>& lines, Json data, Hints hints, int exit_status);
+// A success as it came; a status outside 200-299 is http_failure's end.
+Result<void> print_reply(std::uint16_t http_status, const Json& body);
+
+// A command's exit status from its handler's result: a failure it did not print itself is printed
+// here (its whole chain) and ends with status 1.
+int finish(const Result<int>& result);
 
 // ---- Exits.
 [[noreturn]] void print_error_and_exit(Json data, Hints hints);

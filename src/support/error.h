@@ -56,6 +56,15 @@ class Error {
   // All links joined by ": ".
   std::string text() const;
 
+  // A command's end that was printed in full already: the program ends with this status and
+  // prints nothing more. Handlers and the helpers under them return it instead of exiting.
+  static Error printed(int exit_status) {
+    Error e("the command's result was printed");
+    e.printed_status_ = exit_status;
+    return e;
+  }
+  const std::optional<int>& printed_status() const { return printed_status_; }
+
  private:
   static const std::string& empty_text() {
     static const std::string empty;
@@ -64,6 +73,7 @@ class Error {
   std::vector<std::string> links_;
   std::optional<ApiError> api_;
   int errno_ = 0;
+  std::optional<int> printed_status_;
 };
 
 template <class T>
