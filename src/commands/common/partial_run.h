@@ -46,7 +46,9 @@ struct PartialRun {
   Hints more_hints;                      // after the warn hint
 };
 
-// Prints the one error envelope of a run that stopped part-way and ends the process with status 1.
+// Prints the one error envelope of a run that stopped part-way and gives the end to return (status 1).
+[[nodiscard]] Error partial_run_failure(PartialRun run, FailedWrite failed);
+// The same, ending the process.
 [[noreturn]] void exit_after_partial_run(PartialRun run, FailedWrite failed);
 
 }  // namespace zw

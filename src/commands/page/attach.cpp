@@ -47,8 +47,8 @@ Hints attachment_hints(const Json& records) {
 
 // A failure after some files went up: those stay on the wiki, so their records are printed with
 // the failure (a refused reply or a failed request) instead of being lost.
-[[noreturn]] void exit_after_partial_upload(Json records, const Attach& args, std::size_t failed_at,
-                                            FailedWrite failure, const std::optional<StorageFailure>& storage) {
+[[nodiscard]] Error partial_upload_failure(Json records, const Attach& args, std::size_t failed_at,
+                                           FailedWrite failure, const std::optional<StorageFailure>& storage) {
   const std::string& file = args.files[failed_at];
   PartialRun run;
   run.code = "ATTACHMENTS_PARTIAL";
@@ -67,12 +67,12 @@ Hints attachment_hints(const Json& records) {
   }
   for (Hint& h : attachment_hints(records)) run.more_hints.push_back(std::move(h));
   run.done = std::move(records);
-  exit_after_partial_run(std::move(run), std::move(failure));
+  return partial_run_failure(std::move(run), std::move(failure));
 }
 
 }  // namespace
 
-Result<void> run_page_attach(const Attach& args, const ApiClient& client) {
+Result<int> run_page_attach(const Attach& args, const ApiClient& client) {
   const std::string page = ZW_TRY(encode_page_ref(args.reference, "POST"));
   // Every file's own checks come before any request, so a bad file refuses the whole run at once.
   ZW_TRY_VOID(check_attachments(args.files));
@@ -84,14 +84,16 @@ Result<void> run_page_attach(const Attach& args, const ApiClient& client) {
     StorageFailure storage_out;
     Result<JsonReply> sent = send_attachment(client, page, file, args.allow_secret, &storage_out);
     if (!sent || !is_2xx(sent->status)) {
+      // An end already printed below is not this file's failure.
+      if (!sent && sent.error().printed_status()) return std::move(sent).error();
       std::optional<StorageFailure> storage;
       if (!sent && !storage_out.host.empty()) storage = std::move(storage_out);
       if (records.empty()) {
-        if (storage) exit_storage_unreachable(*storage);
+        if (storage) return storage_unreachable_failure(*storage);
         if (!sent) return std::move(sent).error();
-        output::exit_on_http_error(sent->status, sent->body);
+        return output::http_failure(sent->status, sent->body);
       }
-      exit_after_partial_upload(std::move(records), args, i, FailedWrite::of(std::move(sent)), storage);
+      return partial_upload_failure(std::move(records), args, i, FailedWrite::of(std::move(sent)), storage);
     }
     output::stash_pending_hints(sent->body);
     records.push_back(attachment_record(file, sent->body));
@@ -101,7 +103,7 @@ Result<void> run_page_attach(const Attach& args, const ApiClient& client) {
   Json result = Json::object();
   result["attachments"] = std::move(records);
   output::print_ok(std::move(result), std::move(hints));
-  return {};
+  return 0;
 }
 
 }  // namespace zw::page

@@ -7,7 +7,7 @@
 
 namespace zw::page {
 
-Result<void> run_page_attach(const Attach& args, const ApiClient& client);
+Result<int> run_page_attach(const Attach& args, const ApiClient& client);
 
 // One record of the result, from the upload reply: file (as typed), url, sha256, bytes, stored,
 // each null when the reply has none.

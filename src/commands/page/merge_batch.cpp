@@ -142,9 +142,8 @@ namespace {
 
 // A merge call that failed after earlier calls went through: those merges stand, so the run ends
 // with their rows, the failing call's merges and the merges never sent.
-[[noreturn]] void exit_after_failed_merge_call(std::vector<Json> results, std::span<const MergeRequest> rows,
-                                               std::size_t start, std::size_t count, bool dry_run,
-                                               FailedWrite failure) {
+[[nodiscard]] Error partial_merge_failure(std::vector<Json> results, std::span<const MergeRequest> rows,
+                                          std::size_t start, std::size_t count, bool dry_run, FailedWrite failure) {
   auto pair_text = [](const MergeRequest& r) { return fmt::format("{} -> {}", r.from, r.into); };
   PartialRun run;
   run.code = "BATCH_ABORTED";
@@ -164,7 +163,7 @@ namespace {
   run.extra["merged"] = run.done_count;
   run.rerun =
       "the merges before this call stand; re-run with a file of the failing call's merges and those not tried";
-  exit_after_partial_run(std::move(run), std::move(failure));
+  return partial_run_failure(std::move(run), std::move(failure));
 }
 
 }  // namespace
@@ -178,7 +177,7 @@ std::string print_merge_result_row(const Json& row) {
   return line;
 }
 
-Result<void> run_page_merge_batch(const ApiClient& client, std::string_view file, bool dry_run) {
+Result<int> run_page_merge_batch(const ApiClient& client, std::string_view file, bool dry_run) {
   std::string text;
   if (file == "-")
     text = ZW_TRY(read_input_text(file, kListCap));
@@ -205,9 +204,9 @@ Result<void> run_page_merge_batch(const ApiClient& client, std::string_view file
       if (!sent || !is_2xx(sent->status)) {
         if (!sent_before) {
           if (!sent) return std::move(sent).error();
-          output::exit_on_http_error(sent->status, sent->body);
+          return output::http_failure(sent->status, sent->body);
         }
-        exit_after_failed_merge_call(std::move(results), rows, start, batch.size(), dry_run,
+        return partial_merge_failure(std::move(results), rows, start, batch.size(), dry_run,
                                      FailedWrite::of(std::move(sent)));
       }
       sent_before = true;
@@ -257,13 +256,12 @@ Result<void> run_page_merge_batch(const ApiClient& client, std::string_view file
                                       merged));
     }
     output::print_ok_lines(lines, std::move(data), {std::move(hint)});
-    return {};
+    return 0;
   }
   Hint none = hints::add_hint_action(
       hints::make_error_hint("MERGES_ALL_REFUSED", fmt::format("none of the {} merge(s) went through", refused)),
       "read each FAIL line: its code says what to fix");
-  output::print_outcome(lines, std::move(data), {std::move(none)}, 1);
-  return {};
+  return output::finish_outcome(lines, std::move(data), {std::move(none)}, 1).error();
 }
 
 }  // namespace zw::page

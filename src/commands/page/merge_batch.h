@@ -43,7 +43,8 @@ CheckedMerges check_merge_rows(std::span<const MergeRequest> batch, std::set<std
 bool any_result_ok(const std::vector<Json>& rows);
 std::string print_merge_result_row(const Json& row);
 
-// Prints and returns, or ends the process (a refused call, every merge refused).
-Result<void> run_page_merge_batch(const ApiClient& client, std::string_view file, bool dry_run);
+// Prints the rows and the summary; a refused call and a file whose every merge was refused end
+// the command with status 1.
+Result<int> run_page_merge_batch(const ApiClient& client, std::string_view file, bool dry_run);
 
 }  // namespace zw::page

@@ -426,128 +426,132 @@ Command alias_of(Command c, std::string_view alias) {
 
 // ---- reading
 
-Result<PageCommand> read_subcommand(std::size_t index, const StrictReader& r) {
-  switch (index) {
-    case 0: return PageCommand{Delete{ZW_TRY(r.required_text("reference")), r.flag("confirm"), r.flag("hard"),
-                                      r.text("confirm_hard")}};
-    case 1: return PageCommand{Merge{r.text("reference"), r.text("into"), r.text("file"), r.flag("dry_run")}};
-    case 2: return PageCommand{Undelete{ZW_TRY(r.required_text("reference")), r.flag("confirm_not_bloat")}};
-    case 3: {
-      Create c;
-      c.slug = ZW_TRY(r.required_text("slug"));
-      c.type_ = ZW_TRY(r.required_text("type_"));
-      c.brief = ZW_TRY(r.required_text("brief"));
-      c.title = r.text("title");
-      c.version = ZW_TRY(r.required_text("version"));
-      c.org = r.text("org");
-      c.private_ = r.flag("private");
-      c.kind = r.text("kind");
-      c.because = ZW_TRY(r.required_text("because"));
-      c.headline = r.text("headline");
-      c.subhead = r.text("subhead");
-      c.screenshot = r.text("screenshot");
-      c.chrome = r.flag("chrome");
-      c.no_chrome = r.flag("no_chrome");
-      c.mpn = r.text("mpn");
-      c.source = r.text("source");
-      c.source_url = r.text("source_url");
-      c.mouser = r.text("mouser");
-      c.digikey = r.text("digikey");
-      c.lcsc = r.text("lcsc");
-      c.suppliers = r.texts("suppliers");
-      c.triggers = r.texts("triggers");
-      return PageCommand{std::move(c)};
-    }
-    case 4: {
-      Edit e;
-      e.reference = ZW_TRY(r.required_text("reference"));
-      e.title = r.text("title");
-      e.brief = r.text("brief");
-      e.tags = r.texts("tags");
-      e.changelog = r.text("changelog");
-      e.source = r.text("source");
-      e.source_url = r.text("source_url");
-      e.page_type = r.text("page_type");
-      e.dry_run = r.flag("dry_run");
-      return PageCommand{std::move(e)};
-    }
-    case 5: return PageCommand{Author{ZW_TRY(r.required_text("reference")), r.text("user")}};
-    case 6: {
-      Hero h;
-      h.reference = ZW_TRY(r.required_text("reference"));
-      h.headline = r.text("headline");
-      h.subhead = r.text("subhead");
-      h.screenshot = r.text("screenshot");
-      h.image = r.text("image");
-      h.accent = r.text("accent");
-      h.chrome = r.flag("chrome");
-      h.no_chrome = r.flag("no_chrome");
-      h.clear = r.flag("clear");
-      return PageCommand{std::move(h)};
-    }
-    case 7: return PageCommand{Workspace{ZW_TRY(r.required_text("reference"))}};
-    case 8: {
-      Share s;
-      s.reference = ZW_TRY(r.required_text("reference"));
-      s.user = ZW_TRY(r.required_text("user"));
-      s.role = r.text("role");
-      s.path = r.texts("path");
-      s.expires = r.text("expires");
-      s.no_expiry = r.flag("no_expiry");
-      s.remove = r.flag("remove");
-      return PageCommand{std::move(s)};
-    }
-    case 9: return PageCommand{Shares{ZW_TRY(r.required_text("reference"))}};
-    case 10: {
-      Visibility v;
-      v.reference = r.text("reference");
-      v.value = r.text("value");
-      v.batch = r.text("batch");
-      v.batch_file = r.text("batch_file");
-      v.public_releases = r.flag("public_releases");
-      v.private_releases = r.flag("private_releases");
-      v.hide_source = r.flag("hide_source");
-      v.show_source = r.flag("show_source");
-      v.pkg = r.text("pkg");
-      v.preset = r.text("preset");
-      return PageCommand{std::move(v)};
-    }
-    case 11: return PageCommand{Sensitive{ZW_TRY(r.required_text("reference")), r.flag("set"), r.text("reason"),
-                                          r.flag("clear")}};
-    case 12: return PageCommand{Star{ZW_TRY(r.required_text("reference")), r.flag("remove")}};
-    case 13: return PageCommand{Stars{}};
-    case 14: return PageCommand{SharedWithMe{}};
-    case 15: return PageCommand{Stargazers{ZW_TRY(r.required_text("reference"))}};
-    case 16: return PageCommand{Stats{ZW_TRY(r.required_text("reference"))}};
-    case 17: return PageCommand{Bounds{r.texts("references")}};
-    case 18: return PageCommand{Bom{ZW_TRY(r.required_text("reference")), r.flag("csv")}};
-    case 19: return PageCommand{Thumbnail{r.texts("references"), r.text("out"), r.flag("square"), r.flag("url")}};
-    case 20: return PageCommand{Layouts{ZW_TRY(r.required_text("reference"))}};
-    case 21: return PageCommand{Body{ZW_TRY(r.required_text("reference"))}};
-    case 22: return PageCommand{Health{ZW_TRY(r.required_text("reference"))}};
-    case 23: return PageCommand{Trending{r.whole("limit"), r.text("type_filter")}};
-    case 24: return PageCommand{Attach{ZW_TRY(r.required_text("reference")), r.texts("files"), r.flag("public_ok"),
-                                       r.text("allow_secret")}};
-    case 25: {
-      Verify v;
-      v.reference = ZW_TRY(r.required_text("reference"));
-      v.title = r.text("title");
-      v.scope = r.texts("scope");
-      v.variant = r.texts("variant");
-      v.check = r.texts("check");
-      v.evidence = r.texts("evidence");
-      v.file = r.texts("file");
-      v.open = r.flag("open");
-      // The grammar holds --retire to 32 bits.
-      if (auto n = r.whole("retire")) v.retire = static_cast<std::uint32_t>(*n);
-      v.note = r.text("note");
-      return PageCommand{std::move(v)};
-    }
-    case 26: return PageCommand{Verification{ZW_TRY(r.required_text("reference"))}};
-    case 27: return PageCommand{Render{ZW_TRY(r.required_text("reference")), ZW_TRY(r.required_text("path"))}};
-    default: break;
+Result<PageCommand> read_subcommand(std::string_view name, const StrictReader& r) {
+  if (name == Delete::kName)
+    return PageCommand{
+        Delete{ZW_TRY(r.required_text("reference")), r.flag("confirm"), r.flag("hard"), r.text("confirm_hard")}};
+  if (name == Merge::kName)
+    return PageCommand{Merge{r.text("reference"), r.text("into"), r.text("file"), r.flag("dry_run")}};
+  if (name == Undelete::kName)
+    return PageCommand{Undelete{ZW_TRY(r.required_text("reference")), r.flag("confirm_not_bloat")}};
+  if (name == Create::kName) {
+    Create c;
+    c.slug = ZW_TRY(r.required_text("slug"));
+    c.type_ = ZW_TRY(r.required_text("type_"));
+    c.brief = ZW_TRY(r.required_text("brief"));
+    c.title = r.text("title");
+    c.version = ZW_TRY(r.required_text("version"));
+    c.org = r.text("org");
+    c.private_ = r.flag("private");
+    c.kind = r.text("kind");
+    c.because = ZW_TRY(r.required_text("because"));
+    c.headline = r.text("headline");
+    c.subhead = r.text("subhead");
+    c.screenshot = r.text("screenshot");
+    c.chrome = r.flag("chrome");
+    c.no_chrome = r.flag("no_chrome");
+    c.mpn = r.text("mpn");
+    c.source = r.text("source");
+    c.source_url = r.text("source_url");
+    c.mouser = r.text("mouser");
+    c.digikey = r.text("digikey");
+    c.lcsc = r.text("lcsc");
+    c.suppliers = r.texts("suppliers");
+    c.triggers = r.texts("triggers");
+    return PageCommand{std::move(c)};
   }
-  return Error(std::string(cli::args::text::kReaderNoSubcommand));
+  if (name == Edit::kName) {
+    Edit e;
+    e.reference = ZW_TRY(r.required_text("reference"));
+    e.title = r.text("title");
+    e.brief = r.text("brief");
+    e.tags = r.texts("tags");
+    e.changelog = r.text("changelog");
+    e.source = r.text("source");
+    e.source_url = r.text("source_url");
+    e.page_type = r.text("page_type");
+    e.dry_run = r.flag("dry_run");
+    return PageCommand{std::move(e)};
+  }
+  if (name == Author::kName) return PageCommand{Author{ZW_TRY(r.required_text("reference")), r.text("user")}};
+  if (name == Hero::kName) {
+    Hero h;
+    h.reference = ZW_TRY(r.required_text("reference"));
+    h.headline = r.text("headline");
+    h.subhead = r.text("subhead");
+    h.screenshot = r.text("screenshot");
+    h.image = r.text("image");
+    h.accent = r.text("accent");
+    h.chrome = r.flag("chrome");
+    h.no_chrome = r.flag("no_chrome");
+    h.clear = r.flag("clear");
+    return PageCommand{std::move(h)};
+  }
+  if (name == Workspace::kName) return PageCommand{Workspace{ZW_TRY(r.required_text("reference"))}};
+  if (name == Share::kName) {
+    Share s;
+    s.reference = ZW_TRY(r.required_text("reference"));
+    s.user = ZW_TRY(r.required_text("user"));
+    s.role = r.text("role");
+    s.path = r.texts("path");
+    s.expires = r.text("expires");
+    s.no_expiry = r.flag("no_expiry");
+    s.remove = r.flag("remove");
+    return PageCommand{std::move(s)};
+  }
+  if (name == Shares::kName) return PageCommand{Shares{ZW_TRY(r.required_text("reference"))}};
+  if (name == Visibility::kName) {
+    Visibility v;
+    v.reference = r.text("reference");
+    v.value = r.text("value");
+    v.batch = r.text("batch");
+    v.batch_file = r.text("batch_file");
+    v.public_releases = r.flag("public_releases");
+    v.private_releases = r.flag("private_releases");
+    v.hide_source = r.flag("hide_source");
+    v.show_source = r.flag("show_source");
+    v.pkg = r.text("pkg");
+    v.preset = r.text("preset");
+    return PageCommand{std::move(v)};
+  }
+  if (name == Sensitive::kName)
+    return PageCommand{
+        Sensitive{ZW_TRY(r.required_text("reference")), r.flag("set"), r.text("reason"), r.flag("clear")}};
+  if (name == Star::kName) return PageCommand{Star{ZW_TRY(r.required_text("reference")), r.flag("remove")}};
+  if (name == Stars::kName) return PageCommand{Stars{}};
+  if (name == SharedWithMe::kName) return PageCommand{SharedWithMe{}};
+  if (name == Stargazers::kName) return PageCommand{Stargazers{ZW_TRY(r.required_text("reference"))}};
+  if (name == Stats::kName) return PageCommand{Stats{ZW_TRY(r.required_text("reference"))}};
+  if (name == Bounds::kName) return PageCommand{Bounds{r.texts("references")}};
+  if (name == Bom::kName) return PageCommand{Bom{ZW_TRY(r.required_text("reference")), r.flag("csv")}};
+  if (name == Thumbnail::kName)
+    return PageCommand{Thumbnail{r.texts("references"), r.text("out"), r.flag("square"), r.flag("url")}};
+  if (name == Layouts::kName) return PageCommand{Layouts{ZW_TRY(r.required_text("reference"))}};
+  if (name == Body::kName) return PageCommand{Body{ZW_TRY(r.required_text("reference"))}};
+  if (name == Health::kName) return PageCommand{Health{ZW_TRY(r.required_text("reference"))}};
+  if (name == Trending::kName) return PageCommand{Trending{r.whole("limit"), r.text("type_filter")}};
+  if (name == Attach::kName)
+    return PageCommand{
+        Attach{ZW_TRY(r.required_text("reference")), r.texts("files"), r.flag("public_ok"), r.text("allow_secret")}};
+  if (name == Verify::kName) {
+    Verify v;
+    v.reference = ZW_TRY(r.required_text("reference"));
+    v.title = r.text("title");
+    v.scope = r.texts("scope");
+    v.variant = r.texts("variant");
+    v.check = r.texts("check");
+    v.evidence = r.texts("evidence");
+    v.file = r.texts("file");
+    v.open = r.flag("open");
+    // The grammar holds --retire to 32 bits.
+    if (auto n = r.whole("retire")) v.retire = static_cast<std::uint32_t>(*n);
+    v.note = r.text("note");
+    return PageCommand{std::move(v)};
+  }
+  if (name == Verification::kName) return PageCommand{Verification{ZW_TRY(r.required_text("reference"))}};
+  if (name == Render::kName)
+    return PageCommand{Render{ZW_TRY(r.required_text("reference")), ZW_TRY(r.required_text("path"))}};
+  return Error(fmt::format(fmt::runtime(cli::args::text::kReaderUnknownSubcommand), name));
 }
 
 }  // namespace
@@ -601,10 +605,7 @@ Command build_page_command(Command page) {
 Result<PageCommand> read_page_args(const Matches& page) {
   const Matches* sub = page.subcommand();
   if (sub == nullptr) return Error(std::string(cli::args::text::kReaderNoSubcommand));
-  const std::string_view name = page.subcommand_name();
-  for (std::size_t i = 0; i < kPageSubcommandCount; ++i)
-    if (kPageSubcommandNames[i] == name) return read_subcommand(i, StrictReader(*sub));
-  return Error(fmt::format(fmt::runtime(cli::args::text::kReaderUnknownSubcommand), name));
+  return read_subcommand(page.subcommand_name(), StrictReader(*sub));
 }
 
 }  // namespace zw::page

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -17,6 +18,7 @@
 namespace zw::page {
 
 struct Delete {
+  static constexpr std::string_view kName = "delete";
   std::string reference;
   bool confirm = false;
   bool hard = false;
@@ -25,6 +27,7 @@ struct Delete {
 };
 
 struct Merge {
+  static constexpr std::string_view kName = "merge";
   std::optional<std::string> reference;
   std::optional<std::string> into;
   std::optional<std::string> file;  // a CSV/TSV or JSON list; "-" reads standard input
@@ -33,12 +36,14 @@ struct Merge {
 };
 
 struct Undelete {
+  static constexpr std::string_view kName = "undelete";
   std::string reference;
   bool confirm_not_bloat = false;
   bool operator==(const Undelete&) const = default;
 };
 
 struct Create {
+  static constexpr std::string_view kName = "create";
   std::string slug;
   std::string type_;
   std::string brief;
@@ -65,6 +70,7 @@ struct Create {
 };
 
 struct Edit {
+  static constexpr std::string_view kName = "edit";
   std::string reference;
   std::optional<std::string> title;
   std::optional<std::string> brief;
@@ -78,12 +84,14 @@ struct Edit {
 };
 
 struct Author {
+  static constexpr std::string_view kName = "author";
   std::string reference;
   std::optional<std::string> user;
   bool operator==(const Author&) const = default;
 };
 
 struct Hero {
+  static constexpr std::string_view kName = "hero";
   std::string reference;
   std::optional<std::string> headline;
   std::optional<std::string> subhead;
@@ -97,11 +105,13 @@ struct Hero {
 };
 
 struct Workspace {
+  static constexpr std::string_view kName = "workspace";
   std::string reference;  // the whole text, a "#<path>" variant included
   bool operator==(const Workspace&) const = default;
 };
 
 struct Share {
+  static constexpr std::string_view kName = "share";
   std::string reference;
   std::string user;  // a leading "@" kept
   std::optional<std::string> role;  // "read" or "write"; absent means the handler's default
@@ -113,11 +123,13 @@ struct Share {
 };
 
 struct Shares {
+  static constexpr std::string_view kName = "shares";
   std::string reference;
   bool operator==(const Shares&) const = default;
 };
 
 struct Visibility {
+  static constexpr std::string_view kName = "visibility";
   std::optional<std::string> reference;
   std::optional<std::string> value;
   std::optional<std::string> batch;
@@ -132,6 +144,7 @@ struct Visibility {
 };
 
 struct Sensitive {
+  static constexpr std::string_view kName = "sensitive";
   std::string reference;
   bool set = false;
   std::optional<std::string> reason;
@@ -140,41 +153,49 @@ struct Sensitive {
 };
 
 struct Star {
+  static constexpr std::string_view kName = "star";
   std::string reference;
   bool remove = false;
   bool operator==(const Star&) const = default;
 };
 
 struct Stars {
+  static constexpr std::string_view kName = "stars";
   bool operator==(const Stars&) const = default;
 };
 
 struct SharedWithMe {
+  static constexpr std::string_view kName = "shared-with-me";
   bool operator==(const SharedWithMe&) const = default;
 };
 
 struct Stargazers {
+  static constexpr std::string_view kName = "stargazers";
   std::string reference;
   bool operator==(const Stargazers&) const = default;
 };
 
 struct Stats {
+  static constexpr std::string_view kName = "stats";
   std::string reference;
   bool operator==(const Stats&) const = default;
 };
 
 struct Bounds {
+  static constexpr std::string_view kName = "bounds";
   std::vector<std::string> references;
   bool operator==(const Bounds&) const = default;
 };
 
 struct Bom {
+  static constexpr std::string_view kName = "bom";
   std::string reference;
   bool csv = false;
   bool operator==(const Bom&) const = default;
 };
 
 struct Thumbnail {
+  static constexpr std::string_view kName = "thumbnail";
   std::vector<std::string> references;
   std::optional<std::string> out;
   bool square = false;
@@ -183,27 +204,32 @@ struct Thumbnail {
 };
 
 struct Layouts {
+  static constexpr std::string_view kName = "layouts";
   std::string reference;
   bool operator==(const Layouts&) const = default;
 };
 
 struct Body {
+  static constexpr std::string_view kName = "body";
   std::string reference;
   bool operator==(const Body&) const = default;
 };
 
 struct Health {
+  static constexpr std::string_view kName = "health";
   std::string reference;
   bool operator==(const Health&) const = default;
 };
 
 struct Trending {
+  static constexpr std::string_view kName = "trending";
   std::optional<std::uint64_t> limit;
   std::optional<std::string> type_filter;
   bool operator==(const Trending&) const = default;
 };
 
 struct Attach {
+  static constexpr std::string_view kName = "attach";
   std::string reference;
   std::vector<std::string> files;
   bool public_ok = false;
@@ -212,6 +238,7 @@ struct Attach {
 };
 
 struct Verify {
+  static constexpr std::string_view kName = "verify";
   std::string reference;
   std::optional<std::string> title;
   std::vector<std::string> scope;
@@ -226,36 +253,30 @@ struct Verify {
 };
 
 struct Verification {
+  static constexpr std::string_view kName = "verification";
   std::string reference;
   bool operator==(const Verification&) const = default;
 };
 
 struct Render {
+  static constexpr std::string_view kName = "render";
   std::string reference;
   std::string path;
   bool operator==(const Render&) const = default;
 };
 
-// One alternative per subcommand, in the order of the generated help.
+// One alternative per subcommand; each record knows its subcommand's name.
 using PageCommand =
     std::variant<Delete, Merge, Undelete, Create, Edit, Author, Hero, Workspace, Share, Shares, Visibility, Sensitive,
                  Star, Stars, SharedWithMe, Stargazers, Stats, Bounds, Bom, Thumbnail, Layouts, Body, Health, Trending,
                  Attach, Verify, Verification, Render>;
 
-inline constexpr std::size_t kPageSubcommandCount = 28;
-static_assert(std::variant_size_v<PageCommand> == kPageSubcommandCount);
-
-// The subcommand names, index == variant index.
-inline constexpr std::string_view kPageSubcommandNames[kPageSubcommandCount] = {
-    "delete", "merge", "undelete", "create", "edit", "author", "hero",
-    "workspace", "share", "shares", "visibility", "sensitive", "star", "stars",
-    "shared-with-me", "stargazers", "stats", "bounds", "bom", "thumbnail", "layouts",
-    "body", "health", "trending", "attach", "verify", "verification", "render"};
-
 // The subcommand's own name (never an alias): "shared-with-me" for `page shared`.
-inline std::string_view subcommand_name(const PageCommand& c) { return kPageSubcommandNames[c.index()]; }
+inline std::string_view subcommand_name(const PageCommand& c) {
+  return std::visit([](const auto& record) { return std::remove_cvref_t<decltype(record)>::kName; }, c);
+}
 
-// Adds the 28 subcommands, in order, to the `page` definition and returns it.
+// Adds the subcommands, in the order of the help, to the `page` definition and returns it.
 cli::args::Command build_page_command(cli::args::Command page);
 
 // Reads the matches of the `page` node (its chosen subcommand) into the record. Fails only with

@@ -7,13 +7,13 @@
 
 namespace zw::page {
 
-Result<void> run_page_author(const Author& a, const ApiClient& client) {
+Result<int> run_page_author(const Author& a, const ApiClient& client) {
   Json body = Json::object();
   if (a.user) body["user"] = *a.user;
   JsonReply reply =
       ZW_TRY(client.request("POST", fmt::format("/api/pages/{}/author", ZW_TRY(encode_page_ref(a.reference, "POST"))), body));
-  output::print_response(reply.status, reply.body);
-  return {};
+  ZW_TRY_VOID(output::print_reply(reply.status, reply.body));
+  return 0;
 }
 
 }  // namespace zw::page

@@ -52,7 +52,7 @@ Hints bom_hints(const Json& reply, const Json& lines) {
 
 }  // namespace
 
-Result<void> run_page_bom(const Bom& args, const ApiClient& client) {
+Result<int> run_page_bom(const Bom& args, const ApiClient& client) {
   const std::string canonical = canonical_page_ref(client, args.reference);
   JsonReply reply =
       ZW_TRY(client.request("GET", fmt::format("/api/pages/{}/bom", ZW_TRY(encode_page_ref(canonical, "GET")))));
@@ -65,9 +65,9 @@ Result<void> run_page_bom(const Bom& args, const ApiClient& client) {
     Json data = Json::object();
     data["http_status"] = reply.status;
     data["response"] = std::move(reply.body);
-    output::print_error_and_exit(std::move(data), Hints{std::move(hint)});
+    return output::failure(std::move(data), Hints{std::move(hint)});
   }
-  if (!is_2xx(reply.status)) output::exit_on_http_error_for_ref(reply.status, reply.body, canonical);
+  if (!is_2xx(reply.status)) return output::http_failure_for_ref(reply.status, reply.body, canonical);
 
   static const Json kNoLines = Json::array();
   const Json* found = json::find(reply.body, "lines");
@@ -76,7 +76,7 @@ Result<void> run_page_bom(const Bom& args, const ApiClient& client) {
   const std::vector<std::string> text =
       args.csv ? write_bom_csv(lines) : print_bom_table(canonical, reply.body, lines);
   output::print_ok_lines(text, std::move(reply.body), std::move(hints));
-  return {};
+  return 0;
 }
 
 }  // namespace zw::page

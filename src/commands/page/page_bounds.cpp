@@ -22,7 +22,7 @@ constexpr std::size_t kBatchSize = 100;  // the wiki's per-call cap
 
 }  // namespace
 
-Result<void> run_page_bounds(const Bounds& args, const ApiClient& client) {
+Result<int> run_page_bounds(const Bounds& args, const ApiClient& client) {
   std::vector<std::string> refs;
   refs.reserve(args.references.size());
   for (const std::string& r : args.references) refs.push_back(canonical_page_ref(client, r));
@@ -30,10 +30,10 @@ Result<void> run_page_bounds(const Bounds& args, const ApiClient& client) {
   if (refs.size() == 1) {
     JsonReply reply =
         ZW_TRY(client.request("GET", fmt::format("/api/pages/{}/bounds", ZW_TRY(encode_page_ref(refs[0], "GET")))));
-    if (!is_2xx(reply.status)) output::exit_on_http_error_for_ref(reply.status, reply.body, refs[0]);
+    if (!is_2xx(reply.status)) return output::http_failure_for_ref(reply.status, reply.body, refs[0]);
     const std::string line = print_page_bounds(reply.body, refs[0]);
     output::print_ok_lines({line}, std::move(reply.body));
-    return {};
+    return 0;
   }
 
   Json unit = "mm";
@@ -45,7 +45,7 @@ Result<void> run_page_bounds(const Bounds& args, const ApiClient& client) {
       query += query_value(refs[i]);
     }
     JsonReply reply = ZW_TRY(client.request("GET", "/api/bounds?refs=" + query));
-    if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+    if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
     if (reply.body.is_object()) {
       if (reply.body.contains("unit")) unit = std::move(reply.body["unit"]);
       if (auto pages = reply.body.find("pages"); pages != reply.body.end() && pages->is_array())
@@ -72,7 +72,7 @@ Result<void> run_page_bounds(const Bounds& args, const ApiClient& client) {
   data["count"] = count;
   data["pages"] = std::move(results);
   output::print_ok_lines(lines, std::move(data), std::move(hints));
-  return {};
+  return 0;
 }
 
 }  // namespace zw::page

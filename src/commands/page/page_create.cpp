@@ -46,7 +46,7 @@ std::optional<std::string> page_text(const Json& reply, std::string_view key) {
 
 }  // namespace
 
-Result<void> run_page_create(const Create& a, const ApiClient& client) {
+Result<int> run_page_create(const Create& a, const ApiClient& client) {
   if (a.kind) ZW_TRY_VOID(check_hardware_kind(*a.kind));
   const std::string_view because = utf8::trim(a.because);
   if (utf8::char_count(because) < 20)
@@ -106,7 +106,7 @@ Result<void> run_page_create(const Create& a, const ApiClient& client) {
   if (std::optional<Json> hero = hero_body(a)) body["hero"] = std::move(*hero);
 
   JsonReply reply = ZW_TRY(client.request("POST", "/api/pages", body));
-  if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+  if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
 
   const std::optional<std::string> owner = page_text(reply.body, "owner");
   const std::string slug = page_text(reply.body, "slug").value_or(a.slug);
@@ -141,7 +141,7 @@ Result<void> run_page_create(const Create& a, const ApiClient& client) {
     hints.push_back(std::move(h));
   }
   output::print_ok(std::move(reply.body), std::move(hints));
-  return {};
+  return 0;
 }
 
 }  // namespace zw::page

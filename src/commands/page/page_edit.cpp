@@ -24,7 +24,7 @@ std::string compose_changelog(const std::optional<std::string>& changelog, const
   return fmt::format("Edited via zorv-wiki: {}", names);
 }
 
-Result<void> run_page_edit(const Edit& a, const ApiClient& client) {
+Result<int> run_page_edit(const Edit& a, const ApiClient& client) {
   const bool field_edit = a.title || a.brief || a.source || a.source_url || !a.tags.empty();
   if (!field_edit && !a.page_type)
     return Error("nothing to edit: pass at least one of --title / --brief / --tag / --source / --type");
@@ -37,12 +37,12 @@ Result<void> run_page_edit(const Edit& a, const ApiClient& client) {
     body["type"] = *a.page_type;
     if (a.dry_run) body["dry_run"] = true;
     JsonReply reply = ZW_TRY(client.request("POST", fmt::format("/api/pages/{}/type", ref), body));
-    if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+    if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
     if (reply.body.is_object()) json::swap_remove(reply.body, "hint");
     hints.push_back(print_page_type_change(reply.body, a.reference, *a.page_type, a.dry_run));
     if (!field_edit) {
       output::print_ok(std::move(reply.body), std::move(hints));
-      return {};
+      return 0;
     }
     type_change = std::move(reply.body);
   }
@@ -75,7 +75,7 @@ Result<void> run_page_edit(const Edit& a, const ApiClient& client) {
                                    true);
   if (!patched) return std::move(patched).error();
   JsonReply reply = std::move(*patched);
-  if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+  if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   hints.push_back(hints::make_info_hint(
       "PAGE_EDITED",
       fmt::format("page.json updated, committed (\"{}\"), and reindexed in one call; the tag set you pass REPLACES "
@@ -90,7 +90,7 @@ Result<void> run_page_edit(const Edit& a, const ApiClient& client) {
     data = std::move(reply.body);
   }
   output::print_ok(std::move(data), std::move(hints));
-  return {};
+  return 0;
 }
 
 }  // namespace zw::page

@@ -7,8 +7,8 @@
 
 namespace zw::page {
 
-// A reply outside 200-299 ends the process with its mapped hints; a success is printed with no
-// hints of its own. Only a request that cannot be sent is an error.
-Result<void> fetch_page_json(const ApiClient& client, std::string_view path);
+// A success is printed with no hints of its own (status 0); a reply outside 200-299 is printed
+// with its mapped hints and ends the command. A request that cannot be sent is the plain error.
+Result<int> fetch_page_json(const ApiClient& client, std::string_view path);
 
 }  // namespace zw::page

@@ -39,7 +39,7 @@ std::string_view without_dot_slash(std::string_view path) {
   return path;
 }
 
-[[noreturn]] void refuse_local_image(const Hero& a) {
+[[nodiscard]] Error refuse_local_image(const Hero& a) {
   Json data = Json::object();
   data["image"] = *a.image;
   const std::string ref = hints::quote_cmd_value(a.reference);
@@ -50,26 +50,27 @@ std::string_view without_dot_slash(std::string_view path) {
                                 fmt::format("zorv-wiki repo push {} --files <local-file> -m \"new hero\" && zorv-wiki "
                                             "page hero {} --image <repo-path>",
                                             ref, ref));
-  output::print_error_and_exit(std::move(data), {std::move(h)});
+  return output::failure(std::move(data), {std::move(h)});
 }
 
 // Refuses, before anything changes, a local hero picture that a hardware page would refuse.
-void hardware_precheck(const Hero& a, std::string_view page, const ApiClient& client, const env::Lookup& env) {
+Result<void> hardware_precheck(const Hero& a, std::string_view page, const ApiClient& client,
+                               const env::Lookup& env) {
   const std::optional<std::string>& candidate = a.image ? a.image : a.screenshot;
-  if (!candidate) return;
-  if (env && env("ZORV_WIKI_HARDWARE_PRECHECK") == std::optional<std::string>("0")) return;
-  if (auto ext = file_extension(*candidate); ext && (*ext == "mp4" || *ext == "mov" || *ext == "webm")) return;
+  if (!candidate) return ok();
+  if (env && env("ZORV_WIKI_HARDWARE_PRECHECK") == std::optional<std::string>("0")) return ok();
+  if (auto ext = file_extension(*candidate); ext && (*ext == "mp4" || *ext == "mov" || *ext == "webm")) return ok();
   const std::optional<std::string> head = read_file_head(*candidate);
-  if (!head) return;
+  if (!head) return ok();
   auto reply = client.request("GET", fmt::format("/api/pages/{}", page));
-  if (!reply || !is_2xx(reply->status)) return;
+  if (!reply || !is_2xx(reply->status)) return ok();
   const Json* found = json::find(reply->body, "page");
   const Json& info = found != nullptr && found->is_object() ? *found : reply->body;
   const std::optional<std::string> type = info.is_object() ? json::string_field(info, "type") : std::nullopt;
   const std::optional<std::string> kind = info.is_object() ? json::string_field(info, "kind") : std::nullopt;
-  if (!is_gated_hardware_page(type.value_or(""), kind)) return;
+  if (!is_gated_hardware_page(type.value_or(""), kind)) return ok();
   const HeroImageCheck check = check_hero_png(*head);
-  if (check.kind == HeroImageCheck::Kind::Ok) return;
+  if (check.kind == HeroImageCheck::Kind::Ok) return ok();
   const std::string path(without_dot_slash(*candidate));
   Json data = Json::object();
   data["stage"] = "hardware_precheck";
@@ -79,7 +80,7 @@ void hardware_precheck(const Hero& a, std::string_view page, const ApiClient& cl
            hints::make_info_hint("HARDWARE_PRECHECK",
                                  "refused locally from the file's PNG header, nothing was sent: the registry refuses "
                                  "this hero on a hardware page, private or public, with the same code")};
-  output::print_error_and_exit(std::move(data), std::move(hs));
+  return output::failure(std::move(data), std::move(hs));
 }
 
 Json or_null(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
@@ -91,24 +92,24 @@ std::optional<bool> composed_with_title_bar(const ApiClient& client, std::string
   return utf8::decode_lossy(composed->body).find("Zorv webview") != std::string::npos;
 }
 
-Result<void> show_hero(const Hero& a, std::string_view page, const ApiClient& client) {
+Result<int> show_hero(const Hero& a, std::string_view page, const ApiClient& client) {
   const std::string endpoint = fmt::format("/api/pages/{}/hero", page);
   JsonReply reply = ZW_TRY(client.request("GET", endpoint));
   if (is_2xx(reply.status)) {
     output::print_ok(std::move(reply.body));
-    return {};
+    return 0;
   }
-  if (reply.status != 404) output::exit_on_http_error(reply.status, reply.body);
+  if (reply.status != 404) return output::http_failure(reply.status, reply.body);
   Json data = Json::object();
   if (reply.body.is_object() && reply.body.contains("code")) {
     // Only the page's own answer that it has no hero is a result; any other code (a missing page
     // among them) is the failure it says.
     if (json::string_field(reply.body, "code") != std::optional<std::string>("NO_HERO"))
-      output::exit_on_http_error_for_ref(reply.status, reply.body, a.reference);
+      return output::http_failure_for_ref(reply.status, reply.body, a.reference);
     data["reference"] = a.reference;
     data["hero"] = nullptr;
     output::print_envelope("unavailable", std::move(data), hints::map_error_to_hints(404, reply.body), false);
-    return {};
+    return 0;
   }
   data["endpoint"] = endpoint;
   Hint h = hints::make_warn_hint("ENDPOINT_NOT_YET_AVAILABLE",
@@ -116,7 +117,7 @@ Result<void> show_hero(const Hero& a, std::string_view page, const ApiClient& cl
   h = hints::add_hint_action(std::move(h), "set a hero with --headline/--subhead/--screenshot (or --clear); the "
                                            "freshness check lights up when the endpoint ships");
   output::print_envelope("unavailable", std::move(data), {std::move(h)}, false);
-  return {};
+  return 0;
 }
 
 }  // namespace
@@ -144,10 +145,10 @@ Result<std::string> auto_push_hero_asset(const ApiClient& client, std::string_vi
   return Error::format("auto-push of {} failed (HTTP {}): {}", path, reply.status, error);
 }
 
-Result<void> run_page_hero(const Hero& a, const ApiClient& client, const env::Lookup& env) {
+Result<int> run_page_hero(const Hero& a, const ApiClient& client, const env::Lookup& env) {
   const std::string page = ZW_TRY(encode_page_ref(a.reference, "POST"));
-  if (a.image && (a.image->starts_with('/') || is_windows_absolute(*a.image))) refuse_local_image(a);
-  hardware_precheck(a, page, client, env);
+  if (a.image && (a.image->starts_with('/') || is_windows_absolute(*a.image))) return refuse_local_image(a);
+  ZW_TRY_VOID(hardware_precheck(a, page, client, env));
 
   const std::optional<bool> chrome = a.chrome ? std::optional<bool>(true)
                                               : a.no_chrome ? std::optional<bool>(false) : std::nullopt;
@@ -172,7 +173,7 @@ Result<void> run_page_hero(const Hero& a, const ApiClient& client, const env::Lo
   }
 
   JsonReply reply = ZW_TRY(client.request("POST", fmt::format("/api/pages/{}/hero", page), body));
-  if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+  if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   Hints hs;
   if (chrome && !a.clear) {
     if (const std::optional<bool> bar = composed_with_title_bar(client, page); bar && *bar != *chrome) {
@@ -187,7 +188,7 @@ Result<void> run_page_hero(const Hero& a, const ApiClient& client, const env::Lo
     }
   }
   output::print_ok(std::move(reply.body), std::move(hs));
-  return {};
+  return 0;
 }
 
 }  // namespace zw::page

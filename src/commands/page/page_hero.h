@@ -11,8 +11,8 @@
 
 namespace zw::page {
 
-Result<void> run_page_hero(const Hero& args, const ApiClient& client,
-                           const env::Lookup& env = env::process_lookup());
+Result<int> run_page_hero(const Hero& args, const ApiClient& client,
+                          const env::Lookup& env = env::process_lookup());
 
 // The repository path for a hero picture: a path that names a local file is committed first as
 // "screenshots/hero.<ext>" and that path returned; any other path comes back unchanged.

@@ -10,15 +10,15 @@
 
 namespace zw::page {
 
-Result<void> run_page_bounds(const Bounds& args, const ApiClient& client);
-Result<void> run_page_layouts(const Layouts& args, const ApiClient& client);
-Result<void> run_page_body(const Body& args, const ApiClient& client);
-Result<void> run_page_health(const Health& args, const ApiClient& client);
+Result<int> run_page_bounds(const Bounds& args, const ApiClient& client);
+Result<int> run_page_layouts(const Layouts& args, const ApiClient& client);
+Result<int> run_page_body(const Body& args, const ApiClient& client);
+Result<int> run_page_health(const Health& args, const ApiClient& client);
 // Signs a record, or retires one with --retire.
-Result<void> run_page_verify(const Verify& args, const ApiClient& client);
-Result<void> run_page_verification(const Verification& args, const ApiClient& client);
-Result<void> run_page_render(const Render& args, const ApiClient& client);
-Result<void> run_page_bom(const Bom& args, const ApiClient& client);
+Result<int> run_page_verify(const Verify& args, const ApiClient& client);
+Result<int> run_page_verification(const Verification& args, const ApiClient& client);
+Result<int> run_page_render(const Render& args, const ApiClient& client);
+Result<int> run_page_bom(const Bom& args, const ApiClient& client);
 
 
 // Whether the ASCII-lower-cased path ends in ".md" or ".markdown".

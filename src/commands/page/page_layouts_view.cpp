@@ -21,29 +21,29 @@ Result<JsonReply> get_canonical_resource(const ApiClient& client, std::string_vi
   canonical = canonical_page_ref(client, reference);
   JsonReply reply =
       ZW_TRY(client.request("GET", fmt::format("/api/pages/{}/{}", ZW_TRY(encode_page_ref(canonical, "GET")), resource)));
-  if (!is_2xx(reply.status)) output::exit_on_http_error_for_ref(reply.status, reply.body, reference);
+  if (!is_2xx(reply.status)) return output::http_failure_for_ref(reply.status, reply.body, reference);
   return reply;
 }
 
 }  // namespace
 
-Result<void> run_page_layouts(const Layouts& args, const ApiClient& client) {
+Result<int> run_page_layouts(const Layouts& args, const ApiClient& client) {
   std::string canonical;
   JsonReply reply = ZW_TRY(get_canonical_resource(client, args.reference, "layouts", canonical));
   const std::vector<std::string> lines = print_page_layouts(reply.body);
   output::print_ok_lines(lines, std::move(reply.body));
-  return {};
+  return 0;
 }
 
-Result<void> run_page_body(const Body& args, const ApiClient& client) {
+Result<int> run_page_body(const Body& args, const ApiClient& client) {
   std::string canonical;
   JsonReply reply = ZW_TRY(get_canonical_resource(client, args.reference, "body", canonical));
   const std::vector<std::string> lines = print_page_body(reply.body, canonical);
   output::print_ok_lines(lines, std::move(reply.body));
-  return {};
+  return 0;
 }
 
-Result<void> run_page_health(const Health& args, const ApiClient& client) {
+Result<int> run_page_health(const Health& args, const ApiClient& client) {
   return fetch_page_json(client, fmt::format("/api/pages/{}/health", ZW_TRY(encode_page_ref(args.reference, "GET"))));
 }
 

@@ -12,7 +12,7 @@
 
 namespace zw::page {
 
-Result<void> run_page_merge(const Merge& a, const ApiClient& client) {
+Result<int> run_page_merge(const Merge& a, const ApiClient& client) {
   if (!a.reference || !a.into)
     return Error("give the page to retire and --into <owner>/<slug>, or --file <merges.csv>");
   Json body = Json::object();
@@ -20,7 +20,7 @@ Result<void> run_page_merge(const Merge& a, const ApiClient& client) {
   if (a.dry_run) body["dry_run"] = true;
   JsonReply reply =
       ZW_TRY(client.request("POST", fmt::format("/api/pages/{}/merge", ZW_TRY(encode_page_ref(*a.reference, "POST"))), body));
-  if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+  if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   const std::string from = field_text_or_empty(reply.body, "from");
   const std::string into = field_text_or_empty(reply.body, "into");
   std::vector<std::string> lines;
@@ -28,7 +28,7 @@ Result<void> run_page_merge(const Merge& a, const ApiClient& client) {
                             : fmt::format("merged {} into {}", from, into));
   lines.push_back(fmt::format("  {}", merge_dependents_note(reply.body)));
   output::print_ok_lines(lines, std::move(reply.body));
-  return {};
+  return 0;
 }
 
 }  // namespace zw::page

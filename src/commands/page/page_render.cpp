@@ -32,7 +32,7 @@ bool is_markdown_path(std::string_view path) {
   return lower.ends_with(".md") || lower.ends_with(".markdown");
 }
 
-Result<void> run_page_render(const Render& args, const ApiClient& client) {
+Result<int> run_page_render(const Render& args, const ApiClient& client) {
   if (!split_page_ref(args.reference).owner)
     return Error("page render needs an owner-qualified page: zorv-wiki page render <owner>/<slug> <file>");
   const std::string ref = ZW_TRY(encode_page_ref(args.reference, "GET"));
@@ -66,7 +66,7 @@ Result<void> run_page_render(const Render& args, const ApiClient& client) {
     result["bytes"] = rendered.bytes;
     result["status"] = "live";
     output::print_ok(std::move(result), std::move(hints));
-    return {};
+    return 0;
   }
 
   if (head.status == 404) {
@@ -81,7 +81,7 @@ Result<void> run_page_render(const Render& args, const ApiClient& client) {
                                     "the file is reachable via the wiki UI; the clean render URL lights up when the "
                                     "route ships");
       output::print_envelope("unavailable", Json{{"endpoint", route}}, Hints{std::move(hint)}, false);
-      return {};
+      return 0;
     }
     Json data = Json::object();
     data["reference"] = args.reference;
@@ -92,7 +92,7 @@ Result<void> run_page_render(const Render& args, const ApiClient& client) {
         fmt::format("render 404: '{}' was not found, or its source is private and not readable by you", args.path));
     hint = hints::add_hint_action(std::move(hint),
                                   "check the path; rendering a private-source page's source files needs read access");
-    output::print_error_and_exit(std::move(data), Hints{std::move(hint)});
+    return output::failure(std::move(data), Hints{std::move(hint)});
   }
   return Error(fmt::format("render {} {} returned HTTP {}", args.reference, args.path, head.status));
 }

@@ -6,8 +6,8 @@
 
 namespace zw::page {
 
-// Runs one subcommand. Success means its result is printed; a failed reply ends the process in
-// the output layer; an error is a refusal or a request that could not be sent.
-Result<void> run_page_command(PageCommand command, const ApiClient& client);
+// Runs one subcommand and gives its exit status. An error is a printed end (a failed reply among
+// them), a refusal or a request that could not be sent.
+Result<int> run_page_command(PageCommand command, const ApiClient& client);
 
 }  // namespace zw::page

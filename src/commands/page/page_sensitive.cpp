@@ -10,7 +10,7 @@
 
 namespace zw::page {
 
-Result<void> run_page_sensitive(const Sensitive& args, const ApiClient& client) {
+Result<int> run_page_sensitive(const Sensitive& args, const ApiClient& client) {
   if (args.set == args.clear)
     return Error("say which way: --set [--reason \"...\"] to flag, --clear to request unflagging");
   const std::string path = fmt::format("/api/pages/{}/sensitive", ZW_TRY(encode_page_ref(args.reference, "POST")));
@@ -27,9 +27,9 @@ Result<void> run_page_sensitive(const Sensitive& args, const ApiClient& client) 
       data["applied"] = false;
       data["response"] = std::move(reply.body);
       output::print_envelope("unavailable", std::move(data), std::move(hints), false);
-      return {};
+      return 0;
     }
-    output::exit_on_http_error(reply.status, reply.body);
+    return output::http_failure(reply.status, reply.body);
   }
   Hints hints;
   if (args.set)
@@ -37,7 +37,7 @@ Result<void> run_page_sensitive(const Sensitive& args, const ApiClient& client) 
                                      "flagged: widening this page's visibility (and clearing the flag) now requires a "
                                      "human approval from the page's Visibility panel in a browser"));
   output::print_ok(std::move(reply.body), std::move(hints));
-  return {};
+  return 0;
 }
 
 }  // namespace zw::page

@@ -26,7 +26,7 @@ bool same_hint(const Hint& a, const Hint& b) { return a.code == b.code && a.mess
 
 // A folder grant whose request failed after others went through: those stand, so their rows are
 // printed with the failure.
-[[noreturn]] void exit_after_failed_share(const Share& args, std::string_view ref, std::string_view handle,
+[[nodiscard]] Error partial_share_failure(const Share& args, std::string_view ref, std::string_view handle,
                                           Json rows, std::size_t failed_at, Error error) {
   PartialRun run;
   run.code = "SHARE_PARTIAL";
@@ -51,7 +51,7 @@ bool same_hint(const Hint& a, const Hint& b) { return a.code == b.code && a.mess
   if (args.remove) cmd += " --remove";
   run.rerun = fmt::format("re-run for {} and the folders after it", failed);
   run.rerun_cmd = std::move(cmd);
-  exit_after_partial_run(std::move(run), FailedWrite::failed(std::move(error)));
+  return partial_run_failure(std::move(run), FailedWrite::failed(std::move(error)));
 }
 
 }  // namespace
@@ -74,7 +74,7 @@ std::optional<std::string> find_live_grant_role(const ApiClient& client, std::st
   return std::nullopt;
 }
 
-Result<void> run_page_share(const Share& args, const ApiClient& client) {
+Result<int> run_page_share(const Share& args, const ApiClient& client) {
   GrantExpiry expiry = ExpiryKeep{};
   if (args.expires)
     expiry = ZW_TRY(parse_expiry_days(*args.expires));
@@ -103,7 +103,7 @@ Result<void> run_page_share(const Share& args, const ApiClient& client) {
       set_grant_expiry(expiry, body);
       reply = ZW_TRY(client.request("POST", grants_path, body));
     }
-    if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+    if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
     Hints hints = page_reply_hints(reply.body);
     if (!args.remove) {
       std::string role_text = args.role.value_or("read");
@@ -134,7 +134,7 @@ Result<void> run_page_share(const Share& args, const ApiClient& client) {
       }
     }
     output::print_ok(std::move(reply.body), std::move(hints));
-    return {};
+    return 0;
   }
 
   std::vector<std::string> lines;
@@ -159,7 +159,7 @@ Result<void> run_page_share(const Share& args, const ApiClient& client) {
     }
     if (!sent) {
       if (i == 0) return std::move(sent).error();
-      exit_after_failed_share(args, ref, handle, std::move(rows), i, std::move(sent).error());
+      return partial_share_failure(args, ref, handle, std::move(rows), i, std::move(sent).error());
     }
     JsonReply reply = std::move(*sent);
     Json row = Json::object();
@@ -212,15 +212,15 @@ Result<void> run_page_share(const Share& args, const ApiClient& client) {
   };
   data["grants"] = copied("grants");
   data["path_grants"] = copied("path_grants");
-  if (refused != 0) output::print_outcome(lines, std::move(data), std::move(hints), 1);
+  if (refused != 0) return output::finish_outcome(lines, std::move(data), std::move(hints), 1).error();
   output::print_ok_lines(lines, std::move(data), std::move(hints));
-  return {};
+  return 0;
 }
 
-Result<void> run_page_shares(const Shares& args, const ApiClient& client) {
+Result<int> run_page_shares(const Shares& args, const ApiClient& client) {
   JsonReply reply =
       ZW_TRY(client.request("GET", fmt::format("/api/pages/{}/grants", ZW_TRY(encode_page_ref(args.reference, "GET")))));
-  if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+  if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   const Json& body = reply.body;
   Hints hints = page_reply_hints(body);
   static const Json kEmpty = Json::array();
@@ -260,7 +260,7 @@ Result<void> run_page_shares(const Shares& args, const ApiClient& client) {
                     path_grants.size(), args.reference)));
   }
   output::print_ok_lines(lines, std::move(reply.body), std::move(hints));
-  return {};
+  return 0;
 }
 
 }  // namespace zw::page

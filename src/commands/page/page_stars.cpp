@@ -31,33 +31,33 @@ std::string starred_date(const std::string& at) {
 
 }  // namespace
 
-Result<void> run_page_star(const Star& args, const ApiClient& client) {
+Result<int> run_page_star(const Star& args, const ApiClient& client) {
   const std::string path =
       fmt::format("/api/pages/{}/star", ZW_TRY(encode_page_ref(args.reference, args.remove ? "DELETE" : "POST")));
   const JsonReply reply = args.remove ? ZW_TRY(client.request("DELETE", path))
                                       : ZW_TRY(client.request("POST", path, Json::object()));
-  output::print_response(reply.status, reply.body);
-  return {};
+  ZW_TRY_VOID(output::print_reply(reply.status, reply.body));
+  return 0;
 }
 
-Result<void> run_page_stars(const Stars&, const ApiClient& client) {
+Result<int> run_page_stars(const Stars&, const ApiClient& client) {
   const JsonReply reply = ZW_TRY(client.request("GET", "/api/me/stars"));
-  output::print_response(reply.status, reply.body);
-  return {};
+  ZW_TRY_VOID(output::print_reply(reply.status, reply.body));
+  return 0;
 }
 
-Result<void> run_page_shared_with_me(const SharedWithMe&, const ApiClient& client) {
+Result<int> run_page_shared_with_me(const SharedWithMe&, const ApiClient& client) {
   JsonReply reply = ZW_TRY(client.request("GET", "/api/me/shared"));
-  if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+  if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   auto [lines, hints] = print_shared_with_me(reply.body);
   output::print_ok_lines(lines, std::move(reply.body), std::move(hints));
-  return {};
+  return 0;
 }
 
-Result<void> run_page_stargazers(const Stargazers& args, const ApiClient& client) {
+Result<int> run_page_stargazers(const Stargazers& args, const ApiClient& client) {
   JsonReply reply = ZW_TRY(
       client.request("GET", fmt::format("/api/pages/{}/stargazers", ZW_TRY(encode_page_ref(args.reference, "GET")))));
-  if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+  if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   const Json& body = reply.body;
   std::vector<std::string> lines;
   lines.push_back(fmt::format("{} star(s) on {}/{}", json::non_negative_integer(json::find(body, "count")).value_or(0),
@@ -70,17 +70,17 @@ Result<void> run_page_stargazers(const Stargazers& args, const ApiClient& client
                                   starred_date(text_or_empty(g, "starred_at"))));
     }
   output::print_ok_lines(lines, std::move(reply.body));
-  return {};
+  return 0;
 }
 
-Result<void> run_page_trending(const Trending& args, const ApiClient& client) {
+Result<int> run_page_trending(const Trending& args, const ApiClient& client) {
   std::vector<QueryItem> items;
   if (args.limit) items.push_back({"limit", std::to_string(*args.limit)});
   if (args.type_filter) items.push_back({"type", display_page_kind(*args.type_filter)});
   JsonReply reply = ZW_TRY(client.request("GET", "/api/trending" + build_query_string(items)));
   if (is_2xx(reply.status)) {
     output::print_ok(std::move(reply.body));
-    return {};
+    return 0;
   }
   if (reply.status == 404 && !(reply.body.is_object() && reply.body.contains("code"))) {
     Hint hint = hints::make_hint(HintLevel::warn, "ENDPOINT_NOT_YET_AVAILABLE",
@@ -88,9 +88,9 @@ Result<void> run_page_trending(const Trending& args, const ApiClient& client) {
     hint = hints::add_hint_action(std::move(hint), "use `zorv-wiki discover popular` for now");
     hint = hints::add_hint_cmd(std::move(hint), "zorv-wiki discover popular");
     output::print_envelope("unavailable", Json{{"endpoint", "/api/trending"}}, Hints{std::move(hint)}, false);
-    return {};
+    return 0;
   }
-  output::exit_on_http_error(reply.status, reply.body);
+  return output::http_failure(reply.status, reply.body);
 }
 
 }  // namespace zw::page

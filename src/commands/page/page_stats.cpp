@@ -64,10 +64,10 @@ void enrich(Json& result, const ApiClient& client) {
 
 }  // namespace
 
-Result<void> run_page_stats(const Stats& args, const ApiClient& client) {
+Result<int> run_page_stats(const Stats& args, const ApiClient& client) {
   JsonReply reply =
       ZW_TRY(client.request("GET", fmt::format("/api/pages/{}", ZW_TRY(encode_page_ref(args.reference, "GET")))));
-  if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+  if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   Json result = std::move(reply.body);
   enrich(result, client);
 
@@ -78,7 +78,7 @@ Result<void> run_page_stats(const Stats& args, const ApiClient& client) {
   for (Hint& h : hints::make_fork_hints(result, args.reference)) hints.push_back(std::move(h));
   if (std::optional<Hint> readme = pick_readme(result, args.reference)) hints.push_back(std::move(*readme));
   output::print_ok(std::move(result), std::move(hints));
-  return {};
+  return 0;
 }
 
 }  // namespace zw::page

@@ -24,21 +24,21 @@ void append_log(std::vector<std::string>& lines, const Json& reply, std::string_
     lines.push_back(std::move(l));
 }
 
-Result<void> retire(const Verify& args, const ApiClient& client, const std::string& encoded) {
+Result<int> retire(const Verify& args, const ApiClient& client, const std::string& encoded) {
   Json body = Json::object();
   body["status"] = "superseded";
   if (args.note) body["note"] = *args.note;
   JsonReply reply =
       ZW_TRY(client.request("PATCH", fmt::format("/api/pages/{}/verification/{}", encoded, *args.retire), body));
-  if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+  if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   std::vector<std::string> lines{
       fmt::format("retired record #{} on {} (commit {})", *args.retire, args.reference, commit_text(reply.body))};
   append_log(lines, reply.body, args.reference);
   output::print_ok_lines(lines, std::move(reply.body));
-  return {};
+  return 0;
 }
 
-Result<void> sign(const Verify& args, const ApiClient& client, const std::string& encoded) {
+Result<int> sign(const Verify& args, const ApiClient& client, const std::string& encoded) {
   Json body = Json::object();
   body["title"] = args.title.value_or(std::string());
   if (args.open) body["status"] = "open";
@@ -48,7 +48,7 @@ Result<void> sign(const Verify& args, const ApiClient& client, const std::string
   put_list(body, "evidence", args.evidence);
   put_list(body, "files", args.file);
   JsonReply reply = ZW_TRY(client.request("POST", fmt::format("/api/pages/{}/verification", encoded), body));
-  if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+  if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
 
   const Json* entry = json::find(reply.body, "entry");
   const Json* files = entry != nullptr ? json::find(*entry, "files") : nullptr;
@@ -61,22 +61,22 @@ Result<void> sign(const Verify& args, const ApiClient& client, const std::string
                                              commit_text(reply.body), title, pinned)};
   append_log(lines, reply.body, args.reference);
   output::print_ok_lines(lines, std::move(reply.body));
-  return {};
+  return 0;
 }
 
 }  // namespace
 
-Result<void> run_page_verify(const Verify& args, const ApiClient& client) {
+Result<int> run_page_verify(const Verify& args, const ApiClient& client) {
   const std::string encoded = ZW_TRY(encode_page_ref(args.reference, args.retire ? "PATCH" : "POST"));
   // With --retire every option but --note is ignored.
   if (args.retire) return retire(args, client, encoded);
   return sign(args, client, encoded);
 }
 
-Result<void> run_page_verification(const Verification& args, const ApiClient& client) {
+Result<int> run_page_verification(const Verification& args, const ApiClient& client) {
   JsonReply reply = ZW_TRY(
       client.request("GET", fmt::format("/api/pages/{}/verification", ZW_TRY(encode_page_ref(args.reference, "GET")))));
-  if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+  if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   std::vector<std::string> lines;
   append_log(lines, reply.body, args.reference);
   if (const Json* can = json::find(reply.body, "can_verify"); can != nullptr && can->is_boolean() && can->get<bool>()) {
@@ -90,7 +90,7 @@ Result<void> run_page_verification(const Verification& args, const ApiClient& cl
         "sign one: zorv-wiki page verify {} --title \"...\" --scope footprint --check \"...\"", args.reference));
   }
   output::print_ok_lines(lines, std::move(reply.body));
-  return {};
+  return 0;
 }
 
 }  // namespace zw::page

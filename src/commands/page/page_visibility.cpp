@@ -35,9 +35,9 @@ std::string sent_text(const Json& value) { return value.is_null() ? "null" : val
 
 // A batch call that failed after earlier calls changed pages: those changes stand, so the run
 // ends with them, the failing call's refs and the refs never sent.
-[[noreturn]] void exit_after_failed_batch_call(Json extra, std::size_t updated, std::size_t total,
-                                               const std::vector<std::vector<std::string>>& chunks,
-                                               std::size_t failed_call, std::string_view value, FailedWrite failure) {
+[[nodiscard]] Error partial_batch_failure(Json extra, std::size_t updated, std::size_t total,
+                                          const std::vector<std::vector<std::string>>& chunks,
+                                          std::size_t failed_call, std::string_view value, FailedWrite failure) {
   PartialRun run;
   run.code = "BATCH_ABORTED";
   run.done_key = "updated";
@@ -56,7 +56,7 @@ std::string sent_text(const Json& value) { return value.is_null() ? "null" : val
       "the refs of earlier calls are set; put the failing call's refs and those not tried in a file and re-run "
       "with it";
   run.rerun_cmd = fmt::format("zorv-wiki page visibility --batch-file <the rest> {}", value);
-  exit_after_partial_run(std::move(run), std::move(failure));
+  return partial_run_failure(std::move(run), std::move(failure));
 }
 
 // The warning when options given beside a preset ask for values the preset replaced: each such
@@ -91,7 +91,7 @@ std::optional<Hint> preset_override_hint(const Visibility& args, const Json& bod
 
 }  // namespace
 
-Result<void> run_page_visibility(const Visibility& args, const ApiClient& client) {
+Result<int> run_page_visibility(const Visibility& args, const ApiClient& client) {
   if (args.batch || args.batch_file) return run_page_visibility_batch(args, client);
   if (!args.reference) return Error("visibility needs a page reference");
   const std::string encoded = ZW_TRY(encode_page_ref(*args.reference, "POST"));
@@ -143,12 +143,12 @@ Result<void> run_page_visibility(const Visibility& args, const ApiClient& client
   }
   if (body.empty()) return fetch_page_json(client, fmt::format("/api/pages/{}/visibility-log", encoded));
   JsonReply reply = ZW_TRY(client.request("POST", fmt::format("/api/pages/{}/visibility", encoded), body));
-  if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+  if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   output::print_ok(std::move(reply.body), std::move(hints));
-  return {};
+  return 0;
 }
 
-Result<void> run_page_visibility_batch(const Visibility& args, const ApiClient& client) {
+Result<int> run_page_visibility_batch(const Visibility& args, const ApiClient& client) {
   if (args.public_releases || args.private_releases || args.hide_source || args.show_source || args.pkg ||
       args.preset)
     return Error(
@@ -198,13 +198,13 @@ Result<void> run_page_visibility_batch(const Visibility& args, const ApiClient& 
     if (!sent || !is_2xx(sent->status)) {
       if (c == 0) {
         if (!sent) return std::move(sent).error();
-        output::exit_on_http_error(sent->status, sent->body);
+        return output::http_failure(sent->status, sent->body);
       }
       Json extra = Json::object();
       extra["requested"] = refs.size();
       extra["failed"] = minus_clamped(refs.size(), updated);
       extra["results"] = std::move(rows);
-      exit_after_failed_batch_call(std::move(extra), updated, refs.size(), chunks, c, value,
+      return partial_batch_failure(std::move(extra), updated, refs.size(), chunks, c, value,
                                    FailedWrite::of(std::move(sent)));
     }
     JsonReply& reply = *sent;
@@ -257,9 +257,9 @@ Result<void> run_page_visibility_batch(const Visibility& args, const ApiClient& 
   data["failed"] = minus_clamped(rows.size(), updated);
   data["visibility"] = value;
   data["results"] = std::move(rows);
-  if (updated == 0) output::print_error_and_exit(std::move(data), std::move(hints));
+  if (updated == 0) return output::failure(std::move(data), std::move(hints));
   output::print_ok(std::move(data), std::move(hints));
-  return {};
+  return 0;
 }
 
 }  // namespace zw::page

@@ -64,7 +64,7 @@ std::string without_last_line_feed(std::string text) {
 
 }  // namespace
 
-Result<void> run_page_workspace(const Workspace& args, const ApiClient& client) {
+Result<int> run_page_workspace(const Workspace& args, const ApiClient& client) {
   std::string reference = args.reference;
   std::optional<std::string> variant;
   if (const std::size_t hash = args.reference.find('#');
@@ -75,7 +75,7 @@ Result<void> run_page_workspace(const Workspace& args, const ApiClient& client) 
   const std::string ref = ZW_TRY(encode_page_ref(reference, "GET"));
   JsonReply reply = ZW_TRY(client.request(
       "GET", fmt::format("/api/pages/{}/workspace{}", ref, build_query_string({{"path", variant}}))));
-  if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+  if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   const Json& ws = reply.body;
 
   std::vector<Variant> variants;
@@ -91,7 +91,7 @@ Result<void> run_page_workspace(const Workspace& args, const ApiClient& client) 
           "list what the project carries with `zorv-wiki page workspace {}`, or check the path under "
           "kestane/workspaces/",
           reference);
-      output::print_error_and_exit(std::move(data), {std::move(h)});
+      return output::failure(std::move(data), {std::move(h)});
     }
   } else if (Result<JsonReply> listed = client.request("GET", fmt::format("/api/pages/{}/workspaces", ref));
              listed && listed->status == 200) {
@@ -143,7 +143,7 @@ Result<void> run_page_workspace(const Workspace& args, const ApiClient& client) 
                     variants.size(), variants.size() == 1 ? "" : "es", identities)));
   }
   output::print_ok(std::move(reply.body), std::move(hints));
-  return {};
+  return 0;
 }
 
 }  // namespace zw::page

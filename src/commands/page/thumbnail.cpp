@@ -1,5 +1,6 @@
 #include "commands/page/thumbnail.h"
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <vector>
@@ -178,7 +179,7 @@ Hints thumbnail_url_note(bool url) {
                                 "storing it. A private page's URL needs your token")};
 }
 
-Result<void> run_page_thumbnail(const Thumbnail& args, const ApiClient& client, platform::Clock& clock) {
+Result<int> run_page_thumbnail(const Thumbnail& args, const ApiClient& client, platform::Clock& clock) {
   if (args.out && args.out->empty())
     return Error("-o/--out: the path is empty; give a file, or a folder (existing, or ending in /). Nothing was sent.");
   const std::vector<std::string> references = reference_list(args.references);
@@ -190,7 +191,7 @@ Result<void> run_page_thumbnail(const Thumbnail& args, const ApiClient& client, 
     if (std::filesystem::is_regular_file(*args.out, ec)) {
       Json data = Json::object();
       data["out"] = *args.out;
-      output::print_error_and_exit_code(
+      return output::failure(
           std::move(data),
           {hints::make_error_hint("OUT_NOT_A_FOLDER",
                                   fmt::format("{} is a file; several pages need a folder for -o", *args.out))},
@@ -199,15 +200,22 @@ Result<void> run_page_thumbnail(const Thumbnail& args, const ApiClient& client, 
   }
 
   std::vector<std::optional<ThumbnailOutcome>> slots(count);
+  // The first end stops the run: the fetches not begun are not sent and later results are dropped.
+  std::optional<Error> end;
+  std::atomic<bool> ending = false;
   parallel_for_each(
       references, kThumbnailWorkers,
-      [&](const std::string& reference) {
+      [&](const std::string& reference) -> ThumbnailOutcome {
+        if (ending) return ThumbnailFailed{reference, ""};
         return fetch_page_thumbnail(client, reference, args.square, args.url, clock);
       },
       [&](std::size_t index, Result<ThumbnailOutcome> result) {
+        if (end) return;
         if (!result) {
-          Error error = std::move(result).error();
-          output::exit_with_error(error.push_context("a thumbnail request stopped early"));
+          end = std::move(result).error();
+          end->push_context("a thumbnail request stopped early");
+          ending = true;
+          return;
         }
         if (const auto* refused = std::get_if<ThumbnailRefused>(&*result);
             refused && (refused->status == 404 || refused->status == 405) &&
@@ -215,20 +223,23 @@ Result<void> run_page_thumbnail(const Thumbnail& args, const ApiClient& client, 
           Json data = Json::object();
           data["http_status"] = refused->status;
           data["response"] = refused->body;
-          output::print_error_and_exit(std::move(data), {thumbnails_unavailable_hint(refused->reference)});
+          end = output::failure(std::move(data), {thumbnails_unavailable_hint(refused->reference)});
+          ending = true;
+          return;
         }
         slots[index] = std::move(*result);
       });
+  if (end) return std::move(*end);
 
   std::set<std::string> taken;
   if (!several) {
     const ThumbnailOutcome& outcome = *slots.front();
     if (const auto* refused = std::get_if<ThumbnailRefused>(&outcome))
-      output::exit_on_http_error_for_ref(refused->status, refused->body, refused->reference);
+      return output::http_failure_for_ref(refused->status, refused->body, refused->reference);
     if (const auto* failed = std::get_if<ThumbnailFailed>(&outcome)) return Error(failed->message);
     auto saved = ZW_TRY(save_thumbnail(std::get<ThumbnailFetched>(outcome), args.out, false, false, args.url, taken));
     output::print_ok_lines({saved.line}, std::move(saved.row), thumbnail_url_note(args.url));
-    return {};
+    return 0;
   }
 
   std::map<std::string, int> slug_uses;
@@ -310,11 +321,10 @@ Result<void> run_page_thumbnail(const Thumbnail& args, const ApiClient& client, 
   data["count"] = rows.size();
   data["thumbnails"] = std::move(rows);
   output::print_ok_lines(lines, std::move(data), std::move(hints));
-  if (failed > 0) output::exit_process(1);
-  return {};
+  return failed > 0 ? 1 : 0;
 }
 
-Result<void> run_page_thumbnail(const Thumbnail& args, const ApiClient& client) {
+Result<int> run_page_thumbnail(const Thumbnail& args, const ApiClient& client) {
   return run_page_thumbnail(args, client, platform::system_clock());
 }
 

@@ -46,9 +46,9 @@ Result<SavedThumbnail> save_thumbnail(const ThumbnailFetched& fetched, const std
 Hint thumbnails_unavailable_hint(std::string_view reference);
 Hints thumbnail_url_note(bool url);
 
-// The whole command; ends the process itself for OUT_NOT_A_FOLDER (2), a missing route, a
-// crashed fetch and, after the "ok" result, pages that could not be read (1).
-Result<void> run_page_thumbnail(const Thumbnail& args, const ApiClient& client, platform::Clock& clock);
-Result<void> run_page_thumbnail(const Thumbnail& args, const ApiClient& client);
+// The whole command and its exit status: OUT_NOT_A_FOLDER ends it with 2, a missing route and a
+// crashed fetch with 1, and so do pages that could not be read, after the "ok" result.
+Result<int> run_page_thumbnail(const Thumbnail& args, const ApiClient& client, platform::Clock& clock);
+Result<int> run_page_thumbnail(const Thumbnail& args, const ApiClient& client);
 
 }  // namespace zw::page

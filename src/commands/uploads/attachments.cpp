@@ -413,11 +413,16 @@ Hint storage_unreachable_hint(const StorageFailure& failure) {
       "the wiki itself answered; check the line to that host (a proxy or firewall may block it), then re-run");
 }
 
-void exit_storage_unreachable(const StorageFailure& failure) {
+Error storage_unreachable_failure(const StorageFailure& failure) {
   Json data = Json::object();
   data["error"] = failure.error.text();
   data["storage_host"] = failure.host;
-  output::print_error_and_exit(std::move(data), {storage_unreachable_hint(failure)});
+  return output::failure(std::move(data), {storage_unreachable_hint(failure)});
+}
+
+void exit_storage_unreachable(const StorageFailure& failure) {
+  (void)storage_unreachable_failure(failure);
+  output::exit_process(1);
 }
 
 namespace {

@@ -58,8 +58,10 @@ struct StorageFailure {
   std::string host;
   Error error;
 };
-// The hint and the plain error envelope of that failure (status 1).
+// The hint and the plain error envelope of that failure (status 1): printed, and the end returned
+// or the process ended.
 Hint storage_unreachable_hint(const StorageFailure& failure);
+[[nodiscard]] Error storage_unreachable_failure(const StorageFailure& failure);
 [[noreturn]] void exit_storage_unreachable(const StorageFailure& failure);
 
 // Sends one file to the page (`page` already in its path form) and returns the wiki's last reply,

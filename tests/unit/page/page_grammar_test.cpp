@@ -2,7 +2,10 @@
 // lines the grammar refuses before anything could be sent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -198,6 +201,59 @@ TEST(PageGrammar, AcceptedLinesGiveTheirRecords) {
   for (const Accepted& c : cases) EXPECT_EQ(record(c.line), c.expected) << show(c.line);
 }
 
+struct VerbLine {
+  std::string_view verb;
+  Words rest;  // the least the grammar takes after it
+};
+
+// Each verb of the grammar is read by its name into the record of that name; a grammar verb the
+// table lacks fails too, so a new verb gets its line.
+TEST(PageGrammar, EveryVerbReadsIntoTheRecordOfItsName) {
+  const VerbLine lines[] = {
+      {"delete", {"o/s"}},
+      {"merge", {"o/dup", "--into", "o/kept"}},
+      {"undelete", {"o/s"}},
+      {"create", {"s", "--type", "app", "--brief", "b", "--because", "c"}},
+      {"edit", {"o/s"}},
+      {"author", {"o/s"}},
+      {"hero", {"o/s"}},
+      {"workspace", {"o/s"}},
+      {"share", {"o/s", "--user", "ann"}},
+      {"shares", {"o/s"}},
+      {"visibility", {"o/s"}},
+      {"sensitive", {"o/s"}},
+      {"star", {"o/s"}},
+      {"stars", {}},
+      {"shared-with-me", {}},
+      {"stargazers", {"o/s"}},
+      {"stats", {"o/s"}},
+      {"bounds", {"o/s"}},
+      {"bom", {"o/s"}},
+      {"thumbnail", {"o/s"}},
+      {"layouts", {"o/s"}},
+      {"body", {"o/s"}},
+      {"health", {"o/s"}},
+      {"trending", {}},
+      {"attach", {"o/s", "a.png"}},
+      {"verify", {"o/s", "--title", "T"}},
+      {"verification", {"o/s"}},
+      {"render", {"o/s", "x.html"}},
+  };
+  const cli::args::Command page = build_page_command(cli::args::Command("page"));
+  EXPECT_EQ(page.subcommands.size(), std::size(lines));
+  for (const cli::args::Command& verb : page.subcommands) {
+    const auto* line = std::find_if(std::begin(lines), std::end(lines),
+                                    [&](const VerbLine& l) { return l.verb == verb.name; });
+    if (line == std::end(lines)) {
+      ADD_FAILURE() << "no line for the verb " << verb.name;
+      continue;
+    }
+    Words words{std::string(line->verb)};
+    words.insert(words.end(), line->rest.begin(), line->rest.end());
+    EXPECT_EQ(subcommand_name(record(words)), verb.name) << show(words);
+  }
+}
+
 TEST(PageGrammar, TheRecordNamesTheSubcommandNotTheAlias) {
   EXPECT_EQ(subcommand_name(record({"shared"})), "shared-with-me");
   EXPECT_EQ(subcommand_name(record({"view", "o/s"})), "stats");
@@ -291,8 +347,14 @@ TEST(PageGrammar, SubcommandsAreListedInOrder) {
   auto r = run({"--help"});
   auto* e = std::get_if<cli::args::Exit>(&r);
   ASSERT_NE(e, nullptr);
+  // The order the help shows them in.
+  constexpr std::string_view kHelpOrder[] = {
+      "delete", "merge", "undelete", "create", "edit", "author", "hero",
+      "workspace", "share", "shares", "visibility", "sensitive", "star", "stars",
+      "shared-with-me", "stargazers", "stats", "bounds", "bom", "thumbnail", "layouts",
+      "body", "health", "trending", "attach", "verify", "verification", "render"};
   std::size_t last = 0;
-  for (std::string_view name : kPageSubcommandNames) {
+  for (std::string_view name : kHelpOrder) {
     const std::size_t at = e->text.find("\n  " + std::string(name) + " ");
     const std::size_t at_comma = e->text.find("\n  " + std::string(name) + ",");
     const std::size_t pos = std::min(at, at_comma);

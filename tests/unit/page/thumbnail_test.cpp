@@ -5,8 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "platform/clock.h"
 #include "support/fake_wiki.h"
+#include "support/in_process.h"
+#include "support/json_util.h"
 #include "support/map_env.h"
 #include "support/temp_home.h"
 
@@ -204,6 +209,30 @@ TEST_F(ThumbnailFetch, OutcomesOfTheReplies) {
   ASSERT_TRUE(std::holds_alternative<ThumbnailFailed>(untyped));
   EXPECT_EQ(std::get<ThumbnailFailed>(untyped).message,
             not_an_image_error(wiki.url("/files/x.webp"), "no content type"));
+}
+
+// The first end of the fan-out is the command's end: printed once, and the pages not yet asked
+// for are never asked for.
+TEST_F(ThumbnailFetch, AMissingRouteEndsTheRunWithoutTheRestOfTheFetches) {
+  const test::Reply missing = test::Reply::json(404, R"({"error":"not found","hint":"No such API endpoint"})");
+  Thumbnail args;
+  for (int i = 0; i < 40; ++i) args.references.push_back("acme/p" + std::to_string(i));
+  wiki.route("GET", "/api/pages/acme/p0/thumbnail", missing);
+  // The others answer late, so the first answer is taken while they are still out.
+  wiki.fallback([&](const test::Request&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return missing;
+  });
+  const test::InProcessResult r = test::run_in_process(true, [&] { return run_page_thumbnail(args, *client, clock); });
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, "");
+  const Result<Json> envelope = json::parse(r.err);  // one envelope, nothing after it
+  ASSERT_TRUE(envelope) << r.err;
+  EXPECT_EQ((*envelope)["hints"][0]["code"], "THUMBNAILS_UNAVAILABLE");
+  EXPECT_EQ((*envelope)["hints"][0]["cmd"], "zorv-wiki page stats acme/p0");
+  // Only the fetches already out when the end was taken (one a worker, and perhaps the next one
+  // the first worker took) were sent: far from all 40.
+  EXPECT_LE(wiki.requests().size(), 12u);
 }
 
 }  // namespace
