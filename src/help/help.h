@@ -4,8 +4,8 @@
 // "reply"/"respond" after pr, issue or discussion. Also the name lists other commands take
 // from the catalog.
 //
-// Start-up calls it with the arguments after the program name, once aliases are expanded:
-//   if (auto h = zw::help::intercept_help(args); h.handled) zw::output::exit_process(h.status);
+// Start-up calls it with the arguments after the program name, once aliases are expanded, and
+// ends with the outcome's status when it was handled.
 #include <optional>
 #include <span>
 #include <string>

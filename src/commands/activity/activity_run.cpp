@@ -53,12 +53,12 @@ Json identity_body(const std::string& email) {
   return body;
 }
 
-// The frame every operation shares: one request, a failed reply to the error exit, then the
+// The frame every operation shares: one request, a failed reply to the error end, then the
 // reply printed with the hints built from it.
 Result<JsonReply> send(const ApiClient& client, std::string_view method, std::string_view path,
                        const std::optional<Json>& body = {}) {
   JsonReply reply = ZW_TRY(client.request_by_method_name(method, path, body));
-  if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+  if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   return reply;
 }
 
@@ -246,11 +246,13 @@ Result<void> show_activity_overview(const ApiClient& client) {
   return {};
 }
 
-Result<void> run_activity_command(const cli::Activity& activity, const ApiClient& client) {
-  if (!activity.command)
-    return show_activity_feed(client, activity.range, activity.since, activity.until, activity.page, activity.user,
-                              activity.md);
-  return std::visit(
+Result<int> run_activity_command(const cli::Activity& activity, const ApiClient& client) {
+  if (!activity.command) {
+    ZW_TRY_VOID(show_activity_feed(client, activity.range, activity.since, activity.until, activity.page,
+                                   activity.user, activity.md));
+    return 0;
+  }
+  ZW_TRY_VOID(std::visit(
       [&](const auto& c) -> Result<void> {
         using T = std::decay_t<decltype(c)>;
         if constexpr (std::is_same_v<T, Claim>) return claim_author_email(client, c.email);
@@ -259,7 +261,8 @@ Result<void> run_activity_command(const cli::Activity& activity, const ApiClient
         else if constexpr (std::is_same_v<T, Sweep>) return run_attribution_sweep(client);
         else return show_activity_overview(client);
       },
-      *activity.command);
+      *activity.command));
+  return 0;
 }
 
 }  // namespace zw::activity

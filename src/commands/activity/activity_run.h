@@ -13,7 +13,7 @@
 
 namespace zw::activity {
 
-Result<void> run_activity_command(const cli::Activity& activity, const ApiClient& client);
+Result<int> run_activity_command(const cli::Activity& activity, const ApiClient& client);
 
 Result<void> show_activity_feed(const ApiClient& client, const std::string& range, const std::optional<std::string>& since,
                                 const std::optional<std::string>& until, const std::optional<std::string>& page,

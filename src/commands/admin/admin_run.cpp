@@ -21,9 +21,10 @@ namespace zw::admin {
 
 namespace {
 
-void print_checked(const JsonReply& reply) {
-  if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+Result<void> print_checked(const JsonReply& reply) {
+  if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   output::print_ok(reply.body);
+  return {};
 }
 
 // A 404 without a `code` is a route the wiki has not deployed yet, which is no failure here.
@@ -48,16 +49,14 @@ Result<void> run(const Score& a, const ApiClient& client) {
   if (a.reason) body["reason"] = *a.reason;
   if (ref.owner) body["owner"] = *ref.owner;
   const JsonReply reply = ZW_TRY(client.request("POST", fmt::format("/api/admin/pages/{}/score", slug), body));
-  output::print_response(reply.status, reply.body);
-  return {};
+  return output::print_reply(reply.status, reply.body);
 }
 
 Result<void> run(const HardDelete& a, const ApiClient& client) {
   if (!a.confirm) return Error("refusing to hard-delete without --confirm");
   const std::string page = ZW_TRY(encode_page_ref(a.reference, "DELETE"));
   const JsonReply reply = ZW_TRY(confirm_hard_delete(client, page, a.confirm_hard));
-  output::print_response(reply.status, reply.body);
-  return {};
+  return output::print_reply(reply.status, reply.body);
 }
 
 Result<void> run(const Clients& a, const ApiClient& client) { return run_admin_clients(client, a); }
@@ -111,8 +110,7 @@ Result<void> run(const ScoreList& a, const ApiClient& client) {
                       "server-pending");
     return {};
   }
-  print_checked(reply);
-  return {};
+  return print_checked(reply);
 }
 
 Result<void> run(const Scoring& a, const ApiClient& client) {
@@ -120,8 +118,7 @@ Result<void> run(const Scoring& a, const ApiClient& client) {
   Json body = Json::object();
   body["weights"] = ZW_TRY(scoring_weights(a.set));
   const JsonReply reply = ZW_TRY(client.request("PUT", "/api/admin/scoring", body));
-  output::print_response(reply.status, reply.body);
-  return {};
+  return output::print_reply(reply.status, reply.body);
 }
 
 Result<void> run(const Feature& a, const ApiClient& client) {
@@ -136,8 +133,7 @@ Result<void> run(const Feature& a, const ApiClient& client) {
                       "use `zorv-wiki admin score` to nudge ranking via the manual score adjustment for now");
     return {};
   }
-  print_checked(reply);
-  return {};
+  return print_checked(reply);
 }
 
 Result<void> run(const ActionLog& a, const ApiClient& client) {
@@ -149,13 +145,11 @@ Result<void> run(const ActionLog& a, const ApiClient& client) {
 }  // namespace
 
 Result<void> admin_get_and_print(const ApiClient& client, std::string_view path) {
-  print_checked(ZW_TRY(client.request("GET", path)));
-  return {};
+  return print_checked(ZW_TRY(client.request("GET", path)));
 }
 
 Result<void> admin_send_and_print(const ApiClient& client, std::string_view method, std::string_view path) {
-  print_checked(ZW_TRY(client.request_by_method_name(method, path, Json::object())));
-  return {};
+  return print_checked(ZW_TRY(client.request_by_method_name(method, path, Json::object())));
 }
 
 Result<Json> scoring_weights(const std::vector<std::string>& items) {
@@ -176,8 +170,9 @@ Result<Json> scoring_weights(const std::vector<std::string>& items) {
   return weights;
 }
 
-Result<void> run_admin_command(const AdminCommand& command, const ApiClient& client) {
-  return std::visit([&](const auto& a) { return run(a, client); }, command);
+Result<int> run_admin_command(const AdminCommand& command, const ApiClient& client) {
+  ZW_TRY_VOID(std::visit([&](const auto& a) { return run(a, client); }, command));
+  return 0;
 }
 
 }  // namespace zw::admin

@@ -10,9 +10,9 @@
 
 namespace zw::admin {
 
-Result<void> run_admin_command(const AdminCommand& command, const ApiClient& client);
+Result<int> run_admin_command(const AdminCommand& command, const ApiClient& client);
 
-// GET path; the reply printed, or the error envelope and exit on a status outside 200-299.
+// GET path; the reply printed, or the error envelope (status 1) for a status outside 200-299.
 Result<void> admin_get_and_print(const ApiClient& client, std::string_view path);
 // The same with `method` and an empty object as body.
 Result<void> admin_send_and_print(const ApiClient& client, std::string_view method, std::string_view path);

@@ -85,9 +85,10 @@ Result<AliasCommand> read_alias_command(const Matches& alias) {
   return Error(fmt::format(fmt::runtime(cli::args::text::kReaderUnknownSubcommand), name));
 }
 
-Result<void> run_alias_command(const AliasCommand& command) {
+Result<int> run_alias_command(const AliasCommand& command) {
   output::Printer printer = output::process_printer();
-  return run_alias_command(command, platform::KnownFolders{}, printer);
+  ZW_TRY_VOID(run_alias_command(command, platform::KnownFolders{}, printer));
+  return 0;
 }
 
 Result<void> run_alias_command(const AliasCommand& command, const platform::KnownFolders& folders,

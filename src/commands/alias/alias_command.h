@@ -34,7 +34,7 @@ void build_alias_command(cli::args::Command& alias);
 Result<AliasCommand> read_alias_command(const cli::args::Matches& alias);
 
 // Runs the subcommand against the process's known folders and standard streams.
-Result<void> run_alias_command(const AliasCommand& command);
+Result<int> run_alias_command(const AliasCommand& command);
 Result<void> run_alias_command(const AliasCommand& command, const platform::KnownFolders& folders,
                                output::Printer& printer);
 

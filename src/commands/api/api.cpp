@@ -50,11 +50,9 @@ Result<int> run_api(const cli::Api& args, const ApiClient& client, output::Print
   return 0;
 }
 
-Result<void> run_api_command(const cli::Api& args, ApiClient& client) {
+Result<int> run_api_command(const cli::Api& args, ApiClient& client) {
   output::Printer printer = output::process_printer();
-  const int status = ZW_TRY(run_api(args, client, printer));
-  if (status != 0) output::exit_process(status);
-  return ok();
+  return run_api(args, client, printer);
 }
 
 }  // namespace zw::commands

@@ -17,6 +17,6 @@ bool looks_msys_mangled(std::string_view path);
 Result<int> run_api(const cli::Api& args, const ApiClient& client, output::Printer& printer);
 
 // The dispatcher's entry.
-Result<void> run_api_command(const cli::Api& args, ApiClient& client);
+Result<int> run_api_command(const cli::Api& args, ApiClient& client);
 
 }  // namespace zw::commands

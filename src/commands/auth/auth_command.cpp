@@ -184,11 +184,9 @@ WebviewResult open_webview(const std::string& url, const std::string& tab,
 
 }  // namespace
 
-Result<void> run_auth_command(const AuthCommand& command, const ApiClient& client) {
+Result<int> run_auth_command(const AuthCommand& command, const ApiClient& client) {
   output::Printer printer = output::process_printer();
-  int status = ZW_TRY(run_auth_command(command, client, CredentialSources{}, printer));
-  if (status != 0) output::exit_process(status);
-  return ok();
+  return run_auth_command(command, client, CredentialSources{}, printer);
 }
 
 Result<int> run_auth_command(const AuthCommand& command, const ApiClient& client, const CredentialSources& sources,

@@ -38,9 +38,9 @@ void build_auth_command(cli::args::Command& auth);
 // Reads the parse result of the `auth` level into its record.
 Result<AuthCommand> auth_login_from_matches(const cli::args::Matches& auth);
 
-// Runs the subcommand; prints through the output layer. A failed wiki reply ends the process
-// there (status 1); configuration and transport errors are returned.
-Result<void> run_auth_command(const AuthCommand& command, const ApiClient& client);
+// Runs the subcommand; prints through the output layer and returns the exit status (1 after a
+// failed wiki reply); configuration and transport errors are returned.
+Result<int> run_auth_command(const AuthCommand& command, const ApiClient& client);
 
 // The same on given sources and printer; returns the exit status the caller must end with
 // (0: done; 1: a failed reply has been printed).

@@ -23,8 +23,8 @@ namespace {
 constexpr std::uint64_t kPage = 50;
 constexpr std::uint64_t kPageAll = 200;
 
-// The accepted digest, or the BODY_SHA_INVALID error printed and the process ended.
-std::string check_body_sha(std::string_view text) {
+// The accepted digest, or the BODY_SHA_INVALID error printed as the command's end.
+Result<std::string> check_body_sha(std::string_view text) {
   if (auto sha = accepted_body_sha(text)) return *sha;
   Hint hint = hints::make_error_hint("BODY_SHA_INVALID", "a body is named by its full sha256 (64 hex characters)");
   hint = hints::add_hint_action(
@@ -33,18 +33,18 @@ std::string check_body_sha(std::string_view text) {
   hint = hints::add_hint_cmd(std::move(hint), "zorv-wiki page body <owner>/<slug>");
   Json data = Json::object();
   data["sha256"] = std::string(text);
-  output::print_error_and_exit(std::move(data), {std::move(hint)});
+  return output::failure(std::move(data), {std::move(hint)});
 }
 
 Result<JsonReply> send(ApiClient& client, std::string_view method, const std::string& path,
                        const std::optional<Json>& body = {}) {
   JsonReply reply = ZW_TRY(client.request_by_method_name(method, path, body));
-  if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+  if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   return reply;
 }
 
 Result<void> list_body_parts(ApiClient& client, std::string_view typed, bool all) {
-  const std::string sha = check_body_sha(typed);
+  const std::string sha = ZW_TRY(check_body_sha(typed));
   const std::uint64_t limit = all ? kPageAll : kPage;
   std::uint64_t offset = 0;
   std::optional<Json> record;
@@ -87,7 +87,7 @@ Result<Json> read_facts_file(const std::string& file) {
 Json finite_or_null(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
 
 Result<void> write_body_facts(ApiClient& client, const Facts& f) {
-  const std::string sha = check_body_sha(f.sha256);
+  const std::string sha = ZW_TRY(check_body_sha(f.sha256));
   Json facts = ZW_TRY(build_body_facts(f));
   if (facts.empty())
     return Error("nothing to write: pass --dims L,W,H (with --tol, --source), or --file facts.json");
@@ -164,14 +164,16 @@ Result<Json> build_body_facts(const Facts& f, const platform::Clock& clock) {
   return facts;
 }
 
-Result<void> run_body_command(ApiClient& client, BodyArgs args) {
+Result<int> run_body_command(ApiClient& client, BodyArgs args) {
   if (args.command) {
-    if (const View* v = std::get_if<View>(&*args.command)) return list_body_parts(client, v->sha256, v->all);
-    return write_body_facts(client, std::get<Facts>(*args.command));
+    if (const View* v = std::get_if<View>(&*args.command)) ZW_TRY_VOID(list_body_parts(client, v->sha256, v->all));
+    else ZW_TRY_VOID(write_body_facts(client, std::get<Facts>(*args.command)));
+    return 0;
   }
   if (!args.sha256)
     return Error("give a body's sha256 (`zorv-wiki page body <ref>` shows it), or `body facts <sha256> --dims L,W,H`");
-  return list_body_parts(client, *args.sha256, args.all);
+  ZW_TRY_VOID(list_body_parts(client, *args.sha256, args.all));
+  return 0;
 }
 
 }  // namespace zw::body

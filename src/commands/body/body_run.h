@@ -15,7 +15,7 @@
 namespace zw::body {
 
 // The handler: prints the result, or ends the process on a refused digest or request.
-Result<void> run_body_command(ApiClient& client, BodyArgs args);
+Result<int> run_body_command(ApiClient& client, BodyArgs args);
 
 // The digest trimmed and with ASCII letters lower-cased, when it is 64 hex characters.
 std::optional<std::string> accepted_body_sha(std::string_view text);

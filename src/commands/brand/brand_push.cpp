@@ -126,7 +126,7 @@ Result<void> push_brand_guide(const ApiClient& client, std::string_view owner, c
     Json data = Json::object();
     data["owner"] = std::string(owner);
     data["errors"] = Json(check.errors);
-    output::print_error_and_exit(std::move(data), brand_error_hints(check.errors));
+    return output::failure(std::move(data), brand_error_hints(check.errors));
   }
 
   // The user's own file: its numbers go as written (1.50 stays 1.50, 30 digits stay 30 digits).
@@ -156,7 +156,7 @@ Result<void> push_brand_guide(const ApiClient& client, std::string_view owner, c
   const std::string page = ZW_TRY(Result<std::string>(page_path));
   JsonReply reply = ZW_TRY(post_json_text(client, fmt::format("/api/pages/{}/files", page),
                                           std::move(files).finish(message ? *message : std::string("brand guide"))));
-  if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+  if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
 
   Hints out = brand_warning_hints(check.warnings);
   for (Hint& h : left_out) out.push_back(std::move(h));

@@ -13,7 +13,7 @@ namespace zw::brand {
 
 // Checks `guide` (asking the page, with a directory, for referenced files missing locally), then
 // posts `brand.json` and, with a directory, the font and logo files it names and the folder's
-// SKILL.md and README.md. Prints the result. A refused guide or a failed reply ends the process
+// SKILL.md and README.md. Prints the result. A refused guide or a failed reply is a printed end
 // (status 1); a transport failure is returned.
 Result<void> push_brand_guide(const ApiClient& client, std::string_view owner, const Json& guide,
                               const std::optional<std::filesystem::path>& directory,

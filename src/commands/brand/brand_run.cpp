@@ -115,7 +115,7 @@ Result<void> run_pull(const Pull& pull, const ApiClient& client) {
     Hint hint = hints::make_error_hint(status == "private" ? "BRAND_GUIDE_PRIVATE" : "BRAND_GUIDE_MISSING",
                                        fmt::format("nothing to pull: {}'s guide is {}", owner, status));
     hint = hints::add_hint_action(std::move(hint), reply_text(reply, "/editable_by/text").value_or("check the handle"));
-    output::print_error_and_exit(std::move(data), {std::move(hint)});
+    return output::failure(std::move(data), {std::move(hint)});
   }
 
   const std::string folder_text = pull.out ? *pull.out : owner + "-brand";
@@ -224,7 +224,7 @@ Result<void> run_confirm(const Confirm& confirm, const ApiClient& client) {
                                   "ask the human to run it themselves in their own terminal, or to confirm it in Luma "
                                   "Forge's Brand step");
     hint.cmd = "zorv-wiki brand confirm " + hints::quote_cmd_value(owner);
-    output::print_error_and_exit(std::move(data), {std::move(hint)});
+    return output::failure(std::move(data), {std::move(hint)});
   }
   const Json reply = ZW_TRY(fetch_owner_brand(client, owner));
   const Json* can_edit = reply.is_object() ? json::find(reply, "can_edit") : nullptr;
@@ -232,7 +232,7 @@ Result<void> run_confirm(const Confirm& confirm, const ApiClient& client) {
     Json data = Json::object();
     data["owner"] = owner;
     data["can_edit"] = false;
-    output::print_error_and_exit(
+    return output::failure(
         std::move(data),
         {hints::make_error_hint("BRAND_NOT_EDITABLE",
                                 reply_text(reply, "/editable_by/text").value_or("you cannot edit this guide"))});
@@ -260,7 +260,7 @@ Result<void> run_confirm(const Confirm& confirm, const ApiClient& client) {
     Json data = Json::object();
     data["owner"] = owner;
     data["confirmed"] = false;
-    output::print_error_and_exit(
+    return output::failure(
         std::move(data), {hints::make_warn_hint("BRAND_CONFIRM_ABORTED", "the handle did not match; nothing was pushed")});
   }
   document["status"] = "confirmed";
@@ -271,8 +271,8 @@ Result<void> run_confirm(const Confirm& confirm, const ApiClient& client) {
 
 }  // namespace
 
-Result<void> run_brand_command(BrandCommand& command, const ApiClient& client) {
-  return std::visit(
+Result<int> run_brand_command(BrandCommand& command, const ApiClient& client) {
+  ZW_TRY_VOID(std::visit(
       [&](auto& c) -> Result<void> {
         using T = std::decay_t<decltype(c)>;
         if constexpr (std::is_same_v<T, Show>) return run_show(c, client);
@@ -281,7 +281,8 @@ Result<void> run_brand_command(BrandCommand& command, const ApiClient& client) {
         else if constexpr (std::is_same_v<T, Set>) return run_set(c, client);
         else return run_confirm(c, client);
       },
-      command);
+      command));
+  return 0;
 }
 
 }  // namespace zw::brand

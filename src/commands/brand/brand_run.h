@@ -8,6 +8,6 @@ namespace zw::brand {
 
 // Runs one of show, pull, push, set and confirm. Refusals end the process through the output
 // layer (status 1); other failures are returned.
-Result<void> run_brand_command(BrandCommand& command, const ApiClient& client);
+Result<int> run_brand_command(BrandCommand& command, const ApiClient& client);
 
 }  // namespace zw::brand

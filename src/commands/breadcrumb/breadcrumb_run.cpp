@@ -89,11 +89,9 @@ Result<int> run_breadcrumb(const BreadcrumbCommand& command, const ApiClient& cl
   return 0;
 }
 
-Result<void> run_breadcrumb_command(const Breadcrumb& args, ApiClient& client) {
+Result<int> run_breadcrumb_command(const Breadcrumb& args, ApiClient& client) {
   output::Printer printer = output::process_printer();
-  const int status = ZW_TRY(run_breadcrumb(args.command, client, printer));
-  if (status != 0) output::exit_process(status);
-  return ok();
+  return run_breadcrumb(args.command, client, printer);
 }
 
 }  // namespace zw::breadcrumb

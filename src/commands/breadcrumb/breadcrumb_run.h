@@ -12,7 +12,7 @@
 namespace zw::breadcrumb {
 
 // The handler.
-Result<void> run_breadcrumb_command(const Breadcrumb& args, ApiClient& client);
+Result<int> run_breadcrumb_command(const Breadcrumb& args, ApiClient& client);
 
 // The handler over a given printer; returns the exit status of a printed HTTP failure (1), or 0.
 Result<int> run_breadcrumb(const BreadcrumbCommand& command, const ApiClient& client, output::Printer& printer);

@@ -95,9 +95,10 @@ Result<ConfigCommand> read_config_command(const Matches& config) {
   return Error(fmt::format(fmt::runtime(cli::args::text::kReaderUnknownSubcommand), name));
 }
 
-Result<void> run_config_command(const ConfigCommand& command) {
+Result<int> run_config_command(const ConfigCommand& command) {
   output::Printer printer = output::process_printer();
-  return run_config_command(command, CredentialSources{}, printer);
+  ZW_TRY_VOID(run_config_command(command, CredentialSources{}, printer));
+  return 0;
 }
 
 Result<void> run_config_command(const ConfigCommand& command, const CredentialSources& sources,

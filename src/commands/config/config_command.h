@@ -39,7 +39,7 @@ void build_config_command(cli::args::Command& config);
 Result<ConfigCommand> read_config_command(const cli::args::Matches& config);
 
 // Runs the subcommand on the process's environment, known folders and standard streams.
-Result<void> run_config_command(const ConfigCommand& command);
+Result<int> run_config_command(const ConfigCommand& command);
 // The same against the given sources (environment and folders) and printer.
 Result<void> run_config_command(const ConfigCommand& command, const CredentialSources& sources,
                                 output::Printer& printer);

@@ -97,9 +97,10 @@ Result<void> run_doctor(const DoctorEnvironment& environment, output::Printer& p
   return ok();
 }
 
-Result<void> run_doctor_command(const cli::Doctor&, const DoctorEnvironment& environment) {
+Result<int> run_doctor_command(const cli::Doctor&, const DoctorEnvironment& environment) {
   output::Printer printer = output::process_printer();
-  return run_doctor(environment, printer);
+  ZW_TRY_VOID(run_doctor(environment, printer));
+  return 0;
 }
 
 }  // namespace zw::commands

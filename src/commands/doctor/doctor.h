@@ -33,6 +33,6 @@ struct DoctorEnvironment {
 Result<void> run_doctor(const DoctorEnvironment& environment, output::Printer& printer);
 
 // The dispatcher's entry (no client is built for it).
-Result<void> run_doctor_command(const cli::Doctor& args, const DoctorEnvironment& environment);
+Result<int> run_doctor_command(const cli::Doctor& args, const DoctorEnvironment& environment);
 
 }  // namespace zw::commands

@@ -199,12 +199,9 @@ Result<int> run_family(const FamilyCommand& command, const ApiClient& client, ou
   return 0;
 }
 
-Result<void> run_family_command(const Family& args, ApiClient& client) {
+Result<int> run_family_command(const Family& args, ApiClient& client) {
   output::Printer printer = output::process_printer();
-  const int status =
-      ZW_TRY(run_family(args.command, client, printer, output::stderr_sink(), settings::json_mode()));
-  if (status != 0) output::exit_process(status);
-  return ok();
+  return run_family(args.command, client, printer, output::stderr_sink(), settings::json_mode());
 }
 
 }  // namespace zw::family

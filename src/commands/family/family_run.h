@@ -13,7 +13,7 @@
 namespace zw::family {
 
 // The handler.
-Result<void> run_family_command(const Family& args, ApiClient& client);
+Result<int> run_family_command(const Family& args, ApiClient& client);
 
 // The handler over a given printer; `listing` receives the `show` listing (human mode only).
 // Returns the exit status of a printed HTTP failure (1), or 0.

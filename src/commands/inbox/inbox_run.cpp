@@ -206,11 +206,9 @@ Result<int> run_inbox(const Inbox& args, const ApiClient& client, bool json_outp
   return run_listing(args, client, json_output, out, err, json_mode);
 }
 
-Result<void> run_inbox_command(const Inbox& args, ApiClient& client, bool root_json) {
-  const int status = ZW_TRY(run_inbox(args, client, args.json || root_json, output::stdout_sink(),
-                                      output::stderr_sink(), settings::json_mode()));
-  if (status != 0) output::exit_process(status);
-  return ok();
+Result<int> run_inbox_command(const Inbox& args, ApiClient& client, bool root_json) {
+  return run_inbox(args, client, args.json || root_json, output::stdout_sink(), output::stderr_sink(),
+                   settings::json_mode());
 }
 
 }  // namespace zw::inbox

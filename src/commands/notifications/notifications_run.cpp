@@ -108,12 +108,6 @@ struct Runner {
   }
 };
 
-Result<void> exit_on_failure(Result<int> status) {
-  const int s = ZW_TRY(std::move(status));
-  if (s != 0) output::exit_process(s);
-  return ok();
-}
-
 }  // namespace
 
 std::string list_path(const List& list) {
@@ -171,17 +165,17 @@ Result<int> run_prefs(const std::optional<std::string>& default_level, bool clea
   return 0;
 }
 
-Result<void> run_notifications_command(const NotificationsCommand& command, ApiClient& client) {
+Result<int> run_notifications_command(const NotificationsCommand& command, ApiClient& client) {
   output::Printer printer = output::process_printer();
-  return exit_on_failure(run_subcommand(command, client, printer));
+  return run_subcommand(command, client, printer);
 }
 
-Result<void> run_notify_prefs(const std::optional<std::string>& default_level, bool clear, ApiClient& client) {
+Result<int> run_notify_prefs(const std::optional<std::string>& default_level, bool clear, ApiClient& client) {
   output::Printer printer = output::process_printer();
-  return exit_on_failure(run_prefs(default_level, clear, client, printer));
+  return run_prefs(default_level, clear, client, printer);
 }
 
-Result<void> run_notifications_command(const Notifications& args, ApiClient& client) {
+Result<int> run_notifications_command(const Notifications& args, ApiClient& client) {
   if (args.command) return run_notifications_command(*args.command, client);
   return run_notify_prefs(args.default_, args.clear, client);
 }

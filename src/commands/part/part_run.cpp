@@ -369,11 +369,9 @@ Result<int> run_part(const PartCommand& command, const ApiClient& client, PartIo
   return std::visit(Runner{client, io, without_trailing_slashes(client.base_url())}, command);
 }
 
-Result<void> run_part_command(const PartCommand& command, ApiClient& client) {
+Result<int> run_part_command(const PartCommand& command, ApiClient& client) {
   PartIo io = process_part_io();
-  const int status = ZW_TRY(run_part(command, client, io));
-  if (status != 0) output::exit_process(status);
-  return ok();
+  return run_part(command, client, io);
 }
 
 }  // namespace zw::part

@@ -29,7 +29,7 @@ PartIo process_part_io();
 // reply or the candidates refusal). Other failures are returned, before or after a request.
 Result<int> run_part(const PartCommand& command, const ApiClient& client, PartIo& io);
 
-// The handler on the process: ends the process for a status other than 0.
-Result<void> run_part_command(const PartCommand& command, ApiClient& client);
+// The handler on the process's streams; returns the exit status.
+Result<int> run_part_command(const PartCommand& command, ApiClient& client);
 
 }  // namespace zw::part

@@ -127,16 +127,16 @@ Result<std::string> build_in_page_search_path(const SearchArgs& a) {
   return path;
 }
 
-Result<void> run_search_command(const ApiClient& client, SearchArgs a) {
+Result<int> run_search_command(const ApiClient& client, SearchArgs a) {
   const std::optional<std::string> text = query_text(a);
 
   if (a.in_page) {
     const std::string path = ZW_TRY(build_in_page_search_path(a));
     JsonReply reply = ZW_TRY(get_with_queue_retry(client, path));
-    if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+    if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
     const std::vector<std::string> lines = print_in_page_search(reply.body);
     output::print_ok_lines(lines, std::move(reply.body), {});
-    return {};
+    return 0;
   }
 
   if (a.in_files && !a.server && !a.tag && !a.has && !a.org && !a.sort) {
@@ -147,7 +147,7 @@ Result<void> run_search_command(const ApiClient& client, SearchArgs a) {
     q.limit = a.limit ? std::max<std::uint32_t>(*a.limit, 1) : 20;
     q.parts = a.parts;
     q.private_ = a.private_;
-    if (ZW_TRY(run_search_in_files(client, q))) return {};
+    if (ZW_TRY(run_search_in_files(client, q))) return 0;
   }
 
   if (a.in_files && utf8::trim(text.value_or("")).empty()) return Error(std::string(kInFilesNoWords));
@@ -161,7 +161,7 @@ Result<void> run_search_command(const ApiClient& client, SearchArgs a) {
 
   const std::string path = ZW_TRY(build_search_path(a));
   JsonReply reply = ZW_TRY(fetch_search_pages(client, path, a.limit));
-  if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+  if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
 
   std::vector<std::string> lines = print_search_results(reply.body);
   Hints hints;
@@ -179,7 +179,7 @@ Result<void> run_search_command(const ApiClient& client, SearchArgs a) {
   if (!a.sort)
     if (auto h = hints::make_sort_hint(reply.body, false)) hints.push_back(std::move(*h));
   output::print_ok_lines(lines, std::move(reply.body), std::move(hints));
-  return {};
+  return 0;
 }
 
 }  // namespace zw::search

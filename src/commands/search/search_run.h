@@ -8,7 +8,7 @@
 
 namespace zw::search {
 
-Result<void> run_search_command(const ApiClient& client, SearchArgs args);
+Result<int> run_search_command(const ApiClient& client, SearchArgs args);
 
 // "/api/search?q=..." with the words, the flag terms and the filters (as terms without words,
 // as parameters with them) and the sort; never the limit.

@@ -57,7 +57,7 @@ std::string pages_path(std::string_view encoded_ref) { return fmt::format("/api/
 Result<JsonReply> send(ApiClient& client, std::string_view method, const std::string& path,
                        const std::optional<Json>& body = {}) {
   JsonReply reply = ZW_TRY(client.request_by_method_name(method, path, body));
-  if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+  if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   return reply;
 }
 
@@ -224,8 +224,8 @@ std::string field_text_or_unknown(const Json& value, std::string_view key) {
   return "?";
 }
 
-Result<void> run_share_command(ApiClient& client, ShareCommand command) {
-  return std::visit(
+Result<int> run_share_command(ApiClient& client, ShareCommand command) {
+  ZW_TRY_VOID(std::visit(
       [&](const auto& c) -> Result<void> {
         using T = std::decay_t<decltype(c)>;
         if constexpr (std::is_same_v<T, Create>) return run_create(client, c);
@@ -233,7 +233,8 @@ Result<void> run_share_command(ApiClient& client, ShareCommand command) {
         else if constexpr (std::is_same_v<T, Log>) return run_log(client, c);
         else return run_revoke(client, c);
       },
-      command);
+      command));
+  return 0;
 }
 
 }  // namespace zw::share

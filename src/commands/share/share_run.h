@@ -10,7 +10,7 @@
 namespace zw::share {
 
 // The handler: prints the result, or ends the process on a refused request.
-Result<void> run_share_command(ApiClient& client, ShareCommand command);
+Result<int> run_share_command(ApiClient& client, ShareCommand command);
 
 // The body of `share create`: only the options given, in a fixed key order.
 Json share_create_body(const Create& create);

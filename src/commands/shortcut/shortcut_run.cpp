@@ -42,11 +42,9 @@ Result<int> run_shortcut(const ShortcutCommand& command, const ApiClient& client
   return 0;
 }
 
-Result<void> run_shortcut_command(const Shortcut& args, ApiClient& client) {
+Result<int> run_shortcut_command(const Shortcut& args, ApiClient& client) {
   output::Printer printer = output::process_printer();
-  const int status = ZW_TRY(run_shortcut(args.command, client, printer));
-  if (status != 0) output::exit_process(status);
-  return ok();
+  return run_shortcut(args.command, client, printer);
 }
 
 }  // namespace zw::shortcut

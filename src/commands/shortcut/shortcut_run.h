@@ -9,7 +9,7 @@
 namespace zw::shortcut {
 
 // The handler.
-Result<void> run_shortcut_command(const Shortcut& args, ApiClient& client);
+Result<int> run_shortcut_command(const Shortcut& args, ApiClient& client);
 
 // The handler over a given printer; returns the exit status of a printed HTTP failure (1), or 0.
 Result<int> run_shortcut(const ShortcutCommand& command, const ApiClient& client, output::Printer& printer);

@@ -5,17 +5,6 @@
 
 namespace zw::commands {
 
-namespace {
-
-
-Result<void> end_with(Result<int> status) {
-  if (!status) return std::move(status).error();
-  if (*status != 0) output::exit_process(*status);
-  return ok();
-}
-
-}  // namespace
-
 Result<int> run_status(const ApiClient& client, output::Printer& printer) {
   JsonReply reply = ZW_TRY(client.request("GET", "/api/status"));
   if (is_2xx(reply.status)) {
@@ -45,14 +34,14 @@ Result<int> run_health(const ApiClient& client, output::Printer& printer) {
   return 0;
 }
 
-Result<void> run_status_command(const cli::Status&, ApiClient& client) {
+Result<int> run_status_command(const cli::Status&, ApiClient& client) {
   output::Printer printer = output::process_printer();
-  return end_with(run_status(client, printer));
+  return run_status(client, printer);
 }
 
-Result<void> run_health_command(const cli::Health&, ApiClient& client) {
+Result<int> run_health_command(const cli::Health&, ApiClient& client) {
   output::Printer printer = output::process_printer();
-  return end_with(run_health(client, printer));
+  return run_health(client, printer);
 }
 
 }  // namespace zw::commands

@@ -13,7 +13,7 @@ Result<int> run_status(const ApiClient& client, output::Printer& printer);
 Result<int> run_health(const ApiClient& client, output::Printer& printer);
 
 // The dispatcher's entries.
-Result<void> run_status_command(const cli::Status& args, ApiClient& client);
-Result<void> run_health_command(const cli::Health& args, ApiClient& client);
+Result<int> run_status_command(const cli::Status& args, ApiClient& client);
+Result<int> run_health_command(const cli::Health& args, ApiClient& client);
 
 }  // namespace zw::commands

@@ -37,11 +37,9 @@ Result<int> run_watch(const cli::Watch& args, const ApiClient& client, output::P
   return 1;
 }
 
-Result<void> run_watch_command(const cli::Watch& args, ApiClient& client) {
+Result<int> run_watch_command(const cli::Watch& args, ApiClient& client) {
   output::Printer printer = output::process_printer();
-  const int status = ZW_TRY(run_watch(args, client, printer));
-  if (status != 0) output::exit_process(status);
-  return ok();
+  return run_watch(args, client, printer);
 }
 
 }  // namespace zw::commands

@@ -17,6 +17,6 @@ std::optional<std::string_view> watch_level(const cli::Watch& args);
 Result<int> run_watch(const cli::Watch& args, const ApiClient& client, output::Printer& printer);
 
 // The dispatcher's entry.
-Result<void> run_watch_command(const cli::Watch& args, ApiClient& client);
+Result<int> run_watch_command(const cli::Watch& args, ApiClient& client);
 
 }  // namespace zw::commands

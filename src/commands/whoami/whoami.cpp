@@ -92,11 +92,9 @@ Result<int> run_whoami(const ApiClient& client, output::Printer& printer) {
   return 0;
 }
 
-Result<void> run_whoami_command(const cli::Whoami&, ApiClient& client) {
+Result<int> run_whoami_command(const cli::Whoami&, ApiClient& client) {
   output::Printer printer = output::process_printer();
-  const int status = ZW_TRY(run_whoami(client, printer));
-  if (status != 0) output::exit_process(status);
-  return ok();
+  return run_whoami(client, printer);
 }
 
 }  // namespace zw::commands

@@ -24,7 +24,7 @@ WhoamiFacts read_whoami_facts(const Json& result);
 // Prints through `printer`; returns the exit status the process should end with.
 Result<int> run_whoami(const ApiClient& client, output::Printer& printer);
 
-// The dispatcher's entry: prints on the standard streams and ends the process on an error reply.
-Result<void> run_whoami_command(const cli::Whoami& args, ApiClient& client);
+// The dispatcher's entry: prints on the standard streams and returns the exit status.
+Result<int> run_whoami_command(const cli::Whoami& args, ApiClient& client);
 
 }  // namespace zw::commands

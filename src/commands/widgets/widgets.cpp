@@ -101,11 +101,9 @@ Result<int> run_widgets(const cli::Widgets& args, const ApiClient& client, outpu
   return 0;
 }
 
-Result<void> run_widgets_command(const cli::Widgets& args, ApiClient& client) {
+Result<int> run_widgets_command(const cli::Widgets& args, ApiClient& client) {
   output::Printer printer = output::process_printer();
-  const int status = ZW_TRY(run_widgets(args, client, printer, settings::json_mode()));
-  if (status != 0) output::exit_process(status);
-  return ok();
+  return run_widgets(args, client, printer, settings::json_mode());
 }
 
 }  // namespace zw::commands

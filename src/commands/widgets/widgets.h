@@ -23,6 +23,6 @@ std::vector<std::string> widget_names(const std::vector<const Json*>& list);
 Result<int> run_widgets(const cli::Widgets& args, const ApiClient& client, output::Printer& printer, bool json_mode);
 
 // The dispatcher's entry.
-Result<void> run_widgets_command(const cli::Widgets& args, ApiClient& client);
+Result<int> run_widgets_command(const cli::Widgets& args, ApiClient& client);
 
 }  // namespace zw::commands

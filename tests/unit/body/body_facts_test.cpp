@@ -1,4 +1,4 @@
-// The facts object of `body facts` and the bare `body` refusal, in-process.
+// The facts object of `body facts`, the bare `body` refusal and the digest refusals, in-process.
 #include <chrono>
 #include <limits>
 
@@ -6,6 +6,8 @@
 
 #include "commands/body/body_run.h"
 #include "platform/clock.h"
+#include "support/envelope.h"
+#include "support/in_process.h"
 
 namespace zw::body {
 namespace {
@@ -25,6 +27,33 @@ TEST(BodyFacts, ABareBodyIsRefusedWithoutARequest) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().text(),
             "give a body's sha256 (`zorv-wiki page body <ref>` shows it), or `body facts <sha256> --dims L,W,H`");
+}
+
+TEST(BodyFacts, ABadDigestIsRefusedOnEveryRoadBeforeAnythingElse) {
+  // The client has no wiki: a request, or a read of the facts file, would end otherwise.
+  const std::string sha(64, 'a');
+  struct Case {
+    BodyArgs args;
+    std::string typed;
+  };
+  const std::vector<Case> cases = {
+      {BodyArgs{std::nullopt, "abc", false}, "abc"},
+      {BodyArgs{BodyCommand{View{sha + "0", true}}, std::nullopt, false}, sha + "0"},
+      {BodyArgs{BodyCommand{Facts{" AB ", "1,2,3", std::nullopt, std::nullopt, "no-such-facts.json"}}, std::nullopt,
+                false},
+       " AB "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    ApiClient client;
+    const test::InProcessResult r = test::run_in_process(true, [&] { return run_body_command(client, c.args); });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    const Json env = test::parse_json(r.err);
+    EXPECT_EQ(env["status"], "error");
+    EXPECT_EQ(test::hint_codes(env), std::vector<std::string>{"BODY_SHA_INVALID"});
+    EXPECT_EQ(env["data"]["sha256"], c.typed);
+  }
 }
 
 TEST(BodyFacts, DigestsAreTrimmedAndLowerCased) {

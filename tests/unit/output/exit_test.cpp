@@ -1,8 +1,16 @@
-// The exit paths as a caller of the program sees them: exit status, both streams, one envelope.
+// The ends of a command as a caller of the program sees them: exit status, both streams, one
+// envelope. The printed ends run in-process; what only the process itself does (the flush at the
+// exit, a standard output that cannot be written) runs in a child.
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "hints/hints.h"
 #include "support/envelope.h"
+#include "support/in_process.h"
 #include "support/run_in_child.h"
 
 namespace zw::output {
@@ -10,10 +18,12 @@ namespace {
 
 using zw::test::ChildResult;
 using zw::test::hint_codes;
+using zw::test::InProcessResult;
 using zw::test::run_in_child;
+using zw::test::run_in_process;
 
 // JSON mode: exactly one envelope on the expected stream, nothing on the other.
-Json one_envelope(const ChildResult& r, bool on_stderr) {
+Json one_envelope(const InProcessResult& r, bool on_stderr) {
   const std::string& text = on_stderr ? r.err : r.out;
   EXPECT_EQ(on_stderr ? r.out : r.err, "");
   EXPECT_TRUE(text.ends_with("}\n")) << text;
@@ -22,8 +32,8 @@ Json one_envelope(const ChildResult& r, bool on_stderr) {
 }
 
 TEST(ExitPaths, NotFoundWithAndWithoutCode) {
-  ChildResult with_code = run_in_child(true, [] {
-    exit_on_http_error(404, Json{{"code", "PAGE_NOT_FOUND"}, {"error", "no such page acme/x"}});
+  InProcessResult with_code = run_in_process(true, []() -> Result<int> {
+    return http_failure(404, Json{{"code", "PAGE_NOT_FOUND"}, {"error", "no such page acme/x"}});
   });
   EXPECT_EQ(with_code.status, 1);
   Json env = one_envelope(with_code, true);
@@ -33,7 +43,8 @@ TEST(ExitPaths, NotFoundWithAndWithoutCode) {
   EXPECT_EQ(hint_codes(env), std::vector<std::string>{"PAGE_NOT_FOUND"});
   EXPECT_EQ(env["hints"][0]["message"], "no such page, or you don't have access to it");
 
-  ChildResult without = run_in_child(false, [] { exit_on_http_error(404, Json{{"error", "missing"}}); });
+  InProcessResult without =
+      run_in_process(false, []() -> Result<int> { return http_failure(404, Json{{"error", "missing"}}); });
   EXPECT_EQ(without.status, 1);
   EXPECT_EQ(without.out, "");
   EXPECT_EQ(without.err,
@@ -45,14 +56,14 @@ TEST(ExitPaths, NotFoundWithAndWithoutCode) {
 TEST(ExitPaths, BodyCodeConflictWithActionAndCommand) {
   Json body = Json::parse(R"({"code":"NAMESPACE_CONFLICT","error":"slug taken",
       "data":{"existing":[{"owner":"acme","can_update":true,"update":{"org":"acme"}}]}})");
-  ChildResult human = run_in_child(false, [&] { exit_on_http_error(409, body); });
+  InProcessResult human = run_in_process(false, [&]() -> Result<int> { return http_failure(409, body); });
   EXPECT_EQ(human.status, 1);
   EXPECT_NE(human.err.find("error [NAMESPACE_CONFLICT]: slug taken\n  -> publish to the existing page instead"),
             std::string::npos)
       << human.err;
   EXPECT_TRUE(human.err.ends_with("\n  $ zorv-wiki pkg publish --org acme\n")) << human.err;
 
-  ChildResult json = run_in_child(true, [&] { exit_on_http_error(409, body); });
+  InProcessResult json = run_in_process(true, [&]() -> Result<int> { return http_failure(409, body); });
   Json env = one_envelope(json, true);
   EXPECT_EQ(hint_codes(env), std::vector<std::string>{"NAMESPACE_CONFLICT"});
   EXPECT_EQ(env["hints"][0]["cmd"], "zorv-wiki pkg publish --org acme");
@@ -61,7 +72,7 @@ TEST(ExitPaths, BodyCodeConflictWithActionAndCommand) {
 TEST(ExitPaths, FirewallBlockPage) {
   Json body = {{"raw", "<h1>Sorry, you have been blocked</h1> Cloudflare Ray ID: 8f2b3c4d5e6f7a8b"},
                {"cf_ray", "0000000000000000-SJC"}};
-  ChildResult r = run_in_child(true, [&] { exit_on_http_error(403, body); });
+  InProcessResult r = run_in_process(true, [&]() -> Result<int> { return http_failure(403, body); });
   EXPECT_EQ(r.status, 1);
   Json env = one_envelope(r, true);
   ASSERT_EQ(hint_codes(env), std::vector<std::string>{"BLOCKED_BY_FIREWALL"});
@@ -70,12 +81,13 @@ TEST(ExitPaths, FirewallBlockPage) {
 }
 
 TEST(ExitPaths, RefusedConnectionIsANetworkHint) {
-  auto fail = [] {
+  // A failure nobody printed: the end prints it.
+  auto fail = []() -> Result<int> {
     Error e(ApiError{"connect failed: Failed to connect to 127.0.0.1 port 9: Connection refused", 0, Json()});
     e.push_context("GET http://127.0.0.1:9/api/status");
-    exit_with_error(e);
+    return e;
   };
-  ChildResult json = run_in_child(true, fail);
+  InProcessResult json = run_in_process(true, fail);
   EXPECT_EQ(json.status, 1);
   Json env = one_envelope(json, true);
   const Json expected = {{"error",
@@ -84,7 +96,7 @@ TEST(ExitPaths, RefusedConnectionIsANetworkHint) {
   EXPECT_EQ(env["data"], expected);
   EXPECT_EQ(hint_codes(env), std::vector<std::string>{"NETWORK"});
 
-  ChildResult human = run_in_child(false, fail);
+  InProcessResult human = run_in_process(false, fail);
   EXPECT_EQ(human.status, 1);
   EXPECT_NE(human.err.find("\nerror [NETWORK]: could not reach the registry\n"
                            "  -> check connectivity and the ZORV_WIKI_REGISTRY value\n  $ zorv-wiki doctor\n"),
@@ -93,7 +105,8 @@ TEST(ExitPaths, RefusedConnectionIsANetworkHint) {
 }
 
 TEST(ExitPaths, EmptyBadRequestHasNoHintsKey) {
-  ChildResult r = run_in_child(true, [] { exit_on_http_error(400, Json{{"status", 400}}); });
+  InProcessResult r =
+      run_in_process(true, []() -> Result<int> { return http_failure(400, Json{{"status", 400}}); });
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "{\n  \"status\": \"error\",\n  \"data\": {\n    \"http_status\": 400,\n    \"response\": {\n"
                    "      \"status\": 400\n    }\n  }\n}\n");
@@ -101,19 +114,20 @@ TEST(ExitPaths, EmptyBadRequestHasNoHintsKey) {
 }
 
 TEST(ExitPaths, PendingHintsRideAfterOwnAndReplyHints) {
-  auto run = [] {
+  auto run = []() -> Result<int> {
     stash_pending_hints(Json{{"hint", "stashed advice"}});
     print_ok(Json::parse(R"({"id":1,"hints":[{"code":"REPLY","message":"from reply"}]})"),
              {hints::make_info_hint("OWN", "from command")});
+    return 0;
   };
-  ChildResult json = run_in_child(true, run);
+  InProcessResult json = run_in_process(true, run);
   EXPECT_EQ(json.status, 0);
   Json env = one_envelope(json, false);
   EXPECT_EQ(env["status"], "ok");
   EXPECT_EQ(hint_codes(env), (std::vector<std::string>{"OWN", "REPLY", "SERVER_HINT"}));
   EXPECT_EQ(env["hints"][2]["message"], "stashed advice");
 
-  ChildResult human = run_in_child(false, run);
+  InProcessResult human = run_in_process(false, run);
   EXPECT_EQ(human.status, 0);
   EXPECT_EQ(human.out, "{\n  \"id\": 1,\n  \"hints\": [\n    {\n      \"code\": \"REPLY\",\n"
                        "      \"message\": \"from reply\"\n    }\n  ]\n}\n");
@@ -121,11 +135,12 @@ TEST(ExitPaths, PendingHintsRideAfterOwnAndReplyHints) {
 }
 
 TEST(ExitPaths, ChosenStatusesAndResponseRange) {
-  ChildResult code = run_in_child(true, [] { print_error_and_exit_code(Json{{"x", 1}}, {}, 4); });
+  InProcessResult code = run_in_process(true, []() -> Result<int> { return failure(Json{{"x", 1}}, {}, 4); });
   EXPECT_EQ(code.status, 4);
   EXPECT_EQ(one_envelope(code, true)["status"], "error");
 
-  ChildResult outcome = run_in_child(false, [] { print_outcome({"line"}, Json(nullptr), {}, 2); });
+  InProcessResult outcome =
+      run_in_process(false, []() -> Result<void> { return finish_outcome({"line"}, Json(nullptr), {}, 2); });
   EXPECT_EQ(outcome.status, 2);
   EXPECT_EQ(outcome.out, "line\n");
 
@@ -134,7 +149,7 @@ TEST(ExitPaths, ChosenStatusesAndResponseRange) {
     int exit;
   } cases[] = {{199, 1}, {200, 0}, {299, 0}, {300, 1}};
   for (const auto& c : cases) {
-    ChildResult r = run_in_child(true, [&] { print_response(c.status, Json{{"k", "v"}}); });
+    InProcessResult r = run_in_process(true, [&]() -> Result<void> { return print_reply(c.status, Json{{"k", "v"}}); });
     EXPECT_EQ(r.status, c.exit) << c.status;
     Json env = one_envelope(r, c.exit != 0);
     EXPECT_EQ(env["status"], c.exit == 0 ? "ok" : "error") << c.status;
@@ -150,6 +165,23 @@ TEST(ExitPaths, ExitFlushesBothStreams) {
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.out, "partial out");
   EXPECT_EQ(r.err, "partial err");
+}
+
+TEST(ExitPaths, UnwritableStandardOutputEndsWithStatusOne) {
+  // What was printed reaches a full device only at the exit's flush; the failure is said once on
+  // standard error, and a status already not 0 is kept.
+  for (int status : {0, 3}) {
+    ChildResult r = run_in_child(false, [status] {
+      const int full = ::open("/dev/full", O_WRONLY);
+      if (full < 0 || ::dup2(full, STDOUT_FILENO) < 0) std::_Exit(99);
+      ::close(full);
+      print_ok(Json{{"k", "v"}});
+      exit_process(status);
+    });
+    EXPECT_EQ(r.status, status == 0 ? 1 : status);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "error: writing standard output: No space left on device\n");
+  }
 }
 
 }  // namespace
