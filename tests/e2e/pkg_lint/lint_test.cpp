@@ -301,7 +301,10 @@ TEST_F(PkgLintE2E, ASparseHugeFileEndsNormally) {
     f.seekp((2LL << 30) - 1);
     f.put('\0');
   }
-  const CliResult r = lint({"--json"});
+  // The scan reads all 2 GiB (about 8 s on an idle machine): room for a loaded one and the sanitizers.
+  auto run = runner();
+  run.cwd(pkg()).env("PATH", bin().string() + ":/usr/bin:/bin").deadline(std::chrono::seconds(100));
+  const CliResult r = run.run({"pkg", "lint", "--json"});
   EXPECT_TRUE(r.status == 0 || r.status == 1) << r;
   EXPECT_TRUE(json::parse(r.status == 0 ? r.out : r.err).has_value()) << r;
 }
