@@ -1,5 +1,7 @@
 #include "core/integrity.h"
 
+#include "core/blob_digest.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -193,5 +195,23 @@ Result<IntegrityDigest> IntegrityDigest::start() {
 Result<void> IntegrityDigest::update(std::string_view bytes) { return state_->sha.update(bytes.data(), bytes.size()); }
 
 Result<std::string> IntegrityDigest::finish() { return state_->sha.finish(); }
+
+struct GitBlobDigest::State {
+  Sha1 sha;
+};
+
+GitBlobDigest::GitBlobDigest(std::unique_ptr<State> state) : state_(std::move(state)) {}
+GitBlobDigest::~GitBlobDigest() = default;
+GitBlobDigest::GitBlobDigest(GitBlobDigest&&) noexcept = default;
+GitBlobDigest& GitBlobDigest::operator=(GitBlobDigest&&) noexcept = default;
+
+Result<GitBlobDigest> GitBlobDigest::start(std::uint64_t length) {
+  Sha1 sha = ZW_TRY(start_blob(length));
+  return GitBlobDigest(std::make_unique<State>(State{std::move(sha)}));
+}
+
+Result<void> GitBlobDigest::update(std::string_view bytes) { return state_->sha.update(bytes.data(), bytes.size()); }
+
+Result<std::string> GitBlobDigest::finish() { return state_->sha.finish(); }
 
 }  // namespace zw

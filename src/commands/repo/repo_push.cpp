@@ -390,24 +390,21 @@ Result<void> run_push(const Push& input, const ApiClient& client) {
                                       "<version> <file>) and link it from the README, or leave it out of --files");
     output::print_error_and_exit(Json{{"too_large", too_large}, {"cap_bytes", cap}, {"pushed", 0}}, {h});
   }
-  // The files that go, each held once: the checks see them all, each part its own range.
+  // The files that go, read only as each is sent: the bytes sent are checked against the key
+  // the comparison used, and a file that differs stops its request before the last byte.
   std::vector<PushFile> sending;
   sending.reserve(changed.size());
-  for (auto& f : changed) {
-    // The bytes sent must be the bytes hashed: a file written to since its hash was taken refuses
-    // the run before the first upload.
-    auto read = ZW_TRY(platform::read_stamped(f.local).context("reading {}", platform::path_text(f.local)));
-    if (!platform::same_stamp(f.stamp, read.before) || !platform::same_stamp(f.stamp, read.after))
-      return Error::format("{} changed while it was read; nothing was sent for it", platform::path_text(f.local));
-    sending.push_back(PushFile{std::move(f.path), std::move(read.bytes)});
-  }
+  for (auto& f : changed)
+    sending.push_back(PushFile{std::move(f.path), {},
+                               std::make_shared<const PushSource>(
+                                   PushSource{std::move(f.local), f.size, std::move(f.hash), f.stamp})});
   std::vector<std::span<const PushFile>> parts;
   std::uint64_t total = 0;
   {
     std::size_t begin = 0;
     std::uint64_t sum = 0;
     for (std::size_t i = 0; i < sending.size(); ++i) {
-      const std::uint64_t size = sending[i].content.size();
+      const std::uint64_t size = sending[i].size();
       if (i > begin && sum + size > cap) {
         parts.emplace_back(sending.data() + begin, i - begin);
         begin = i;
@@ -463,7 +460,7 @@ Result<void> run_push(const Push& input, const ApiClient& client) {
     Json part_modes = Json::object();
     std::uint64_t bytes = 0;
     for (const auto& f : part) {
-      bytes += f.content.size();
+      bytes += f.size();
       if (modes.contains(f.path)) part_modes[f.path] = modes[f.path];
     }
     JsonReply reply = ZW_TRY(upload_repo_files(client, encoded_ref, part, part_message, push.branch, part_modes));

@@ -1,0 +1,25 @@
+#pragma once
+// A regular file read in pieces while its stamp is watched: what is sent from it can be checked
+// against the file that was looked at before.
+#include <cstddef>
+#include <filesystem>
+
+#include "platform/fd.h"
+#include "platform/real_path.h"
+#include "support/error.h"
+
+namespace zw::platform {
+
+// A regular file opened for reading (without blocking), with the stamp fstat gave on it.
+struct StampedFile {
+  UniqueFd fd;
+  FileStamp stamp;
+};
+// Fails with the system's reason, or "not a regular file".
+Result<StampedFile> open_stamped(const std::filesystem::path& path);
+// The stamp fstat gives on `fd` now.
+Result<FileStamp> stamp_now(int fd);
+// Up to `room` bytes from the current position (an interrupted read is tried again); 0 at the end.
+Result<std::size_t> read_some(int fd, char* into, std::size_t room);
+
+}  // namespace zw::platform
