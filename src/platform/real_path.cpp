@@ -107,4 +107,16 @@ Result<std::size_t> read_some(int fd, char* into, std::size_t room) {
   }
 }
 
+Result<struct stat> stat_of(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return Error::from_errno(errno);
+  return st;
+}
+
+Result<struct stat> link_stat_of(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return Error::from_errno(errno);
+  return st;
+}
+
 }  // namespace zw::platform
