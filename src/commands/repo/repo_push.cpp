@@ -387,6 +387,20 @@ Result<PushListing> hash_and_list(PushRun& run, const ApiClient& client) {
   return listing;
 }
 
+// The diff: what the page already holds byte for byte (and in mode, when it says) stays, and is
+// counted in `unchanged`.
+std::vector<LocalFile> take_changed(PushRun& run, const PushListing& listing, std::uint64_t& unchanged) {
+  std::vector<LocalFile> changed;
+  for (auto& f : run.files) {
+    auto it = listing.find(f.path);
+    const bool same = it != listing.end() && it->second.hash == f.hash &&
+                      (!it->second.executable || *it->second.executable == run.modes.contains(f.path));
+    if (same) ++unchanged;
+    else changed.push_back(std::move(f));
+  }
+  return changed;
+}
+
 // Files larger than the cap are refused before anything is sent.
 Result<void> refuse_too_large(const std::vector<LocalFile>& changed, std::uint64_t cap) {
   std::vector<std::string> too_large;
@@ -471,6 +485,127 @@ void add_reply_hints(const JsonReply& reply, const std::string& reference, Hints
   }
 }
 
+// The line that says the push goes in parts, and the note that each part may build.
+void announce_parts(PushRun& run, std::size_t n, std::uint64_t total, std::size_t parts) {
+  const std::string line = fmt::format("pushing {} file(s), {} in {} parts (each request stays under {})\n", n,
+                                       numbers::format_byte_size(total), parts, numbers::format_byte_size(run.cap));
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+  if (const Json* on_push = run.policy ? json::find(*run.policy, "buildOnPush") : nullptr;
+      on_push && on_push->is_boolean() && on_push->get<bool>())
+    run.push_hints.push_back(make_info_hint(
+        "PUSH_SPLIT_BUILDS",
+        fmt::format("the push was split into {} commits, and the registry checks each for a build: a build of an "
+                    "earlier part that passes can move the page's models before the last part's build replaces "
+                    "them; --wait follows the last part's build",
+                    parts)));
+}
+
+// The newest build before the upload: --wait then follows only builds newer than it.
+struct NewestBuildRead {
+  std::optional<std::uint64_t> id;
+  std::optional<std::string> skip;
+};
+NewestBuildRead read_newest_build(PushRun& run, const ApiClient& client) {
+  NewestBuildRead out;
+  const model::NewestBuild newest = model::get_newest_build(client, run.encoded_ref);
+  if (const auto* known = std::get_if<model::NewestBuildKnown>(&newest)) out.id = known->id;
+  else out.skip = model::skip_reason(newest);
+  if (auto h = model::builds_unreadable_hint(run.reference, newest)) run.push_hints.push_back(std::move(*h));
+  return out;
+}
+
+struct SentParts {
+  Json records = Json::array();  // per part: its number, commit, files and bytes
+  Json single;                   // the reply of a push in one part
+};
+
+// Each part as one commit, in order; a part the wiki refuses ends the run with what landed.
+Result<SentParts> send_parts(PushRun& run, const ApiClient& client, std::span<const std::span<const PushFile>> parts,
+                             const std::string& message, NewestBuildRead& newest, Hints& hints) {
+  SentParts out;
+  const std::size_t P = parts.size();
+  for (std::size_t k = 1; k <= P; ++k) {
+    const auto& part = parts[k - 1];
+    // Read again before the last part, so that the wait follows that part's build.
+    if (P > 1 && k == P && newest.id) {
+      const model::NewestBuild again = model::get_newest_build(client, run.encoded_ref);
+      if (const auto* known = std::get_if<model::NewestBuildKnown>(&again)) newest.id = std::max(*newest.id, known->id);
+    }
+    const std::string part_message = P == 1 ? message : fmt::format("{} (part {}/{})", message, k, P);
+    Json part_modes = Json::object();
+    std::uint64_t bytes = 0;
+    for (const auto& f : part) {
+      bytes += f.size();
+      if (run.modes.contains(f.path)) part_modes[f.path] = run.modes[f.path];
+    }
+    JsonReply reply =
+        ZW_TRY(upload_repo_files(client, run.encoded_ref, part, part_message, run.push.branch, part_modes));
+    if (!is_2xx(reply.status)) return part_refused(reply, k, P, part, bytes, out.records);
+    add_reply_hints(reply, run.reference, hints);
+    const Json* commit = json::find(reply.body, "commit");
+    out.records.push_back(Json{{"part", k}, {"commit", commit ? *commit : Json(nullptr)}, {"files_count", part.size()},
+                               {"bytes", bytes}});
+    if (P == 1) out.single = std::move(reply.body);
+  }
+  return out;
+}
+
+// The summary of a push in parts or beside unchanged files, and where a branch push landed.
+void add_pushed_hints(const PushRun& run, std::size_t n, std::uint64_t total, std::size_t parts,
+                      std::uint64_t unchanged, Hints& hints) {
+  if (unchanged > 0 || parts > 1)
+    hints.push_back(make_info_hint(
+        "PUSH_SUMMARY", fmt::format("pushed {} changed file(s), {} in {} request(s){}", n, numbers::format_byte_size(total),
+                                    parts, unchanged > 0 ? fmt::format("; {} unchanged file(s) were not sent", unchanged)
+                                                         : std::string())));
+  if (run.push.branch) {
+    Hint h = make_info_hint("PUSHED_TO_BRANCH",
+                            fmt::format("committed to branch '{}'; the live page still shows the default branch. Open "
+                                        "a PR to merge it",
+                                        *run.push.branch));
+    hints.push_back(add_hint_cmd_owned(std::move(h), fmt::format("zorv-wiki pr create {} --from {} --title \"...\"",
+                                                                 quote_cmd_value(run.reference),
+                                                                 quote_cmd_value(*run.push.branch))));
+  }
+}
+
+// The end of a push that made its commits: one part's reply as it came, or the parts' record,
+// then the build the wait follows.
+int print_pushed(const PushRun& run, const ApiClient& client, SentParts sent, Hints hints,
+                 const NewestBuildRead& newest, Json summary) {
+  const Push& push = run.push;
+  const bool one = summary["parts"] == 1;
+  std::vector<std::string> commits;
+  if (one) {
+    if (auto id = push_reply_commit(sent.single)) commits.push_back(std::move(*id));
+  } else if (auto id = push_reply_commit(sent.records.back())) {
+    commits.push_back(std::move(*id));
+  }
+  Json data;
+  if (one) {
+    data = std::move(sent.single);
+    if (data.is_object()) data["unchanged"] = summary["unchanged"];
+  } else {
+    data = Json{{"parts", summary["parts"]},
+                {"commits", sent.records},
+                {"files_count", summary["files_count"]},
+                {"bytes", summary["bytes"]},
+                {"unchanged", summary["unchanged"]}};
+  }
+  model::ModelStep step = model::ModelStepNoWait{};
+  if (push.wait && newest.id) {
+    model::announce_model_wait(push.timeout);
+    step = model::ModelStepWaited{model::wait_for_model_build(
+        run.reference, run.encoded_ref, client,
+        model::write_model_wait(*newest.id, std::move(commits), run.policy, push.timeout, push.appear))};
+  } else if (push.wait) {
+    step = model::ModelStepSkipped{newest.skip.value_or("pre_read_failed")};
+  }
+  model::print_write_with_model_step(std::move(data), std::move(hints), step);
+  return 0;
+}
+
 }  // namespace
 
 Result<int> run_push(const Push& input, const ApiClient& client) {
@@ -485,17 +620,9 @@ Result<int> run_push(const Push& input, const ApiClient& client) {
   if (leave_out_generated(run, client)) return 0;
   const PushListing listing = ZW_TRY(hash_and_list(run, client));
 
-  // The diff: what the page already holds byte for byte (and in mode, when it says) stays.
   const std::size_t compared = run.files.size();
   std::uint64_t unchanged = 0;
-  std::vector<LocalFile> changed;
-  for (auto& f : run.files) {
-    auto it = listing.find(f.path);
-    const bool same = it != listing.end() && it->second.hash == f.hash &&
-                      (!it->second.executable || *it->second.executable == run.modes.contains(f.path));
-    if (same) ++unchanged;
-    else changed.push_back(std::move(f));
-  }
+  std::vector<LocalFile> changed = take_changed(run, listing, unchanged);
   if (changed.empty()) {
     Hints hints{make_info_hint("PUSH_UNCHANGED",
                                fmt::format("nothing to commit: all {} file(s) already match the page byte for byte",
@@ -518,108 +645,24 @@ Result<int> run_push(const Push& input, const ApiClient& client) {
   std::uint64_t total = 0;
   for (const auto& f : sending) total += f.size();
   const std::size_t n = changed.size();
-  const std::size_t P = parts.size();
   const std::string message = push.message ? *push.message : fmt::format("Update {} file(s)", n);
-  const std::uint64_t cap = run.cap;
-  const std::string& reference = run.reference;
-  const std::string& encoded_ref = run.encoded_ref;
-  const std::optional<Json>& policy = run.policy;
-  Hints& push_hints = run.push_hints;
 
   PushCheckHints checks;
-  if (!push.branch) checks = run_push_checks(client, reference, encoded_ref, sending);
-  if (P > 1) {
-    const std::string line = fmt::format("pushing {} file(s), {} in {} parts (each request stays under {})\n", n,
-                                         numbers::format_byte_size(total), P, numbers::format_byte_size(cap));
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
-    if (const Json* on_push = policy ? json::find(*policy, "buildOnPush") : nullptr;
-        on_push && on_push->is_boolean() && on_push->get<bool>())
-      push_hints.push_back(make_info_hint(
-          "PUSH_SPLIT_BUILDS",
-          fmt::format("the push was split into {} commits, and the registry checks each for a build: a build of an "
-                      "earlier part that passes can move the page's models before the last part's build replaces "
-                      "them; --wait follows the last part's build",
-                      P)));
-  }
-  // The newest build before the upload: --wait then follows only builds newer than it.
-  std::optional<std::uint64_t> newest_id;
-  std::optional<std::string> wait_skip;
-  if (push.wait) {
-    const model::NewestBuild newest = model::get_newest_build(client, encoded_ref);
-    if (const auto* known = std::get_if<model::NewestBuildKnown>(&newest)) newest_id = known->id;
-    else wait_skip = model::skip_reason(newest);
-    if (auto h = model::builds_unreadable_hint(reference, newest)) push_hints.push_back(std::move(*h));
-  }
+  if (!push.branch) checks = run_push_checks(client, run.reference, run.encoded_ref, sending);
+  if (parts.size() > 1) announce_parts(run, n, total, parts.size());
+  NewestBuildRead newest;
+  if (push.wait) newest = read_newest_build(run, client);
 
   Hints hints;
   if (checks.triggers) hints.push_back(std::move(*checks.triggers));
-  Json records = Json::array();
-  Json single;
-  for (std::size_t k = 1; k <= P; ++k) {
-    const auto& part = parts[k - 1];
-    // Read again before the last part, so that the wait follows that part's build.
-    if (P > 1 && k == P && newest_id) {
-      const model::NewestBuild again = model::get_newest_build(client, encoded_ref);
-      if (const auto* known = std::get_if<model::NewestBuildKnown>(&again)) newest_id = std::max(*newest_id, known->id);
-    }
-    const std::string part_message = P == 1 ? message : fmt::format("{} (part {}/{})", message, k, P);
-    Json part_modes = Json::object();
-    std::uint64_t bytes = 0;
-    for (const auto& f : part) {
-      bytes += f.size();
-      if (run.modes.contains(f.path)) part_modes[f.path] = run.modes[f.path];
-    }
-    JsonReply reply = ZW_TRY(upload_repo_files(client, encoded_ref, part, part_message, push.branch, part_modes));
-    if (!is_2xx(reply.status)) return part_refused(reply, k, P, part, bytes, records);
-    add_reply_hints(reply, reference, hints);
-    const Json* commit = json::find(reply.body, "commit");
-    records.push_back(Json{{"part", k}, {"commit", commit ? *commit : Json(nullptr)}, {"files_count", part.size()},
-                           {"bytes", bytes}});
-    if (P == 1) single = std::move(reply.body);
-  }
+  SentParts sent = ZW_TRY(send_parts(run, client, parts, message, newest, hints));
 
   warn_push_ignored(run.skips, hints);
-  for (auto& h : push_hints) hints.push_back(std::move(h));
+  for (auto& h : run.push_hints) hints.push_back(std::move(h));
   if (checks.molecule) hints.push_back(std::move(*checks.molecule));
-  if (unchanged > 0 || P > 1)
-    hints.push_back(make_info_hint(
-        "PUSH_SUMMARY", fmt::format("pushed {} changed file(s), {} in {} request(s){}", n, numbers::format_byte_size(total),
-                                    P, unchanged > 0 ? fmt::format("; {} unchanged file(s) were not sent", unchanged)
-                                                     : std::string())));
-  if (push.branch) {
-    Hint h = make_info_hint("PUSHED_TO_BRANCH",
-                            fmt::format("committed to branch '{}'; the live page still shows the default branch. Open "
-                                        "a PR to merge it",
-                                        *push.branch));
-    hints.push_back(add_hint_cmd_owned(std::move(h), fmt::format("zorv-wiki pr create {} --from {} --title \"...\"",
-                                                                 quote_cmd_value(reference),
-                                                                 quote_cmd_value(*push.branch))));
-  }
-  std::vector<std::string> commits;
-  if (P == 1) {
-    if (auto id = push_reply_commit(single)) commits.push_back(std::move(*id));
-  } else if (auto id = push_reply_commit(records.back())) {
-    commits.push_back(std::move(*id));
-  }
-  Json data;
-  if (P == 1) {
-    data = std::move(single);
-    if (data.is_object()) data["unchanged"] = unchanged;
-  } else {
-    data = Json{{"parts", P}, {"commits", records}, {"files_count", n}, {"bytes", total}, {"unchanged", unchanged}};
-  }
-  model::ModelStep step = model::ModelStepNoWait{};
-  if (push.wait && newest_id) {
-    model::announce_model_wait(push.timeout);
-    step = model::ModelStepWaited{model::wait_for_model_build(
-        reference, encoded_ref, client,
-        model::write_model_wait(*newest_id, std::move(commits), policy, push.timeout, push.appear))};
-  } else if (push.wait) {
-    step = model::ModelStepSkipped{wait_skip.value_or("pre_read_failed")};
-  }
-  model::print_write_with_model_step(std::move(data), std::move(hints), step);
-  return 0;
+  add_pushed_hints(run, n, total, parts.size(), unchanged, hints);
+  return print_pushed(run, client, std::move(sent), std::move(hints), newest,
+                      Json{{"parts", parts.size()}, {"files_count", n}, {"bytes", total}, {"unchanged", unchanged}});
 }
 
 }  // namespace zw::repo
