@@ -334,5 +334,21 @@ TEST_F(Streamed, TheFirewallResendReadsTheFilesAgain) {
   EXPECT_EQ(again.error().text(), platform::path_text(home.path() / "a.html") + " changed while it was read; nothing was sent for it");
 }
 
+// A redirect that keeps the body sends the form again from its first byte, the files read anew.
+TEST_F(Streamed, ARedirectKeepingTheBodySendsTheWholeFormAgain) {
+  const PushFile file = on_disk("d/f.bin", std::string(300000, 'f'));
+  wiki.route("POST", "/api/pages/acme/widget/files", Reply::redirect(307, "/api/pages/acme/widget/files-again"));
+  wiki.route("POST", "/api/pages/acme/widget/files-again", Reply::json(200, R"({"commit": "c"})"));
+  auto r = upload_repo_files(*client, "acme/widget", std::vector<PushFile>{file}, "m", std::nullopt, Json::object());
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->status, 200);
+  const auto sent = wiki.requests();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_TRUE(sent[0].body == sent[1].body);
+  auto parts = parse_multipart(sent[1].header("Content-Type"), sent[1].body);
+  ASSERT_TRUE(parts);
+  EXPECT_TRUE(parts->back().data == std::string(300000, 'f'));
+}
+
 }  // namespace
 }  // namespace zw::test
