@@ -1,6 +1,8 @@
 #include "client/api_client.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <mutex>
 #include <random>
@@ -9,6 +11,7 @@
 #include <fmt/core.h>
 
 #include "client/deployment.h"
+#include "client/form_stream.h"
 #include "client/host_identity.h"
 #include "client/raw_body.h"
 #include "client/raw_reply.h"
@@ -24,6 +27,30 @@ namespace zw {
 
 // ---- transport: libcurl easy handles, one exchange with the program's own redirect loop ----
 
+// A multipart form read piece by piece as it goes out: each part's head, its bytes (from its
+// reader or its data), the line end after them, then the closing boundary.
+class FormStream {
+ public:
+  explicit FormStream(const StreamedForm& streamed);
+  std::uint64_t size() const { return size_; }
+  void restart() {
+    index_ = 0;
+    offset_ = 0;
+  }
+  Result<std::size_t> read(char* into, std::size_t room);
+
+ private:
+  struct Piece {
+    std::string text;
+    const std::string* data = nullptr;
+    PartReader* reader = nullptr;
+  };
+  std::vector<Piece> pieces_;
+  std::uint64_t size_ = 0;
+  std::size_t index_ = 0;
+  std::uint64_t offset_ = 0;  // within the current piece
+};
+
 struct Outgoing {
   std::string method;
   HeaderList headers;
@@ -33,6 +60,7 @@ struct Outgoing {
   bool bare = false;
   // Set once a redirect has left the first origin: the program's own X-Zorv-* headers stay off.
   bool off_origin = false;
+  std::shared_ptr<FormStream> stream = nullptr;  // the body, read as it goes out, when there is no `body`
 };
 
 struct Received {
@@ -47,6 +75,9 @@ struct TransferFailure {
   std::uint16_t status = 0;   // its status, when it had
   // A write (not a GET or HEAD) whose request went out whole: the wiki may have acted on it.
   bool write_sent = false;
+  // The streamed body's own refusal, which stopped the request before its last byte: it is
+  // the caller's answer as it stands.
+  bool from_body = false;
 };
 
 class Transport {
@@ -177,8 +208,9 @@ bool identity_header(std::string_view name) {
 }
 
 void drop_body(Outgoing& out) {
-  if (out.body) {
+  if (out.body || out.stream) {
     out.body.reset();
+    out.stream.reset();
     remove_header(out.headers, "Content-Type");
   }
 }
@@ -198,6 +230,24 @@ struct Transport::Hop {
   bool once_only = false;   // the request may not be sent a second time
   int sends = 0;            // times libcurl was about to send it
   bool resend_refused = false;
+  FormStream* stream = nullptr;
+  std::optional<Error> stream_error;
+
+  static size_t on_read(char* buf, size_t size, size_t n, void* ud) {
+    auto* hop = static_cast<Hop*>(ud);
+    auto got = hop->stream->read(buf, size * n);
+    if (!got) {
+      hop->stream_error = std::move(got).error();
+      return CURL_READFUNC_ABORT;
+    }
+    return *got;
+  }
+
+  static int on_seek(void* ud, curl_off_t offset, int origin) {
+    if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
+    static_cast<Hop*>(ud)->stream->restart();
+    return CURL_SEEKFUNC_OK;
+  }
 
   static int on_prereq(void* ud, char*, char*, int, int) {
     auto* hop = static_cast<Hop*>(ud);
@@ -341,13 +391,24 @@ std::expected<Received, TransferFailure> Transport::perform(const curl::Table* t
     if (out.body) {
       t->curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(out.body->size()));
       t->curl_easy_setopt(h, CURLOPT_POSTFIELDS, out.body->data());
+    } else if (out.stream) {
+      out.stream->restart();
+      hop.stream = out.stream.get();
+      t->curl_easy_setopt(h, CURLOPT_POST, 1L);
+      t->curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(out.stream->size()));
+      t->curl_easy_setopt(h, CURLOPT_READFUNCTION, &Hop::on_read);
+      t->curl_easy_setopt(h, CURLOPT_READDATA, &hop);
+      t->curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, &Hop::on_seek);
+      t->curl_easy_setopt(h, CURLOPT_SEEKDATA, &hop);
+      t->curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024);
     } else if (out.method != "DELETE" && out.method != "OPTIONS" && out.method != "TRACE" &&
                out.method != "CONNECT") {
       // A method that normally carries a body says that this one is empty.
       t->curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
       t->curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
     }
-    if (out.method != "POST" || !out.body) t->curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, out.method.c_str());
+    if (out.method != "POST" || (!out.body && !out.stream))
+      t->curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, out.method.c_str());
   }
 
   curl_slist* list = nullptr;
@@ -374,14 +435,19 @@ std::expected<Received, TransferFailure> Transport::perform(const curl::Table* t
   curl_off_t body_bytes = 0;
   t->curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &request_bytes);
   t->curl_easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &body_bytes);
-  const bool write_sent =
-      !may_be_resent(out.method) &&
-      (hop.head_done || hop.resend_refused ||
-       (request_bytes > 0 && (!out.body || body_bytes >= static_cast<curl_off_t>(out.body->size()))));
+  const std::uint64_t body_size = out.body ? out.body->size() : out.stream ? out.stream->size() : 0;
+  const bool write_sent = !may_be_resent(out.method) &&
+                          (hop.head_done || hop.resend_refused ||
+                           (request_bytes > 0 && body_bytes >= static_cast<curl_off_t>(body_size)));
   t->curl_easy_setopt(h, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
   t->curl_slist_free_all(list);
 
   if (hop.sink_error) return std::unexpected(TransferFailure{std::move(*hop.sink_error), true});
+  if (hop.stream_error) {
+    TransferFailure f{std::move(*hop.stream_error), false};
+    f.from_body = true;
+    return std::unexpected(std::move(f));
+  }
   if (hop.resend_refused)
     return std::unexpected(TransferFailure{
         Error(fmt::format("connection closed before message completed: the connection closed before any reply "
@@ -950,6 +1016,23 @@ MultipartForm make_multipart_form(std::vector<MultipartPart> parts) {
 
 std::string MultipartForm::content_type() const { return "multipart/form-data; boundary=" + boundary; }
 
+namespace {
+
+// The boundary line and headers before a part's bytes.
+std::string part_head(const std::string& boundary, const MultipartPart& p) {
+  std::string out = "--" + boundary + "\r\n";
+  out += "Content-Disposition: form-data; name=\"" + form_quote(p.name) + "\"";
+  if (p.filename) out += "; filename=\"" + form_quote(*p.filename) + "\"";
+  out += "\r\n";
+  if (p.content_type) out += "Content-Type: " + *p.content_type + "\r\n";
+  out += "\r\n";
+  return out;
+}
+
+std::string form_end(const std::string& boundary) { return "--" + boundary + "--\r\n"; }
+
+}  // namespace
+
 std::string MultipartForm::body() const {
   std::string out;
   // One allocation: an attachment's bytes are copied once, not again at every growth.
@@ -959,17 +1042,84 @@ std::string MultipartForm::body() const {
             (p.content_type ? p.content_type->size() : 0) + p.data.size() + boundary.size() + 96;
   out.reserve(size);
   for (const auto& p : parts) {
-    out += "--" + boundary + "\r\n";
-    out += "Content-Disposition: form-data; name=\"" + form_quote(p.name) + "\"";
-    if (p.filename) out += "; filename=\"" + form_quote(*p.filename) + "\"";
-    out += "\r\n";
-    if (p.content_type) out += "Content-Type: " + *p.content_type + "\r\n";
-    out += "\r\n";
+    out += part_head(boundary, p);
     out += p.data;
     out += "\r\n";
   }
-  out += "--" + boundary + "--\r\n";
+  out += form_end(boundary);
   return out;
+}
+
+Result<JsonReply> post_streamed_form(const ApiClient& client, std::string_view path, const StreamedForm& streamed,
+                                     TimeLimit limit) {
+  auto built = ZW_TRY(build_url(client.base_url(), path));
+  Outgoing out{"POST", auth_headers(client), std::nullopt};
+  out.stream = std::make_shared<FormStream>(streamed);
+  // The token was decided for the base address's host.
+  keep_token_on_its_host(out.headers, built.url, url_host(client.base_url()));
+  set_header(out.headers, "Content-Type", streamed.form.content_type());
+  auto got = client.http().transport()->exchange(client.http().policy(), built.url, std::move(out), limit, nullptr);
+  if (!got && got.error().from_body) return std::move(got.error().error);
+  if (!got)
+    return with_context(std::move(got).error(), fmt::format("POST {}", built.text),
+                        fmt::format("reading response from {}", built.text));
+  check_build_priority_echo(client, got->status, got->headers);
+  Json value = reply_body_value(got->status, got->body);
+  add_captured_members(got->status, got->headers, value);
+  return JsonReply{got->status, std::move(value)};
+}
+
+FormStream::FormStream(const StreamedForm& streamed) {
+  const MultipartForm& form = streamed.form;
+  std::string text;
+  for (std::size_t i = 0; i < form.parts.size(); ++i) {
+    const MultipartPart& p = form.parts[i];
+    PartReader* reader = i < streamed.readers.size() ? streamed.readers[i].get() : nullptr;
+    text += part_head(form.boundary, p);
+    pieces_.push_back(Piece{std::exchange(text, {})});
+    if (reader) pieces_.push_back(Piece{{}, nullptr, reader});
+    else pieces_.push_back(Piece{{}, &p.data});
+    text = "\r\n";
+  }
+  text += form_end(form.boundary);
+  pieces_.push_back(Piece{std::move(text)});
+  for (const Piece& piece : pieces_)
+    size_ += piece.reader ? piece.reader->size() : piece.data ? piece.data->size() : piece.text.size();
+}
+
+Result<std::size_t> FormStream::read(char* into, std::size_t room) {
+  std::size_t given = 0;
+  while (given < room && index_ < pieces_.size()) {
+    Piece& piece = pieces_[index_];
+    if (piece.reader) {
+      if (offset_ == 0 && given == 0) ZW_TRY_VOID(piece.reader->start());
+      if (offset_ == 0 && given > 0) break;  // the reader starts at the next call, alone
+      if (offset_ == piece.reader->size()) {
+        ++index_;
+        offset_ = 0;
+        continue;
+      }
+      const std::size_t n = ZW_TRY(piece.reader->read(into + given, room - given));
+      if (n == 0) return Error("a form part ended before its announced size");
+      offset_ += n;
+      given += n;
+      if (offset_ == piece.reader->size()) {
+        ++index_;
+        offset_ = 0;
+      }
+      break;  // what the reader gave goes out before it is asked again
+    }
+    const std::string_view bytes = piece.data ? std::string_view(*piece.data) : std::string_view(piece.text);
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size() - offset_, room - given));
+    std::memcpy(into + given, bytes.data() + offset_, n);
+    offset_ += n;
+    given += n;
+    if (offset_ == bytes.size()) {
+      ++index_;
+      offset_ = 0;
+    }
+  }
+  return given;
 }
 
 }  // namespace zw

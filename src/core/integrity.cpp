@@ -1,5 +1,7 @@
 #include "core/integrity.h"
 
+#include "core/blob_digest.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -117,10 +119,13 @@ Result<platform::UniqueFd> open_regular_for_digest(const std::filesystem::path& 
 template <class Kind>
 Result<std::uint64_t> feed_file(Digest<Kind>& sha, int fd, const std::filesystem::path& path,
                                 std::uint64_t limit = std::numeric_limits<std::uint64_t>::max()) {
-  std::vector<unsigned char> buffer(kFileChunk, 0);
+  // Room for a small file and the one byte that tells it grew; left unfilled, since clearing a
+  // whole chunk for every small file of a large tree costs more than reading it.
+  const std::size_t room = limit < kFileChunk ? static_cast<std::size_t>(limit) + 1 : kFileChunk;
+  const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(room);
   std::uint64_t seen = 0;
   for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    const ssize_t n = ::read(fd, buffer.get(), room);
     if (n < 0) {
       if (errno == EINTR) continue;
       return read_failure(Error::from_errno(errno), path);
@@ -128,7 +133,7 @@ Result<std::uint64_t> feed_file(Digest<Kind>& sha, int fd, const std::filesystem
     if (n == 0) break;
     seen += static_cast<std::uint64_t>(n);
     if (seen > limit) break;
-    ZW_TRY_VOID(sha.update(buffer.data(), static_cast<std::size_t>(n)));
+    ZW_TRY_VOID(sha.update(buffer.get(), static_cast<std::size_t>(n)));
   }
   return seen;
 }
@@ -193,5 +198,23 @@ Result<IntegrityDigest> IntegrityDigest::start() {
 Result<void> IntegrityDigest::update(std::string_view bytes) { return state_->sha.update(bytes.data(), bytes.size()); }
 
 Result<std::string> IntegrityDigest::finish() { return state_->sha.finish(); }
+
+struct GitBlobDigest::State {
+  Sha1 sha;
+};
+
+GitBlobDigest::GitBlobDigest(std::unique_ptr<State> state) : state_(std::move(state)) {}
+GitBlobDigest::~GitBlobDigest() = default;
+GitBlobDigest::GitBlobDigest(GitBlobDigest&&) noexcept = default;
+GitBlobDigest& GitBlobDigest::operator=(GitBlobDigest&&) noexcept = default;
+
+Result<GitBlobDigest> GitBlobDigest::start(std::uint64_t length) {
+  Sha1 sha = ZW_TRY(start_blob(length));
+  return GitBlobDigest(std::make_unique<State>(State{std::move(sha)}));
+}
+
+Result<void> GitBlobDigest::update(std::string_view bytes) { return state_->sha.update(bytes.data(), bytes.size()); }
+
+Result<std::string> GitBlobDigest::finish() { return state_->sha.finish(); }
 
 }  // namespace zw

@@ -1,5 +1,7 @@
 #include "platform/real_path.h"
 
+#include "platform/stamped_file.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -79,6 +81,42 @@ Result<StampedRead> read_stamped(const std::filesystem::path& path, const std::f
   if (::fstat(fd.get(), &st) != 0) return Error::from_errno(errno);
   out.after = file_stamp(st);
   return out;
+}
+
+Result<StampedFile> open_stamped(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) return Error::from_errno(errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return Error::from_errno(errno);
+  if (!S_ISREG(st.st_mode)) return Error("not a regular file");
+  (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  return StampedFile{std::move(fd), file_stamp(st)};
+}
+
+Result<FileStamp> stamp_now(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Error::from_errno(errno);
+  return file_stamp(st);
+}
+
+Result<std::size_t> read_some(int fd, char* into, std::size_t room) {
+  for (;;) {
+    const ssize_t n = ::read(fd, into, room);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return Error::from_errno(errno);
+  }
+}
+
+Result<struct stat> stat_of(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return Error::from_errno(errno);
+  return st;
+}
+
+Result<struct stat> link_stat_of(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return Error::from_errno(errno);
+  return st;
 }
 
 }  // namespace zw::platform

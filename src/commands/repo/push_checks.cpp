@@ -20,11 +20,15 @@ using namespace hints;
 
 namespace {
 
+// The bytes of a changed file the checks read; one that cannot be read reads as empty (its
+// upload then refuses with the reason).
+std::string checked_bytes(const PushFile& f) { return push_file_bytes(f).value_or(std::string()); }
+
 // The first changed page.json that parses; a file that does not parse counts as absent.
 std::optional<Json> pushed_manifest(std::span<const PushFile> changed) {
   for (const auto& f : changed) {
     if (strip_dot_slash(f.path) != "page.json") continue;
-    auto parsed = json::parse(f.content);
+    auto parsed = json::parse(checked_bytes(f));
     if (!parsed) return std::nullopt;
     return std::move(*parsed);
   }
@@ -86,7 +90,7 @@ Hints hardware_precheck(const ApiClient& client, std::string_view reference, std
     if (in_push || changed_hero) {
       for (const auto& f : changed) {
         if (strip_dot_slash(f.path) != *declared) continue;
-        const HeroImageCheck check = check_hero_png(f.content);
+        const HeroImageCheck check = check_hero_png(checked_bytes(f));
         if (check.kind != HeroImageCheck::Kind::Ok)
           gates.push_back(hero_image_hint(reference, check, *declared, GateMode::Refuse, "push"));
         break;
@@ -112,7 +116,14 @@ std::optional<Hint> molecule_check(const ApiClient& client, std::string_view ref
                                    std::span<const PushFile> changed) {
   std::vector<GateFile> files;
   files.reserve(changed.size());
-  for (const auto& f : changed) files.push_back(GateFile{f.path, f.content});
+  for (const auto& f : changed) {
+    // Only the manifests and the board files are read for the evidence.
+    const std::string name = f.path.substr(f.path.rfind('/') + 1);
+    const std::string lower = ascii_lower(name);
+    const bool read = name == "page.json" || name == "package.json" || lower.ends_with(".kicad_pcb") ||
+                      lower.ends_with(".brd");
+    files.push_back(GateFile{f.path, read ? checked_bytes(f) : std::string()});
+  }
   const std::optional<std::string> reason = molecule_evidence(files);
   if (!reason) return std::nullopt;
   const std::optional<Json> page = read_page(client, encoded_ref);

@@ -15,7 +15,7 @@ Result<void> run_ls(const Ls& ls, const ApiClient& client);
 Result<void> clone_repo(const Clone& clone, const ApiClient& client);
 Result<void> run_clone(const Clone& clone, const ApiClient& client);
 Result<void> run_pull(const Pull& pull, const ApiClient& client);
-Result<void> run_push(const Push& push, const ApiClient& client);
+Result<int> run_push(const Push& push, const ApiClient& client);
 Result<void> run_log(const Log& log, const ApiClient& client);
 Result<void> run_contributors(const Contributors& contributors, const ApiClient& client);
 Result<void> run_status(const Status& status, const ApiClient& client);

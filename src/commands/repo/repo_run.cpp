@@ -17,7 +17,7 @@ struct Arms {
   Result<void> operator()(Clone& c) const { return run_clone(c, client); }
   Result<void> operator()(Download& d) const { return run_download(d, client); }
   Result<void> operator()(Pull& p) const { return run_pull(p, client); }
-  Result<void> operator()(Push& p) const { return run_push(p, client); }
+  Result<void> operator()(Push& p) const { auto r = run_push(p, client); return r ? ok() : Result<void>(r.error()); }
   Result<void> operator()(Show& s) const { return run_show(s, client); }
   Result<void> operator()(Log& l) const { return run_log(l, client); }
   Result<void> operator()(Status& s) const { return run_status(s, client); }

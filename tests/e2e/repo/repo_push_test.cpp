@@ -6,6 +6,7 @@
 #include "repo_fixture.h"
 #include "support/base64.h"
 #include "support/envelope.h"
+#include "support/multipart_reader.h"
 
 namespace zw::test {
 namespace {
@@ -621,6 +622,63 @@ TEST_F(Push, AFileChangedBetweenItsReadsIsNotSent) {
   EXPECT_EQ(parse_json(r.err)["error"], "big.bin changed while it was read; nothing was sent for it") << r.err;
   EXPECT_EQ(posts(), 0u);
   EXPECT_TRUE(stored.empty());
+}
+
+// The form read from the files as it goes out is byte for byte the form written whole: in one
+// request, and in parts (each its own message and range of files).
+TEST_F(Push, TheFormOnTheWireIsExact) {
+  std::string binary(1000, '\0');
+  for (std::size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>(i * 7 % 256);
+  const std::vector<std::pair<std::string, std::string>> files{
+      {"a.txt", "alpha\r\n"}, {"d/b.bin", binary}, {"c.txt", ""}};
+  for (const auto& [path, content] : files) put(path, content);
+  struct Case {
+    std::string cap;
+    std::vector<std::vector<std::size_t>> parts;  // indexes into files, per request
+  };
+  for (const Case& c : {Case{"", {{0, 1, 2}}}, Case{"1000", {{0}, {1, 2}}}}) {
+    stored.clear();
+    wiki.clear_requests();
+    std::vector<std::pair<std::string, std::string>> env;
+    if (!c.cap.empty()) env.emplace_back("ZORV_WIKI_PUSH_PART_BYTES", c.cap);
+    auto r = run({"--json", "repo", "push", "acme/widget", "--files", "a.txt", "d/b.bin", "c.txt", "-m", "M"}, env);
+    ASSERT_EQ(r.status, 0) << r;
+    const auto sent = wiki.requests_to("POST", "/api/pages/acme/widget/files");
+    ASSERT_EQ(sent.size(), c.parts.size()) << c.cap;
+    for (std::size_t k = 0; k < sent.size(); ++k) {
+      const std::string type = sent[k].header("Content-Type");
+      const std::string boundary = "--" + type.substr(type.find("boundary=") + 9);
+      const std::string message =
+          c.parts.size() == 1 ? "M" : fmt::format("M (part {}/{})", k + 1, c.parts.size());
+      std::string expected = boundary + "\r\nContent-Disposition: form-data; name=\"message\"\r\n\r\n" + message + "\r\n";
+      for (std::size_t i : c.parts[k])
+        expected += boundary + "\r\nContent-Disposition: form-data; name=\"files\"; filename=\"" + files[i].first +
+                    "\"\r\n\r\n" + files[i].second + "\r\n";
+      expected += boundary + "--\r\n";
+      EXPECT_TRUE(sent[k].body == expected) << c.cap << " part " << k + 1;
+      auto parts = parse_multipart(type, sent[k].body);
+      ASSERT_TRUE(parts);
+      EXPECT_EQ(parts->size(), c.parts[k].size() + 1);
+    }
+    EXPECT_EQ(stored["d/b.bin"], binary);
+  }
+}
+
+// A file written to after its key was taken, while the first files of its request are already on
+// the way: the request stops before its last byte, so the wiki never receives a whole request.
+TEST_F(Push, AFileChangedAfterItsHashStopsTheRequestMidway) {
+  put("a.bin", std::string(2 * 1024 * 1024, 'a'));
+  put("b.bin", std::string(4096, 'b'));
+  wiki.route("GET", "/api/pages/acme/widget/files", [this](const Request&) {
+    std::ofstream(home.path() / "b.bin", std::ios::binary | std::ios::in) << "B";
+    return Reply::json(200, R"({"files": []})");
+  });
+  auto r = run({"repo", "push", "acme/widget", "--files", "a.bin", "b.bin"});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(parse_json(r.err)["error"], "b.bin changed while it was read; nothing was sent for it") << r.err;
+  EXPECT_EQ(posts(), 0u);
+  EXPECT_TRUE(stored.empty());
+  EXPECT_EQ(r.out, "");
 }
 
 }  // namespace

@@ -2,8 +2,15 @@
 // and the firewall resend against a fake wiki whose firewall refuses forms holding <script>.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <fstream>
+
 #include "commands/uploads/push_upload.h"
 #include "common_test_util.h"
+#include "core/integrity.h"
+#include "platform/fd.h"
+#include "support/multipart_reader.h"
 #include "support/base64.h"
 #include "support/json_util.h"
 
@@ -200,6 +207,147 @@ TEST_F(Resend, OtherRefusalsAreReturnedAtOnce) {
     EXPECT_EQ(r->status, reply.status);
     EXPECT_EQ(wiki.request_count(), 1u);
   }
+}
+
+// Files on disk sent from their sources: the form is read from the files as it goes out.
+struct Streamed : Resend {
+  PushFile on_disk(const std::string& path, const std::string& content) {
+    const std::filesystem::path local = home.path() / path;
+    std::filesystem::create_directories(local.parent_path());
+    std::ofstream(local, std::ios::binary) << content;
+    struct stat st {};
+    EXPECT_EQ(::stat(local.c_str(), &st), 0);
+    return PushFile{path, {},
+                    std::make_shared<const PushSource>(PushSource{local, content.size(), *git_blob_hash(content),
+                                                                  platform::file_stamp(st)})};
+  }
+  // The form as the program writes it in memory, with the boundary the request carried.
+  static std::string expected_form(const Request& r, const std::vector<std::pair<std::string, std::string>>& parts) {
+    const std::string type = r.header("Content-Type");
+    const std::string boundary = type.substr(type.find("boundary=") + 9);
+    std::string out;
+    for (const auto& [head, data] : parts) out += "--" + boundary + "\r\nContent-Disposition: form-data; " + head + "\r\n\r\n" + data + "\r\n";
+    return out + "--" + boundary + "--\r\n";
+  }
+};
+
+TEST_F(Streamed, TheBytesOnTheWireAreTheFormWrittenWhole) {
+  std::string large(3 * 1024 * 1024 + 17, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 131 % 251);
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> files;
+  };
+  const std::vector<Case> cases{
+      {{{"one.bin", "x"}}},
+      {{{"empty", ""}, {"d/large.bin", large}, {"q\"uote.txt", "text\r\n--not a boundary\r\n"}}},
+  };
+  for (const auto& c : cases) {
+    wiki.clear_requests();
+    std::vector<PushFile> files;
+    for (const auto& [path, content] : c.files) files.push_back(on_disk(path, content));
+    auto r = upload_repo_files(*client, "acme/widget", files, "msg", std::string("dev"), Json{{"empty", "100755"}});
+    ASSERT_TRUE(r) << r.error().text();
+    ASSERT_EQ(r->status, 200);
+    const auto sent = wiki.requests();
+    ASSERT_EQ(sent.size(), 1u);
+    std::vector<std::pair<std::string, std::string>> parts{
+        {"name=\"message\"", "msg"}, {"name=\"branch\"", "dev"}, {"name=\"modes\"", R"({"empty":"100755"})"}};
+    for (const auto& [path, content] : c.files)
+      parts.push_back({"name=\"files\"; filename=\"" + (path == "q\"uote.txt" ? std::string("q%22uote.txt") : path) + "\"", content});
+    EXPECT_TRUE(sent[0].body == expected_form(sent[0], parts)) << sent[0].body.size();
+    EXPECT_EQ(sent[0].header("Content-Length"), std::to_string(sent[0].body.size()));
+    auto read = parse_multipart(sent[0].header("Content-Type"), sent[0].body);
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->size(), parts.size());
+    EXPECT_TRUE(read->back().data == c.files.back().second);
+  }
+}
+
+// What is read is hashed as it goes: a file that is no longer the one hashed is refused before
+// the piece holding its last byte is handed over, so the request never completes.
+TEST_F(Streamed, AFileThatDiffersFromItsKeyNeverGivesItsLastByte) {
+  const std::string content(200000, 'a');
+  struct Case {
+    const char* what;
+    std::function<void(PushSource&)> change;
+  };
+  const std::vector<Case> cases{
+      {"other bytes, same stamp", [](PushSource& s) { s.hash = *git_blob_hash("something else"); }},
+      {"a stamp from before a write", [](PushSource& s) { s.stamp.mtime.tv_nsec ^= 1; }},
+      {"grown since", [](PushSource& s) { std::ofstream(s.local, std::ios::app) << "more"; }},
+  };
+  for (const auto& c : cases) {
+    PushFile file = on_disk("f.bin", content);
+    PushSource source = *file.source;
+    c.change(source);
+    auto reader = push_source_reader(std::make_shared<const PushSource>(source));
+    std::uint64_t given = 0;
+    std::optional<Error> refused;
+    if (auto started = reader->start(); !started) refused = started.error();
+    std::vector<char> room(65536);
+    while (!refused && given < reader->size()) {
+      auto n = reader->read(room.data(), room.size());
+      if (!n) refused = n.error();
+      else given += *n;
+    }
+    ASSERT_TRUE(refused) << c.what;
+    EXPECT_LT(given, content.size()) << c.what;
+    EXPECT_EQ(refused->text(), platform::path_text(source.local) + " changed while it was read; nothing was sent for it")
+        << c.what;
+
+    // Through the client: the refusal comes back as it is, and no request reached the wiki whole.
+    wiki.clear_requests();
+    auto r = upload_repo_files(*client, "acme/widget",
+                               std::vector<PushFile>{{"a.txt", "held"}, {"f.bin", {}, std::make_shared<const PushSource>(source)}},
+                               "m", std::nullopt, Json::object());
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().text(), refused->text());
+    EXPECT_EQ(wiki.request_count(), 0u) << c.what;
+  }
+}
+
+TEST_F(Streamed, TheFirewallResendReadsTheFilesAgain) {
+  const PushFile text = on_disk("a.html", "<script>x</script>");
+  const PushFile binary = on_disk("b.png", std::string("\x89PNG\0\0", 6));
+  auto r = upload({text, binary});
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->body["_firewall_resent"], 2);
+  const auto sent = wiki.requests();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_NE(sent[1].body.find(std::string("\r\n\r\n\x89PNG\0\0\r\n", 11)), std::string::npos);
+  EXPECT_EQ(*base64_decode_strict(Json::parse(sent[2].body)["files"][0]["content"].get<std::string>()),
+            "<script>x</script>");
+
+  // A text file written to while the first form was refused is refused when the resend reads
+  // it, before any resend request.
+  int forms = 0;
+  wiki.route("POST", "/api/pages/acme/widget/files", [&](const Request& req) {
+    if (!req.header("Content-Type").starts_with("multipart/form-data")) return Reply::json(200, R"({"commit": "j"})");
+    if (++forms > 1) return Reply::json(200, R"({"commit": "b"})");
+    std::ofstream(home.path() / "a.html", std::ios::app) << "!";
+    return Reply::text(403, "error code: 1020");
+  });
+  wiki.clear_requests();
+  auto again = upload({text, binary});
+  ASSERT_FALSE(again);
+  EXPECT_EQ(wiki.request_count(), 1u);
+  EXPECT_EQ(again.error().text(), platform::path_text(home.path() / "a.html") + " changed while it was read; nothing was sent for it");
+}
+
+// A redirect that keeps the body sends the form again from its first byte, the files read anew.
+TEST_F(Streamed, ARedirectKeepingTheBodySendsTheWholeFormAgain) {
+  const PushFile file = on_disk("d/f.bin", std::string(300000, 'f'));
+  wiki.route("POST", "/api/pages/acme/widget/files", Reply::redirect(307, "/api/pages/acme/widget/files-again"));
+  wiki.route("POST", "/api/pages/acme/widget/files-again", Reply::json(200, R"({"commit": "c"})"));
+  auto r = upload_repo_files(*client, "acme/widget", std::vector<PushFile>{file}, "m", std::nullopt, Json::object());
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->status, 200);
+  const auto sent = wiki.requests();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_TRUE(sent[0].body == sent[1].body);
+  auto parts = parse_multipart(sent[1].header("Content-Type"), sent[1].body);
+  ASSERT_TRUE(parts);
+  EXPECT_TRUE(parts->back().data == std::string(300000, 'f'));
 }
 
 }  // namespace
