@@ -115,19 +115,19 @@ Result<void> run_triggers(const ApiClient& client, const Triggers& t) {
   const std::string path = fmt::format("/api/pages/{}/triggers", ZW_TRY(encode_page_ref(t.reference, method)));
   if (t.add.empty() && t.remove.empty()) {
     JsonReply reply = ZW_TRY(client.request("GET", path));
-    if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+    if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
     output::print_ok(std::move(reply.body), {});
     return {};
   }
   Json kept;
   if (!t.add.empty()) {
     JsonReply reply = ZW_TRY(client.request("POST", path, triggers_body(t.add)));
-    if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+    if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
     kept = std::move(reply.body);
   }
   if (!t.remove.empty()) {
     JsonReply reply = ZW_TRY(client.request_by_method_name("DELETE", path, triggers_body(t.remove)));
-    if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+    if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
     kept = std::move(reply.body);
   }
   output::print_ok(std::move(kept), {});
@@ -141,7 +141,7 @@ Result<EndpointOutcome> discover_endpoint_fallback(const ApiClient& client, std:
   JsonReply reply = ZW_TRY(client.request("GET", path));
   if (is_2xx(reply.status)) return EndpointOutcome{std::move(reply.body)};
   const bool has_code = reply.body.is_object() && reply.body.contains("code");
-  if (reply.status != 404 || has_code) output::exit_on_http_error(reply.status, reply.body);
+  if (reply.status != 404 || has_code) return output::http_failure(reply.status, reply.body);
   Hint hint{HintLevel::warn, "ENDPOINT_NOT_YET_AVAILABLE",
             fmt::format("`{}` needs {}, which is not live on this registry yet", verb, route),
             "use `zorv-wiki discover search \"<words>\"` for now", std::nullopt,
@@ -155,7 +155,7 @@ Result<void> print_search_listing(const ApiClient& client, std::string_view path
   std::optional<std::uint32_t> rows;
   if (limit) rows = static_cast<std::uint32_t>(std::min<std::uint64_t>(*limit, std::numeric_limits<std::uint32_t>::max()));
   JsonReply reply = ZW_TRY(fetch_search_pages(client, path, rows));
-  if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+  if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   Hints hints;
   if (auto h = hints::make_truncation_hint(reply.body, command)) hints.push_back(std::move(*h));
   if (auto h = search_page_limit_hint(reply.body, list_command)) hints.push_back(std::move(*h));

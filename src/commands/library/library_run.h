@@ -11,7 +11,7 @@
 
 namespace zw::library {
 
-Result<void> run_library_command(const LibraryCommand& command, const ApiClient& client);
+Result<int> run_library_command(const LibraryCommand& command, const ApiClient& client);
 
 struct ResolvedLibrary {
   std::string id;

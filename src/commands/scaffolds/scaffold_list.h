@@ -63,6 +63,6 @@ std::string join_with_or(const std::vector<std::string>& words);
 std::string scaffold_file_name(std::string_view path, std::string_view kind);
 
 // `scaffolds list`.
-Result<void> run_scaffolds_list(const List& list, const ApiClient& client);
+Result<int> run_scaffolds_list(const List& list, const ApiClient& client);
 
 }  // namespace zw::scaffolds

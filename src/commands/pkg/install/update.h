@@ -12,7 +12,7 @@ namespace zw::pkg {
 
 // `pkg outdated`: asks the wiki which installed packages have newer versions. With `quiet` it
 // prints nothing and its exit status is the answer (1: something is outdated).
-Result<void> cmd_pkg_outdated(const ApiClient& client, bool quiet);
+Result<int> cmd_pkg_outdated(const ApiClient& client, bool quiet);
 
 // What `pkg update` asks the resolver for: each reference's name (a version given after '@' is
 // dropped) at "latest", a name given twice once; with no references every installed key.

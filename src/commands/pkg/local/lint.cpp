@@ -142,7 +142,7 @@ Result<void> cmd_pkg_lint(bool fix, const ApiClient& client) {
     for (auto& e : errors) hints.push_back(hints::make_error_hint(e.code, std::move(e.text)));
     for (auto& w : warnings) hints.push_back(hints::make_warn_hint(w.code, std::move(w.text)));
     if (held_back) hints.push_back(*held_back);
-    output::print_error_and_exit(std::move(data), std::move(hints));
+    return output::failure(std::move(data), std::move(hints));
   }
   for (auto& w : warnings) hints.push_back(hints::make_warn_hint(w.code, std::move(w.text)));
   if (held_back) hints.push_back(*held_back);

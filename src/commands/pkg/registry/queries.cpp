@@ -50,7 +50,7 @@ Result<void> cmd_pkg_search(const Search& search, const ApiClient& client) {
   items.push_back({"sort", search.sort});
   items.push_back({"limit", search.limit ? std::optional(std::to_string(*search.limit)) : std::nullopt});
   const JsonReply reply = ZW_TRY(get_with_queue_retry(client, "/api/search" + build_query_string(items)));
-  if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+  if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   Hints hints;
   if (auto h = hints::make_sort_hint(reply.body, search.sort.has_value())) hints.push_back(std::move(*h));
   if (auto h = hints::make_deprecated_results_hint(reply.body)) hints.push_back(std::move(*h));
@@ -64,7 +64,7 @@ Result<void> cmd_pkg_info(const Info& info, const ApiClient& client) {
   const std::string manifest = ZW_TRY(manifest_path(name, spec.version));
 
   const JsonReply versions = ZW_TRY(client.request("GET", fmt::format("/api/packages/{}/versions", name)));
-  if (!is_2xx(versions.status)) output::exit_on_http_error(versions.status, versions.body);
+  if (!is_2xx(versions.status)) return output::http_failure(versions.status, versions.body);
 
   // Dist-tags and the manifest are extras: their failures leave their members out.
   Json dist_tags = nullptr;
@@ -91,7 +91,7 @@ Result<void> cmd_pkg_changelog(const Changelog& changelog, const ApiClient& clie
       {{"since", changelog.since},
        {"limit", changelog.limit ? std::optional(std::to_string(*changelog.limit)) : std::nullopt}});
   const JsonReply reply = ZW_TRY(client.request("GET", fmt::format("/api/packages/{}/changelog{}", name, query)));
-  if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+  if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   Hints hints;
   if (auto h = hints::make_deprecated_versions_hint(reply.body)) hints.push_back(std::move(*h));
   output::print_ok(reply.body, std::move(hints));
@@ -102,7 +102,7 @@ Result<void> cmd_pkg_view(const View& view, const ApiClient& client) {
   const PackageSpec spec = split_package_spec(view.reference);
   const std::string name = ZW_TRY(encode_page_ref(spec.name, "GET"));
   const JsonReply reply = ZW_TRY(client.request("GET", ZW_TRY(manifest_path(name, spec.version))));
-  if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+  if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   output::print_ok(reply.body);
   return ok();
 }
