@@ -47,7 +47,7 @@ Result<JsonReply> get_ok_listing(const ApiClient& client, std::string_view path)
 
 std::string sort_or_recent(const std::optional<std::string>& sort) { return sort ? *sort : std::string("recent"); }
 
-Result<void> list_pages_once(const ApiClient& client, std::string_view path, std::string_view command) {
+Result<int> list_pages_once(const ApiClient& client, std::string_view path, std::string_view command) {
   JsonReply reply = ZW_TRY(get_ok_listing(client, path));
   Hints hints;
   if (auto h = next_cursor_hint(reply.body, command)) hints.push_back(std::move(*h));
@@ -56,7 +56,7 @@ Result<void> list_pages_once(const ApiClient& client, std::string_view path, std
   return {};
 }
 
-Result<void> run_discover_list(const ApiClient& client, const List& l) {
+Result<int> run_discover_list(const ApiClient& client, const List& l) {
   std::string suffix;
   std::string command = "zorv-wiki discover list";
   if (l.type_filter) {

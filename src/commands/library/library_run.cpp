@@ -67,7 +67,7 @@ Result<int> run(const Create& a, const ApiClient& client) {
 // A subcommand of one request on the resolved library, its reply printed with the resolution's
 // hints and `extra`.
 Result<int> simple(const ApiClient& client, std::string_view reference, std::string_view method,
-                    std::string_view rest, const std::optional<Json>& body, std::optional<Hint> extra = std::nullopt) {
+                   std::string_view rest, const std::optional<Json>& body, std::optional<Hint> extra = std::nullopt) {
   ResolvedLibrary lib = ZW_TRY(resolve_library_id(client, reference));
   const JsonReply reply = ZW_TRY(send(client, method, lib.id, rest, body));
   if (extra) lib.hints.push_back(std::move(*extra));

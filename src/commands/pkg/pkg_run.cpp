@@ -27,54 +27,47 @@ namespace zw::pkg {
 
 namespace {
 
-// A verb's exit status; a verb that returns nothing ended well (status 0).
-[[maybe_unused]] Result<int> status(Result<int> done) { return done; }
-Result<int> status(Result<void> done) {
-  if (!done) return std::move(done).error();
-  return 0;
-}
-
 struct Arms {
   const ApiClient& client;
-  Result<int> operator()(Install& install) const { return status(cmd_pkg_install(install.args, client)); }
-  Result<int> operator()(Add& add) const { return status(cmd_pkg_add(add.args, client)); }
+  Result<int> operator()(Install& install) const { return cmd_pkg_install(install.args, client); }
+  Result<int> operator()(Add& add) const { return cmd_pkg_add(add.args, client); }
   Result<int> operator()(Uninstall& uninstall) const {
-    return status(cmd_pkg_uninstall(uninstall.refs, uninstall.force, client));
+    return cmd_pkg_uninstall(uninstall.refs, uninstall.force, client);
   }
   Result<int> operator()(Permissions& permissions) const {
-    return status(cmd_pkg_permissions(permissions.sweep, client));
+    return cmd_pkg_permissions(permissions.sweep, client);
   }
-  Result<int> operator()(List&) const { return status(cmd_pkg_list()); }
-  Result<int> operator()(Why& why) const { return status(cmd_pkg_why(why.reference)); }
-  Result<int> operator()(Hero& hero) const { return status(cmd_pkg_hero(hero.path, hero.check, hero.force)); }
+  Result<int> operator()(List&) const { return cmd_pkg_list(); }
+  Result<int> operator()(Why& why) const { return cmd_pkg_why(why.reference); }
+  Result<int> operator()(Hero& hero) const { return cmd_pkg_hero(hero.path, hero.check, hero.force); }
   Result<int> operator()(Build& build) const {
-    return status(cmd_pkg_build(client, build.reference, build.platform, build.run));
+    return cmd_pkg_build(client, build.reference, build.platform, build.run);
   }
-  Result<int> operator()(Verify& verify) const { return status(cmd_pkg_verify(client, verify.reference)); }
+  Result<int> operator()(Verify& verify) const { return cmd_pkg_verify(client, verify.reference); }
   Result<int> operator()(Init& init) const {
-    return status(cmd_pkg_init(init.slug, init.type_, init.archetype, init.title, init.kind, init.force));
+    return cmd_pkg_init(init.slug, init.type_, init.archetype, init.title, init.kind, init.force);
   }
-  Result<int> operator()(Link& link) const { return status(cmd_pkg_link(link.reference, link.path)); }
-  Result<int> operator()(Unlink& unlink) const { return status(cmd_pkg_unlink(unlink.reference)); }
-  Result<int> operator()(Version& version) const { return status(cmd_pkg_version(version.kind)); }
-  Result<int> operator()(Lint& lint) const { return status(cmd_pkg_lint(lint.fix, client)); }
-  Result<int> operator()(Pack& pack) const { return status(cmd_pkg_pack(pack.out, pack.include_media)); }
-  Result<int> operator()(Publish& publish) const { return status(publish::cmd_pkg_publish(publish.args, client)); }
-  Result<int> operator()(Search& search) const { return status(cmd_pkg_search(search, client)); }
-  Result<int> operator()(Info& info) const { return status(cmd_pkg_info(info, client)); }
-  Result<int> operator()(Changelog& changelog) const { return status(cmd_pkg_changelog(changelog, client)); }
-  Result<int> operator()(View& view) const { return status(cmd_pkg_view(view, client)); }
-  Result<int> operator()(Vouch& vouch) const { return status(cmd_pkg_vouch(vouch, client)); }
-  Result<int> operator()(Vouches& vouches) const { return status(cmd_pkg_vouches(vouches, client)); }
-  Result<int> operator()(SecretsList& secrets) const { return status(cmd_pkg_secrets_list(secrets, client)); }
-  Result<int> operator()(DistTag& dist_tag) const { return status(cmd_pkg_dist_tag(dist_tag, client)); }
-  Result<int> operator()(Deprecate& deprecate) const { return status(cmd_pkg_deprecate(deprecate, client)); }
-  Result<int> operator()(Notes& notes) const { return status(cmd_pkg_notes(notes, client)); }
-  Result<int> operator()(Outdated& outdated) const { return status(cmd_pkg_outdated(client, outdated.quiet)); }
-  Result<int> operator()(Audit&) const { return status(cmd_pkg_audit(client)); }
-  Result<int> operator()(Update& update) const { return status(cmd_pkg_update(update.refs, client)); }
-  Result<int> operator()(Ci&) const { return status(cmd_pkg_ci(client)); }
-  Result<int> operator()(Bootstrap& bootstrap) const { return status(cmd_pkg_bootstrap(bootstrap.slug, client)); }
+  Result<int> operator()(Link& link) const { return cmd_pkg_link(link.reference, link.path); }
+  Result<int> operator()(Unlink& unlink) const { return cmd_pkg_unlink(unlink.reference); }
+  Result<int> operator()(Version& version) const { return cmd_pkg_version(version.kind); }
+  Result<int> operator()(Lint& lint) const { return cmd_pkg_lint(lint.fix, client); }
+  Result<int> operator()(Pack& pack) const { return cmd_pkg_pack(pack.out, pack.include_media); }
+  Result<int> operator()(Publish& publish) const { return publish::cmd_pkg_publish(publish.args, client); }
+  Result<int> operator()(Search& search) const { return cmd_pkg_search(search, client); }
+  Result<int> operator()(Info& info) const { return cmd_pkg_info(info, client); }
+  Result<int> operator()(Changelog& changelog) const { return cmd_pkg_changelog(changelog, client); }
+  Result<int> operator()(View& view) const { return cmd_pkg_view(view, client); }
+  Result<int> operator()(Vouch& vouch) const { return cmd_pkg_vouch(vouch, client); }
+  Result<int> operator()(Vouches& vouches) const { return cmd_pkg_vouches(vouches, client); }
+  Result<int> operator()(SecretsList& secrets) const { return cmd_pkg_secrets_list(secrets, client); }
+  Result<int> operator()(DistTag& dist_tag) const { return cmd_pkg_dist_tag(dist_tag, client); }
+  Result<int> operator()(Deprecate& deprecate) const { return cmd_pkg_deprecate(deprecate, client); }
+  Result<int> operator()(Notes& notes) const { return cmd_pkg_notes(notes, client); }
+  Result<int> operator()(Outdated& outdated) const { return cmd_pkg_outdated(client, outdated.quiet); }
+  Result<int> operator()(Audit&) const { return cmd_pkg_audit(client); }
+  Result<int> operator()(Update& update) const { return cmd_pkg_update(update.refs, client); }
+  Result<int> operator()(Ci&) const { return cmd_pkg_ci(client); }
+  Result<int> operator()(Bootstrap& bootstrap) const { return cmd_pkg_bootstrap(bootstrap.slug, client); }
   Result<int> operator()(External& external) const {
     UnknownVerb refusal = unknown_verb_refusal(external.words);
     return output::failure(std::move(refusal.data), {std::move(refusal.hint)});

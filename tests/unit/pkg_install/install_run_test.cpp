@@ -30,7 +30,8 @@ class InstallRunTest : public test::RoadFixture {
  protected:
   // A returned error that was not printed ends the run with status 1 and its text on standard
   // error; a printed end keeps its status.
-  static Result<void> told(Result<void> r) {
+  template <class R>
+  static R told(R r) {
     if (!r && !r.error().printed_status()) {
       output::stderr_sink().write("FAILED: " + r.error().text() + "\n");
       return output::ended(1);

@@ -250,8 +250,8 @@ Result<std::filesystem::path> check_build_output(const std::filesystem::path& sr
                            platform::path_text(src)));
 }
 
-Result<void> cmd_pkg_build(const ApiClient& client, std::string_view reference,
-                           const std::optional<std::string>& platform, bool run) {
+Result<int> cmd_pkg_build(const ApiClient& client, std::string_view reference,
+                          const std::optional<std::string>& platform, bool run) {
   const PackageSpec spec = split_package_spec(reference);
   const std::string encoded_name = ZW_TRY(encode_page_ref(spec.name, "GET"));
   std::string version = spec.version;
@@ -276,10 +276,11 @@ Result<void> cmd_pkg_build(const ApiClient& client, std::string_view reference,
     if (status == "ready") {
       output::print_ok(
           plan, {build_ready_hint(spec.name, "a prebuilt asset already exists for this platform; nothing to build")});
-      return ok();
+      return 0;
     }
     if (status != "needs_build") return Error("nothing to build: this version has no build recipe for this platform");
-    return build_here(client, plan, spec.name, version);
+    ZW_TRY_VOID(build_here(client, plan, spec.name, version));
+    return 0;
   }
 
   Hints hints;
@@ -296,7 +297,7 @@ Result<void> cmd_pkg_build(const ApiClient& client, std::string_view reference,
     hints.push_back(build_ready_hint(spec.name, "a prebuilt asset already exists for this platform; no build needed"));
   }
   output::print_ok(plan, std::move(hints));
-  return ok();
+  return 0;
 }
 
 }  // namespace zw::pkg

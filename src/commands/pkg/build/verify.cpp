@@ -61,7 +61,7 @@ std::optional<std::string> release_owner(const PageRef& ref, const Json& manifes
 
 }  // namespace
 
-Result<void> cmd_pkg_verify(const ApiClient& client, std::string_view reference) {
+Result<int> cmd_pkg_verify(const ApiClient& client, std::string_view reference) {
   const PackageSpec spec = split_package_spec(reference);
   const std::string encoded_name = ZW_TRY(encode_page_ref(spec.name, "GET"));
 
@@ -136,7 +136,7 @@ Result<void> cmd_pkg_verify(const ApiClient& client, std::string_view reference)
 
   if (!verified) return output::failure(std::move(report), std::move(hints));
   output::print_ok(std::move(report), std::move(hints));
-  return ok();
+  return 0;
 }
 
 }  // namespace zw::pkg

@@ -11,6 +11,6 @@ namespace zw::pkg {
 // Prints the report and returns when the release verifies; otherwise prints the report as an
 // error and ends the process with status 1. Errors returned are the fatal ones (a changed or
 // unreadable key pin, a failed download).
-Result<void> cmd_pkg_verify(const ApiClient& client, std::string_view reference);
+Result<int> cmd_pkg_verify(const ApiClient& client, std::string_view reference);
 
 }  // namespace zw::pkg

@@ -58,8 +58,8 @@ Json update_specs(const std::vector<std::string>& refs, const Json& index) {
   return specs;
 }
 
-Result<void> cmd_pkg_update(const std::vector<std::string>& refs, const ApiClient& client,
-                            const InstallRunSteps& steps) {
+Result<int> cmd_pkg_update(const std::vector<std::string>& refs, const ApiClient& client,
+                           const InstallRunSteps& steps) {
   ZW_TRY_VOID(open_store());
   // Only the environment's install switches apply; the platform is left to the install run.
   const InstallOptions options = install_options(InstallArgs{});
@@ -69,9 +69,11 @@ Result<void> cmd_pkg_update(const std::vector<std::string>& refs, const ApiClien
     data["updated"] = Json::array();
     data["note"] = "nothing installed to update";
     output::print_ok(std::move(data));
-    return ok();
+    return 0;
   }
-  return resolve_and_install(specs, client, options, {}, installed_versions(read_installed_noting_damage()), steps);
+  ZW_TRY_VOID(
+      resolve_and_install(specs, client, options, {}, installed_versions(read_installed_noting_damage()), steps));
+  return 0;
 }
 
 }  // namespace zw::pkg

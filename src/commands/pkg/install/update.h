@@ -20,7 +20,7 @@ Json update_specs(const std::vector<std::string>& refs, const Json& index);
 
 // `pkg update`: moves the named (else all) installed packages to their latest versions in the
 // install run's tolerant sweep mode, where a package that cannot move stays where it is.
-Result<void> cmd_pkg_update(const std::vector<std::string>& refs, const ApiClient& client,
-                            const InstallRunSteps& steps = default_install_run_steps());
+Result<int> cmd_pkg_update(const std::vector<std::string>& refs, const ApiClient& client,
+                           const InstallRunSteps& steps = default_install_run_steps());
 
 }  // namespace zw::pkg

@@ -86,7 +86,7 @@ Result<std::vector<std::string>> fix_package_files(const std::filesystem::path& 
   return fixed;
 }
 
-Result<void> cmd_pkg_lint(bool fix, const ApiClient& client) {
+Result<int> cmd_pkg_lint(bool fix, const ApiClient& client) {
   const std::filesystem::path dir = ZW_TRY(current_folder());
   std::vector<std::string> fixed;
   if (fix) fixed = ZW_TRY(fix_package_files(dir));
@@ -148,7 +148,7 @@ Result<void> cmd_pkg_lint(bool fix, const ApiClient& client) {
   if (held_back) hints.push_back(*held_back);
   for (auto& h : check_dependency_ranges(manifest, client)) hints.push_back(std::move(h));
   output::print_ok(std::move(data), std::move(hints));
-  return {};
+  return 0;
 }
 
 }  // namespace zw::pkg

@@ -260,7 +260,7 @@ Result<void> check_version(PublishRun& run, const ApiClient& client, const std::
 
 }  // namespace
 
-Result<void> cmd_pkg_publish(pkg::PublishArgs args, const ApiClient& client) {
+Result<int> cmd_pkg_publish(pkg::PublishArgs args, const ApiClient& client) {
   if (!client.token()) return Error(std::string(kNoToken));
   PublishRun run;
   run.args = std::move(args);
@@ -292,7 +292,8 @@ Result<void> cmd_pkg_publish(pkg::PublishArgs args, const ApiClient& client) {
   partition_findings(run);
   ZW_TRY_VOID(lint_gate(run));
   ZW_TRY_VOID(check_version(run, client, slug_segment));
-  return upload_and_report(run, client);
+  ZW_TRY_VOID(upload_and_report(run, client));
+  return 0;
 }
 
 }  // namespace zw::publish

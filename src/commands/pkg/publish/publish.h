@@ -49,7 +49,7 @@ struct PublishRun {
 };
 
 // The whole publish: the preflight, then upload_and_report.
-Result<void> cmd_pkg_publish(pkg::PublishArgs args, const ApiClient& client);
+Result<int> cmd_pkg_publish(pkg::PublishArgs args, const ApiClient& client);
 
 // The second half, once the preflight has passed: pack, upload, report, model step.
 Result<void> upload_and_report(PublishRun& run, const ApiClient& client);
