@@ -1,7 +1,7 @@
 #pragma once
 // `pkg publish`: the preflight (every check before anything is packed), then the tarball, the
-// upload and the report. A refusal prints an error envelope and ends the process with status 1;
-// an error returns to the fatal-error path. Nothing is uploaded before every check has passed.
+// upload and the report. A refusal prints an error envelope and returns its end (status 1);
+// any other error returns to the fatal-error path. Nothing is uploaded before every check has passed.
 #include <filesystem>
 #include <optional>
 #include <string>

@@ -174,7 +174,7 @@ Result<void> upload_and_report(PublishRun& run, const ApiClient& client) {
   ::malloc_trim(0);
 #endif
 
-  // 3. Read the tarball and drop its folder at once: every exit after this may skip destructors.
+  // 3. Read the tarball and drop its folder at once.
   Result<std::string> read = platform::read_file_bytes(packed.tarball);
   const std::string tarball_text = platform::path_text(packed.tarball);
   (void)packed.drop_temp_folder();
