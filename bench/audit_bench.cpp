@@ -115,7 +115,7 @@ void BM_PkgAudit(benchmark::State& state) {
     state.PauseTiming();
     wiki().clear_requests();
     state.ResumeTiming();
-    zw::Result<void> done = zw::ok();
+    zw::Result<int> done = 0;
     {
       Quiet out(1), err(2);
       done = zw::pkg::cmd_pkg_audit(*store.client);

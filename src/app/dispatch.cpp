@@ -203,7 +203,7 @@ struct Arms {
   }
 
   Result<int> operator()(Scaffolds& a) const {
-    return with_client([&](CommandClient& c) -> Result<void> {
+    return with_client([&](CommandClient& c) -> Result<int> {
       if (const auto* list = std::get_if<scaffolds::List>(&a.command)) return scaffolds::run_scaffolds_list(*list, c.client);
       return scaffolds::run_scaffolds_get(std::get<scaffolds::Get>(a.command), c.client);
     });

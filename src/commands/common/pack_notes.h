@@ -19,8 +19,9 @@ namespace zw {
 // One problem of validate_manifest as an error hint VALIDATION (message only).
 Hint lint_finding_hint(std::string_view problem);
 
-// Prints {"stage": "validate"} with one VALIDATION hint per problem, in order; exits with status 1.
-[[noreturn]] void exit_on_manifest_problems(const std::vector<std::string>& problems);
+// Prints {"stage": "validate"} with one VALIDATION hint per problem, in order; gives the end to
+// return (status 1).
+[[nodiscard]] Error manifest_problems_failure(const std::vector<std::string>& problems);
 
 using SizeRow = std::pair<std::string, std::uint64_t>;
 

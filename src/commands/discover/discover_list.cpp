@@ -39,7 +39,7 @@ std::optional<Hint> next_cursor_hint(const Json& body, std::string_view command)
 
 Result<JsonReply> get_ok_listing(const ApiClient& client, std::string_view path) {
   JsonReply reply = ZW_TRY(list_with_busy_retry(client, path));
-  if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+  if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   return reply;
 }
 
@@ -47,7 +47,7 @@ Result<JsonReply> get_ok_listing(const ApiClient& client, std::string_view path)
 
 std::string sort_or_recent(const std::optional<std::string>& sort) { return sort ? *sort : std::string("recent"); }
 
-Result<void> list_pages_once(const ApiClient& client, std::string_view path, std::string_view command) {
+Result<int> list_pages_once(const ApiClient& client, std::string_view path, std::string_view command) {
   JsonReply reply = ZW_TRY(get_ok_listing(client, path));
   Hints hints;
   if (auto h = next_cursor_hint(reply.body, command)) hints.push_back(std::move(*h));
@@ -56,7 +56,7 @@ Result<void> list_pages_once(const ApiClient& client, std::string_view path, std
   return {};
 }
 
-Result<void> run_discover_list(const ApiClient& client, const List& l) {
+Result<int> run_discover_list(const ApiClient& client, const List& l) {
   std::string suffix;
   std::string command = "zorv-wiki discover list";
   if (l.type_filter) {
@@ -113,7 +113,7 @@ Result<void> run_discover_list(const ApiClient& client, const List& l) {
     data["max_offset"] = 999;
     data["sort"] = sort_or_recent(l.sort);
     data["requests"] = 0;
-    output::print_error_and_exit(
+    return output::failure(
         std::move(data),
         {Hint{HintLevel::error, "USE_CURSOR",
               fmt::format("--offset {} is past 999, which only --sort popular allows; nothing was requested", *l.offset),

@@ -10,10 +10,10 @@
 
 namespace zw::discover {
 
-Result<void> run_discover_list(const ApiClient& client, const List& list);
+Result<int> run_discover_list(const ApiClient& client, const List& list);
 
 // One listing request, printed with NEXT_CURSOR and TRUNCATED_LIST.
-Result<void> list_pages_once(const ApiClient& client, std::string_view path, std::string_view command);
+Result<int> list_pages_once(const ApiClient& client, std::string_view path, std::string_view command);
 
 // The sort, or "recent" when none was given.
 std::string sort_or_recent(const std::optional<std::string>& sort);

@@ -43,7 +43,7 @@ bool names_me(std::string_view author) {
   return ascii_lower(author) == "me";
 }
 
-Result<void> run_search(const ApiClient& client, const Search& s) {
+Result<int> run_search(const ApiClient& client, const Search& s) {
   const std::optional<std::string>& words = s.query ? s.query : s.query_flag;
   if (!words) return Error(std::string("say what to search for: zorv-wiki discover search \"<words>\""));
   if (s.kind) ZW_TRY_VOID(check_hardware_kind(*s.kind));
@@ -69,7 +69,7 @@ Result<void> run_search(const ApiClient& client, const Search& s) {
   return print_search_listing(client, path, s.limit, command, list_command, !s.sort);
 }
 
-Result<void> run_find(const ApiClient& client, const Find& f) {
+Result<int> run_find(const ApiClient& client, const Find& f) {
   std::string path = fmt::format("/api/discover/find?triggers={}&limit={}", query_value(f.prompt), f.limit);
   if (f.type_filter) path += "&type=" + query_value(display_page_kind(*f.type_filter));
   if (f.include_deprecated) path += "&include_deprecated=1";
@@ -83,7 +83,7 @@ Result<void> run_find(const ApiClient& client, const Find& f) {
   return {};
 }
 
-Result<void> run_preview(const ApiClient& client, const Preview& p) {
+Result<int> run_preview(const ApiClient& client, const Preview& p) {
   std::string path = "/api/discover/preview?triggers=" + query_value(p.prompt);
   if (p.include_deprecated) path += "&include_deprecated=1";
   auto body = ZW_TRY(discover_endpoint_fallback(client, path, "discover preview", "GET /api/discover/preview"));
@@ -99,7 +99,7 @@ Result<void> run_preview(const ApiClient& client, const Preview& p) {
   return {};
 }
 
-Result<void> run_gaps(const ApiClient& client, const Gaps& g) {
+Result<int> run_gaps(const ApiClient& client, const Gaps& g) {
   const std::string path = fmt::format("/api/orgs/{}/discovery-gaps", ZW_TRY(path_segment(g.org, "GET")));
   auto body = ZW_TRY(discover_endpoint_fallback(client, path, "discover gaps", "GET /api/orgs/:org/discovery-gaps"));
   if (!body) return {};
@@ -110,24 +110,24 @@ Result<void> run_gaps(const ApiClient& client, const Gaps& g) {
 
 Json triggers_body(const std::vector<std::string>& phrases) { return Json{{"triggers", phrases}}; }
 
-Result<void> run_triggers(const ApiClient& client, const Triggers& t) {
+Result<int> run_triggers(const ApiClient& client, const Triggers& t) {
   const std::string_view method = !t.remove.empty() ? "DELETE" : !t.add.empty() ? "POST" : "GET";
   const std::string path = fmt::format("/api/pages/{}/triggers", ZW_TRY(encode_page_ref(t.reference, method)));
   if (t.add.empty() && t.remove.empty()) {
     JsonReply reply = ZW_TRY(client.request("GET", path));
-    if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+    if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
     output::print_ok(std::move(reply.body), {});
     return {};
   }
   Json kept;
   if (!t.add.empty()) {
     JsonReply reply = ZW_TRY(client.request("POST", path, triggers_body(t.add)));
-    if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+    if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
     kept = std::move(reply.body);
   }
   if (!t.remove.empty()) {
     JsonReply reply = ZW_TRY(client.request_by_method_name("DELETE", path, triggers_body(t.remove)));
-    if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+    if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
     kept = std::move(reply.body);
   }
   output::print_ok(std::move(kept), {});
@@ -141,7 +141,7 @@ Result<EndpointOutcome> discover_endpoint_fallback(const ApiClient& client, std:
   JsonReply reply = ZW_TRY(client.request("GET", path));
   if (is_2xx(reply.status)) return EndpointOutcome{std::move(reply.body)};
   const bool has_code = reply.body.is_object() && reply.body.contains("code");
-  if (reply.status != 404 || has_code) output::exit_on_http_error(reply.status, reply.body);
+  if (reply.status != 404 || has_code) return output::http_failure(reply.status, reply.body);
   Hint hint{HintLevel::warn, "ENDPOINT_NOT_YET_AVAILABLE",
             fmt::format("`{}` needs {}, which is not live on this registry yet", verb, route),
             "use `zorv-wiki discover search \"<words>\"` for now", std::nullopt,
@@ -150,12 +150,12 @@ Result<EndpointOutcome> discover_endpoint_fallback(const ApiClient& client, std:
   return EndpointOutcome{};
 }
 
-Result<void> print_search_listing(const ApiClient& client, std::string_view path, std::optional<std::uint64_t> limit,
-                                  std::string_view command, std::string_view list_command, bool sort_hint) {
+Result<int> print_search_listing(const ApiClient& client, std::string_view path, std::optional<std::uint64_t> limit,
+                                 std::string_view command, std::string_view list_command, bool sort_hint) {
   std::optional<std::uint32_t> rows;
   if (limit) rows = static_cast<std::uint32_t>(std::min<std::uint64_t>(*limit, std::numeric_limits<std::uint32_t>::max()));
   JsonReply reply = ZW_TRY(fetch_search_pages(client, path, rows));
-  if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+  if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   Hints hints;
   if (auto h = hints::make_truncation_hint(reply.body, command)) hints.push_back(std::move(*h));
   if (auto h = search_page_limit_hint(reply.body, list_command)) hints.push_back(std::move(*h));
@@ -166,7 +166,7 @@ Result<void> print_search_listing(const ApiClient& client, std::string_view path
   return {};
 }
 
-Result<void> run_plain_listing(const ApiClient& client, std::string_view path, std::string_view command) {
+Result<int> run_plain_listing(const ApiClient& client, std::string_view path, std::string_view command) {
   return print_search_listing(client, path, std::nullopt, command, "", false);
 }
 
@@ -201,41 +201,45 @@ HookEnvironment hook_environment() {
 
 }  // namespace
 
-Result<void> run_discover_command(const ApiClient& client, DiscoverCommand command) {
+Result<int> run_discover_command(const ApiClient& client, DiscoverCommand command) {
   struct Arm {
     const ApiClient& client;
-    Result<void> operator()(const Search& s) const { return run_search(client, s); }
-    Result<void> operator()(const List& l) const { return run_discover_list(client, l); }
-    Result<void> operator()(const Popular& p) const {
+    Result<int> operator()(const Search& s) const { return run_search(client, s); }
+    Result<int> operator()(const List& l) const { return run_discover_list(client, l); }
+    Result<int> operator()(const Popular& p) const {
       return run_plain_listing(client, p.limit ? fmt::format("/api/popular?limit={}", *p.limit) : "/api/popular",
                                "zorv-wiki discover popular");
     }
-    Result<void> operator()(const Stale& s) const {
+    Result<int> operator()(const Stale& s) const {
       return run_plain_listing(client, s.limit ? fmt::format("/api/stale?limit={}", *s.limit) : "/api/stale",
                                "zorv-wiki discover stale");
     }
-    Result<void> operator()(const Find& f) const { return run_find(client, f); }
-    Result<void> operator()(const Preview& p) const { return run_preview(client, p); }
-    Result<void> operator()(const Suggest& s) const {
+    Result<int> operator()(const Find& f) const { return run_find(client, f); }
+    Result<int> operator()(const Preview& p) const { return run_preview(client, p); }
+    Result<int> operator()(const Suggest& s) const {
       if (s.hook) {
         run_suggest_hook();
         return {};
       }
       return run_discover_suggest(client, s.prompt);
     }
-    Result<void> operator()(const Index& i) const {
+    Result<int> operator()(const Index& i) const {
       return run_discover_index_refresh(client, std::get<Refresh>(i.command).quiet);
     }
-    Result<void> operator()(const Hook& h) const {
+    Result<int> operator()(const Hook& h) const {
       HookEnvironment environment = hook_environment();
       output::Printer printer = output::process_printer();
-      if (const On* on = std::get_if<On>(&h.command)) return turn_discover_hook_on(on->default_, printer, environment);
-      if (std::holds_alternative<Off>(h.command)) return turn_discover_hook_off(printer, environment);
-      print_discover_hook_status(printer, environment);
-      return {};
+      if (const On* on = std::get_if<On>(&h.command)) {
+        ZW_TRY_VOID(turn_discover_hook_on(on->default_, printer, environment));
+      } else if (std::holds_alternative<Off>(h.command)) {
+        ZW_TRY_VOID(turn_discover_hook_off(printer, environment));
+      } else {
+        print_discover_hook_status(printer, environment);
+      }
+      return 0;
     }
-    Result<void> operator()(const Gaps& g) const { return run_gaps(client, g); }
-    Result<void> operator()(const Triggers& t) const { return run_triggers(client, t); }
+    Result<int> operator()(const Gaps& g) const { return run_gaps(client, g); }
+    Result<int> operator()(const Triggers& t) const { return run_triggers(client, t); }
   };
   return std::visit(Arm{client}, command);
 }

@@ -13,7 +13,7 @@
 
 namespace zw::discover {
 
-Result<void> run_discover_command(const ApiClient& client, DiscoverCommand command);
+Result<int> run_discover_command(const ApiClient& client, DiscoverCommand command);
 
 // What a probe of a route that may not be deployed gave: the body of a 2xx reply, or nothing
 // when the route is missing and the "unavailable" result was printed.
@@ -22,8 +22,8 @@ Result<EndpointOutcome> discover_endpoint_fallback(const ApiClient& client, std:
                                                    std::string_view verb, std::string_view route);
 
 // A search-shaped reply through the paged fetch, printed with its hints.
-Result<void> print_search_listing(const ApiClient& client, std::string_view path, std::optional<std::uint64_t> limit,
-                                  std::string_view command, std::string_view list_command, bool sort_hint);
-Result<void> run_plain_listing(const ApiClient& client, std::string_view path, std::string_view command);
+Result<int> print_search_listing(const ApiClient& client, std::string_view path, std::optional<std::uint64_t> limit,
+                                 std::string_view command, std::string_view list_command, bool sort_hint);
+Result<int> run_plain_listing(const ApiClient& client, std::string_view path, std::string_view command);
 
 }  // namespace zw::discover

@@ -28,7 +28,7 @@ Json score_json(double score) { return std::isfinite(score) ? Json(score) : Json
 
 }  // namespace
 
-Result<void> run_discover_suggest(const ApiClient& client, const std::optional<std::string>& prompt_arg) {
+Result<int> run_discover_suggest(const ApiClient& client, const std::optional<std::string>& prompt_arg) {
   const std::string prompt = prompt_arg.value_or(std::string());
   const std::string identity = current_identity();
   std::optional<DiscoverIndex> index = read_discover_index();
@@ -82,7 +82,7 @@ Result<void> run_discover_suggest(const ApiClient& client, const std::optional<s
   return {};
 }
 
-Result<void> run_discover_index_refresh(const ApiClient& client, bool quiet) {
+Result<int> run_discover_index_refresh(const ApiClient& client, bool quiet) {
   RefreshSeams seams;
   if (quiet) seams.limit = kQuietRefreshLimit;
   const RefreshOutcome outcome = ZW_TRY(refresh_discover_index(client, seams));

@@ -11,9 +11,9 @@ namespace zw::discover {
 
 // Ranks the local index (refreshed first when missing, stale or of another identity) against
 // the prompt and shows the confident page, or the best candidates and a hint.
-Result<void> run_discover_suggest(const ApiClient& client, const std::optional<std::string>& prompt);
+Result<int> run_discover_suggest(const ApiClient& client, const std::optional<std::string>& prompt);
 
 // Fetches the index now; `quiet` prints nothing.
-Result<void> run_discover_index_refresh(const ApiClient& client, bool quiet);
+Result<int> run_discover_index_refresh(const ApiClient& client, bool quiet);
 
 }  // namespace zw::discover

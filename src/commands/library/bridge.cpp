@@ -106,7 +106,7 @@ Result<std::string> pick_bridge_target() {
   return std::move(names.front());
 }
 
-Result<void> run_library_install(const Install& a, const ApiClient& client) {
+Result<int> run_library_install(const Install& a, const ApiClient& client) {
   ResolvedLibrary lib = ZW_TRY(resolve_library_id(client, a.reference));
   Hints hints = std::move(lib.hints);
   ZW_TRY_VOID(check_safe_name("library id", lib.id, "the library reference"));
@@ -117,9 +117,8 @@ Result<void> run_library_install(const Install& a, const ApiClient& client) {
   const std::string local = (staging.path() / file_name).string();
   ExportOutcome outcome = ZW_TRY(export_library(client, lib.id, a.format, local, hints));
   if (auto* refused = std::get_if<ExportRefusal>(&outcome)) {
-    // The refusal ends the process without unwinding: clear up first.
     (void)staging.remove();
-    exit_with_refusal(*refused, std::move(hints));
+    return refusal_end(*refused, std::move(hints));
   }
   LibraryExport& exported = std::get<LibraryExport>(outcome);
   const std::string library_name = a.library_name ? *a.library_name : exported.lib_name;
@@ -162,7 +161,7 @@ Result<void> run_library_install(const Install& a, const ApiClient& client) {
   out["report"] = report != nullptr ? *report : Json(nullptr);
   out["capture_proof"] = proof != nullptr && proof->is_boolean() && proof->get<bool>();
   output::print_ok(std::move(out), std::move(hints));
-  return {};
+  return 0;
 }
 
 }  // namespace zw::library

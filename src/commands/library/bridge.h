@@ -27,6 +27,6 @@ Result<Json> parse_bridge_output(std::string_view out);
 // Whether a bridge reply reports success.
 bool bridge_reply_succeeded(const Json& reply);
 
-Result<void> run_library_install(const Install& command, const ApiClient& client);
+Result<int> run_library_install(const Install& command, const ApiClient& client);
 
 }  // namespace zw::library

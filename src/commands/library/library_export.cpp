@@ -192,9 +192,9 @@ Result<ExportOutcome> export_library(const ApiClient& client, std::string_view i
   return ExportOutcome{LibraryExport{path, lib_name, expected, reply.body, sink.bytes()}};
 }
 
-void exit_with_refusal(const ExportRefusal& refusal, Hints hints) {
-  if (refusal.http_status) output::exit_on_http_error(*refusal.http_status, refusal.data);
-  output::print_error_and_exit(refusal.data, std::move(hints));
+Error refusal_end(const ExportRefusal& refusal, Hints hints) {
+  if (refusal.http_status) return output::http_failure(*refusal.http_status, refusal.data);
+  return output::failure(refusal.data, std::move(hints));
 }
 
 }  // namespace zw::library

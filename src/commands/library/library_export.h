@@ -37,8 +37,8 @@ using ExportOutcome = std::variant<LibraryExport, ExportRefusal>;
 Result<ExportOutcome> export_library(const ApiClient& client, std::string_view id, std::string_view format,
                                      const std::optional<std::string>& out, Hints& hints);
 
-// Prints a refusal with `hints` and ends the process with status 1.
-[[noreturn]] void exit_with_refusal(const ExportRefusal& refusal, Hints hints);
+// Prints a refusal with `hints` and gives the end to return (status 1).
+[[nodiscard]] Error refusal_end(const ExportRefusal& refusal, Hints hints);
 
 // The default bundle name for a library name: "/" and "\" become "_"; a name that is empty, or
 // whose "{name}.zip" is no safe file name (a NUL or control character, over 255 bytes), gives

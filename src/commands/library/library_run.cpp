@@ -17,9 +17,9 @@ namespace zw::library {
 
 namespace {
 
-// A status outside 200-299 ends the process with the error envelope.
-JsonReply checked(JsonReply reply) {
-  if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+// A status outside 200-299 ends the command with the error envelope.
+Result<JsonReply> checked(JsonReply reply) {
+  if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   return reply;
 }
 
@@ -40,18 +40,18 @@ bool all_digits(std::string_view text) {
   return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
 }
 
-Result<void> run(const List&, const ApiClient& client) {
-  const JsonReply reply = checked(ZW_TRY(client.request("GET", "/api/libraries")));
+Result<int> run(const List&, const ApiClient& client) {
+  const JsonReply reply = ZW_TRY(checked(ZW_TRY(client.request("GET", "/api/libraries"))));
   output::print_ok(reply.body);
-  return {};
+  return 0;
 }
 
-Result<void> run(const Create& a, const ApiClient& client) {
+Result<int> run(const Create& a, const ApiClient& client) {
   Json body = Json::object();
   body["name"] = a.name;
   if (a.accent) body["accent"] = *a.accent;
   if (a.description) body["description"] = *a.description;
-  const JsonReply reply = checked(ZW_TRY(client.request("POST", "/api/libraries", body)));
+  const JsonReply reply = ZW_TRY(checked(ZW_TRY(client.request("POST", "/api/libraries", body))));
   const Json& payload = response_payload(reply.body);
   const Json* active = json::find(payload, "active");
   if (active == nullptr)
@@ -61,23 +61,23 @@ Result<void> run(const Create& a, const ApiClient& client) {
     hints.push_back(hints::make_info_hint(
         "LIB_ACTIVE", "this library is now your ACTIVE library: the wiki's one-click add button targets it"));
   output::print_ok(reply.body, std::move(hints));
-  return {};
+  return 0;
 }
 
 // A subcommand of one request on the resolved library, its reply printed with the resolution's
 // hints and `extra`.
-Result<void> simple(const ApiClient& client, std::string_view reference, std::string_view method,
-                    std::string_view rest, const std::optional<Json>& body, std::optional<Hint> extra = std::nullopt) {
+Result<int> simple(const ApiClient& client, std::string_view reference, std::string_view method,
+                   std::string_view rest, const std::optional<Json>& body, std::optional<Hint> extra = std::nullopt) {
   ResolvedLibrary lib = ZW_TRY(resolve_library_id(client, reference));
   const JsonReply reply = ZW_TRY(send(client, method, lib.id, rest, body));
   if (extra) lib.hints.push_back(std::move(*extra));
   output::print_ok(reply.body, std::move(lib.hints));
-  return {};
+  return 0;
 }
 
-Result<void> run(const Show& a, const ApiClient& client) { return simple(client, a.reference, "GET", "", {}); }
+Result<int> run(const Show& a, const ApiClient& client) { return simple(client, a.reference, "GET", "", {}); }
 
-Result<void> run(const Add& a, const ApiClient& client) {
+Result<int> run(const Add& a, const ApiClient& client) {
   ResolvedLibrary lib = ZW_TRY(resolve_library_id(client, a.reference));
   Hints hints = std::move(lib.hints);
   std::uint64_t existed = 0;
@@ -102,7 +102,7 @@ Result<void> run(const Add& a, const ApiClient& client) {
   data["library"] = lib.id;
   data["added"] = std::move(added);
   output::print_ok(std::move(data), std::move(hints));
-  return {};
+  return 0;
 }
 
 // The item id of a library item named by its page's public id.
@@ -122,7 +122,7 @@ Result<std::string> find_item(const ApiClient& client, std::string_view id, std:
   return Error::format("{} ({}) is not in this library (see `zorv-wiki library show`)", item, public_id);
 }
 
-Result<void> run(const Remove& a, const ApiClient& client) {
+Result<int> run(const Remove& a, const ApiClient& client) {
   ResolvedLibrary lib = ZW_TRY(resolve_library_id(client, a.reference));
   std::string item_id;
   if (all_digits(a.item)) {
@@ -133,7 +133,7 @@ Result<void> run(const Remove& a, const ApiClient& client) {
       public_id = a.item;
     } else {
       const std::string page = ZW_TRY(encode_page_ref(a.item, "GET"));
-      const JsonReply found = checked(ZW_TRY(client.request("GET", fmt::format("/api/pages/{}", page))));
+      const JsonReply found = ZW_TRY(checked(ZW_TRY(client.request("GET", fmt::format("/api/pages/{}", page)))));
       const Json* text = json::at_pointer(found.body, "/page/public_id");
       if (text == nullptr || !text->is_string())
         return Error::format("{} resolves to a page with no public id; pass the item id from `library show`", a.item);
@@ -144,10 +144,10 @@ Result<void> run(const Remove& a, const ApiClient& client) {
   const std::string item_segment = ZW_TRY(path_segment(item_id, "DELETE"));
   const JsonReply reply = ZW_TRY(send(client, "DELETE", lib.id, fmt::format("/items/{}", item_segment)));
   output::print_ok(reply.body, std::move(lib.hints));
-  return {};
+  return 0;
 }
 
-Result<void> run(const Set& a, const ApiClient& client) {
+Result<int> run(const Set& a, const ApiClient& client) {
   Json body = Json::object();
   if (a.name) body["name"] = *a.name;
   if (a.accent) body["accent"] = *a.accent;
@@ -156,7 +156,7 @@ Result<void> run(const Set& a, const ApiClient& client) {
   return simple(client, a.reference, "PATCH", "", body);
 }
 
-Result<void> run(const Activate& a, const ApiClient& client) {
+Result<int> run(const Activate& a, const ApiClient& client) {
   Json body = Json::object();
   body["active"] = true;
   return simple(client, a.reference, "PATCH", "", body,
@@ -165,11 +165,11 @@ Result<void> run(const Activate& a, const ApiClient& client) {
                                       "add button targets it)"));
 }
 
-Result<void> run(const Duplicate& a, const ApiClient& client) {
+Result<int> run(const Duplicate& a, const ApiClient& client) {
   return simple(client, a.reference, "POST", "/duplicate", Json::object());
 }
 
-Result<void> run(const Delete& a, const ApiClient& client) {
+Result<int> run(const Delete& a, const ApiClient& client) {
   if (!a.confirm)
     return Error(
         "deleting a library is immediate (its items are removed; the wiki pages in it are untouched). Re-run with "
@@ -180,15 +180,15 @@ Result<void> run(const Delete& a, const ApiClient& client) {
                                       "was active, your newest library was promoted"));
 }
 
-Result<void> run(const Availability& a, const ApiClient& client) {
+Result<int> run(const Availability& a, const ApiClient& client) {
   return simple(client, a.reference, "GET", "/availability", {});
 }
 
-Result<void> run(const Export& a, const ApiClient& client) {
+Result<int> run(const Export& a, const ApiClient& client) {
   ResolvedLibrary lib = ZW_TRY(resolve_library_id(client, a.reference));
   Hints hints = std::move(lib.hints);
   ExportOutcome outcome = ZW_TRY(export_library(client, lib.id, a.format, a.out, hints));
-  if (auto* refused = std::get_if<ExportRefusal>(&outcome)) exit_with_refusal(*refused, std::move(hints));
+  if (auto* refused = std::get_if<ExportRefusal>(&outcome)) return refusal_end(*refused, std::move(hints));
   LibraryExport& done = std::get<LibraryExport>(outcome);
   Json saved = Json::object();
   saved["file"] = done.file;
@@ -198,10 +198,10 @@ Result<void> run(const Export& a, const ApiClient& client) {
   data["report"] = std::move(done.report);
   data["saved"] = std::move(saved);
   output::print_ok(std::move(data), std::move(hints));
-  return {};
+  return 0;
 }
 
-Result<void> run(const Install& a, const ApiClient& client) { return run_library_install(a, client); }
+Result<int> run(const Install& a, const ApiClient& client) { return run_library_install(a, client); }
 
 }  // namespace
 
@@ -216,7 +216,7 @@ Result<std::string> library_path(std::string_view id, std::string_view method, s
 
 Result<ResolvedLibrary> resolve_library_id(const ApiClient& client, std::string_view reference) {
   if (reference.size() >= 4 && reference.starts_with("lib_")) return ResolvedLibrary{std::string(reference), {}};
-  const JsonReply reply = checked(ZW_TRY(client.request("GET", "/api/libraries")));
+  const JsonReply reply = ZW_TRY(checked(ZW_TRY(client.request("GET", "/api/libraries"))));
   std::vector<const Json*> matches;
   if (const Json* list = json::find(response_payload(reply.body), "libraries"); list != nullptr && list->is_array())
     for (const Json& lib : *list)
@@ -242,7 +242,7 @@ Result<ResolvedLibrary> resolve_library_id(const ApiClient& client, std::string_
   return ResolvedLibrary{std::move(text), std::move(hints)};
 }
 
-Result<void> run_library_command(const LibraryCommand& command, const ApiClient& client) {
+Result<int> run_library_command(const LibraryCommand& command, const ApiClient& client) {
   return std::visit([&](const auto& a) { return run(a, client); }, command);
 }
 

@@ -11,7 +11,7 @@
 
 namespace zw::library {
 
-Result<void> run_library_command(const LibraryCommand& command, const ApiClient& client);
+Result<int> run_library_command(const LibraryCommand& command, const ApiClient& client);
 
 struct ResolvedLibrary {
   std::string id;
@@ -19,7 +19,7 @@ struct ResolvedLibrary {
 };
 
 // A text of four or more characters beginning with "lib_" is an id as it stands; anything else is
-// looked up by exact name in the user's list (a failed list reply ends the process).
+// looked up by exact name in the user's list (a failed list reply is printed and ends the command).
 Result<ResolvedLibrary> resolve_library_id(const ApiClient& client, std::string_view reference);
 
 // The reply's `data` member when that is an object, else the reply itself.

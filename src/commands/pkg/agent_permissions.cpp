@@ -236,39 +236,82 @@ Json posture_cache_value(const std::optional<AgentPermissions>& posture) {
   return value;
 }
 
-Hints sync_agent_permissions(const ApiClient& client, Json& index, const SyncSeams& seams) {
-  platform::Clock& clock = seams.clock != nullptr ? *seams.clock : platform::system_clock();
-  agents::EditSeams edit_seams;
-  edit_seams.clock = &clock;
-  edit_seams.before_compare = seams.before_compare;
-  const std::filesystem::path root = seams.store_root ? *seams.store_root : store_root();
-  const agents::ProgramSearch search = package_program_search(seams.env, root);
-  std::map<std::string, std::vector<std::string>> refused_now;  // allow_bash names refused this run
-  bool settings_written = false;  // whether any edit of this run rewrote settings.json
-  Hints out;
-  // Without a home folder no agent file has a place: say so and change nothing, records
-  // included, so that they keep matching the files.
-  // The other paths stand on the same home folder (or on CODEX_HOME).
-  Result<std::filesystem::path> settings_path = agents::claude_settings_path(seams.folders);
-  if (!settings_path) {
-    out.push_back(hints::make_warn_hint(
-        "PERMISSIONS_SETTINGS_UNTOUCHED",
-        fmt::format("the coding agents' permissions were not updated: {}", settings_path.error().text())));
-    return out;
-  }
-  const std::filesystem::path& settings = *settings_path;
-  const std::filesystem::path region_path = *agents::auto_mode_region_path(seams.folders);
-  const std::vector<std::filesystem::path> settings_files = *agents::claude_settings_paths(seams.folders);
-  const std::filesystem::path rules_path = *agents::codex_rules_path(seams.env, seams.folders);
+namespace {
 
-  // Step 1: the keys as they stand now.
-  std::vector<std::string> keys;
-  if (index.is_object())
-    for (auto it = index.begin(); it != index.end(); ++it) keys.push_back(it.key());
+// One pass of the sync over the store's records and the agents' files, with the notes told so far.
+class PermissionSync {
+ public:
+  PermissionSync(const ApiClient& client, Json& index, const SyncSeams& seams, std::filesystem::path settings_file)
+      : client(client),
+        index(index),
+        seams(seams),
+        clock(seams.clock != nullptr ? *seams.clock : platform::system_clock()),
+        root(seams.store_root ? *seams.store_root : store_root()),
+        search(package_program_search(seams.env, root)),
+        settings(std::move(settings_file)),
+        region_path(*agents::auto_mode_region_path(seams.folders)),
+        settings_files(*agents::claude_settings_paths(seams.folders)),
+        rules_path(*agents::codex_rules_path(seams.env, seams.folders)) {
+    edit_seams.clock = &clock;
+    edit_seams.before_compare = seams.before_compare;
+    // Step 1: the keys as they stand now.
+    if (index.is_object())
+      for (auto it = index.begin(); it != index.end(); ++it) keys.push_back(it.key());
+  }
 
   // Step 2: each package's posture, from its cache or its manifest.
+  void read_postures();
+  // The rules written before are judged again, posture known or not: a rule the screen now
+  // refuses (a name written under a narrower screen, or a program that has since appeared on
+  // PATH) leaves the settings file and both records, so Codex's rules file follows.
+  void drop_refused_rules();
+  // The manifests the wiki did not answer in time, in one note.
+  void note_unanswered();
+  // Step 3: allow rules and their records. A posture whose rules are all in the file already
+  // would get an edit that changes nothing; one read of the file spares those edits and their
+  // locks. A file that cannot be read this way lists nothing, so every edit runs and reports.
+  void register_rules();
+  // Rules the program wrote for programs a package no longer ships (an update dropped them from
+  // `bin` or `allow_bash`) leave the settings file, as they leave Codex's rules file. Only for
+  // an entry whose posture is known this run: one not fetched may still name them.
+  void drop_unshipped_rules();
+  // Steps 4 and 5: the autoMode block and the region file.
+  void compose_auto_mode_block();
+  // Step 6: one-off rules the managed wildcards cover.
+  void note_subsumed_rules();
+  // Step 7: skills that packages' own scripts installed.
+  void mirror_script_skills();
+  // Step 8: Codex's rules file, from the records as step 3 left them and those of every other
+  // store that delivers into this home (the file is the home's, not one store's). Each store's
+  // names are screened with that store's own search, so its deployed programs are its own.
+  void sync_codex_rules();
+
+  Hints out;
+
+ private:
+  const ApiClient& client;
+  Json& index;
+  const SyncSeams& seams;
+  platform::Clock& clock;
+  agents::EditSeams edit_seams;
+  const std::filesystem::path root;
+  const agents::ProgramSearch search;
+  // The other paths stand on the same home folder (or on CODEX_HOME).
+  const std::filesystem::path settings;
+  const std::filesystem::path region_path;
+  const std::vector<std::filesystem::path> settings_files;
+  const std::filesystem::path rules_path;
+  std::vector<std::string> keys;
   std::vector<std::pair<std::string, AgentPermissions>> postures;
-  std::vector<std::string> unanswered;
+  std::vector<std::string> unanswered;                          // manifests not read in time
+  std::map<std::string, std::vector<std::string>> refused_now;  // allow_bash names refused this run
+  bool settings_written = false;  // whether any edit of this run rewrote settings.json
+  // The posture rules the settings file did not take, and its first refusal.
+  std::vector<std::string> unadded_rules;
+  std::optional<Error> refusal;
+};
+
+void PermissionSync::read_postures() {
   for (const std::string& key : keys) {
     Json& entry = index[key];
     std::optional<Json> value;
@@ -312,10 +355,9 @@ Hints sync_agent_permissions(const ApiClient& client, Json& index, const SyncSea
     refused_now[key] = std::move(screened.refused);
     if (screened.posture) postures.emplace_back(key, std::move(*screened.posture));
   }
+}
 
-  // The rules written before are judged again, posture known or not: a rule the screen now
-  // refuses (a name written under a narrower screen, or a program that has since appeared on
-  // PATH) leaves the settings file and both records, so Codex's rules file follows.
+void PermissionSync::drop_refused_rules() {
   for (const std::string& key : keys) {
     if (!index.is_object() || !index.contains(key)) continue;
     Json& entry = index[key];
@@ -363,20 +405,20 @@ Hints sync_agent_permissions(const ApiClient& client, Json& index, const SyncSea
     for (Hint& h : agent_rule_refused_hints(key, unhinted, "removed from the agents' allow rules"))
       out.push_back(std::move(h));
   }
+}
+
+void PermissionSync::note_unanswered() {
   if (!unanswered.empty())
     out.push_back(hints::make_warn_hint(
         "PERMISSIONS_SYNC_TIMED_OUT",
         fmt::format("the agent permissions of {} were not read: the wiki did not answer within {} s; they are asked "
                     "again on the next install or by: zorv-wiki pkg permissions",
                     join(unanswered, ", "), kManifestTimeLimit.count())));
+}
 
-  // Step 3: allow rules and their records. A posture whose rules are all in the file already
-  // would get an edit that changes nothing; one read of the file spares those edits and their
-  // locks. A file that cannot be read this way lists nothing, so every edit runs and reports.
+void PermissionSync::register_rules() {
   std::set<std::string> present;
   for (std::string& rule : agents::read_allow_rules(settings)) present.insert(std::move(rule));
-  std::vector<std::string> refused_rules;
-  std::optional<Error> refusal;
   for (const auto& [key, posture] : postures) {
     if (posture.allow_bash.empty()) continue;
     const std::vector<std::string> rules = agents::bash_allow_rules(posture.allow_bash);
@@ -389,8 +431,8 @@ Hints sync_agent_permissions(const ApiClient& client, Json& index, const SyncSea
     if (!registered) {
       for (const std::string& rule : rules)
         if (present.count(rule) == 0 &&
-            std::find(refused_rules.begin(), refused_rules.end(), rule) == refused_rules.end())
-          refused_rules.push_back(rule);
+            std::find(unadded_rules.begin(), unadded_rules.end(), rule) == unadded_rules.end())
+          unadded_rules.push_back(rule);
       if (!refusal) refusal = registered.error();
     }
     if (registered && !registered->added.empty())
@@ -413,9 +455,9 @@ Hints sync_agent_permissions(const ApiClient& client, Json& index, const SyncSea
         recorded.push_back(rule);
     entry["registered_permissions"] = recorded;
   }
-  // Rules the program wrote for programs a package no longer ships (an update dropped them from
-  // `bin` or `allow_bash`) leave the settings file, as they leave Codex's rules file. Only for
-  // an entry whose posture is known this run: one not fetched may still name them.
+}
+
+void PermissionSync::drop_unshipped_rules() {
   for (const std::string& key : keys) {
     if (!index.is_object() || !index.contains(key)) continue;
     Json* entry = &index[key];
@@ -443,8 +485,9 @@ Hints sync_agent_permissions(const ApiClient& client, Json& index, const SyncSea
     }
     (*entry)["written_permissions"] = kept;
   }
+}
 
-  // Steps 4 and 5: the autoMode block and the region file.
+void PermissionSync::compose_auto_mode_block() {
   std::vector<std::pair<std::string, agents::LineMap>> line_postures;
   for (const auto& [key, posture] : postures) line_postures.emplace_back(key, posture.lines);
   const agents::LineMap package_lines = agents::merge_posture_lines(line_postures);
@@ -458,7 +501,7 @@ Hints sync_agent_permissions(const ApiClient& client, Json& index, const SyncSea
         hints::add_hint_action(
             hints::make_warn_hint(
                 "PERMISSIONS_SETTINGS_UNTOUCHED",
-                fmt::format("the packages' allow rule(s) {} were not added to {}: {}", join(refused_rules, ", "),
+                fmt::format("the packages' allow rule(s) {} were not added to {}: {}", join(unadded_rules, ", "),
                             platform::path_text(settings), refusal->text())),
             settings_fix_action(*refusal, "until then neither Claude Code nor Codex is told to allow these programs",
                                 !settings_written)),
@@ -486,8 +529,9 @@ Hints sync_agent_permissions(const ApiClient& client, Json& index, const SyncSea
                       "outrank packages)",
                       postures.size(), report.added, report.removed)));
   }
+}
 
-  // Step 6: one-off rules the managed wildcards cover.
+void PermissionSync::note_subsumed_rules() {
   std::set<std::string> managed;
   for (const auto& [key, posture] : postures) managed.insert(posture.allow_bash.begin(), posture.allow_bash.end());
   if (std::size_t subsumed = agents::count_subsumed_rules(settings_files, managed);
@@ -498,16 +542,16 @@ Hints sync_agent_permissions(const ApiClient& client, Json& index, const SyncSea
                                    "folded away",
                                    subsumed)),
         "zorv-wiki pkg permissions --sweep"));
+}
 
-  // Step 7: skills that packages' own scripts installed.
+void PermissionSync::mirror_script_skills() {
   if (seams.mirror)
     if (std::size_t mirrored = seams.mirror(index); mirrored > 0)
       out.push_back(hints::make_info_hint("SKILLS_MIRRORED_CODEX",
                                      fmt::format("{} script-installed skill(s) mirrored to ~/.codex/skills", mirrored)));
+}
 
-  // Step 8: Codex's rules file, from the records as step 3 left them and those of every other
-  // store that delivers into this home (the file is the home's, not one store's). Each store's
-  // names are screened with that store's own search, so its deployed programs are its own.
+void PermissionSync::sync_codex_rules() {
   if (index_delivers(index)) note_delivering_store(root, seams.folders);
   std::set<std::string> names = agents::managed_cli_names(index, &search);
   for (const OtherStore& other : other_stores(root, seams.folders)) {
@@ -525,7 +569,32 @@ Hints sync_agent_permissions(const ApiClient& client, Json& index, const SyncSea
     out.push_back(hints::make_info_hint(
         "CODEX_RULES_SYNCED", fmt::format("Codex rules ({}): {}", platform::path_text(rules_path), join(parts, "; "))));
   }
-  return out;
+}
+
+}  // namespace
+
+Hints sync_agent_permissions(const ApiClient& client, Json& index, const SyncSeams& seams) {
+  // Without a home folder no agent file has a place: say so and change nothing, records
+  // included, so that they keep matching the files.
+  Result<std::filesystem::path> settings_path = agents::claude_settings_path(seams.folders);
+  if (!settings_path) {
+    Hints out;
+    out.push_back(hints::make_warn_hint(
+        "PERMISSIONS_SETTINGS_UNTOUCHED",
+        fmt::format("the coding agents' permissions were not updated: {}", settings_path.error().text())));
+    return out;
+  }
+  PermissionSync pass(client, index, seams, std::move(*settings_path));
+  pass.read_postures();
+  pass.drop_refused_rules();
+  pass.note_unanswered();
+  pass.register_rules();
+  pass.drop_unshipped_rules();
+  pass.compose_auto_mode_block();
+  pass.note_subsumed_rules();
+  pass.mirror_script_skills();
+  pass.sync_codex_rules();
+  return std::move(pass.out);
 }
 
 }  // namespace zw::pkg

@@ -30,10 +30,10 @@ void add_plain_note(Hints& hints, const hero::HeroPlacement& placement) {
     hints.push_back(plain_model_changed_note(placement.replaced_plain->first, placement.replaced_plain->second));
 }
 
-[[noreturn]] void check_failed(Json data, const std::vector<std::string>& findings) {
+Error check_failed(Json data, const std::vector<std::string>& findings) {
   Hints hints;
   for (const auto& f : findings) hints.push_back(hints::make_error_hint("HERO_CHECK", f));
-  output::print_error_and_exit(std::move(data), std::move(hints));
+  return output::failure(std::move(data), std::move(hints));
 }
 
 }  // namespace
@@ -55,7 +55,7 @@ Hint plain_model_changed_note(std::string_view former, std::string_view now) {
   return hint;
 }
 
-Result<void> cmd_pkg_hero(const std::optional<std::string>& path, bool check, bool force) {
+Result<int> cmd_pkg_hero(const std::optional<std::string>& path, bool check, bool force) {
   const std::filesystem::path folder = path ? std::filesystem::path(*path) : ZW_TRY(current_folder());
   const std::string dir = platform::path_text(folder);
 
@@ -66,18 +66,18 @@ Result<void> cmd_pkg_hero(const std::optional<std::string>& path, bool check, bo
     data["ok"] = findings.empty();
     if (!findings.empty()) {
       data["failures"] = findings;
-      check_failed(std::move(data), findings);
+      return check_failed(std::move(data), findings);
     }
     output::print_ok(std::move(data),
                      {hints::make_info_hint("HERO_OK", fmt::format("the hero meets {}", hero::kHeroSpec))});
-    return {};
+    return 0;
   }
 
   if (auto kind = hero::non_component_kind(folder)) {
     Json data = Json::object();
     data["dir"] = dir;
     data["kind"] = *kind;
-    output::print_error_and_exit(
+    return output::failure(
         std::move(data),
         {hints::make_error_hint("HERO_NOT_COMPONENT",
                                 fmt::format("this page's kind is {}: the component hero is for parts (kind "
@@ -88,7 +88,7 @@ Result<void> cmd_pkg_hero(const std::optional<std::string>& path, bool check, bo
   if (!inputs) {
     Json data = Json::object();
     data["dir"] = dir;
-    output::print_error_and_exit(
+    return output::failure(
         std::move(data), {hints::make_error_hint("HERO_NOT_COMPONENT",
                                                  "no component page here: needs page.json with a component block, a "
                                                  ".kicad_mod and a .glb (the clean board-use model)")});
@@ -103,7 +103,7 @@ Result<void> cmd_pkg_hero(const std::optional<std::string>& path, bool check, bo
                                       "the hero is current for this footprint, model and pinout (--force rebuilds)")};
     add_plain_note(hints, placement);
     output::print_ok(std::move(data), std::move(hints));
-    return {};
+    return 0;
   }
 
   hero::HeroBuild build = ZW_TRY(hero::build_hero_in_temp(*inputs, deployment::kVersion));
@@ -115,7 +115,7 @@ Result<void> cmd_pkg_hero(const std::optional<std::string>& path, bool check, bo
   data["built"] = true;
   data["zorvHero"] = std::move(build.report);
   if (!aligned)
-    output::print_error_and_exit(
+    return output::failure(
         std::move(data),
         {hints::make_error_hint("HERO_ALIGN_FAILED",
                                 fmt::format("{}. The 3D model is offset or turned relative to the footprint: fix its "
@@ -126,7 +126,7 @@ Result<void> cmd_pkg_hero(const std::optional<std::string>& path, bool check, bo
       "HERO_BUILT", fmt::format("{}. page.json: model_3d = the hero, model_3d_plain = the clean model", summary))};
   add_plain_note(hints, placement);
   output::print_ok(std::move(data), std::move(hints));
-  return {};
+  return 0;
 }
 
 }  // namespace zw::pkg

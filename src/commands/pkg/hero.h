@@ -10,8 +10,8 @@
 namespace zw::pkg {
 
 // The folder is `path` as typed, else the current folder. Prints its result; refusals and
-// failed checks exit with status 1; the hero services' errors are returned.
-Result<void> cmd_pkg_hero(const std::optional<std::string>& path, bool check, bool force);
+// failed checks end the command with status 1; the hero services' errors are returned.
+Result<int> cmd_pkg_hero(const std::optional<std::string>& path, bool check, bool force);
 
 // The warning that a page's declared clean model was replaced by the hero step.
 Hint plain_model_changed_note(std::string_view former, std::string_view now);

@@ -63,15 +63,15 @@ Result<Json> pkg_why_result(const Json& index, std::string_view reference) {
   return out;
 }
 
-Result<void> cmd_pkg_list() {
+Result<int> cmd_pkg_list() {
   // A damaged index is said so (RECORD_DAMAGED), never shown as an empty store in silence.
   output::print_ok(pkg_list_result(read_installed_noting_damage()));
-  return ok();
+  return 0;
 }
 
-Result<void> cmd_pkg_why(std::string_view reference) {
+Result<int> cmd_pkg_why(std::string_view reference) {
   output::print_ok(ZW_TRY(pkg_why_result(read_installed_noting_damage(), reference)));
-  return ok();
+  return 0;
 }
 
 }  // namespace zw::pkg

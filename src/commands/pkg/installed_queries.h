@@ -16,7 +16,7 @@ Json pkg_list_result(const Json& index);
 Result<Json> pkg_why_result(const Json& index, std::string_view reference);
 
 // The two verbs over the store's installed index; they print their result.
-Result<void> cmd_pkg_list();
-Result<void> cmd_pkg_why(std::string_view reference);
+Result<int> cmd_pkg_list();
+Result<int> cmd_pkg_why(std::string_view reference);
 
 }  // namespace zw::pkg

@@ -29,46 +29,48 @@ namespace {
 
 struct Arms {
   const ApiClient& client;
-  Result<void> operator()(Install& install) const { return cmd_pkg_install(install.args, client); }
-  Result<void> operator()(Add& add) const { return cmd_pkg_add(add.args, client); }
-  Result<void> operator()(Uninstall& uninstall) const {
+  Result<int> operator()(Install& install) const { return cmd_pkg_install(install.args, client); }
+  Result<int> operator()(Add& add) const { return cmd_pkg_add(add.args, client); }
+  Result<int> operator()(Uninstall& uninstall) const {
     return cmd_pkg_uninstall(uninstall.refs, uninstall.force, client);
   }
-  Result<void> operator()(Permissions& permissions) const { return cmd_pkg_permissions(permissions.sweep, client); }
-  Result<void> operator()(List&) const { return cmd_pkg_list(); }
-  Result<void> operator()(Why& why) const { return cmd_pkg_why(why.reference); }
-  Result<void> operator()(Hero& hero) const { return cmd_pkg_hero(hero.path, hero.check, hero.force); }
-  Result<void> operator()(Build& build) const {
+  Result<int> operator()(Permissions& permissions) const {
+    return cmd_pkg_permissions(permissions.sweep, client);
+  }
+  Result<int> operator()(List&) const { return cmd_pkg_list(); }
+  Result<int> operator()(Why& why) const { return cmd_pkg_why(why.reference); }
+  Result<int> operator()(Hero& hero) const { return cmd_pkg_hero(hero.path, hero.check, hero.force); }
+  Result<int> operator()(Build& build) const {
     return cmd_pkg_build(client, build.reference, build.platform, build.run);
   }
-  Result<void> operator()(Verify& verify) const { return cmd_pkg_verify(client, verify.reference); }
-  Result<void> operator()(Init& init) const {
+  Result<int> operator()(Verify& verify) const { return cmd_pkg_verify(client, verify.reference); }
+  Result<int> operator()(Init& init) const {
     return cmd_pkg_init(init.slug, init.type_, init.archetype, init.title, init.kind, init.force);
   }
-  Result<void> operator()(Link& link) const { return cmd_pkg_link(link.reference, link.path); }
-  Result<void> operator()(Unlink& unlink) const { return cmd_pkg_unlink(unlink.reference); }
-  Result<void> operator()(Version& version) const { return cmd_pkg_version(version.kind); }
-  Result<void> operator()(Lint& lint) const { return cmd_pkg_lint(lint.fix, client); }
-  Result<void> operator()(Pack& pack) const { return cmd_pkg_pack(pack.out, pack.include_media); }
-  Result<void> operator()(Publish& publish) const { return publish::cmd_pkg_publish(publish.args, client); }
-  Result<void> operator()(Search& search) const { return cmd_pkg_search(search, client); }
-  Result<void> operator()(Info& info) const { return cmd_pkg_info(info, client); }
-  Result<void> operator()(Changelog& changelog) const { return cmd_pkg_changelog(changelog, client); }
-  Result<void> operator()(View& view) const { return cmd_pkg_view(view, client); }
-  Result<void> operator()(Vouch& vouch) const { return cmd_pkg_vouch(vouch, client); }
-  Result<void> operator()(Vouches& vouches) const { return cmd_pkg_vouches(vouches, client); }
-  Result<void> operator()(SecretsList& secrets) const { return cmd_pkg_secrets_list(secrets, client); }
-  Result<void> operator()(DistTag& dist_tag) const { return cmd_pkg_dist_tag(dist_tag, client); }
-  Result<void> operator()(Deprecate& deprecate) const { return cmd_pkg_deprecate(deprecate, client); }
-  Result<void> operator()(Notes& notes) const { return cmd_pkg_notes(notes, client); }
-  Result<void> operator()(Outdated& outdated) const { return cmd_pkg_outdated(client, outdated.quiet); }
-  Result<void> operator()(Audit&) const { return cmd_pkg_audit(client); }
-  Result<void> operator()(Update& update) const { return cmd_pkg_update(update.refs, client); }
-  Result<void> operator()(Ci&) const { return cmd_pkg_ci(client); }
-  Result<void> operator()(Bootstrap& bootstrap) const { return cmd_pkg_bootstrap(bootstrap.slug, client); }
-  Result<void> operator()(External& external) const {
+  Result<int> operator()(Link& link) const { return cmd_pkg_link(link.reference, link.path); }
+  Result<int> operator()(Unlink& unlink) const { return cmd_pkg_unlink(unlink.reference); }
+  Result<int> operator()(Version& version) const { return cmd_pkg_version(version.kind); }
+  Result<int> operator()(Lint& lint) const { return cmd_pkg_lint(lint.fix, client); }
+  Result<int> operator()(Pack& pack) const { return cmd_pkg_pack(pack.out, pack.include_media); }
+  Result<int> operator()(Publish& publish) const { return publish::cmd_pkg_publish(publish.args, client); }
+  Result<int> operator()(Search& search) const { return cmd_pkg_search(search, client); }
+  Result<int> operator()(Info& info) const { return cmd_pkg_info(info, client); }
+  Result<int> operator()(Changelog& changelog) const { return cmd_pkg_changelog(changelog, client); }
+  Result<int> operator()(View& view) const { return cmd_pkg_view(view, client); }
+  Result<int> operator()(Vouch& vouch) const { return cmd_pkg_vouch(vouch, client); }
+  Result<int> operator()(Vouches& vouches) const { return cmd_pkg_vouches(vouches, client); }
+  Result<int> operator()(SecretsList& secrets) const { return cmd_pkg_secrets_list(secrets, client); }
+  Result<int> operator()(DistTag& dist_tag) const { return cmd_pkg_dist_tag(dist_tag, client); }
+  Result<int> operator()(Deprecate& deprecate) const { return cmd_pkg_deprecate(deprecate, client); }
+  Result<int> operator()(Notes& notes) const { return cmd_pkg_notes(notes, client); }
+  Result<int> operator()(Outdated& outdated) const { return cmd_pkg_outdated(client, outdated.quiet); }
+  Result<int> operator()(Audit&) const { return cmd_pkg_audit(client); }
+  Result<int> operator()(Update& update) const { return cmd_pkg_update(update.refs, client); }
+  Result<int> operator()(Ci&) const { return cmd_pkg_ci(client); }
+  Result<int> operator()(Bootstrap& bootstrap) const { return cmd_pkg_bootstrap(bootstrap.slug, client); }
+  Result<int> operator()(External& external) const {
     UnknownVerb refusal = unknown_verb_refusal(external.words);
-    output::print_error_and_exit(std::move(refusal.data), {std::move(refusal.hint)});
+    return output::failure(std::move(refusal.data), {std::move(refusal.hint)});
   }
 };
 
@@ -91,7 +93,7 @@ UnknownVerb unknown_verb_refusal(const std::vector<std::string>& words) {
   return UnknownVerb{std::move(data), std::move(hint)};
 }
 
-Result<void> run_pkg_command(PkgCommand command, const ApiClient& client) {
+Result<int> run_pkg_command(PkgCommand command, const ApiClient& client) {
   return std::visit(Arms{client}, command);
 }
 

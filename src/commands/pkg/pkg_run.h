@@ -11,7 +11,7 @@
 
 namespace zw::pkg {
 
-Result<void> run_pkg_command(PkgCommand command, const ApiClient& client);
+Result<int> run_pkg_command(PkgCommand command, const ApiClient& client);
 
 // What the unknown-verb refusal prints: data {"pillar": "pkg", "verb"} and one error hint
 // (PKG_UNKNOWN_VERB) suggesting the closest verb, if one is close enough.

@@ -80,9 +80,9 @@ Result<ScaffoldList> fetch_scaffold_list(const ApiClient& client, std::string_vi
         "SCAFFOLDS_UNAVAILABLE", "this wiki does not serve the scaffold list yet (it needs tarnwell 8bd49a51 or later)");
     hint = hints::add_hint_action(std::move(hint), "scaffolds are molecule pages: search for them meanwhile");
     hint = hints::add_hint_cmd(std::move(hint), "zorv-wiki search scaffold");
-    output::print_error_and_exit(std::move(data), {std::move(hint)});
+    return output::failure(std::move(data), {std::move(hint)});
   }
-  if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+  if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   ScaffoldList list;
   list.status = reply.status;
   if (const Json* s = member(&reply.body, "scaffolds"); s != nullptr && s->is_array())
@@ -288,7 +288,7 @@ std::string scaffold_file_name(std::string_view path, std::string_view kind) {
   return std::string(name);
 }
 
-Result<void> run_scaffolds_list(const List& list, const ApiClient& client) {
+Result<int> run_scaffolds_list(const List& list, const ApiClient& client) {
   ScaffoldList fetched = ZW_TRY(fetch_scaffold_list(client, scaffold_list_path(list.line, list.all)));
   Hints hints;
   const std::vector<std::string> supported = supported_scaffold_refs(fetched.entries);
@@ -313,7 +313,7 @@ Result<void> run_scaffolds_list(const List& list, const ApiClient& client) {
         "zorv-wiki scaffolds list --all"));
   if (settings::json_mode()) {
     output::print_ok(std::move(fetched.body), std::move(hints));
-    return {};
+    return 0;
   }
   std::vector<std::string> lines;
   if (fetched.entries.empty()) {
@@ -328,7 +328,7 @@ Result<void> run_scaffolds_list(const List& list, const ApiClient& client) {
     lines = scaffold_table_widths(rows);
   }
   output::print_ok_lines(lines, std::move(fetched.body), std::move(hints));
-  return {};
+  return 0;
 }
 
 }  // namespace zw::scaffolds

@@ -32,7 +32,7 @@ struct ScaffoldList {
 std::string scaffold_list_path(const std::optional<std::string>& line, bool all);
 
 // GETs the list; a wiki without the route (SCAFFOLDS_UNAVAILABLE) or any other failed reply
-// ends the process.
+// is printed and returned as the command's end.
 Result<ScaffoldList> fetch_scaffold_list(const ApiClient& client, std::string_view path);
 
 // "?" for a non-number; whole digits for an integral value below 1e15; else three decimals
@@ -63,6 +63,6 @@ std::string join_with_or(const std::vector<std::string>& words);
 std::string scaffold_file_name(std::string_view path, std::string_view kind);
 
 // `scaffolds list`.
-Result<void> run_scaffolds_list(const List& list, const ApiClient& client);
+Result<int> run_scaffolds_list(const List& list, const ApiClient& client);
 
 }  // namespace zw::scaffolds

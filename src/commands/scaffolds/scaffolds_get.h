@@ -9,6 +9,6 @@ class ApiClient;
 
 namespace zw::scaffolds {
 
-Result<void> run_scaffolds_get(const Get& get, const ApiClient& client);
+Result<int> run_scaffolds_get(const Get& get, const ApiClient& client);
 
 }  // namespace zw::scaffolds

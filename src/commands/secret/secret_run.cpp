@@ -81,11 +81,9 @@ Result<int> run_secret(const SecretCommand& command, const ApiClient& client, ou
   return std::visit(Runner{client, printer, read_stdin}, command);
 }
 
-Result<void> run_secret_command(const Secret& args, ApiClient& client) {
+Result<int> run_secret_command(const Secret& args, ApiClient& client) {
   output::Printer printer = output::process_printer();
-  const int status = ZW_TRY(run_secret(args.command, client, printer, platform::read_all_stdin));
-  if (status != 0) output::exit_process(status);
-  return ok();
+  return run_secret(args.command, client, printer, platform::read_all_stdin);
 }
 
 }  // namespace zw::secret

@@ -14,7 +14,7 @@ namespace zw::secret {
 using StdinReader = std::function<Result<std::string>()>;
 
 // The handler.
-Result<void> run_secret_command(const Secret& args, ApiClient& client);
+Result<int> run_secret_command(const Secret& args, ApiClient& client);
 
 // The handler over a given printer and standard input; returns the exit status of a printed
 // HTTP failure (1), or 0.

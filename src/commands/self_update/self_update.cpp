@@ -226,14 +226,12 @@ Result<int> run_self_update(const ApiClient& client, output::Printer& printer,
   return 0;
 }
 
-Result<void> run_self_update_command(const cli::SelfUpdate&, ApiClient& client, bool certificate_checks_off) {
+Result<int> run_self_update_command(const cli::SelfUpdate&, ApiClient& client, bool certificate_checks_off) {
   output::Printer printer = output::process_printer();
   SelfUpdateEnvironment environment;
   environment.executable_path = [] { return platform::executable_path(); };
   environment.certificate_checks_off = certificate_checks_off;
-  const int status = ZW_TRY(run_self_update(client, printer, environment));
-  if (status != 0) output::exit_process(status);
-  return ok();
+  return run_self_update(client, printer, environment);
 }
 
 }  // namespace zw::commands

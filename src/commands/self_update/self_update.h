@@ -44,6 +44,6 @@ Result<int> run_self_update(const ApiClient& client, output::Printer& printer,
 
 // The dispatcher's entry. `certificate_checks_off` is insecure_tls_requested() of the
 // configuration the client was built from.
-Result<void> run_self_update_command(const cli::SelfUpdate& args, ApiClient& client, bool certificate_checks_off);
+Result<int> run_self_update_command(const cli::SelfUpdate& args, ApiClient& client, bool certificate_checks_off);
 
 }  // namespace zw::commands

@@ -40,7 +40,7 @@ std::string text_or(const Json& s, const char* key, std::string_view fallback) {
   return v.is_string() ? v.get<std::string>() : std::string(fallback);
 }
 
-Result<void> run_show(const Show& show, const ApiClient& client) {
+Result<int> run_show(const Show& show, const ApiClient& client) {
   const std::string owner = ZW_TRY(resolve_brand_owner(show.owner, client));
   const std::string page_ref = owner + "/" + std::string(SETTINGS_PAGE);
   const std::string page = ZW_TRY(encode_page_ref(page_ref, "GET"));
@@ -49,9 +49,9 @@ Result<void> run_show(const Show& show, const ApiClient& client) {
     Json data = Json::object();
     data["owner"] = owner;
     data["page"] = page_ref;
-    output::print_error_and_exit(std::move(data), {settings_not_found_hint(owner)});
+    return output::failure(std::move(data), {settings_not_found_hint(owner)});
   }
-  if (!is_2xx(listing.status)) output::exit_on_http_error(listing.status, listing.body);
+  if (!is_2xx(listing.status)) return output::http_failure(listing.status, listing.body);
 
   const Json* files = listing.body.is_object() ? json::find(listing.body, "files") : nullptr;
   Json summaries = Json::array();
@@ -82,10 +82,10 @@ Result<void> run_show(const Show& show, const ApiClient& client) {
   data["page"] = page_ref;
   data["integrations"] = std::move(summaries);
   output::print_ok_lines(lines, std::move(data), std::move(out));
-  return {};
+  return 0;
 }
 
-Result<void> run_get(const Get& get, const ApiClient& client) {
+Result<int> run_get(const Get& get, const ApiClient& client) {
   const std::string file = ZW_TRY(integration_file_name(get.integration));
   const std::string page = ZW_TRY(encode_page_ref(get.owner + "/" + std::string(SETTINGS_PAGE), "GET"));
   JsonReply reply = ZW_TRY(client.request("GET", fmt::format("/api/pages/{}/files/{}", page, *listed_path(file))));
@@ -94,25 +94,25 @@ Result<void> run_get(const Get& get, const ApiClient& client) {
     Json data = Json::object();
     data["owner"] = get.owner;
     data["integration"] = get.integration;
-    if (listing.status == 404) output::print_error_and_exit(std::move(data), {settings_not_found_hint(get.owner)});
+    if (listing.status == 404) return output::failure(std::move(data), {settings_not_found_hint(get.owner)});
     data["file"] = file;
     Hint missing = hints::make_error_hint(
         "SETTINGS_INTEGRATION_MISSING",
         fmt::format("{}/{} has no {}; the org has not set this integration up", get.owner, SETTINGS_PAGE, file));
     missing.cmd = fmt::format("zorv-wiki settings set {} {} clientId=<public id> kind=<kind>",
                               hints::quote_cmd_value(get.owner), get.integration);
-    output::print_error_and_exit(std::move(data), {std::move(missing)});
+    return output::failure(std::move(data), {std::move(missing)});
   }
-  if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+  if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   output::print_ok(std::move(reply.body));
-  return {};
+  return 0;
 }
 
 }  // namespace
 
-Result<void> run_settings_command(SettingsCommand& command, const ApiClient& client) {
+Result<int> run_settings_command(SettingsCommand& command, const ApiClient& client) {
   return std::visit(
-      [&](auto& c) -> Result<void> {
+      [&](auto& c) -> Result<int> {
         using T = std::decay_t<decltype(c)>;
         if constexpr (std::is_same_v<T, Show>) return run_show(c, client);
         else if constexpr (std::is_same_v<T, Get>) return run_get(c, client);

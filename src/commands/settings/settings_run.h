@@ -6,6 +6,6 @@
 
 namespace zw::settings_cmd {
 
-Result<void> run_settings_command(SettingsCommand& command, const ApiClient& client);
+Result<int> run_settings_command(SettingsCommand& command, const ApiClient& client);
 
 }  // namespace zw::settings_cmd

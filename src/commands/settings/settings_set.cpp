@@ -16,7 +16,7 @@
 
 namespace zw::settings_cmd {
 
-Result<void> set_integration_settings(const ApiClient& client, const Set& set) {
+Result<int> set_integration_settings(const ApiClient& client, const Set& set) {
   const std::string file = ZW_TRY(integration_file_name(set.integration));
   const std::string name = integration_name_of(file);
   const std::string page = ZW_TRY(encode_page_ref(set.owner + "/" + std::string(SETTINGS_PAGE), "POST"));
@@ -34,7 +34,7 @@ Result<void> set_integration_settings(const ApiClient& client, const Set& set) {
   } else {
     JsonReply current = ZW_TRY(client.request("GET", fmt::format("/api/pages/{}/files/{}", page, ZW_TRY(path_segments(file, "GET")))));
     // Only "no such file" starts afresh: any other failure would replace a file that is there.
-    if (current.status != 404 && !is_2xx(current.status)) output::exit_on_http_error(current.status, current.body);
+    if (current.status != 404 && !is_2xx(current.status)) return output::http_failure(current.status, current.body);
     document = is_2xx(current.status) && current.body.is_object() ? std::move(current.body)
                                                                    : build_integration_document(set.owner, name);
   }
@@ -61,7 +61,7 @@ Result<void> set_integration_settings(const ApiClient& client, const Set& set) {
     Hint hint = hints::make_error_hint("SETTINGS_SECRET_REFUSED", *refusal);
     hint = hints::add_hint_action(std::move(hint), "put the secret in page secrets instead; keep only the public identifier here");
     hint.cmd = fmt::format("zorv-wiki secret set {}/{} <NAME> <value>", hints::quote_cmd_value(set.owner), SETTINGS_PAGE);
-    output::print_error_and_exit(std::move(data), {std::move(hint)});
+    return output::failure(std::move(data), {std::move(hint)});
   }
 
   Json entry = Json::object();
@@ -75,9 +75,9 @@ Result<void> set_integration_settings(const ApiClient& client, const Set& set) {
     Json data = Json::object();
     data["owner"] = set.owner;
     data["integration"] = name;
-    output::print_error_and_exit(std::move(data), {settings_not_found_hint(set.owner)});
+    return output::failure(std::move(data), {settings_not_found_hint(set.owner)});
   }
-  if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+  if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
 
   Json data = Json::object();
   data["owner"] = set.owner;
@@ -92,7 +92,7 @@ Result<void> set_integration_settings(const ApiClient& client, const Set& set) {
                   SETTINGS_PAGE, file));
   written.cmd = fmt::format("zorv-wiki settings get {} {}", hints::quote_cmd_value(set.owner), hints::quote_cmd_value(name));
   output::print_ok(std::move(data), {std::move(written)});
-  return {};
+  return 0;
 }
 
 }  // namespace zw::settings_cmd

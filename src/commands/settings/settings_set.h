@@ -8,6 +8,6 @@ namespace zw::settings_cmd {
 
 // Stamps and screens the document, then commits it. A refusal or a failed commit ends the
 // process (status 1); local errors and transport failures are returned.
-Result<void> set_integration_settings(const ApiClient& client, const Set& set);
+Result<int> set_integration_settings(const ApiClient& client, const Set& set);
 
 }  // namespace zw::settings_cmd

@@ -237,11 +237,9 @@ Result<int> run_skills(const SkillsCommand& command, const SkillsEnvironment& en
   return list_skills(environment, printer);
 }
 
-Result<void> run_skills_command(const SkillsCommand& command) {
+Result<int> run_skills_command(const SkillsCommand& command) {
   output::Printer printer = output::process_printer();
-  const int status = ZW_TRY(run_skills(command, SkillsEnvironment{}, printer));
-  if (status != 0) output::exit_process(status);
-  return ok();
+  return run_skills(command, SkillsEnvironment{}, printer);
 }
 
 }  // namespace zw::skills

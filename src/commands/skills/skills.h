@@ -77,6 +77,6 @@ Result<int> run_skills(const SkillsCommand& command, const SkillsEnvironment& en
                        output::Printer& printer);
 
 // The handler, on the process's folders and streams.
-Result<void> run_skills_command(const SkillsCommand& command);
+Result<int> run_skills_command(const SkillsCommand& command);
 
 }  // namespace zw::skills

@@ -25,7 +25,7 @@ TEST_F(AddWrite, AFailedWriteLeavesTheFileAndInstallsNothing) {
   pkg::AddSeams seams;
   seams.folder = project();
   seams.writer = [](int, std::string_view) -> Result<void> { return Error("disk full"); };
-  const Result<void> r = pkg::cmd_pkg_add(args, *client, seams);
+  const Result<int> r = pkg::cmd_pkg_add(args, *client, seams);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().text().find("disk full"), std::string::npos) << r.error().text();
 

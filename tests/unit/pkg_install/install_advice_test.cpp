@@ -10,7 +10,7 @@
 #include "output/output.h"
 #include "road_fixture.h"
 #include "support/envelope.h"
-#include "support/run_in_child.h"
+#include "support/in_process.h"
 
 namespace zw::pkg {
 namespace {
@@ -18,15 +18,7 @@ namespace {
 using test::parse_json;
 using test::hint_codes;
 
-class UpdateSweep : public test::RoadFixture {
- protected:
-  void SetUp() override {
-#if defined(__SANITIZE_ADDRESS__) || defined(ZORV_SANITIZED_BUILD)
-    GTEST_SKIP() << "forks a threaded process; not reliable under the sanitizer runtime";
-#endif
-    test::RoadFixture::SetUp();
-  }
-};
+class UpdateSweep : public test::RoadFixture {};
 
 TEST_F(UpdateSweep, NotesComeInTheRunsOrder) {
   put(store() / ".installed.json", R"({
@@ -45,15 +37,16 @@ TEST_F(UpdateSweep, NotesComeInTheRunsOrder) {
              {test::Reply::json(409, R"({"conflicts":[{"slug":"acme/dep","allSpecs":["^1","^2"]}]})"),
               test::Reply::json(200, second)});
 
-  const auto r = test::run_in_child(true, [&] {
+  const auto r = test::run_in_process(true, [&]() -> Result<void> {
     const Json specs = parse_json(R"({"acme/tool":"latest","acme/big":"latest","acme/app":"latest"})");
     const std::map<std::string, std::string> versions{{"acme/tool", "1.0.0"}, {"acme/big", "2.0.0"},
                                                       {"acme/app", "1.0.0"}};
     auto done = resolve_and_install(specs, *client, InstallOptions{}, {}, versions, default_install_run_steps());
-    if (!done) {
+    if (!done && !done.error().printed_status()) {
       output::stderr_sink().write("FAILED: " + done.error().text() + "\n");
-      output::exit_process(1);
+      return output::ended(1);
     }
+    return done;
   });
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   const Json out = parse_json(r.out);

@@ -10,7 +10,7 @@
 #include "output/output.h"
 #include "road_fixture.h"
 #include "support/envelope.h"
-#include "support/run_in_child.h"
+#include "support/in_process.h"
 
 namespace zw::pkg {
 namespace {
@@ -28,35 +28,24 @@ std::vector<std::string> keys_of(const Json& object) {
 
 class InstallRunTest : public test::RoadFixture {
  protected:
-  void SetUp() override {
-#if defined(__SANITIZE_ADDRESS__) || defined(ZORV_SANITIZED_BUILD)
-    // These runs fork while the fake wiki's threads are serving, and then start scripts from the
-    // child; this compiler's sanitizer runtime does not make that safe (the child can hang on a
-    // lock a server thread held), so they run in the ordinary build only.
-    GTEST_SKIP() << "forks a threaded process; not reliable under the sanitizer runtime";
-#endif
-    test::RoadFixture::SetUp();
+  // A returned error that was not printed ends the run with status 1 and its text on standard
+  // error; a printed end keeps its status.
+  template <class R>
+  static R told(R r) {
+    if (!r && !r.error().printed_status()) {
+      output::stderr_sink().write("FAILED: " + r.error().text() + "\n");
+      return output::ended(1);
+    }
+    return r;
   }
-  // Runs the install run in a child, as the command would: a returned error ends it with
-  // status 1 and its text on standard error.
-  test::ChildResult run(const Json& specs, bool json_mode = true, InstallOptions options = {},
-                        std::vector<std::string> pinned = {}) {
-    return test::run_in_child(json_mode, [&] {
-      auto r = resolve_and_install(specs, *client, options, pinned, std::nullopt, steps);
-      if (!r) {
-        output::stderr_sink().write("FAILED: " + r.error().text() + "\n");
-        output::exit_process(1);
-      }
-    });
+  // Runs the install run in-process, as the command would.
+  test::InProcessResult run(const Json& specs, bool json_mode = true, InstallOptions options = {},
+                            std::vector<std::string> pinned = {}) {
+    return test::run_in_process(
+        json_mode, [&] { return told(resolve_and_install(specs, *client, options, pinned, std::nullopt, steps)); });
   }
-  test::ChildResult install_cmd(const InstallArgs& args) {
-    return test::run_in_child(true, [&] {
-      auto r = cmd_pkg_install(args, *client, steps);
-      if (!r) {
-        output::stderr_sink().write("FAILED: " + r.error().text() + "\n");
-        output::exit_process(1);
-      }
-    });
+  test::InProcessResult install_cmd(const InstallArgs& args) {
+    return test::run_in_process(true, [&] { return told(cmd_pkg_install(args, *client, steps)); });
   }
   std::vector<Json> resolve_bodies() const {
     std::vector<Json> out;

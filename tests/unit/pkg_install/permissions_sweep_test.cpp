@@ -44,7 +44,7 @@ TEST_F(PermissionsSweep, AFoldThatCannotBeWrittenIsReported) {
   };
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
-  const Result<void> r = pkg::cmd_pkg_permissions(true, *client, seams);
+  const Result<int> r = pkg::cmd_pkg_permissions(true, *client, seams);
   const std::string out = ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_NE(out.find("PERMISSIONS_SETTINGS_UNTOUCHED"), std::string::npos) << out;

@@ -5,7 +5,7 @@
 
 #include "commands/pkg/install/scripts.h"
 #include "install_fixture.h"
-#include "support/run_in_child.h"
+#include "support/in_process.h"
 
 namespace zw::pkg {
 namespace {
@@ -131,9 +131,7 @@ TEST_F(ScriptsTest, JsonModeSendsStandardOutputToStandardError) {
   // The process streams follow the process's output mode.
   const fs::path dir = pkg();
   for (bool json : {true, false}) {
-    auto child = test::run_in_child(json, [&] {
-      if (!run_package_script(dir / "install.sh", dir, false)) std::_Exit(9);
-    });
+    auto child = test::run_in_process(json, [&] { return run_package_script(dir / "install.sh", dir, false); });
     EXPECT_EQ(child.status, 0);
     EXPECT_EQ(child.out, json ? "" : "hello\n");
     EXPECT_EQ(child.err, json ? "hello\noops\n" : "oops\n");

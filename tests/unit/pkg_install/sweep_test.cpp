@@ -11,7 +11,7 @@
 #include "output/output.h"
 #include "road_fixture.h"
 #include "support/envelope.h"
-#include "support/run_in_child.h"
+#include "support/in_process.h"
 
 namespace zw::pkg {
 namespace {
@@ -136,9 +136,6 @@ TEST_F(SweepHelpers, InstallablePageKinds) {
 class SweepRun : public test::RoadFixture {
  protected:
   void SetUp() override {
-#if defined(__SANITIZE_ADDRESS__) || defined(ZORV_SANITIZED_BUILD)
-    GTEST_SKIP() << "forks a threaded process; not reliable under the sanitizer runtime";
-#endif
     test::RoadFixture::SetUp();
     put(store() / ".installed.json", kPrior);
   }
@@ -153,15 +150,16 @@ class SweepRun : public test::RoadFixture {
     });
   }
 
-  test::ChildResult run(const Json& specs, bool sweep) {
+  test::InProcessResult run(const Json& specs, bool sweep) {
     std::optional<std::map<std::string, std::string>> versions;
     if (sweep) versions = std::map<std::string, std::string>{};
-    return test::run_in_child(true, [&] {
+    return test::run_in_process(true, [&]() -> Result<void> {
       auto r = resolve_and_install(specs, *client, InstallOptions{}, {}, versions, default_install_run_steps());
-      if (!r) {
+      if (!r && !r.error().printed_status()) {
         output::stderr_sink().write("FAILED: " + r.error().text() + "\n");
-        output::exit_process(1);
+        return output::ended(1);
       }
+      return r;
     });
   }
 
@@ -172,7 +170,7 @@ class SweepRun : public test::RoadFixture {
     return out;
   }
 
-  static Json envelope(const test::ChildResult& r) { return parse_json(r.out.empty() ? r.err : r.out); }
+  static Json envelope(const test::InProcessResult& r) { return parse_json(r.out.empty() ? r.err : r.out); }
 };
 
 TEST_F(SweepRun, MissingPackagesAreSkippedOrEndWithTheError) {

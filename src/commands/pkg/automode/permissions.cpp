@@ -49,7 +49,7 @@ std::string joined(const std::vector<std::string>& rules) {
 
 }  // namespace
 
-Result<void> cmd_pkg_permissions(bool sweep, const ApiClient& client, const agents::EditSeams& seams) {
+Result<int> cmd_pkg_permissions(bool sweep, const ApiClient& client, const agents::EditSeams& seams) {
   // The command is about the agents' files: without a place for them it fails before the store is touched.
   const std::vector<std::filesystem::path> files = ZW_TRY(agents::claude_settings_paths());
   ZW_TRY_VOID(open_store());
@@ -107,7 +107,7 @@ Result<void> cmd_pkg_permissions(bool sweep, const ApiClient& client, const agen
     hints.push_back(std::move(hint));
   }
   output::print_ok(std::move(data), std::move(hints));
-  return {};
+  return 0;
 }
 
 }  // namespace zw::pkg

@@ -9,6 +9,6 @@
 namespace zw::pkg {
 
 // `seams` reach the guarded edits of --sweep (tests make them fail).
-Result<void> cmd_pkg_permissions(bool sweep, const ApiClient& client, const agents::EditSeams& seams = {});
+Result<int> cmd_pkg_permissions(bool sweep, const ApiClient& client, const agents::EditSeams& seams = {});
 
 }  // namespace zw::pkg

@@ -179,7 +179,7 @@ Result<void> build_here(const ApiClient& client, const Json& plan, const std::st
   vouch["sha256"] = packed.sha256;
   vouch["bytes"] = packed.bytes;
   const JsonReply reply = ZW_TRY(client.request("POST", *vouch_url, vouch));
-  if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+  if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
 
   Hints hints{unverified};
   for (Hint& h : vouch_reply_hints(reply.body)) hints.push_back(std::move(h));
@@ -250,15 +250,15 @@ Result<std::filesystem::path> check_build_output(const std::filesystem::path& sr
                            platform::path_text(src)));
 }
 
-Result<void> cmd_pkg_build(const ApiClient& client, std::string_view reference,
-                           const std::optional<std::string>& platform, bool run) {
+Result<int> cmd_pkg_build(const ApiClient& client, std::string_view reference,
+                          const std::optional<std::string>& platform, bool run) {
   const PackageSpec spec = split_package_spec(reference);
   const std::string encoded_name = ZW_TRY(encode_page_ref(spec.name, "GET"));
   std::string version = spec.version;
   SegmentSource version_source = SegmentSource::typed;
   if (version == "latest") {
     const JsonReply manifest = ZW_TRY(client.request("GET", fmt::format("/api/packages/{}/manifest", encoded_name)));
-    if (!is_2xx(manifest.status)) output::exit_on_http_error(manifest.status, manifest.body);
+    if (!is_2xx(manifest.status)) return output::http_failure(manifest.status, manifest.body);
     if (auto named = json::string_field(manifest.body, "version")) {
       version = std::move(*named);
       version_source = SegmentSource::reply;
@@ -268,7 +268,7 @@ Result<void> cmd_pkg_build(const ApiClient& client, std::string_view reference,
                                       ZW_TRY(path_segment(version, "GET", version_source)));
   if (platform) plan_path += "?platform=" + query_value(*platform);
   const JsonReply reply = ZW_TRY(client.request("GET", plan_path));
-  if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+  if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   const Json& plan = reply.body;
   const std::string status = json::string_field(plan, "status").value_or("");
 
@@ -276,10 +276,11 @@ Result<void> cmd_pkg_build(const ApiClient& client, std::string_view reference,
     if (status == "ready") {
       output::print_ok(
           plan, {build_ready_hint(spec.name, "a prebuilt asset already exists for this platform; nothing to build")});
-      return ok();
+      return 0;
     }
     if (status != "needs_build") return Error("nothing to build: this version has no build recipe for this platform");
-    return build_here(client, plan, spec.name, version);
+    ZW_TRY_VOID(build_here(client, plan, spec.name, version));
+    return 0;
   }
 
   Hints hints;
@@ -296,7 +297,7 @@ Result<void> cmd_pkg_build(const ApiClient& client, std::string_view reference,
     hints.push_back(build_ready_hint(spec.name, "a prebuilt asset already exists for this platform; no build needed"));
   }
   output::print_ok(plan, std::move(hints));
-  return ok();
+  return 0;
 }
 
 }  // namespace zw::pkg

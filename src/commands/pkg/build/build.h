@@ -13,8 +13,8 @@
 
 namespace zw::pkg {
 
-Result<void> cmd_pkg_build(const ApiClient& client, std::string_view reference,
-                           const std::optional<std::string>& platform, bool run);
+Result<int> cmd_pkg_build(const ApiClient& client, std::string_view reference,
+                          const std::optional<std::string>& platform, bool run);
 
 // The advice for a plan that needs building: NEEDS_BUILD with the recipe to run, then
 // BUILD_PROVENANCE when the plan names an existing vouched build.

@@ -61,7 +61,7 @@ std::optional<std::string> release_owner(const PageRef& ref, const Json& manifes
 
 }  // namespace
 
-Result<void> cmd_pkg_verify(const ApiClient& client, std::string_view reference) {
+Result<int> cmd_pkg_verify(const ApiClient& client, std::string_view reference) {
   const PackageSpec spec = split_package_spec(reference);
   const std::string encoded_name = ZW_TRY(encode_page_ref(spec.name, "GET"));
 
@@ -72,7 +72,7 @@ Result<void> cmd_pkg_verify(const ApiClient& client, std::string_view reference)
                                                              : fmt::format("/api/packages/{}/{}/manifest", encoded_name,
                                                                            ZW_TRY(path_segment(spec.version, "GET")));
   const JsonReply manifest = ZW_TRY(client.request("GET", manifest_path));
-  if (!is_2xx(manifest.status)) output::exit_on_http_error(manifest.status, manifest.body);
+  if (!is_2xx(manifest.status)) return output::http_failure(manifest.status, manifest.body);
 
   const std::string version = json::string_field(manifest.body, "version").value_or(spec.version);
   const std::string integrity = json::string_field(manifest.body, "integrity").value_or("");
@@ -134,9 +134,9 @@ Result<void> cmd_pkg_verify(const ApiClient& client, std::string_view reference)
   report["signature"] = std::move(signature_report);
   report["verified"] = verified;
 
-  if (!verified) output::print_error_and_exit(std::move(report), std::move(hints));
+  if (!verified) return output::failure(std::move(report), std::move(hints));
   output::print_ok(std::move(report), std::move(hints));
-  return ok();
+  return 0;
 }
 
 }  // namespace zw::pkg

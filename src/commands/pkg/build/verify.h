@@ -9,8 +9,8 @@
 namespace zw::pkg {
 
 // Prints the report and returns when the release verifies; otherwise prints the report as an
-// error and ends the process with status 1. Errors returned are the fatal ones (a changed or
+// error and returns its end (status 1). Other errors returned are the fatal ones (a changed or
 // unreadable key pin, a failed download).
-Result<void> cmd_pkg_verify(const ApiClient& client, std::string_view reference);
+Result<int> cmd_pkg_verify(const ApiClient& client, std::string_view reference);
 
 }  // namespace zw::pkg

@@ -34,7 +34,7 @@ bool is_deprecation(const Json& value) {
 
 }  // namespace
 
-Result<void> cmd_pkg_audit(const ApiClient& client) {
+Result<int> cmd_pkg_audit(const ApiClient& client) {
   const Json index = read_installed_noting_damage();
   std::size_t checked = 0;
   std::size_t linked_skipped = 0;
@@ -89,7 +89,7 @@ Result<void> cmd_pkg_audit(const ApiClient& client) {
   data["linked_skipped"] = linked_skipped;
   data["deprecated"] = std::move(deprecated);
   output::print_ok(std::move(data), std::move(hints));
-  return ok();
+  return 0;
 }
 
 }  // namespace zw::pkg

@@ -5,6 +5,6 @@
 
 namespace zw::pkg {
 
-Result<void> cmd_pkg_audit(const ApiClient& client);
+Result<int> cmd_pkg_audit(const ApiClient& client);
 
 }  // namespace zw::pkg

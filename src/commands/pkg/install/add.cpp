@@ -13,7 +13,7 @@
 
 namespace zw::pkg {
 
-Result<void> cmd_pkg_add(const InstallArgs& args, const ApiClient& client, const AddSeams& seams) {
+Result<int> cmd_pkg_add(const InstallArgs& args, const ApiClient& client, const AddSeams& seams) {
   ZW_TRY_VOID(open_store());
   const std::filesystem::path folder = seams.folder ? *seams.folder : std::filesystem::current_path();
   const std::filesystem::path path = folder / "package.json";

@@ -17,6 +17,6 @@ struct AddSeams {
   std::function<Result<void>(int fd, std::string_view bytes)> writer;  // the file writer's default when empty
 };
 
-Result<void> cmd_pkg_add(const InstallArgs& args, const ApiClient& client, const AddSeams& seams = {});
+Result<int> cmd_pkg_add(const InstallArgs& args, const ApiClient& client, const AddSeams& seams = {});
 
 }  // namespace zw::pkg

@@ -96,7 +96,7 @@ bool is_stale_lock_failure(const Error& error, const Json& entry) {
   return has_404(rest) || lower_ascii(rest).find("not found") != std::string::npos;
 }
 
-Result<void> cmd_pkg_ci(const ApiClient& client, const InstallRunSteps& steps) {
+Result<int> cmd_pkg_ci(const ApiClient& client, const InstallRunSteps& steps) {
   ZW_TRY_VOID(open_store());
   RecordState lock_state = RecordState::missing;
   const std::optional<Json> lock = read_lockfile(&lock_state);
@@ -164,15 +164,16 @@ Result<void> cmd_pkg_ci(const ApiClient& client, const InstallRunSteps& steps) {
   data["pruned"] = std::move(pruned);
   data["from"] = "lockfile";
   output::print_ok(std::move(data), std::move(hints));
-  return ok();
+  return 0;
 }
 
-Result<void> cmd_pkg_bootstrap(const std::optional<std::string>& slug, const ApiClient& client,
-                               const InstallRunSteps& steps) {
+Result<int> cmd_pkg_bootstrap(const std::optional<std::string>& slug, const ApiClient& client,
+                              const InstallRunSteps& steps) {
   ZW_TRY_VOID(open_store());
   Json specs = Json::object();
   specs[slug ? *slug : std::string("zorv/core")] = "latest";
-  return resolve_and_install(specs, client, install_options(InstallArgs{}), {}, std::nullopt, steps);
+  ZW_TRY_VOID(resolve_and_install(specs, client, install_options(InstallArgs{}), {}, std::nullopt, steps));
+  return 0;
 }
 
 }  // namespace zw::pkg

@@ -20,10 +20,10 @@ bool is_stale_lock_failure(const Error& error, const Json& entry);
 // `pkg ci`: installs every `resolved` entry of .lock.json in its order, never asking the
 // resolver. Entries the wiki no longer has are dropped from the lock file; any other failure
 // records what was installed and ends the run.
-Result<void> cmd_pkg_ci(const ApiClient& client, const InstallRunSteps& steps = default_install_run_steps());
+Result<int> cmd_pkg_ci(const ApiClient& client, const InstallRunSteps& steps = default_install_run_steps());
 
 // `pkg bootstrap`: `slug` (else "zorv/core") at its latest version, as an ordinary install.
-Result<void> cmd_pkg_bootstrap(const std::optional<std::string>& slug, const ApiClient& client,
-                               const InstallRunSteps& steps = default_install_run_steps());
+Result<int> cmd_pkg_bootstrap(const std::optional<std::string>& slug, const ApiClient& client,
+                              const InstallRunSteps& steps = default_install_run_steps());
 
 }  // namespace zw::pkg

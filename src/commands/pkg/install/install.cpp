@@ -58,7 +58,7 @@ WantedPackages wanted_from_refs(const std::vector<std::string>& refs, const ApiC
   return wanted;
 }
 
-Result<void> cmd_pkg_install(const InstallArgs& args, const ApiClient& client, const InstallRunSteps& steps) {
+Result<int> cmd_pkg_install(const InstallArgs& args, const ApiClient& client, const InstallRunSteps& steps) {
   ZW_TRY_VOID(open_store());
   const InstallOptions options = install_options(args);
 
@@ -72,13 +72,14 @@ Result<void> cmd_pkg_install(const InstallArgs& args, const ApiClient& client, c
       data["installed"] = Json::array();
       data["note"] = "nothing to install";
       output::print_ok(std::move(data));
-      return ok();
+      return 0;
     }
     if (index.is_object())
       for (const auto& [key, entry] : index.items())
         wanted.specs[key] = json::string_field(entry, "version").value_or("latest");
   }
-  return resolve_and_install(wanted.specs, client, options, wanted.pinned, std::nullopt, steps);
+  ZW_TRY_VOID(resolve_and_install(wanted.specs, client, options, wanted.pinned, std::nullopt, steps));
+  return 0;
 }
 
 }  // namespace zw::pkg

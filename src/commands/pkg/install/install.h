@@ -18,7 +18,7 @@ struct WantedPackages {
 };
 WantedPackages wanted_from_refs(const std::vector<std::string>& refs, const ApiClient& client);
 
-Result<void> cmd_pkg_install(const InstallArgs& args, const ApiClient& client,
-                             const InstallRunSteps& steps = default_install_run_steps());
+Result<int> cmd_pkg_install(const InstallArgs& args, const ApiClient& client,
+                            const InstallRunSteps& steps = default_install_run_steps());
 
 }  // namespace zw::pkg

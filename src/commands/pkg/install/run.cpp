@@ -117,9 +117,9 @@ Result<void> resolve_and_install(const Json& specs, const ApiClient& client, con
       Json data = Json::object();
       data["http_status"] = reply.status;
       data["response"] = reply.body;
-      output::print_error_and_exit(std::move(data), output::collect_error_hints(reply.status, reply.body));
+      return output::failure(std::move(data), output::collect_error_hints(reply.status, reply.body));
     }
-    if (steps.handle_resolve_refusal(client, state, reply.status, reply.body) == RefusalOutcome::early_end)
+    if (ZW_TRY(steps.handle_resolve_refusal(client, state, reply.status, reply.body)) == RefusalOutcome::early_end)
       return ok();
   }
 
@@ -181,6 +181,8 @@ Result<void> resolve_and_install(const Json& specs, const ApiClient& client, con
       }
       continue;
     }
+    // A package whose end was printed ends the run as it is.
+    if (key.error().printed_status()) return std::move(key).error();
     const std::string name = name_or_question_mark(entry);
     if (is_optional) {
       output::process_printer().line(fmt::format("skip optional {}: {}", name, key.error().outermost()), true);

@@ -53,9 +53,9 @@ struct DowngradeOutcome {
 };
 
 struct InstallRunSteps {
-  // A resolver refusal (status outside 2xx). Ends that never return print and exit themselves.
+  // A resolver refusal (status outside 2xx). An error end is printed and returned as the run's end.
   // Empty: every refusal ends the run with the error envelope {http_status, response}.
-  std::function<RefusalOutcome(const ApiClient&, SweepState&, std::uint16_t status, const Json& body)>
+  std::function<Result<RefusalOutcome>(const ApiClient&, SweepState&, std::uint16_t status, const Json& body)>
       handle_resolve_refusal;
   // Empty: the plan is the resolved list, no notes.
   std::function<DowngradeOutcome(const Json& resolved, const Json& working_index,

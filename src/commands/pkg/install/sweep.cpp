@@ -51,11 +51,11 @@ RefusalOutcome early_end(Json data, Hints notes) {
   return RefusalOutcome::early_end;
 }
 
-[[noreturn]] void error_end(std::uint16_t status, const Json& body, Hints hints) {
+Error error_end(std::uint16_t status, const Json& body, Hints hints) {
   Json data = Json::object();
   data["http_status"] = status;
   data["response"] = body;
-  output::print_error_and_exit(std::move(data), std::move(hints));
+  return output::failure(std::move(data), std::move(hints));
 }
 
 Json updated_nothing() {
@@ -68,8 +68,8 @@ std::string cycle_text(const std::vector<std::string>& members) {
   return fmt::format("{} -> {}", fmt::join(members, " -> "), members.front());
 }
 
-[[noreturn]] void cycle_error(const SweepState& state, std::uint16_t status, const Json& body,
-                              const std::vector<std::string>& members) {
+Error cycle_error(const SweepState& state, std::uint16_t status, const Json& body,
+                  const std::vector<std::string>& members) {
   Hints hints = hints::map_error_to_hints(status, body);
   for (const std::string& m : members)
     for (const auto& [d, r] : declarers_of(state.prior_index, m))
@@ -79,11 +79,10 @@ std::string cycle_text(const std::vector<std::string>& members) {
       "a cycle is a real error for a deliberate install: break the edge and republish"));
   append(hints, state.access_notes);
   append(hints, state.skip_notes);
-  error_end(status, body, std::move(hints));
+  return error_end(status, body, std::move(hints));
 }
 
-[[noreturn]] void general_error(const ApiClient& client, const SweepState& state, std::uint16_t status,
-                                const Json& body) {
+Error general_error(const ApiClient& client, const SweepState& state, std::uint16_t status, const Json& body) {
   Hints hints = hints::map_error_to_hints(status, body);
   if (const std::optional<std::string> failing = registry_resolve_error(body)) {
     if (const std::optional<std::string> kind = check_installable_page(client, *failing)) {
@@ -102,7 +101,7 @@ std::string cycle_text(const std::vector<std::string>& members) {
   }
   append(hints, state.access_notes);
   append(hints, state.skip_notes);
-  error_end(status, body, std::move(hints));
+  return error_end(status, body, std::move(hints));
 }
 
 // The objects of `conflicts`.
@@ -235,8 +234,8 @@ std::vector<std::string> format_declarers(const std::vector<Declarer>& declarers
   return out;
 }
 
-RefusalOutcome handle_resolve_refusal(const ApiClient& client, SweepState& state, std::uint16_t status,
-                                      const Json& body) {
+Result<RefusalOutcome> handle_resolve_refusal(const ApiClient& client, SweepState& state, std::uint16_t status,
+                                              const Json& body) {
   // 1. Packages the registry no longer resolves.
   const std::vector<std::string> missing = json::string_elements(typed(body, "missing", &Json::is_array));
   if (state.sweep && !missing.empty()) {
@@ -316,7 +315,7 @@ RefusalOutcome handle_resolve_refusal(const ApiClient& client, SweepState& state
   // 4. A dependency cycle.
   const std::vector<std::string> cycle = cycle_members(body);
   if (!cycle.empty()) {
-    if (!state.sweep || state.cycle_passes >= kMaxCyclePasses) cycle_error(state, status, body, cycle);
+    if (!state.sweep || state.cycle_passes >= kMaxCyclePasses) return cycle_error(state, status, body, cycle);
     ++state.cycle_passes;
     bool removed = false;
     for (const std::string& m : cycle) removed = remove_request(state.requests, m) || removed;
@@ -333,11 +332,11 @@ RefusalOutcome handle_resolve_refusal(const ApiClient& client, SweepState& state
         "and re-run pkg update"));
     if (requests_empty(state.requests)) return early_end(updated_nothing(), notes_so_far());
     if (removed) return RefusalOutcome::next_pass;
-    cycle_error(state, status, body, cycle);
+    return cycle_error(state, status, body, cycle);
   }
 
   // 5. Missing packages that the sweep could not take out.
-  if (!missing.empty()) output::exit_on_http_error(status, body);
+  if (!missing.empty()) return output::http_failure(status, body);
 
   // 6. Conflicts that were not swept.
   if (!conflicts.empty()) {
@@ -347,20 +346,21 @@ RefusalOutcome handle_resolve_refusal(const ApiClient& client, SweepState& state
       for (const auto& [d, r] : declarers_of(state.prior_index, slug))
         hints.push_back(hints::make_info_hint("CONFLICT_DECLARER", fmt::format("{} declares {}@{}", d, slug, r)));
     }
-    error_end(status, body, std::move(hints));
+    return error_end(status, body, std::move(hints));
   }
 
   // 7 and 8. A package without a satisfying release or build.
-  if (!state.sweep || state.unresolvable_passes >= kMaxUnresolvablePasses) general_error(client, state, status, body);
+  if (!state.sweep || state.unresolvable_passes >= kMaxUnresolvablePasses)
+    return general_error(client, state, status, body);
   const std::optional<std::string> failing = registry_resolve_error(body);
-  if (!failing) general_error(client, state, status, body);
+  if (!failing) return general_error(client, state, status, body);
   ++state.unresolvable_passes;
   std::vector<std::string> removed;
   std::vector<std::string> candidates = plan_names_matching(state.requests, *failing);
   for (std::string& d : transitive_dependents(state.prior_index, *failing)) candidates.push_back(std::move(d));
   for (const std::string& c : candidates)
     if (remove_request(state.requests, c)) removed.push_back(c);
-  if (removed.empty()) general_error(client, state, status, body);
+  if (removed.empty()) return general_error(client, state, status, body);
   std::sort(removed.begin(), removed.end());
   const std::string joined = fmt::format("{}", fmt::join(removed, ", "));
   if (const std::optional<std::string> kind = check_installable_page(client, *failing)) {

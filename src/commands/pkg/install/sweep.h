@@ -48,8 +48,8 @@ std::vector<std::string> collect_slugs(const Json* value);
 std::vector<std::string> format_declarers(const std::vector<Declarer>& declarers);
 
 // One refusal: reduces the requests and returns next_pass, or prints the sweep's early end and
-// returns early_end; every error end prints the envelope and ends the process with status 1.
-RefusalOutcome handle_resolve_refusal(const ApiClient& client, SweepState& state, std::uint16_t status,
-                                      const Json& body);
+// returns early_end; every error end prints the envelope and returns its end (status 1).
+Result<RefusalOutcome> handle_resolve_refusal(const ApiClient& client, SweepState& state, std::uint16_t status,
+                                              const Json& body);
 
 }  // namespace zw::pkg

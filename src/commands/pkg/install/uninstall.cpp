@@ -310,7 +310,7 @@ Result<std::vector<Planned>> plan_removals(const std::vector<std::string>& refs,
 
 }  // namespace
 
-Result<void> cmd_pkg_uninstall(const std::vector<std::string>& refs, bool force, const ApiClient& client) {
+Result<int> cmd_pkg_uninstall(const std::vector<std::string>& refs, bool force, const ApiClient& client) {
   ZW_TRY_VOID(open_store());
   RecordState state = RecordState::missing;
   Json index = read_installed_noting_damage(&state);
@@ -375,7 +375,7 @@ Result<void> cmd_pkg_uninstall(const std::vector<std::string>& refs, bool force,
   Json data = Json::object();
   data["removed"] = std::move(removed);
   output::print_ok(std::move(data), std::move(hints));
-  return ok();
+  return 0;
 }
 
 }  // namespace zw::pkg

@@ -12,6 +12,6 @@ namespace zw::pkg {
 // Every reference is checked before anything is removed: a refusal changes nothing. Then each
 // planned package goes in order; when a package folder cannot be removed, the packages already
 // done are recorded and the run ends with that error.
-Result<void> cmd_pkg_uninstall(const std::vector<std::string>& refs, bool force, const ApiClient& client);
+Result<int> cmd_pkg_uninstall(const std::vector<std::string>& refs, bool force, const ApiClient& client);
 
 }  // namespace zw::pkg

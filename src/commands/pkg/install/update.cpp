@@ -15,7 +15,7 @@
 
 namespace zw::pkg {
 
-Result<void> cmd_pkg_outdated(const ApiClient& client, bool quiet) {
+Result<int> cmd_pkg_outdated(const ApiClient& client, bool quiet) {
   // The quiet probe prints nothing, not even that warning.
   const Json index = quiet ? read_installed() : read_installed_noting_damage();
   std::string items;
@@ -28,26 +28,26 @@ Result<void> cmd_pkg_outdated(const ApiClient& client, bool quiet) {
     }
   }
   if (items.empty()) {
-    if (quiet) return ok();
+    if (quiet) return 0;
     output::print_ok(Json{{"updates", Json::array()}});
-    return ok();
+    return 0;
   }
   // One query value: its ',' and '@' and the '/' of each name are encoded too.
   Result<JsonReply> sent = client.request("GET", "/api/packages/check?installed=" + query_value(items));
   // A probe that cannot ask has no updates to report: quiet is silent, status 0, in every case.
-  if (!sent && quiet) return ok();
+  if (!sent && quiet) return 0;
   const JsonReply reply = ZW_TRY(std::move(sent));
   if (!is_2xx(reply.status)) {
-    if (quiet) return ok();
-    output::exit_on_http_error(reply.status, reply.body);
+    if (quiet) return 0;
+    return output::http_failure(reply.status, reply.body);
   }
   if (quiet) {
     const Json* updates = json::find(reply.body, "updates");
-    if (updates != nullptr && updates->is_array() && !updates->empty()) output::exit_process(1);
-    return ok();
+    if (updates != nullptr && updates->is_array() && !updates->empty()) return 1;
+    return 0;
   }
   output::print_ok(reply.body, {});
-  return ok();
+  return 0;
 }
 
 Json update_specs(const std::vector<std::string>& refs, const Json& index) {
@@ -58,8 +58,8 @@ Json update_specs(const std::vector<std::string>& refs, const Json& index) {
   return specs;
 }
 
-Result<void> cmd_pkg_update(const std::vector<std::string>& refs, const ApiClient& client,
-                            const InstallRunSteps& steps) {
+Result<int> cmd_pkg_update(const std::vector<std::string>& refs, const ApiClient& client,
+                           const InstallRunSteps& steps) {
   ZW_TRY_VOID(open_store());
   // Only the environment's install switches apply; the platform is left to the install run.
   const InstallOptions options = install_options(InstallArgs{});
@@ -69,9 +69,11 @@ Result<void> cmd_pkg_update(const std::vector<std::string>& refs, const ApiClien
     data["updated"] = Json::array();
     data["note"] = "nothing installed to update";
     output::print_ok(std::move(data));
-    return ok();
+    return 0;
   }
-  return resolve_and_install(specs, client, options, {}, installed_versions(read_installed_noting_damage()), steps);
+  ZW_TRY_VOID(
+      resolve_and_install(specs, client, options, {}, installed_versions(read_installed_noting_damage()), steps));
+  return 0;
 }
 
 }  // namespace zw::pkg

@@ -325,9 +325,9 @@ Result<void> write_file_creating_dirs(const std::filesystem::path& path, std::st
   return replace ? replace_file(path, bytes) : create_exclusively(path, bytes);
 }
 
-Result<void> cmd_pkg_init(std::string_view slug, const std::optional<std::string>& type_,
-                          const std::optional<std::string>& archetype, const std::optional<std::string>& title,
-                          const std::optional<std::string>& kind, bool force) {
+Result<int> cmd_pkg_init(std::string_view slug, const std::optional<std::string>& type_,
+                         const std::optional<std::string>& archetype, const std::optional<std::string>& title,
+                         const std::optional<std::string>& kind, bool force) {
   const Choice c = ZW_TRY(choose(slug, type_, archetype, title, kind));
   const std::filesystem::path target = ZW_TRY(current_folder().context("reading the current folder")) / c.slug;
   if (!force && folder_has_entries(target))
@@ -363,7 +363,7 @@ Result<void> cmd_pkg_init(std::string_view slug, const std::optional<std::string
   data["archetype"] = c.archetype ? Json(*c.archetype) : Json(nullptr);
   data["files"] = scaffold_file_list(c.scripts(), c.scripts());
   output::print_ok(std::move(data), init_hints(c));
-  return ok();
+  return 0;
 }
 
 }  // namespace zw::pkg

@@ -162,7 +162,7 @@ bool is_link_record(const Json& index, const std::string& name) {
 
 }  // namespace
 
-Result<void> cmd_pkg_link(std::string_view reference, const std::optional<std::string>& path) {
+Result<int> cmd_pkg_link(std::string_view reference, const std::optional<std::string>& path) {
   const Named n = ZW_TRY(name_of(reference));
   const std::string typed = path.value_or(".");
   const std::string source =
@@ -209,7 +209,9 @@ Result<void> cmd_pkg_link(std::string_view reference, const std::optional<std::s
 
   ZW_TRY_VOID(open_store());
   if (auto made = platform::create_folders(n.target.parent_path()); !made)
-    return Result<void>(system_error(made.error())).context("creating {}", platform::path_text(n.target.parent_path()));
+    return Result<void>(system_error(made.error()))
+        .context("creating {}", platform::path_text(n.target.parent_path()))
+        .error();
   const std::filesystem::path link = ZW_TRY(make_link_beside(n.target, source));
   const Placed placed = ZW_TRY(place_link(link, n.target));
 
@@ -228,17 +230,18 @@ Result<void> cmd_pkg_link(std::string_view reference, const std::optional<std::s
   data["source"] = source;
   data["version"] = declared_version ? Json(*declared_version) : Json(nullptr);
   output::print_ok(std::move(data), std::move(hints));
-  return ok();
+  return 0;
 }
 
-Result<void> cmd_pkg_unlink(std::string_view reference) {
+Result<int> cmd_pkg_unlink(std::string_view reference) {
   const Named n = ZW_TRY(name_of(reference));
   ZW_TRY_VOID(open_store());
 
   bool removed_link = false;
   // Behind a linked owner folder the target lies outside the store: nothing of the store stands there.
   if (!owner_folder_is_link(n) && standing_at(n.target) == Standing::link) {
-    if (Result<void> gone = platform::remove_file(n.target); !gone) return wrap_removing_link(std::move(gone), n.target);
+    if (Result<void> gone = platform::remove_file(n.target); !gone)
+      return wrap_removing_link(std::move(gone), n.target).error();
     removed_link = true;
   }
   Json index = read_installed_noting_damage();
@@ -257,7 +260,7 @@ Result<void> cmd_pkg_unlink(std::string_view reference) {
   hint = hints::add_hint_action(std::move(hint), "reinstall the published version if you need it");
   output::print_ok(std::move(data),
                    {hints::add_hint_cmd_owned(std::move(hint), fmt::format("zorv-wiki pkg install {}", n.name))});
-  return ok();
+  return 0;
 }
 
 }  // namespace zw::pkg

@@ -86,7 +86,7 @@ Result<std::vector<std::string>> fix_package_files(const std::filesystem::path& 
   return fixed;
 }
 
-Result<void> cmd_pkg_lint(bool fix, const ApiClient& client) {
+Result<int> cmd_pkg_lint(bool fix, const ApiClient& client) {
   const std::filesystem::path dir = ZW_TRY(current_folder());
   std::vector<std::string> fixed;
   if (fix) fixed = ZW_TRY(fix_package_files(dir));
@@ -142,13 +142,13 @@ Result<void> cmd_pkg_lint(bool fix, const ApiClient& client) {
     for (auto& e : errors) hints.push_back(hints::make_error_hint(e.code, std::move(e.text)));
     for (auto& w : warnings) hints.push_back(hints::make_warn_hint(w.code, std::move(w.text)));
     if (held_back) hints.push_back(*held_back);
-    output::print_error_and_exit(std::move(data), std::move(hints));
+    return output::failure(std::move(data), std::move(hints));
   }
   for (auto& w : warnings) hints.push_back(hints::make_warn_hint(w.code, std::move(w.text)));
   if (held_back) hints.push_back(*held_back);
   for (auto& h : check_dependency_ranges(manifest, client)) hints.push_back(std::move(h));
   output::print_ok(std::move(data), std::move(hints));
-  return {};
+  return 0;
 }
 
 }  // namespace zw::pkg

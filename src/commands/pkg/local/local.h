@@ -15,9 +15,9 @@
 namespace zw::pkg {
 
 // `pkg init <slug>`: writes the source folder of a new page or package under the current folder.
-Result<void> cmd_pkg_init(std::string_view slug, const std::optional<std::string>& type_,
-                          const std::optional<std::string>& archetype, const std::optional<std::string>& title,
-                          const std::optional<std::string>& kind, bool force);
+Result<int> cmd_pkg_init(std::string_view slug, const std::optional<std::string>& type_,
+                         const std::optional<std::string>& archetype, const std::optional<std::string>& title,
+                         const std::optional<std::string>& kind, bool force);
 
 // The files init writes, in order: package.json, README.md, docs/HERO.md, then the two scripts
 // (first flag) and SKILL.md (second flag).
@@ -32,13 +32,13 @@ Result<void> write_file_creating_dirs(const std::filesystem::path& path, std::st
 
 // `pkg version <kind>`: sets the version of ./package.json to a bump of it or to an explicit
 // version. `write` is the seam of the file's replacement (tests make it fail).
-Result<void> cmd_pkg_version(std::string_view kind, const platform::AtomicWriteOptions& write = {});
+Result<int> cmd_pkg_version(std::string_view kind, const platform::AtomicWriteOptions& write = {});
 
 // `pkg pack [--out PATH] [--include-media]`: the package in the current folder as a tarball.
-Result<void> cmd_pkg_pack(const std::optional<std::string>& out, bool include_media);
+Result<int> cmd_pkg_pack(const std::optional<std::string>& out, bool include_media);
 
 // `pkg lint [--fix]`: the publish dry run of the package in the current folder.
-Result<void> cmd_pkg_lint(bool fix, const ApiClient& client);
+Result<int> cmd_pkg_lint(bool fix, const ApiClient& client);
 
 // The mechanical repairs of `pkg lint --fix` in `dir`: the billboard hero, then the SKILL.md front
 // matter of the files inside the package. What was fixed, in order; a failed write ends the run.
@@ -54,9 +54,9 @@ Result<std::filesystem::path> current_folder();
 bool pkg_verb_sends_nothing(const PkgCommand& command);
 
 // `pkg link <name> [--path DIR]`: makes the name's store folder a link to a local checkout.
-Result<void> cmd_pkg_link(std::string_view reference, const std::optional<std::string>& path);
+Result<int> cmd_pkg_link(std::string_view reference, const std::optional<std::string>& path);
 
 // `pkg unlink <name>`: removes such a link and its record in the installed index.
-Result<void> cmd_pkg_unlink(std::string_view reference);
+Result<int> cmd_pkg_unlink(std::string_view reference);
 
 }  // namespace zw::pkg

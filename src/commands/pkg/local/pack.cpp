@@ -78,10 +78,10 @@ std::optional<Hint> media_excluded_hint(const std::filesystem::path& dir, std::s
 
 }  // namespace
 
-Result<void> cmd_pkg_pack(const std::optional<std::string>& out, bool include_media) {
+Result<int> cmd_pkg_pack(const std::optional<std::string>& out, bool include_media) {
   const std::filesystem::path dir = ZW_TRY(current_folder());
   const Manifest manifest = ZW_TRY(load_manifest(dir));
-  if (auto problems = validate_manifest(manifest, dir); !problems.empty()) exit_on_manifest_problems(problems);
+  if (auto problems = validate_manifest(manifest, dir); !problems.empty()) return manifest_problems_failure(problems);
   const std::string slug = manifest_str(manifest, "slug").value_or("package");
   const std::string version = manifest_str(manifest, "version").value_or("0.0.0");
 
@@ -160,7 +160,7 @@ Result<void> cmd_pkg_pack(const std::optional<std::string>& out, bool include_me
   data["sha256"] = digest;
   data["excluded_media"] = packed.media_excluded;
   output::print_ok(std::move(data), std::move(hints));
-  return ok();
+  return 0;
 }
 
 }  // namespace zw::pkg

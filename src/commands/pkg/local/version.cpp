@@ -12,7 +12,7 @@
 
 namespace zw::pkg {
 
-Result<void> cmd_pkg_version(std::string_view kind, const platform::AtomicWriteOptions& write) {
+Result<int> cmd_pkg_version(std::string_view kind, const platform::AtomicWriteOptions& write) {
   const std::filesystem::path folder = ZW_TRY(current_folder());
   const std::filesystem::path path = folder / "package.json";
   struct stat st {};
@@ -43,7 +43,7 @@ Result<void> cmd_pkg_version(std::string_view kind, const platform::AtomicWriteO
   data["from"] = from;
   data["to"] = to;
   output::print_ok(std::move(data));
-  return ok();
+  return 0;
 }
 
 }  // namespace zw::pkg

@@ -55,11 +55,12 @@ struct DistTagArms {
 
 }  // namespace
 
-Result<void> cmd_pkg_dist_tag(const DistTag& dist_tag, const ApiClient& client) {
-  return std::visit(DistTagArms{client}, dist_tag.command);
+Result<int> cmd_pkg_dist_tag(const DistTag& dist_tag, const ApiClient& client) {
+  ZW_TRY_VOID(std::visit(DistTagArms{client}, dist_tag.command));
+  return 0;
 }
 
-Result<void> cmd_pkg_deprecate(const Deprecate& deprecate, const ApiClient& client) {
+Result<int> cmd_pkg_deprecate(const Deprecate& deprecate, const ApiClient& client) {
   std::string joined;
   for (std::size_t i = 0; i < deprecate.message.size(); ++i) {
     if (i != 0) joined += ' ';
@@ -80,10 +81,10 @@ Result<void> cmd_pkg_deprecate(const Deprecate& deprecate, const ApiClient& clie
   data["result"] = text;
   data["response"] = std::move(reply);
   output::print_ok(std::move(data), {hints::make_info_hint("OK", text)});
-  return ok();
+  return 0;
 }
 
-Result<void> cmd_pkg_notes(const Notes& notes, const ApiClient& client) {
+Result<int> cmd_pkg_notes(const Notes& notes, const ApiClient& client) {
   const PackageSpec spec = split_package_spec(notes.reference);
   std::string text;
   if (notes.file) {
@@ -106,7 +107,7 @@ Result<void> cmd_pkg_notes(const Notes& notes, const ApiClient& client) {
   data["updated"] = fmt::format("{}@{}", spec.name, spec.version);
   data["response"] = std::move(reply);
   output::print_ok(std::move(data));
-  return ok();
+  return 0;
 }
 
 }  // namespace zw::pkg

@@ -6,8 +6,8 @@
 
 namespace zw::pkg {
 
-Result<void> cmd_pkg_dist_tag(const DistTag& dist_tag, const ApiClient& client);
-Result<void> cmd_pkg_deprecate(const Deprecate& deprecate, const ApiClient& client);
-Result<void> cmd_pkg_notes(const Notes& notes, const ApiClient& client);
+Result<int> cmd_pkg_dist_tag(const DistTag& dist_tag, const ApiClient& client);
+Result<int> cmd_pkg_deprecate(const Deprecate& deprecate, const ApiClient& client);
+Result<int> cmd_pkg_notes(const Notes& notes, const ApiClient& client);
 
 }  // namespace zw::pkg

@@ -44,7 +44,7 @@ std::optional<std::string> page_field(const Json& record, std::string_view key) 
   return json::string_field(record, key);
 }
 
-void refuse_target(const PublishRun& run, const Refused& refused) {
+Error refuse_target(const PublishRun& run, const Refused& refused) {
   Hints hints = hints::map_error_to_hints(refused.status, refused.body);
   if (refused.status == 404 && run.args.owner)
     hints.push_back(write_grant_needed_note(trim_owner_handle(*run.args.owner), run.slug));
@@ -56,7 +56,7 @@ void refuse_target(const PublishRun& run, const Refused& refused) {
   data["stage"] = "target";
   data["http_status"] = refused.status;
   data["response"] = refused.body;
-  output::print_error_and_exit(std::move(data), std::move(hints));
+  return output::failure(std::move(data), std::move(hints));
 }
 
 // Step 4: the option edits, in memory only.
@@ -71,16 +71,17 @@ Result<void> edit_manifest(PublishRun& run) {
   return ok();
 }
 
-void read_target(PublishRun& run, const ApiClient& client, const std::string& slug_segment) {
+Result<void> read_target(PublishRun& run, const ApiClient& client, const std::string& slug_segment) {
   const std::string path = fmt::format("/api/packages/{}/publish-target{}", slug_segment,
                                        publish_target_query(run.manifest, run.args.owner, run.args.allow_fork));
   auto reply = client.get_json(path);
   if (!reply) {
     run.target = None{};
-    return;
+    return ok();
   }
   run.target = publish_conflict_reply(reply->status, reply->body, run.args.owner.has_value());
-  if (const auto* refused = std::get_if<Refused>(&run.target)) refuse_target(run, *refused);
+  if (const auto* refused = std::get_if<Refused>(&run.target)) return refuse_target(run, *refused);
+  return ok();
 }
 
 void read_page(PublishRun& run, const ApiClient& client) {
@@ -110,8 +111,8 @@ void adjust_findings(PublishRun& run) {
   }
 }
 
-void hardware_precheck(PublishRun& run, const ApiClient& client) {
-  if (env::get("ZORV_WIKI_HARDWARE_PRECHECK") == std::optional<std::string>("0")) return;
+Result<void> hardware_precheck(PublishRun& run, const ApiClient& client) {
+  if (env::get("ZORV_WIKI_HARDWARE_PRECHECK") == std::optional<std::string>("0")) return ok();
   bool is_public = false;
   const auto* target = std::get_if<Target>(&run.target);
   if (target != nullptr && target->visibility) {
@@ -125,7 +126,7 @@ void hardware_precheck(PublishRun& run, const ApiClient& client) {
   std::vector<std::string> files;
   if (run.page_record) {
     auto listed = list_page_files_recursive(client, run.page_path, std::nullopt);
-    if (!listed) return;
+    if (!listed) return ok();
     files = std::move(*listed);
   }
   PackageFileOptions pack_options;
@@ -138,7 +139,7 @@ void hardware_precheck(PublishRun& run, const ApiClient& client) {
     if (h.level == HintLevel::error) errors.push_back(h);
   if (errors.empty()) {
     run.precheck_notes = std::move(found);
-    return;
+    return ok();
   }
   errors.push_back(hints::make_info_hint(
       "HARDWARE_PRECHECK",
@@ -149,7 +150,7 @@ void hardware_precheck(PublishRun& run, const ApiClient& client) {
   data["stage"] = "hardware_precheck";
   data["ref"] = run.page_reference;
   data["public"] = is_public;
-  output::print_error_and_exit(std::move(data), std::move(errors));
+  return output::failure(std::move(data), std::move(errors));
 }
 
 void partition_findings(PublishRun& run) {
@@ -170,14 +171,14 @@ void partition_findings(PublishRun& run) {
   run.hero_messages = hero_lint_messages(run.errors);
 }
 
-[[noreturn]] void refuse_lint(Hints hints, Json errors) {
+Error refuse_lint(Hints hints, Json errors) {
   Json data = Json::object();
   data["stage"] = "lint";
   data["errors"] = std::move(errors);
-  output::print_error_and_exit(std::move(data), std::move(hints));
+  return output::failure(std::move(data), std::move(hints));
 }
 
-void lint_gate(const PublishRun& run) {
+Result<void> lint_gate(const PublishRun& run) {
   if (run.args.skip_lint) {
     if (!run.unskippable_hints.empty()) {
       Hints hints = run.unskippable_hints;
@@ -188,7 +189,7 @@ void lint_gate(const PublishRun& run) {
           "--skip-lint does not cover these: a files[] entry that matches nothing would be dropped from the tarball "
           "in silence, the registry refuses an install.sh that reads a path the tarball does not ship, and it "
           "refuses more than 50 discovery triggers after the whole package has uploaded"));
-      refuse_lint(std::move(hints), std::move(errors));
+      return refuse_lint(std::move(hints), std::move(errors));
     }
     if (manifest_str(run.manifest, "slug") != std::optional<std::string>("brand") && !run.hero_messages.empty() &&
         (run.normalized_type == "skill" || run.normalized_type == "app")) {
@@ -200,11 +201,11 @@ void lint_gate(const PublishRun& run) {
               "forge-generated one. Pose it and let the human Generate; the forge names the showcase candidates so "
               "you are not hunting for a screenshot"),
           "luma-forge pose <owner>/<slug> --surface webview"));
-      refuse_lint(std::move(hints), Json(run.hero_messages));
+      return refuse_lint(std::move(hints), Json(run.hero_messages));
     }
-    return;
+    return ok();
   }
-  if (run.errors.empty()) return;
+  if (run.errors.empty()) return ok();
   Hints hints;
   for (std::size_t i = 0; i < run.errors.size(); ++i)
     hints.push_back(hints::make_error_hint(run.error_codes[i], run.errors[i]));
@@ -216,7 +217,7 @@ void lint_gate(const PublishRun& run) {
                             "re-run with --skip-lint to bypass the soft checks (the server still enforces "
                             "type/slug/version/description/deps and a hero)"),
       "zorv-wiki pkg publish --skip-lint"));
-  refuse_lint(std::move(hints), Json(run.errors));
+  return refuse_lint(std::move(hints), Json(run.errors));
 }
 
 Result<void> check_version(PublishRun& run, const ApiClient& client, const std::string& slug_segment) {
@@ -259,7 +260,7 @@ Result<void> check_version(PublishRun& run, const ApiClient& client, const std::
 
 }  // namespace
 
-Result<void> cmd_pkg_publish(pkg::PublishArgs args, const ApiClient& client) {
+Result<int> cmd_pkg_publish(pkg::PublishArgs args, const ApiClient& client) {
   if (!client.token()) return Error(std::string(kNoToken));
   PublishRun run;
   run.args = std::move(args);
@@ -270,11 +271,11 @@ Result<void> cmd_pkg_publish(pkg::PublishArgs args, const ApiClient& client) {
   ZW_TRY_VOID(edit_manifest(run));
 
   if (auto problems = validate_manifest(run.manifest, run.package_dir); !problems.empty())
-    exit_on_manifest_problems(problems);
+    return manifest_problems_failure(problems);
 
   run.slug = manifest_str(run.manifest, "slug").value_or("");
   const std::string slug_segment = ZW_TRY(path_segment(run.slug, "GET"));
-  read_target(run, client, slug_segment);
+  ZW_TRY_VOID(read_target(run, client, slug_segment));
 
   run.files = build_package_file_list(run.package_dir, run.manifest.value);
   run.findings = lint_package(run.package_dir, run.manifest, default_lint_settings(), run.files);
@@ -287,11 +288,12 @@ Result<void> cmd_pkg_publish(pkg::PublishArgs args, const ApiClient& client) {
   read_page(run, client);
   read_models(run, client);
   adjust_findings(run);
-  hardware_precheck(run, client);
+  ZW_TRY_VOID(hardware_precheck(run, client));
   partition_findings(run);
-  lint_gate(run);
+  ZW_TRY_VOID(lint_gate(run));
   ZW_TRY_VOID(check_version(run, client, slug_segment));
-  return upload_and_report(run, client);
+  ZW_TRY_VOID(upload_and_report(run, client));
+  return 0;
 }
 
 }  // namespace zw::publish

@@ -1,7 +1,7 @@
 #pragma once
 // `pkg publish`: the preflight (every check before anything is packed), then the tarball, the
-// upload and the report. A refusal prints an error envelope and ends the process with status 1;
-// an error returns to the fatal-error path. Nothing is uploaded before every check has passed.
+// upload and the report. A refusal prints an error envelope and returns its end (status 1);
+// any other error returns to the fatal-error path. Nothing is uploaded before every check has passed.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -49,7 +49,7 @@ struct PublishRun {
 };
 
 // The whole publish: the preflight, then upload_and_report.
-Result<void> cmd_pkg_publish(pkg::PublishArgs args, const ApiClient& client);
+Result<int> cmd_pkg_publish(pkg::PublishArgs args, const ApiClient& client);
 
 // The second half, once the preflight has passed: pack, upload, report, model step.
 Result<void> upload_and_report(PublishRun& run, const ApiClient& client);

@@ -83,7 +83,7 @@ std::optional<Hint> molecule_kind_check(const PublishRun& run, std::span<const P
   return molecule_wrong_kind_hint(run.page_reference, kind, *evidence);
 }
 
-[[noreturn]] void refuse_upload(const PublishRun& run, const JsonReply& reply) {
+Error refuse_upload(const PublishRun& run, const JsonReply& reply) {
   Hints hints = hints::map_error_to_hints(reply.status, reply.body);
   if (reply.status == 404 && run.args.owner) hints.push_back(write_grant_needed_note(*run.args.owner, run.slug));
   if (rejection_mentions_hero(reply.body, run.slug) && json::find(run.manifest.value, "hero") != nullptr) {
@@ -98,7 +98,7 @@ std::optional<Hint> molecule_kind_check(const PublishRun& run, std::span<const P
   Json data = Json::object();
   data["http_status"] = reply.status;
   data["response"] = reply.body;
-  output::print_error_and_exit(std::move(data), std::move(hints));
+  return output::failure(std::move(data), std::move(hints));
 }
 
 bool answer_unchanged(const Json& answer) {
@@ -174,7 +174,7 @@ Result<void> upload_and_report(PublishRun& run, const ApiClient& client) {
   ::malloc_trim(0);
 #endif
 
-  // 3. Read the tarball and drop its folder at once: every exit after this may skip destructors.
+  // 3. Read the tarball and drop its folder at once.
   Result<std::string> read = platform::read_file_bytes(packed.tarball);
   const std::string tarball_text = platform::path_text(packed.tarball);
   (void)packed.drop_temp_folder();
@@ -210,7 +210,7 @@ Result<void> upload_and_report(PublishRun& run, const ApiClient& client) {
   const std::string slug_segment = ZW_TRY(path_segment(run.slug, "POST"));
   JsonReply reply = ZW_TRY(
       client.post_raw(fmt::format("/api/packages/{}/publish", slug_segment), make_multipart_form(std::move(parts))));
-  if (!is_2xx(reply.status)) refuse_upload(run, reply);
+  if (!is_2xx(reply.status)) return refuse_upload(run, reply);
   const Json& answer = reply.body;
 
   // 9. Where it landed.

@@ -42,7 +42,7 @@ std::optional<std::string> source_lag(const Json& reply) {
 
 }  // namespace
 
-Result<void> cmd_pkg_search(const Search& search, const ApiClient& client) {
+Result<int> cmd_pkg_search(const Search& search, const ApiClient& client) {
   if (search.kind) ZW_TRY_VOID(check_hardware_kind(*search.kind));
   std::vector<QueryItem> items{{"q", search.query}};
   items.push_back({"type", search.type_filter ? std::optional(display_page_kind(*search.type_filter)) : std::nullopt});
@@ -50,21 +50,21 @@ Result<void> cmd_pkg_search(const Search& search, const ApiClient& client) {
   items.push_back({"sort", search.sort});
   items.push_back({"limit", search.limit ? std::optional(std::to_string(*search.limit)) : std::nullopt});
   const JsonReply reply = ZW_TRY(get_with_queue_retry(client, "/api/search" + build_query_string(items)));
-  if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+  if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   Hints hints;
   if (auto h = hints::make_sort_hint(reply.body, search.sort.has_value())) hints.push_back(std::move(*h));
   if (auto h = hints::make_deprecated_results_hint(reply.body)) hints.push_back(std::move(*h));
   output::print_ok(reply.body, std::move(hints));
-  return ok();
+  return 0;
 }
 
-Result<void> cmd_pkg_info(const Info& info, const ApiClient& client) {
+Result<int> cmd_pkg_info(const Info& info, const ApiClient& client) {
   const PackageSpec spec = split_package_spec(info.reference);
   const std::string name = ZW_TRY(encode_page_ref(spec.name, "GET"));
   const std::string manifest = ZW_TRY(manifest_path(name, spec.version));
 
   const JsonReply versions = ZW_TRY(client.request("GET", fmt::format("/api/packages/{}/versions", name)));
-  if (!is_2xx(versions.status)) output::exit_on_http_error(versions.status, versions.body);
+  if (!is_2xx(versions.status)) return output::http_failure(versions.status, versions.body);
 
   // Dist-tags and the manifest are extras: their failures leave their members out.
   Json dist_tags = nullptr;
@@ -82,29 +82,29 @@ Result<void> cmd_pkg_info(const Info& info, const ApiClient& client) {
       result["deps_pinned"] = *deps;
 
   output::print_ok(std::move(result), hints::hints_from_response(versions.body, spec.name));
-  return ok();
+  return 0;
 }
 
-Result<void> cmd_pkg_changelog(const Changelog& changelog, const ApiClient& client) {
+Result<int> cmd_pkg_changelog(const Changelog& changelog, const ApiClient& client) {
   const std::string name = ZW_TRY(encode_page_ref(changelog.reference, "GET"));
   const std::string query = build_query_string(
       {{"since", changelog.since},
        {"limit", changelog.limit ? std::optional(std::to_string(*changelog.limit)) : std::nullopt}});
   const JsonReply reply = ZW_TRY(client.request("GET", fmt::format("/api/packages/{}/changelog{}", name, query)));
-  if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+  if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   Hints hints;
   if (auto h = hints::make_deprecated_versions_hint(reply.body)) hints.push_back(std::move(*h));
   output::print_ok(reply.body, std::move(hints));
-  return ok();
+  return 0;
 }
 
-Result<void> cmd_pkg_view(const View& view, const ApiClient& client) {
+Result<int> cmd_pkg_view(const View& view, const ApiClient& client) {
   const PackageSpec spec = split_package_spec(view.reference);
   const std::string name = ZW_TRY(encode_page_ref(spec.name, "GET"));
   const JsonReply reply = ZW_TRY(client.request("GET", ZW_TRY(manifest_path(name, spec.version))));
-  if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+  if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   output::print_ok(reply.body);
-  return ok();
+  return 0;
 }
 
 }  // namespace zw::pkg

@@ -7,9 +7,9 @@
 
 namespace zw::pkg {
 
-Result<void> cmd_pkg_search(const Search& search, const ApiClient& client);
-Result<void> cmd_pkg_info(const Info& info, const ApiClient& client);
-Result<void> cmd_pkg_changelog(const Changelog& changelog, const ApiClient& client);
-Result<void> cmd_pkg_view(const View& view, const ApiClient& client);
+Result<int> cmd_pkg_search(const Search& search, const ApiClient& client);
+Result<int> cmd_pkg_info(const Info& info, const ApiClient& client);
+Result<int> cmd_pkg_changelog(const Changelog& changelog, const ApiClient& client);
+Result<int> cmd_pkg_view(const View& view, const ApiClient& client);
 
 }  // namespace zw::pkg

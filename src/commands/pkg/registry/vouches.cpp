@@ -22,14 +22,14 @@ std::optional<bool> boolean(const Json& reply, std::string_view key) {
 }
 
 // A status outside 200-299 ends the command with the reply; transport failures are returned.
-JsonReply checked(JsonReply reply) {
-  if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+Result<JsonReply> checked(JsonReply reply) {
+  if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   return reply;
 }
 
 }  // namespace
 
-Result<void> cmd_pkg_vouch(const Vouch& vouch, const ApiClient& client) {
+Result<int> cmd_pkg_vouch(const Vouch& vouch, const ApiClient& client) {
   const std::string name = split_package_spec(vouch.reference).name;
   const std::string name_path = ZW_TRY(encode_page_ref(name, vouch.remove_user ? "DELETE" : "POST"));
   if (vouch.remove_user) {
@@ -37,16 +37,16 @@ Result<void> cmd_pkg_vouch(const Vouch& vouch, const ApiClient& client) {
         std::min(vouch.remove_user->find_first_not_of('@'), vouch.remove_user->size())));
     const std::string segment = ZW_TRY(path_segment(handle, "DELETE"));
     const JsonReply reply =
-        checked(ZW_TRY(client.request("DELETE", fmt::format("/api/pages/{}/vouches/{}", name_path, segment))));
+        ZW_TRY(checked(ZW_TRY(client.request("DELETE", fmt::format("/api/pages/{}/vouches/{}", name_path, segment)))));
     const auto count = json::non_negative_integer(json::find(reply.body, "count"));
     const std::string suffix = count ? fmt::format(" ({} remaining)", *count) : std::string();
     output::print_ok(reply.body, {hints::make_info_hint(
                                      "VOUCH_REMOVED", fmt::format("removed {}'s vouch from {}{}", handle, name, suffix))});
-    return ok();
+    return 0;
   }
   const std::string path = fmt::format("/api/packages/{}/vouch", name_path);
   const JsonReply reply =
-      checked(ZW_TRY(vouch.remove ? client.request("DELETE", path) : client.request("POST", path, Json::object())));
+      ZW_TRY(checked(ZW_TRY(vouch.remove ? client.request("DELETE", path) : client.request("POST", path, Json::object()))));
   const bool vouched = boolean(reply.body, "vouched").value_or(!vouch.remove);
   const auto count = json::non_negative_integer(json::find(reply.body, "count"));
   const std::string suffix = count ? fmt::format(" ({} total)", *count) : std::string();
@@ -54,7 +54,7 @@ Result<void> cmd_pkg_vouch(const Vouch& vouch, const ApiClient& client) {
                    {hints::make_info_hint("VOUCHED", vouched ? fmt::format("vouched for {}{}", name, suffix)
                                                              : fmt::format("retracted your vouch from {}{}", name,
                                                                            suffix))});
-  return ok();
+  return 0;
 }
 
 std::vector<std::string> show_vouches(std::string_view name, const Json& reply) {
@@ -91,19 +91,19 @@ std::vector<std::string> show_vouches(std::string_view name, const Json& reply) 
   return lines;
 }
 
-Result<void> cmd_pkg_vouches(const Vouches& vouches, const ApiClient& client) {
+Result<int> cmd_pkg_vouches(const Vouches& vouches, const ApiClient& client) {
   const std::string name = split_package_spec(vouches.reference).name;
   const std::string name_path = ZW_TRY(encode_page_ref(name, "GET"));
-  const JsonReply reply = checked(ZW_TRY(client.request("GET", fmt::format("/api/pages/{}/vouches", name_path))));
+  const JsonReply reply = ZW_TRY(checked(ZW_TRY(client.request("GET", fmt::format("/api/pages/{}/vouches", name_path)))));
   output::print_ok_lines(show_vouches(name, reply.body), reply.body);
-  return ok();
+  return 0;
 }
 
-Result<void> cmd_pkg_secrets_list(const SecretsList& secrets, const ApiClient& client) {
+Result<int> cmd_pkg_secrets_list(const SecretsList& secrets, const ApiClient& client) {
   const std::string name_path = ZW_TRY(encode_page_ref(secrets.reference, "GET"));
-  const JsonReply reply = checked(ZW_TRY(client.request("GET", fmt::format("/api/pages/{}/secrets", name_path))));
+  const JsonReply reply = ZW_TRY(checked(ZW_TRY(client.request("GET", fmt::format("/api/pages/{}/secrets", name_path)))));
   output::print_ok(reply.body);
-  return ok();
+  return 0;
 }
 
 }  // namespace zw::pkg

@@ -10,9 +10,9 @@
 
 namespace zw::pkg {
 
-Result<void> cmd_pkg_vouch(const Vouch& vouch, const ApiClient& client);
-Result<void> cmd_pkg_vouches(const Vouches& vouches, const ApiClient& client);
-Result<void> cmd_pkg_secrets_list(const SecretsList& secrets, const ApiClient& client);
+Result<int> cmd_pkg_vouch(const Vouch& vouch, const ApiClient& client);
+Result<int> cmd_pkg_vouches(const Vouches& vouches, const ApiClient& client);
+Result<int> cmd_pkg_secrets_list(const SecretsList& secrets, const ApiClient& client);
 
 // The text lines of a vouches reply for the page `name` (as typed).
 std::vector<std::string> show_vouches(std::string_view name, const Json& reply);
