@@ -8,6 +8,7 @@
 #include <fmt/ranges.h>
 
 #include "client/page_ref.h"
+#include "client/request_path.h"
 #include "client/url.h"
 #include "commands/admin/backfill.h"
 #include "commands/admin/drain_gate.h"
@@ -42,12 +43,13 @@ Result<void> run(const PageStats&, const ApiClient& client) {
 
 Result<void> run(const Score& a, const ApiClient& client) {
   const PageRef ref = split_page_ref(a.reference);
-  const std::string slug = ZW_TRY(path_segment(ref.slug, "POST"));
+  const RequestPath path =
+      ZW_TRY(request_path("POST", {"/api/admin/pages/", value_segment(ref.slug), "/score"}));
   Json body = Json::object();
   body["adjustment"] = std::isfinite(a.adjust) ? Json(a.adjust) : Json(nullptr);
   if (a.reason) body["reason"] = *a.reason;
   if (ref.owner) body["owner"] = *ref.owner;
-  const JsonReply reply = ZW_TRY(client.request("POST", fmt::format("/api/admin/pages/{}/score", slug), body));
+  const JsonReply reply = ZW_TRY(send_request(client, path, body));
   output::print_response(reply.status, reply.body);
   return {};
 }
@@ -88,8 +90,8 @@ Result<void> run(const Reindex& a, const ApiClient& client) {
   const std::size_t slash = a.reference.rfind('/');
   const std::string_view last =
       slash == std::string::npos ? std::string_view(a.reference) : std::string_view(a.reference).substr(slash + 1);
-  const std::string segment = ZW_TRY(path_segment(last, "POST"));
-  return admin_send_and_print(client, "POST", fmt::format("/api/admin/reindex/{}", segment));
+  const RequestPath path = ZW_TRY(request_path("POST", {"/api/admin/reindex/", value_segment(last)}));
+  return admin_send_and_print(client, path.method(), path.text());
 }
 
 Result<void> run(const Lint& a, const ApiClient& client) {

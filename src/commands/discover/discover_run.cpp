@@ -9,6 +9,7 @@
 #include <fmt/core.h>
 
 #include "client/page_ref.h"
+#include "client/request_path.h"
 #include "client/url.h"
 #include "commands/common/discover_list_command.h"
 #include "commands/common/kind_filter.h"
@@ -100,7 +101,7 @@ Result<void> run_preview(const ApiClient& client, const Preview& p) {
 }
 
 Result<void> run_gaps(const ApiClient& client, const Gaps& g) {
-  const std::string path = fmt::format("/api/orgs/{}/discovery-gaps", ZW_TRY(path_segment(g.org, "GET")));
+  const std::string path = ZW_TRY(request_path("GET", {"/api/orgs/", value_segment(g.org), "/discovery-gaps"})).text();
   auto body = ZW_TRY(discover_endpoint_fallback(client, path, "discover gaps", "GET /api/orgs/:org/discovery-gaps"));
   if (!body) return {};
   GapsReport report = gaps_report(g.org, g.all, *body);

@@ -8,6 +8,7 @@
 #include "commands/page/page_inspect.h"
 #include "hints/hints.h"
 #include "output/output.h"
+#include "client/request_path.h"
 #include "client/url.h"
 #include "support/text.h"
 
@@ -36,7 +37,7 @@ Result<void> run_page_render(const Render& args, const ApiClient& client) {
   if (!split_page_ref(args.reference).owner)
     return Error("page render needs an owner-qualified page: zorv-wiki page render <owner>/<slug> <file>");
   const std::string ref = ZW_TRY(encode_page_ref(args.reference, "GET"));
-  const std::string path = ZW_TRY(path_segments(args.path, "GET"));
+  const std::string path = ZW_TRY(request_path("GET", {file_segments(args.path)})).text();
   const std::string route = fmt::format("/{}/render/{}", ref, path);
 
   CountingSink rendered;
