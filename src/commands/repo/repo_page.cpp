@@ -2,6 +2,7 @@
 #include <fmt/core.h>
 
 #include "client/page_ref.h"
+#include "client/request_path.h"
 #include "client/url.h"
 #include "commands/repo/clone_support.h"
 #include "commands/repo/fork/fork_sync.h"
@@ -44,8 +45,8 @@ Result<void> run_transfer(const Transfer& t, const ApiClient& client) {
 Result<void> run_reindex(const Reindex& r, const ApiClient& client) {
   const std::size_t slash = r.reference.rfind('/');
   const std::string last = slash == std::string::npos ? r.reference : r.reference.substr(slash + 1);
-  const std::string segment = ZW_TRY(path_segment(last, "POST"));
-  JsonReply reply = ZW_TRY(client.request("POST", fmt::format("/api/admin/reindex/{}", segment), Json::object()));
+  JsonReply reply =
+      ZW_TRY(send_request(client,ZW_TRY(request_path("POST", {"/api/admin/reindex/", value_segment(last)})), Json::object()));
   output::print_response(reply.status, reply.body);
   return {};
 }
