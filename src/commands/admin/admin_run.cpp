@@ -14,6 +14,7 @@
 #include "commands/admin/drain_gate.h"
 #include "commands/common/shared_helpers.h"
 #include "hints/hints.h"
+#include "hints/not_deployed.h"
 #include "output/output.h"
 #include "support/numbers.h"
 #include "support/percent.h"
@@ -33,7 +34,7 @@ bool route_not_deployed(const JsonReply& reply) {
 }
 
 void print_unavailable(Json data, std::string_view message, std::string_view action) {
-  Hints hints{hints::add_hint_action(hints::make_warn_hint("ENDPOINT_NOT_YET_AVAILABLE", std::string(message)), action)};
+  Hints hints{hints::not_deployed_hint(std::string(message), action)};
   output::print_envelope("unavailable", std::move(data), std::move(hints), /*to_stderr=*/false);
 }
 

@@ -22,6 +22,7 @@
 #include "commands/discover/suggest.h"
 #include "hints/advisories.h"
 #include "hints/hints.h"
+#include "hints/not_deployed.h"
 #include "output/output.h"
 #include "support/json_util.h"
 #include "support/percent.h"
@@ -143,10 +144,9 @@ Result<EndpointOutcome> discover_endpoint_fallback(const ApiClient& client, std:
   if (is_2xx(reply.status)) return EndpointOutcome{std::move(reply.body)};
   const bool has_code = reply.body.is_object() && reply.body.contains("code");
   if (reply.status != 404 || has_code) output::exit_on_http_error(reply.status, reply.body);
-  Hint hint{HintLevel::warn, "ENDPOINT_NOT_YET_AVAILABLE",
-            fmt::format("`{}` needs {}, which is not live on this registry yet", verb, route),
-            "use `zorv-wiki discover search \"<words>\"` for now", std::nullopt,
-            "zorv-wiki discover search \"<words>\""};
+  Hint hint = hints::not_deployed_hint(fmt::format("`{}` needs {}, which is not live on this registry yet", verb, route),
+                                       "use `zorv-wiki discover search \"<words>\"` for now",
+                                       "zorv-wiki discover search \"<words>\"");
   output::print_envelope("unavailable", Json{{"verb", verb}}, {std::move(hint)}, false);
   return EndpointOutcome{};
 }

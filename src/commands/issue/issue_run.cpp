@@ -15,6 +15,7 @@
 #include "commands/issue/issue_views.h"
 #include "hints/advisories.h"
 #include "hints/hints.h"
+#include "hints/not_deployed.h"
 #include "output/output.h"
 #include "platform/clock.h"
 #include "support/json_util.h"
@@ -315,10 +316,8 @@ Result<void> set_issue_subscription(const ApiClient& client, std::string_view id
   const JsonReply reply = ZW_TRY(
       client.request("PUT", ZW_TRY(discussion_path(id, "PUT")) + "/subscription", Json{{"state", std::string(state)}}));
   if (reply.status == 404 && !(reply.body.is_object() && reply.body.contains("code"))) {
-    Hint hint = hints::add_hint_action(
-        hints::make_hint(HintLevel::warn, "ENDPOINT_NOT_YET_AVAILABLE",
-                         "issue subscribe/mute (PUT /api/discussions/:id/subscription) is not live on this registry "
-                         "yet"),
+    Hint hint = hints::not_deployed_hint(
+        "issue subscribe/mute (PUT /api/discussions/:id/subscription) is not live on this registry yet",
         "the verb is wired; retry once the server deploys the subscription endpoint");
     output::print_envelope("unavailable", Json{{"id", std::string(id)}}, {std::move(hint)}, false);
     return {};

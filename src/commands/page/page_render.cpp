@@ -7,6 +7,7 @@
 #include "client/page_ref.h"
 #include "commands/page/page_inspect.h"
 #include "hints/hints.h"
+#include "hints/not_deployed.h"
 #include "output/output.h"
 #include "client/request_path.h"
 #include "client/url.h"
@@ -75,12 +76,9 @@ Result<void> run_page_render(const Render& args, const ApiClient& client) {
     // A check that cannot be sent counts as a file that is not there.
     const Result<ResponseHead> check = client.get_response(fmt::format("/api/pages/{}/files/{}", ref, path), checked);
     if (check && is_2xx(check->status)) {
-      Hint hint = hints::make_warn_hint(
-          "ENDPOINT_NOT_YET_AVAILABLE",
-          "the no-chrome render route (GET /:owner/:slug/render/:path) is not live on this registry yet");
-      hint = hints::add_hint_action(std::move(hint),
-                                    "the file is reachable via the wiki UI; the clean render URL lights up when the "
-                                    "route ships");
+      Hint hint = hints::not_deployed_hint(
+          "the no-chrome render route (GET /:owner/:slug/render/:path) is not live on this registry yet",
+          "the file is reachable via the wiki UI; the clean render URL lights up when the route ships");
       output::print_envelope("unavailable", Json{{"endpoint", route}}, Hints{std::move(hint)}, false);
       return {};
     }

@@ -12,6 +12,7 @@
 #include "commands/release/asset_upload.h"
 #include "commands/release/release_assets.h"
 #include "hints/hints.h"
+#include "hints/not_deployed.h"
 #include "output/output.h"
 #include "support/json_util.h"
 #include "client/request_path.h"
@@ -50,9 +51,7 @@ void print_reply(const JsonReply& reply, Hints hints = {}) {
 bool has_code(const Json& body) { return body.is_object() && body.contains("code"); }
 
 Hint not_live_hint(std::string message, std::string_view action, std::optional<std::string> cmd) {
-  Hint h = add_hint_action(make_warn_hint("ENDPOINT_NOT_YET_AVAILABLE", std::move(message)), action);
-  h.cmd = std::move(cmd);
-  return h;
+  return hints::not_deployed_hint(std::move(message), action, std::move(cmd));
 }
 
 std::string page_releases(const std::string& page) { return fmt::format("/api/pages/{}/releases", page); }

@@ -8,6 +8,7 @@
 #include "commands/repo/fork/fork_sync.h"
 #include "commands/repo/repo_handlers.h"
 #include "hints/hints.h"
+#include "hints/not_deployed.h"
 #include "output/output.h"
 #include "support/json_util.h"
 #include "support/safe_name.h"
@@ -65,10 +66,9 @@ Result<void> run_rename(const Rename& r, const ApiClient& client) {
     Json data = Json::object();
     data["from"] = r.from;
     data["to"] = r.to;
-    Hint h = hints::make_warn_hint("ENDPOINT_NOT_YET_AVAILABLE",
-                                   "slug rename (POST /api/pages/:owner/:slug/rename) is not live on this registry yet");
-    h = hints::add_hint_action(std::move(h), "to move ownership use `zorv-wiki repo transfer`; a slug rename is "
-                                             "tracked in the server backlog");
+    Hint h = hints::not_deployed_hint("slug rename (POST /api/pages/:owner/:slug/rename) is not live on this registry yet",
+                                      "to move ownership use `zorv-wiki repo transfer`; a slug rename is "
+                                      "tracked in the server backlog");
     output::print_envelope("unavailable", std::move(data), {std::move(h)}, false);
     return {};
   }
