@@ -40,10 +40,14 @@ using args::Group;
 
 namespace {
 
-// The names of the optional subcommands of `activity`.
-constexpr std::string_view kActivitySubcommands[] = {"claim", "identities", "unclaim", "sweep", "overview"};
-// The optional subcommands of `notifications`; their grammar arrives with the command.
-constexpr std::string_view kNotificationsSubcommands[] = {"list", "read", "unread", "delete", "restore", "feed-url"};
+// Whether the subcommands `build` adds include one named `name`: the grammar is the one list.
+bool grammar_has_subcommand(void (*build)(Command&), std::string_view name) {
+  Command command;
+  build(command);
+  for (const Command& sub : command.subcommands)
+    if (sub.name == name) return true;
+  return false;
+}
 
 constexpr args::PossibleValue kInboxSort[] = {{"unread-first", ""}, {"newest", ""}};
 
@@ -225,15 +229,11 @@ args::Command& add_top_level_commands(args::Command& root) { return root.lazy_su
 namespace zw::cli {
 
 bool has_activity_claim_subcommand(std::string_view name) {
-  for (std::string_view n : kActivitySubcommands)
-    if (n == name) return true;
-  return false;
+  return grammar_has_subcommand(activity::build_activity_claim_commands, name);
 }
 
 bool is_notifications_subcommand(std::string_view name) {
-  for (std::string_view n : kNotificationsSubcommands)
-    if (n == name) return true;
-  return false;
+  return grammar_has_subcommand(notifications::build_notifications_command, name);
 }
 
 }  // namespace zw::cli

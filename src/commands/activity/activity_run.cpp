@@ -8,6 +8,7 @@
 
 #include <fmt/core.h>
 
+#include "client/request_path.h"
 #include "client/url.h"
 #include "hints/hints.h"
 #include "output/output.h"
@@ -87,8 +88,9 @@ std::string feed_query(const std::string& range, const std::optional<std::string
 }
 
 Result<std::string> feed_path(const std::optional<std::string>& user, std::string_view query) {
-  const std::string segment = ZW_TRY(path_segment(user ? std::string_view(*user) : std::string_view("me"), "GET"));
-  return fmt::format("/api/users/{}/activity?{}", segment, query);
+  const RequestPath path = ZW_TRY(request_path(
+      "GET", {"/api/users/", value_segment(user ? std::string_view(*user) : std::string_view("me")), "/activity?"}));
+  return path.text() + std::string(query);
 }
 
 std::string feed_lines(const Json& reply) {

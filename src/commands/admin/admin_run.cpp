@@ -8,11 +8,13 @@
 #include <fmt/ranges.h>
 
 #include "client/page_ref.h"
+#include "client/request_path.h"
 #include "client/url.h"
 #include "commands/admin/backfill.h"
 #include "commands/admin/drain_gate.h"
 #include "commands/common/shared_helpers.h"
 #include "hints/hints.h"
+#include "hints/not_deployed.h"
 #include "output/output.h"
 #include "support/numbers.h"
 #include "support/percent.h"
@@ -33,7 +35,7 @@ bool route_not_deployed(const JsonReply& reply) {
 }
 
 void print_unavailable(Json data, std::string_view message, std::string_view action) {
-  Hints hints{hints::add_hint_action(hints::make_warn_hint("ENDPOINT_NOT_YET_AVAILABLE", std::string(message)), action)};
+  Hints hints{hints::not_deployed_hint(std::string(message), action)};
   output::print_envelope("unavailable", std::move(data), std::move(hints), /*to_stderr=*/false);
 }
 
@@ -43,12 +45,13 @@ Result<void> run(const PageStats&, const ApiClient& client) {
 
 Result<void> run(const Score& a, const ApiClient& client) {
   const PageRef ref = split_page_ref(a.reference);
-  const std::string slug = ZW_TRY(path_segment(ref.slug, "POST"));
+  const RequestPath path =
+      ZW_TRY(request_path("POST", {"/api/admin/pages/", value_segment(ref.slug), "/score"}));
   Json body = Json::object();
   body["adjustment"] = std::isfinite(a.adjust) ? Json(a.adjust) : Json(nullptr);
   if (a.reason) body["reason"] = *a.reason;
   if (ref.owner) body["owner"] = *ref.owner;
-  const JsonReply reply = ZW_TRY(client.request("POST", fmt::format("/api/admin/pages/{}/score", slug), body));
+  const JsonReply reply = ZW_TRY(send_request(client, path, body));
   return output::print_reply(reply.status, reply.body);
 }
 
@@ -87,8 +90,8 @@ Result<void> run(const Reindex& a, const ApiClient& client) {
   const std::size_t slash = a.reference.rfind('/');
   const std::string_view last =
       slash == std::string::npos ? std::string_view(a.reference) : std::string_view(a.reference).substr(slash + 1);
-  const std::string segment = ZW_TRY(path_segment(last, "POST"));
-  return admin_send_and_print(client, "POST", fmt::format("/api/admin/reindex/{}", segment));
+  const RequestPath path = ZW_TRY(request_path("POST", {"/api/admin/reindex/", value_segment(last)}));
+  return admin_send_and_print(client, path.method(), path.text());
 }
 
 Result<void> run(const Lint& a, const ApiClient& client) {

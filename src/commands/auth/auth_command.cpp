@@ -9,6 +9,7 @@
 #include "client/api_client.h"
 #include "config/config.h"
 #include "hints/hints.h"
+#include "hints/not_deployed.h"
 #include "platform/process.h"
 #include "support/json_util.h"
 #include "commands/common/shared_helpers.h"
@@ -273,10 +274,9 @@ Result<int> run_auth_command(const AuthCommand& command, const ApiClient& client
   if (reply.status == 404 && json::find(reply.body, "code") == nullptr) {
     Json data = Json::object();
     data["verb"] = "login";
-    Hint missing = warn("ENDPOINT_NOT_YET_AVAILABLE",
-                        "browser login needs POST /api/auth/browser-session, which is not live on this registry yet");
-    missing = hints::add_hint_action(std::move(missing), "set the token directly for now");
-    missing = hints::add_hint_cmd(std::move(missing), kSetTokenCmd);
+    Hint missing = hints::not_deployed_hint(
+        "browser login needs POST /api/auth/browser-session, which is not live on this registry yet",
+        "set the token directly for now", std::string(kSetTokenCmd));
     printer.envelope("unavailable", std::move(data), {std::move(missing)}, false);
     return 0;
   }

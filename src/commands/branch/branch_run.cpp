@@ -6,6 +6,7 @@
 
 #include "client/api_client.h"
 #include "client/page_ref.h"
+#include "client/request_path.h"
 #include "client/url.h"
 #include "commands/common/merge_conflicts.h"
 #include "hints/hints.h"
@@ -70,19 +71,22 @@ struct Runner {
   }
 
   Result<void> operator()(const Delete& c) const {
-    const std::string name = ZW_TRY(path_segment(c.name, "DELETE"));
-    JsonReply reply = ZW_TRY(client.request("DELETE", fmt::format("{}/{}", ZW_TRY(branches_path(c.reference, "DELETE")), name)));
+    const PathSegment name = ZW_TRY(PathSegment::of(c.name, "DELETE"));
+    JsonReply reply = ZW_TRY(
+        send_request(client,ZW_TRY(request_path("DELETE", {"/api/pages/", page_segments(c.reference), "/branches/", name}))));
     exit_on_failure(reply);
     output::print_ok(reply.body, {});
     return ok();
   }
 
   Result<void> operator()(const Rebase& c) const {
-    const std::string name = ZW_TRY(path_segment(c.name, "POST"));
+    const PathSegment name = ZW_TRY(PathSegment::of(c.name, "POST"));
     Json body = Json::object();
     if (c.onto) body["onto"] = *c.onto;
     JsonReply reply =
-        ZW_TRY(client.request("POST", fmt::format("{}/{}/rebase", ZW_TRY(branches_path(c.reference, "POST")), name), body));
+        ZW_TRY(send_request(client,
+            ZW_TRY(request_path("POST", {"/api/pages/", page_segments(c.reference), "/branches/", name, "/rebase"})),
+            body));
     if (reply.status == 409) {
       Json data = Json::object();
       data["http_status"] = 409;

@@ -18,6 +18,7 @@
 #include "platform/fd.h"
 #include "support/base64.h"
 #include "support/json_util.h"
+#include "client/request_path.h"
 #include "client/url.h"
 #include "support/utf8.h"
 
@@ -115,8 +116,8 @@ Result<void> push_brand_guide(const ApiClient& client, std::string_view owner, c
     for (const std::string& path : referenced) {
       if (utf8::trim(path).empty() || locate_guide_file(*directory, path).place != GuideFile::Place::absent) continue;
       const std::string page = ZW_TRY(Result<std::string>(page_path));
-      const std::string file = ZW_TRY(path_segments(path, "GET"));
-      const Result<BytesReply> reply = client.get_bytes(fmt::format("/api/pages/{}/files/{}", page, file));
+      const RequestPath file = ZW_TRY(request_path("GET", {"/files/", file_segments(path)}));
+      const Result<BytesReply> reply = client.get_bytes(fmt::format("/api/pages/{}{}", page, file.text()));
       if (reply && reply->status == 200) page_files.insert(path);
     }
   }

@@ -24,6 +24,7 @@
 #include "platform/terminal.h"
 #include "support/error_context.h"
 #include "support/json_util.h"
+#include "client/request_path.h"
 #include "client/url.h"
 #include "support/utf8.h"
 
@@ -149,7 +150,7 @@ Result<void> run_pull(const Pull& pull, const ApiClient& client) {
       // Compared without ASCII case: on a file system that ignores case BRAND.JSON is brand.json.
       if (!is_safe_guide_path(path) || is_fixed_guide_name(path)) continue;
       const BytesReply got =
-          ZW_TRY(client.get_bytes(fmt::format("/api/pages/{}/files/{}", page, ZW_TRY(path_segments(path, "GET")))));
+          ZW_TRY(client.get_bytes(fmt::format("/api/pages/{}{}", page, ZW_TRY(request_path("GET", {"/files/", file_segments(path)})).text())));
       if (!is_2xx(got.status)) continue;
       if (!ZW_TRY(prepare_parents(folder, path))) continue;
       ZW_TRY_VOID(write_pulled_file(folder / fs::path(path), got.body));

@@ -5,6 +5,7 @@
 #include "client/api_client.h"
 #include "client/page_ref.h"
 #include "hints/hints.h"
+#include "client/request_path.h"
 #include "client/url.h"
 
 namespace zw::breadcrumb {
@@ -17,7 +18,7 @@ Result<std::string> page_path(std::string_view reference, std::string_view metho
   return fmt::format("/api/pages/{}/breadcrumbs", ZW_TRY(encode_page_ref(reference, method)));
 }
 Result<std::string> crumb_path(std::string_view id, std::string_view action, std::string_view method) {
-  return fmt::format("/api/breadcrumbs/{}/{}", ZW_TRY(path_segment(id, method)), action);
+  return ZW_TRY(request_path(method, {"/api/breadcrumbs/", value_segment(id), "/"})).text() + std::string(action);
 }
 
 struct Runner {

@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "client/api_client.h"
+#include "client/request_path.h"
 #include "client/url.h"
 #include "output/output.h"
 #include "platform/fd.h"
@@ -75,7 +76,7 @@ Result<std::string> resolve_brand_owner(const std::optional<std::string>& owner,
 }
 
 Result<Json> fetch_owner_brand(const ApiClient& client, std::string_view owner, bool keep_numbers) {
-  const std::string path = "/api/owners/" + ZW_TRY(path_segment(owner, "GET")) + "/brand";
+  const std::string path = ZW_TRY(request_path("GET", {"/api/owners/", value_segment(owner), "/brand"})).text();
   JsonReply reply;
   if (keep_numbers) {
     BytesReply bytes = ZW_TRY(client.get_bytes(path));

@@ -9,6 +9,7 @@
 #include <fmt/core.h>
 
 #include "client/page_ref.h"
+#include "client/request_path.h"
 #include "client/url.h"
 #include "commands/common/discover_list_command.h"
 #include "commands/common/kind_filter.h"
@@ -21,6 +22,7 @@
 #include "commands/discover/suggest.h"
 #include "hints/advisories.h"
 #include "hints/hints.h"
+#include "hints/not_deployed.h"
 #include "output/output.h"
 #include "support/json_util.h"
 #include "support/percent.h"
@@ -100,7 +102,7 @@ Result<int> run_preview(const ApiClient& client, const Preview& p) {
 }
 
 Result<int> run_gaps(const ApiClient& client, const Gaps& g) {
-  const std::string path = fmt::format("/api/orgs/{}/discovery-gaps", ZW_TRY(path_segment(g.org, "GET")));
+  const std::string path = ZW_TRY(request_path("GET", {"/api/orgs/", value_segment(g.org), "/discovery-gaps"})).text();
   auto body = ZW_TRY(discover_endpoint_fallback(client, path, "discover gaps", "GET /api/orgs/:org/discovery-gaps"));
   if (!body) return {};
   GapsReport report = gaps_report(g.org, g.all, *body);
@@ -142,10 +144,9 @@ Result<EndpointOutcome> discover_endpoint_fallback(const ApiClient& client, std:
   if (is_2xx(reply.status)) return EndpointOutcome{std::move(reply.body)};
   const bool has_code = reply.body.is_object() && reply.body.contains("code");
   if (reply.status != 404 || has_code) return output::http_failure(reply.status, reply.body);
-  Hint hint{HintLevel::warn, "ENDPOINT_NOT_YET_AVAILABLE",
-            fmt::format("`{}` needs {}, which is not live on this registry yet", verb, route),
-            "use `zorv-wiki discover search \"<words>\"` for now", std::nullopt,
-            "zorv-wiki discover search \"<words>\""};
+  Hint hint = hints::not_deployed_hint(fmt::format("`{}` needs {}, which is not live on this registry yet", verb, route),
+                                       "use `zorv-wiki discover search \"<words>\"` for now",
+                                       "zorv-wiki discover search \"<words>\"");
   output::print_envelope("unavailable", Json{{"verb", verb}}, {std::move(hint)}, false);
   return EndpointOutcome{};
 }

@@ -5,6 +5,7 @@
 #include <fmt/core.h>
 
 #include "client/page_ref.h"
+#include "client/request_path.h"
 #include "commands/common/thread_address.h"
 #include "hints/hints.h"
 #include "output/output.h"
@@ -71,9 +72,9 @@ std::optional<std::string> issue_id_of(const Json& reply) {
 }
 
 Result<std::string> lookup_issue_id(const ApiClient& client, std::string_view page, std::string_view number) {
-  const std::string path =
-      fmt::format("/api/pages/{}/issues/{}", ZW_TRY(encode_page_ref(page, "GET")), ZW_TRY(path_segment(number, "GET")));
-  JsonReply reply = ZW_TRY(client.request("GET", path));
+  const RequestPath path =
+      ZW_TRY(request_path("GET", {"/api/pages/", page_segments(page), "/issues/", value_segment(number)}));
+  JsonReply reply = ZW_TRY(send_request(client, path));
   if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
   if (auto id = issue_id_of(reply.body)) return *id;
   return Error::format("could not resolve {}#{}: the page issue lookup returned no id", page, number);

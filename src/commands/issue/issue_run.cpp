@@ -7,6 +7,7 @@
 #include <fmt/core.h>
 
 #include "client/page_ref.h"
+#include "client/request_path.h"
 #include "commands/uploads/attachments.h"
 #include "commands/common/post_body.h"
 #include "commands/common/shared_helpers.h"
@@ -14,6 +15,7 @@
 #include "commands/issue/issue_views.h"
 #include "hints/advisories.h"
 #include "hints/hints.h"
+#include "hints/not_deployed.h"
 #include "output/output.h"
 #include "platform/clock.h"
 #include "support/json_util.h"
@@ -26,7 +28,13 @@ namespace {
 
 // The issue id always comes from the wiki's lookup reply.
 Result<std::string> discussion_path(std::string_view id, std::string_view method) {
-  return fmt::format("/api/discussions/{}", ZW_TRY(path_segment(id, method, SegmentSource::reply)));
+  return ZW_TRY(request_path(method, {"/api/discussions/", value_segment(id, SegmentSource::reply)})).text();
+}
+
+// One reply of a discussion; the reply id was checked for `method` before the lookup.
+Result<RequestPath> reply_path(std::string_view id, const PathSegment& reply_id, std::string_view method,
+                               PathPart tail = "") {
+  return request_path(method, {"/api/discussions/", value_segment(id, SegmentSource::reply), "/replies/", reply_id, tail});
 }
 
 // Each --label value is a comma-separated list: the pieces, trimmed, without empty ones, in order.
@@ -185,21 +193,20 @@ Result<void> run(const Edit& a, const ApiClient& client) {
 
 Result<void> run(const EditComment& a, const ApiClient& client) {
   std::optional<std::string> body = ZW_TRY(read_post_body(a.body, a.body_file));
-  const std::string reply_id = ZW_TRY(path_segment(a.reply_id, "PATCH"));
+  const PathSegment reply_id = ZW_TRY(PathSegment::of(a.reply_id, "PATCH"));
   const std::string id = ZW_TRY(resolve_issue_address(client, a.id, std::nullopt));
   Json request = Json::object();
   request["body"] = body.value_or("");
   if (a.allow_secret) request["allow_secret"] = *a.allow_secret;
-  const JsonReply reply = ZW_TRY(client.request_by_method_name(
-      "PATCH", fmt::format("{}/replies/{}", ZW_TRY(discussion_path(id, "PATCH")), reply_id), request));
+  const JsonReply reply =
+      ZW_TRY(send_request_by_method_name(client,ZW_TRY(reply_path(id, reply_id, "PATCH")), request));
   return print_write_reply(reply.status, reply.body);
 }
 
 Result<void> run(const Answer& a, const ApiClient& client) {
-  const std::string reply_id = ZW_TRY(path_segment(a.reply_id, "PUT"));
+  const PathSegment reply_id = ZW_TRY(PathSegment::of(a.reply_id, "PUT"));
   const std::string id = ZW_TRY(resolve_issue_address(client, a.id, std::nullopt));
-  const JsonReply reply = ZW_TRY(client.request(
-      "PUT", fmt::format("{}/replies/{}/answer", ZW_TRY(discussion_path(id, "PUT")), reply_id), Json::object()));
+  const JsonReply reply = ZW_TRY(send_request(client,ZW_TRY(reply_path(id, reply_id, "PUT", "/answer")), Json::object()));
   return print_write_reply(reply.status, reply.body);
 }
 
@@ -280,10 +287,9 @@ Result<void> run(const Reopen& a, const ApiClient& client) {
 }
 
 Result<void> run(const DeleteComment& a, const ApiClient& client) {
-  const std::string reply_id = ZW_TRY(path_segment(a.reply_id, "DELETE"));
+  const PathSegment reply_id = ZW_TRY(PathSegment::of(a.reply_id, "DELETE"));
   const std::string id = ZW_TRY(resolve_issue_address(client, a.id, std::nullopt));
-  const JsonReply reply = ZW_TRY(client.request_by_method_name(
-      "DELETE", fmt::format("{}/replies/{}", ZW_TRY(discussion_path(id, "DELETE")), reply_id)));
+  const JsonReply reply = ZW_TRY(send_request_by_method_name(client,ZW_TRY(reply_path(id, reply_id, "DELETE"))));
   return print_write_reply(reply.status, reply.body);
 }
 
@@ -310,10 +316,8 @@ Result<void> set_issue_subscription(const ApiClient& client, std::string_view id
   const JsonReply reply = ZW_TRY(
       client.request("PUT", ZW_TRY(discussion_path(id, "PUT")) + "/subscription", Json{{"state", std::string(state)}}));
   if (reply.status == 404 && !(reply.body.is_object() && reply.body.contains("code"))) {
-    Hint hint = hints::add_hint_action(
-        hints::make_hint(HintLevel::warn, "ENDPOINT_NOT_YET_AVAILABLE",
-                         "issue subscribe/mute (PUT /api/discussions/:id/subscription) is not live on this registry "
-                         "yet"),
+    Hint hint = hints::not_deployed_hint(
+        "issue subscribe/mute (PUT /api/discussions/:id/subscription) is not live on this registry yet",
         "the verb is wired; retry once the server deploys the subscription endpoint");
     output::print_envelope("unavailable", Json{{"id", std::string(id)}}, {std::move(hint)}, false);
     return {};

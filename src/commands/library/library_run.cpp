@@ -6,6 +6,7 @@
 #include <fmt/core.h>
 
 #include "client/page_ref.h"
+#include "client/request_path.h"
 #include "client/url.h"
 #include "commands/library/bridge.h"
 #include "commands/library/library_export.h"
@@ -141,8 +142,8 @@ Result<int> run(const Remove& a, const ApiClient& client) {
     }
     item_id = ZW_TRY(find_item(client, lib.id, a.item, public_id));
   }
-  const std::string item_segment = ZW_TRY(path_segment(item_id, "DELETE"));
-  const JsonReply reply = ZW_TRY(send(client, "DELETE", lib.id, fmt::format("/items/{}", item_segment)));
+  const RequestPath item = ZW_TRY(request_path("DELETE", {"/items/", value_segment(item_id)}));
+  const JsonReply reply = ZW_TRY(send(client, "DELETE", lib.id, item.text()));
   output::print_ok(reply.body, std::move(lib.hints));
   return 0;
 }
@@ -211,7 +212,7 @@ const Json& response_payload(const Json& reply) {
 }
 
 Result<std::string> library_path(std::string_view id, std::string_view method, std::string_view rest) {
-  return fmt::format("/api/libraries/{}{}", ZW_TRY(path_segment(id, method)), rest);
+  return ZW_TRY(request_path(method, {"/api/libraries/", value_segment(id)})).text() + std::string(rest);
 }
 
 Result<ResolvedLibrary> resolve_library_id(const ApiClient& client, std::string_view reference) {

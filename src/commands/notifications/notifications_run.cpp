@@ -4,6 +4,7 @@
 
 #include "client/api_client.h"
 #include "hints/hints.h"
+#include "hints/not_deployed.h"
 #include "commands/common/shared_helpers.h"
 
 namespace zw::notifications {
@@ -125,10 +126,9 @@ std::string list_path(const List& list) {
 void print_notifications_unavailable(output::Printer& printer) {
   Json data = Json::object();
   data["verb"] = "notifications";
-  Hint hint = hints::add_hint_action(
-      hints::make_warn_hint("ENDPOINT_NOT_YET_AVAILABLE",
-                            "the notifications inbox (GET /api/me/notifications) is not live on this registry yet -- "
-                            "merged to staging, awaiting the prod promote"),
+  Hint hint = hints::not_deployed_hint(
+      "the notifications inbox (GET /api/me/notifications) is not live on this registry yet -- "
+      "merged to staging, awaiting the prod promote",
       "watch state still works meanwhile: zorv-wiki watch <owner>/<slug>");
   printer.envelope("unavailable", std::move(data), {std::move(hint)}, false);
 }
@@ -150,10 +150,8 @@ Result<int> run_prefs(const std::optional<std::string>& default_level, bool clea
   if (reply.status == 404 && !has_code(reply.body)) {
     Json data = Json::object();
     data["endpoint"] = kPrefsPath;
-    Hint hint = hints::add_hint_action(
-        hints::make_warn_hint("ENDPOINT_NOT_YET_AVAILABLE",
-                              "notifications (GET/PUT /api/me/notify-prefs) is not live on this registry yet"),
-        "the verb is wired; retry once the server deploys notify-prefs");
+    Hint hint = hints::not_deployed_hint("notifications (GET/PUT /api/me/notify-prefs) is not live on this registry yet",
+                                         "the verb is wired; retry once the server deploys notify-prefs");
     printer.envelope("unavailable", std::move(data), {std::move(hint)}, false);
     return 0;
   }

@@ -12,6 +12,7 @@
 #include "commands/uploads/push_upload.h"
 #include "core/hardware_gates.h"
 #include "hints/hints.h"
+#include "hints/not_deployed.h"
 #include "output/output.h"
 #include "platform/file_reader.h"
 #include "support/json_util.h"
@@ -112,10 +113,9 @@ Result<int> show_hero(const Hero& a, std::string_view page, const ApiClient& cli
     return 0;
   }
   data["endpoint"] = endpoint;
-  Hint h = hints::make_warn_hint("ENDPOINT_NOT_YET_AVAILABLE",
-                                 "the hero meta/freshness endpoint (GET /api/pages/:owner/:slug/hero) is not live yet");
-  h = hints::add_hint_action(std::move(h), "set a hero with --headline/--subhead/--screenshot (or --clear); the "
-                                           "freshness check lights up when the endpoint ships");
+  Hint h = hints::not_deployed_hint("the hero meta/freshness endpoint (GET /api/pages/:owner/:slug/hero) is not live yet",
+                                    "set a hero with --headline/--subhead/--screenshot (or --clear); the "
+                                    "freshness check lights up when the endpoint ships");
   output::print_envelope("unavailable", std::move(data), {std::move(h)}, false);
   return 0;
 }

@@ -7,7 +7,9 @@
 #include "client/page_ref.h"
 #include "commands/page/page_inspect.h"
 #include "hints/hints.h"
+#include "hints/not_deployed.h"
 #include "output/output.h"
+#include "client/request_path.h"
 #include "client/url.h"
 #include "support/text.h"
 
@@ -36,7 +38,7 @@ Result<int> run_page_render(const Render& args, const ApiClient& client) {
   if (!split_page_ref(args.reference).owner)
     return Error("page render needs an owner-qualified page: zorv-wiki page render <owner>/<slug> <file>");
   const std::string ref = ZW_TRY(encode_page_ref(args.reference, "GET"));
-  const std::string path = ZW_TRY(path_segments(args.path, "GET"));
+  const std::string path = ZW_TRY(request_path("GET", {file_segments(args.path)})).text();
   const std::string route = fmt::format("/{}/render/{}", ref, path);
 
   CountingSink rendered;
@@ -74,12 +76,9 @@ Result<int> run_page_render(const Render& args, const ApiClient& client) {
     // A check that cannot be sent counts as a file that is not there.
     const Result<ResponseHead> check = client.get_response(fmt::format("/api/pages/{}/files/{}", ref, path), checked);
     if (check && is_2xx(check->status)) {
-      Hint hint = hints::make_warn_hint(
-          "ENDPOINT_NOT_YET_AVAILABLE",
-          "the no-chrome render route (GET /:owner/:slug/render/:path) is not live on this registry yet");
-      hint = hints::add_hint_action(std::move(hint),
-                                    "the file is reachable via the wiki UI; the clean render URL lights up when the "
-                                    "route ships");
+      Hint hint = hints::not_deployed_hint(
+          "the no-chrome render route (GET /:owner/:slug/render/:path) is not live on this registry yet",
+          "the file is reachable via the wiki UI; the clean render URL lights up when the route ships");
       output::print_envelope("unavailable", Json{{"endpoint", route}}, Hints{std::move(hint)}, false);
       return 0;
     }

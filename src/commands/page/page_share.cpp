@@ -6,6 +6,7 @@
 
 #include "client/page_ref.h"
 #include "client/api_client.h"
+#include "client/request_path.h"
 #include "client/url.h"
 #include "commands/common/partial_run.h"
 #include "commands/common/shared_helpers.h"
@@ -91,8 +92,8 @@ Result<int> run_page_share(const Share& args, const ApiClient& client) {
   if (args.path.empty()) {
     JsonReply reply;
     if (args.remove) {
-      const std::string seg = ZW_TRY(path_segment(handle, "DELETE"));
-      reply = ZW_TRY(client.request("DELETE", fmt::format("{}/{}", grants_path, seg)));
+      reply = ZW_TRY(send_request(client,
+          ZW_TRY(request_path("DELETE", {"/api/pages/", page_segments(ref), "/grants/", value_segment(handle)}))));
     } else {
       Json body = Json::object();
       body["user"] = handle;
@@ -142,14 +143,14 @@ Result<int> run_page_share(const Share& args, const ApiClient& client) {
   Json rows = Json::array();
   std::size_t refused = 0;
   std::optional<Json> last;
-  std::string handle_seg;
-  if (args.remove) handle_seg = ZW_TRY(path_segment(handle, "DELETE"));
+  std::optional<RequestPath> handle_path;
+  if (args.remove)
+    handle_path = ZW_TRY(request_path("DELETE", {"/api/pages/", page_segments(ref), "/grants/", value_segment(handle)}));
   for (std::size_t i = 0; i < args.path.size(); ++i) {
     const std::string folder(trim_outer_slashes(args.path[i]));
     Result<JsonReply> sent = Error("");
     if (args.remove) {
-      sent = client.request("DELETE",
-                            fmt::format("{}/{}{}", grants_path, handle_seg, build_query_string({{"path", folder}})));
+      sent = send_request(client, handle_path->with_query(build_query_string({{"path", folder}})));
     } else {
       Json body = Json::object();
       body["user"] = handle;

@@ -10,6 +10,7 @@
 #include "commands/page/page_access.h"
 #include "commands/page/page_grants.h"
 #include "hints/hints.h"
+#include "hints/not_deployed.h"
 #include "output/output.h"
 #include "support/json_util.h"
 
@@ -83,10 +84,8 @@ Result<int> run_page_trending(const Trending& args, const ApiClient& client) {
     return 0;
   }
   if (reply.status == 404 && !(reply.body.is_object() && reply.body.contains("code"))) {
-    Hint hint = hints::make_hint(HintLevel::warn, "ENDPOINT_NOT_YET_AVAILABLE",
-                                 "/api/trending is not live on this registry yet");
-    hint = hints::add_hint_action(std::move(hint), "use `zorv-wiki discover popular` for now");
-    hint = hints::add_hint_cmd(std::move(hint), "zorv-wiki discover popular");
+    Hint hint = hints::not_deployed_hint("/api/trending is not live on this registry yet",
+                                         "use `zorv-wiki discover popular` for now", "zorv-wiki discover popular");
     output::print_envelope("unavailable", Json{{"endpoint", "/api/trending"}}, Hints{std::move(hint)}, false);
     return 0;
   }

@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include "client/api_client.h"
+#include "client/request_path.h"
 #include "client/url.h"
 #include "commands/part/bom_file.h"
 #include "commands/part/part_display.h"
@@ -266,8 +267,8 @@ struct Runner {
       return follow_requests("part status --wait", client, base, {}, s.batch, s.timeout, io);
     }
     if (s.id) {
-      const std::string segment = ZW_TRY(path_segment(*s.id, "GET"));
-      const JsonReply reply = ZW_TRY(client.request("GET", "/api/part-request/" + segment));
+      const JsonReply reply =
+          ZW_TRY(send_request(client,ZW_TRY(request_path("GET", {"/api/part-request/", value_segment(*s.id)}))));
       return finish(reply, [&] {
         const Json* request = json::find(reply.body, "request");
         const std::string line = print_request_row(request != nullptr ? *request : reply.body, reply.body, base);
@@ -275,13 +276,13 @@ struct Runner {
       });
     }
     if (s.batch && is_wiki_batch_id(*s.batch)) {
-      const std::string segment = ZW_TRY(path_segment(utf8::trim(*s.batch), "GET"));
-      const JsonReply reply = ZW_TRY(client.request("GET", "/api/part-request/batches/" + segment));
+      const JsonReply reply = ZW_TRY(send_request(client,
+          ZW_TRY(request_path("GET", {"/api/part-request/batches/", value_segment(utf8::trim(*s.batch))}))));
       return finish(reply, [&] { io.printer.ok_lines(print_batch_status(reply.body, base), reply.body, {}); });
     }
     if (s.batch) {
-      const std::string segment = ZW_TRY(path_segment(*s.batch, "GET"));
-      const JsonReply reply = ZW_TRY(client.request("GET", "/api/part-request/batch/" + segment));
+      const JsonReply reply =
+          ZW_TRY(send_request(client,ZW_TRY(request_path("GET", {"/api/part-request/batch/", value_segment(*s.batch)}))));
       return finish(reply, [&] {
         std::vector<std::string> lines{"batch " + *s.batch};
         for (std::string& line : print_request_submitted(reply.body, base)) lines.push_back(std::move(line));
@@ -334,9 +335,9 @@ struct Runner {
   }
 
   Result<int> operator()(const BatchClose& c) const {
-    const std::string segment = ZW_TRY(path_segment(utf8::trim(c.id), "POST"));
-    const JsonReply reply =
-        ZW_TRY(client.request("POST", "/api/part-request/batches/" + segment + "/close", Json::object()));
+    const JsonReply reply = ZW_TRY(send_request(client,
+        ZW_TRY(request_path("POST", {"/api/part-request/batches/", value_segment(utf8::trim(c.id)), "/close"})),
+        Json::object()));
     return finish(reply, [&] { io.printer.ok_lines(print_batch_status(reply.body, base), reply.body, {}); });
   }
 

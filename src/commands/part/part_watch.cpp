@@ -10,6 +10,7 @@
 
 #include <fmt/core.h>
 
+#include "client/request_path.h"
 #include "client/url.h"
 #include "commands/part/part_display.h"
 #include "support/json_util.h"
@@ -230,9 +231,9 @@ ChangeLine batch_item_line(const Json& entry, std::string_view base) {
 
 FollowResult follow_request_task(const FollowerSettings& s, ChangeChannel& channel) {
   const std::string label = "part request " + s.id;
-  const std::string segment = ZW_TRY(path_segment(utf8::trim(s.id), "GET"));
+  const RequestPath task = ZW_TRY(request_path("GET", {"/api/part-request/", value_segment(utf8::trim(s.id))}));
   DeadlineWait deadline(s.clock, s.deadline);
-  Result<JsonReply> got = poll(s, deadline, "/api/part-request/" + segment, 0);
+  Result<JsonReply> got = poll(s, deadline, task.text(), 0);
   if (auto why = unanswered_at_deadline(s, got, deadline, label)) return FollowEnd{{PartOutcome::NotEnded}, *why};
   const JsonReply first = ZW_TRY(std::move(got));
   if (!is_2xx(first.status)) return http_error_line(label, first.status, first.body);
@@ -276,7 +277,8 @@ FollowResult follow_request_task(const FollowerSettings& s, ChangeChannel& chann
 
 FollowResult follow_batch_task(const FollowerSettings& s, ChangeChannel& channel) {
   const std::string label = "batch " + s.id;
-  const std::string batch_address = "/api/part-request/batches/" + ZW_TRY(path_segment(utf8::trim(s.id), "GET"));
+  const std::string batch_address =
+      ZW_TRY(request_path("GET", {"/api/part-request/batches/", value_segment(utf8::trim(s.id))})).text();
   DeadlineWait deadline(s.clock, s.deadline);
   std::unordered_map<std::string, std::string> seen;
   std::vector<PartOutcome> last_outcomes;

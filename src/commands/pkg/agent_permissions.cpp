@@ -10,6 +10,7 @@
 
 #include "client/api_client.h"
 #include "client/page_ref.h"
+#include "client/request_path.h"
 #include "client/url.h"
 #include "commands/pkg/install/binary_check.h"
 #include "commands/pkg/install/manifest_once.h"
@@ -320,14 +321,14 @@ void PermissionSync::read_postures() {
     } else {
       const Json* version = json::find(entry, "version");
       if (version == nullptr || !version->is_string()) continue;
-      auto ref = encode_page_ref(key, "GET");
-      auto segment = path_segment(version->get_ref<const std::string&>(), "GET");
-      if (!ref || !segment) continue;  // refused before anything was sent: asked again next time
+      auto path = request_path("GET", {"/api/packages/", page_segments(key), "/",
+                                       value_segment(version->get_ref<const std::string&>()), "/manifest"});
+      if (!path) continue;  // refused before anything was sent: asked again next time
       if (!unanswered.empty()) {
         unanswered.push_back(key);
         continue;
       }
-      auto reply = get_manifest_once(client, fmt::format("/api/packages/{}/{}/manifest", *ref, *segment),
+      auto reply = get_manifest_once(client, path->text(),
                                      std::chrono::milliseconds(kManifestTimeLimit));
       if (!reply) {
         if (reply.error().text().find("timed out") != std::string::npos) unanswered.push_back(key);

@@ -7,6 +7,7 @@
 #include <fmt/core.h>
 
 #include "client/page_ref.h"
+#include "client/request_path.h"
 #include "commands/common/thread_address.h"
 #include "hints/hints.h"
 #include "output/output.h"
@@ -147,7 +148,8 @@ Result<std::string> resolve_pr_ref(const ApiClient& client, std::string_view tex
   }
   if (!is_2xx(listed->status)) output::exit_on_http_error(listed->status, listed->body);
   if (auto id = pr_id_from_list(listed->body, per_page.number)) return *id;
-  const JsonReply reply = ZW_TRY(client.request("GET", "/api/prs/" + ZW_TRY(path_segment(per_page.number, "GET"))));
+  const JsonReply reply =
+      ZW_TRY(send_request(client,ZW_TRY(request_path("GET", {"/api/prs/", value_segment(per_page.number)}))));
   if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
   auto page = reply_page(reply.body);
   // A reply that names no page cannot show the number belongs to the page named.

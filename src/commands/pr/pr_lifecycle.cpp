@@ -13,6 +13,7 @@
 #include "commands/pr/pr_run.h"
 #include "commands/pr/pr_views.h"
 #include "hints/hints.h"
+#include "hints/not_deployed.h"
 #include "output/output.h"
 #include "support/json_util.h"
 
@@ -81,14 +82,12 @@ Result<void> probe_pr_verb(std::string_view verb, std::string_view method, std::
     return {};
   }
   if (reply.status == 405 || (reply.status == 404 && json::find(reply.body, "code") == nullptr)) {
-    Hint hint = hints::make_hint_owned(
-        HintLevel::warn, "ENDPOINT_NOT_YET_AVAILABLE",
-        fmt::format("`{}` ({} {}) is not live on this registry yet", verb, method, path));
-    hint = hints::add_hint_action(
-        std::move(hint), fmt::format("the whole PR lifecycle -- review, diff, revert, ready included -- is live on {}; "
-                                     "this registry is behind. Check which one you are pointed at",
-                                     deployment::kPublicWebHost));
-    hint = hints::add_hint_cmd(std::move(hint), "zorv-wiki config show");
+    Hint hint = hints::not_deployed_hint(
+        fmt::format("`{}` ({} {}) is not live on this registry yet", verb, method, path),
+        fmt::format("the whole PR lifecycle -- review, diff, revert, ready included -- is live on {}; "
+                    "this registry is behind. Check which one you are pointed at",
+                    deployment::kPublicWebHost),
+        "zorv-wiki config show");
     output::print_envelope("unavailable", Json{{"verb", std::string(verb)}, {"endpoint", std::string(path)}},
                            {std::move(hint)}, false);
     return {};

@@ -6,6 +6,7 @@
 #include <fmt/core.h>
 
 #include "client/page_ref.h"
+#include "client/request_path.h"
 #include "client/url.h"
 #include "commands/uploads/attachments.h"
 #include "commands/common/post_body.h"
@@ -111,7 +112,7 @@ Result<void> run(const Edit& a, const ApiClient& client) {
 }
 
 Result<std::string> comment_path(std::string_view id, std::string_view comment_id, std::string_view method) {
-  return pr_path(id, method, "/comments/" + ZW_TRY(path_segment(comment_id, method)));
+  return ZW_TRY(request_path(method, {"/api/prs/", value_segment(id), "/comments/", value_segment(comment_id)})).text();
 }
 
 Result<void> run(const EditComment& a, const ApiClient& client) {
@@ -174,7 +175,7 @@ std::string pr_list_query(std::optional<PrListStatus> status) {
 }
 
 Result<std::string> pr_path(std::string_view id, std::string_view method, std::string_view rest) {
-  return fmt::format("/api/prs/{}{}", ZW_TRY(path_segment(id, method)), rest);
+  return ZW_TRY(request_path(method, {"/api/prs/", value_segment(id)})).text() + std::string(rest);
 }
 
 JsonReply checked(JsonReply reply) {

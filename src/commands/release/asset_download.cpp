@@ -125,9 +125,9 @@ bool asset_digest_matches(std::string_view listed, std::string_view computed) {
 Result<void> download_release_assets(const ApiClient& client, std::string_view reference, std::string_view version,
                                      const std::filesystem::path& out, const std::optional<std::string>& platform,
                                      const std::optional<std::string>& arch, bool verify) {
-  const std::string package = ZW_TRY(owner_qualified_release_ref(reference, verify ? "verify" : "download", "GET"));
-  JsonReply listing =
-      ZW_TRY(client.request("GET", fmt::format("/api/packages/{}/{}/assets", package, ZW_TRY(path_segment(version, "GET")))));
+  const PathPart package = ZW_TRY(owner_qualified_release_ref(reference, verify ? "verify" : "download", "GET"));
+  JsonReply listing = ZW_TRY(
+      send_request(client,ZW_TRY(request_path("GET", {"/api/packages/", package, "/", value_segment(version), "/assets"}))));
   if (!is_2xx(listing.status)) output::exit_on_http_error(listing.status, listing.body);
 
   Json rows = Json::array();

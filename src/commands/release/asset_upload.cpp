@@ -138,7 +138,7 @@ void merge_chunk_reply(JsonReply& result, const JsonReply& chunk) {
 Result<void> upload_release_assets(const ApiClient& client, std::string_view reference, std::string_view version,
                                    const std::vector<std::string>& files, const std::optional<std::string>& platform,
                                    const std::optional<std::string>& arch, const HelperIo& io) {
-  const std::string package = ZW_TRY(owner_qualified_release_ref(reference, "upload", "POST"));
+  const PathPart package = ZW_TRY(owner_qualified_release_ref(reference, "upload", "POST"));
   std::vector<MultipartPart> parts;
   std::optional<std::string> want_platform;
   std::optional<std::string> suffix_arch;
@@ -200,7 +200,8 @@ Result<void> upload_release_assets(const ApiClient& client, std::string_view ref
   std::vector<FileEntry> chunked = large;
   JsonReply result = empty_upload_reply();
   if (!small.empty()) {
-    const std::string path = fmt::format("/api/packages/{}/{}/assets", package, ZW_TRY(path_segment(version, "POST")));
+    const std::string path =
+        ZW_TRY(request_path("POST", {"/api/packages/", package, "/", value_segment(version), "/assets"})).text();
     Result<JsonReply> sent = client.post_raw(path, make_multipart_form(std::move(parts)));
     std::optional<std::string> reason;
     if (!sent) reason = sent.error().innermost();

@@ -9,6 +9,7 @@
 
 #include <fmt/core.h>
 
+#include "client/request_path.h"
 #include "client/url.h"
 #include "commands/release/release_assets.h"
 #include "core/integrity.h"
@@ -60,7 +61,7 @@ bool code_is_enoent(const Json& body) {
 
 std::uint64_t chunk_count_for(std::uint64_t size) { return size / kChunkBytes + (size % kChunkBytes != 0 ? 1 : 0); }
 
-Result<JsonReply> upload_release_asset_chunked(const ApiClient& client, std::string_view package,
+Result<JsonReply> upload_release_asset_chunked(const ApiClient& client, const PathPart& package,
                                                std::string_view version, const std::filesystem::path& path,
                                                std::string_view file_name, std::uint64_t size,
                                                const std::optional<std::string>& platform,
@@ -72,7 +73,8 @@ Result<JsonReply> upload_release_asset_chunked(const ApiClient& client, std::str
   digest_text = digest;
   while (digest_text.starts_with(kIntegrityPrefix)) digest_text.remove_prefix(kIntegrityPrefix.size());
 
-  const std::string assets = fmt::format("/api/packages/{}/{}/assets", package, ZW_TRY(path_segment(version, "POST")));
+  const std::string assets =
+      ZW_TRY(request_path("POST", {"/api/packages/", package, "/", value_segment(version), "/assets"})).text();
   Json init = Json::object();
   init["filename"] = std::string(file_name);
   init["size"] = size;
@@ -104,7 +106,8 @@ Result<JsonReply> upload_release_asset_chunked(const ApiClient& client, std::str
   }
   const std::optional<std::string> upload_id = json::string_field(opened.body, "upload_id");
   if (!upload_id) return Error(fmt::format("upload-init returned no upload_id: {}", json::compact(opened.body)));
-  const std::string session = fmt::format("{}/upload/{}", assets, ZW_TRY(path_segment(*upload_id, "PUT", SegmentSource::reply)));
+  const std::string session =
+      assets + ZW_TRY(request_path("PUT", {"/upload/", value_segment(*upload_id, SegmentSource::reply)})).text();
   // From here on the registry holds a session: every way out but a completed upload ends it.
   auto abort_session = [&] { (void)client.request("DELETE", session); };
   auto aborted = [&](Error e) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "client/api_client.h"
+#include "client/request_path.h"
 #include "commands/common/shared_helpers.h"
 #include "support/json.h"
 #include "support/error.h"
@@ -26,7 +27,7 @@ std::uint64_t chunk_count_for(std::uint64_t size);
 // prints its error result and ends the process; progress lines go to `io.err`. Every failure after
 // the init aborts the session; a chunk that failed for good fills `failed_chunk` with its number
 // ("chunk", from 0) and "chunk_count".
-Result<JsonReply> upload_release_asset_chunked(const ApiClient& client, std::string_view package,
+Result<JsonReply> upload_release_asset_chunked(const ApiClient& client, const PathPart& package,
                                                std::string_view version, const std::filesystem::path& path,
                                                std::string_view file_name, std::uint64_t size,
                                                const std::optional<std::string>& platform,

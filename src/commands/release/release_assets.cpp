@@ -6,6 +6,7 @@
 
 #include "client/api_client.h"
 #include "client/page_ref.h"
+#include "client/request_path.h"
 #include "hints/hints.h"
 #include "output/output.h"
 #include "platform/unicode.h"
@@ -100,8 +101,8 @@ void print_release_upload_result(std::uint16_t http_status, const Json& body, Hi
   output::print_ok(body, std::move(hints));
 }
 
-Result<std::string> owner_qualified_release_ref(std::string_view reference, std::string_view subcommand,
-                                                std::string_view method) {
+Result<PathPart> owner_qualified_release_ref(std::string_view reference, std::string_view subcommand,
+                                             std::string_view method) {
   const PageRef parts = split_page_ref(reference);
   if (!parts.owner)
     return Error(fmt::format(
@@ -109,7 +110,8 @@ Result<std::string> owner_qualified_release_ref(std::string_view reference, std:
         "misparse on the release routes and come back as a confusing \"not found\". Find the owner with: zorv-wiki "
         "discover search -q {}",
         subcommand, parts.slug, parts.slug));
-  return ZW_TRY(encode_page_ref(reference, method));
+  (void)ZW_TRY(encode_page_ref(reference, method));
+  return page_segments(reference);
 }
 
 std::string format_asset_size(std::uint64_t bytes) {

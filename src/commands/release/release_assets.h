@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "client/request_path.h"
 #include "support/error.h"
 #include "support/hint.h"
 #include "support/json.h"
@@ -42,8 +43,9 @@ void drop_arch_unset_hints(Hints& hints);
 // 200-299 ends the process through the failure path.
 void print_release_upload_result(std::uint16_t http_status, const Json& body, Hints hints);
 
-// The path form of an owner-qualified reference; a bare slug or public id is refused.
-Result<std::string> owner_qualified_release_ref(std::string_view reference, std::string_view subcommand,
+// The path piece of an owner-qualified reference, checked for `method` here; a bare slug or public
+// id is refused.
+Result<PathPart> owner_qualified_release_ref(std::string_view reference, std::string_view subcommand,
                                                 std::string_view method);
 
 // "{n} bytes", "{x.y} MiB" or "{x.y} GiB".

@@ -12,8 +12,10 @@
 #include "commands/release/asset_upload.h"
 #include "commands/release/release_assets.h"
 #include "hints/hints.h"
+#include "hints/not_deployed.h"
 #include "output/output.h"
 #include "support/json_util.h"
+#include "client/request_path.h"
 #include "client/url.h"
 
 namespace zw::release {
@@ -49,9 +51,7 @@ void print_reply(const JsonReply& reply, Hints hints = {}) {
 bool has_code(const Json& body) { return body.is_object() && body.contains("code"); }
 
 Hint not_live_hint(std::string message, std::string_view action, std::optional<std::string> cmd) {
-  Hint h = add_hint_action(make_warn_hint("ENDPOINT_NOT_YET_AVAILABLE", std::move(message)), action);
-  h.cmd = std::move(cmd);
-  return h;
+  return hints::not_deployed_hint(std::move(message), action, std::move(cmd));
 }
 
 std::string page_releases(const std::string& page) { return fmt::format("/api/pages/{}/releases", page); }
@@ -100,14 +100,16 @@ struct Runner {
   }
 
   Result<void> operator()(const View& c) const {
-    const std::string page = ZW_TRY(encode_page_ref(c.reference, "GET"));
-    return get_and_print(client, fmt::format("{}/{}", page_releases(page), ZW_TRY(path_segment(c.version, "GET"))));
+    return get_and_print(
+        client,
+        ZW_TRY(request_path("GET", {"/api/pages/", page_segments(c.reference), "/releases/", value_segment(c.version)}))
+            .text());
   }
 
   Result<void> operator()(const Assets& c) const {
-    const std::string package = ZW_TRY(owner_qualified_release_ref(c.reference, "assets", "GET"));
-    return get_and_print(client,
-                         fmt::format("/api/packages/{}/{}/assets", package, ZW_TRY(path_segment(c.version, "GET"))));
+    const PathPart package = ZW_TRY(owner_qualified_release_ref(c.reference, "assets", "GET"));
+    return get_and_print(
+        client, ZW_TRY(request_path("GET", {"/api/packages/", package, "/", value_segment(c.version), "/assets"})).text());
   }
 
   Result<void> operator()(const Notes& c) const {
@@ -121,26 +123,26 @@ struct Runner {
     } else {
       return Error("provide --message \"...\" or --file notes.md");
     }
-    const std::string package = ZW_TRY(owner_qualified_release_ref(c.reference, "notes", "PUT"));
+    const PathPart package = ZW_TRY(owner_qualified_release_ref(c.reference, "notes", "PUT"));
     Json body = Json::object();
     body["notes"] = std::move(text);
     print_reply(ZW_TRY(
-        client.request("PUT", fmt::format("/api/packages/{}/{}/notes", package, ZW_TRY(path_segment(c.version, "PUT"))),
+        send_request(client,ZW_TRY(request_path("PUT", {"/api/packages/", package, "/", value_segment(c.version), "/notes"})),
                        body)));
     return {};
   }
 
   Result<void> operator()(const Platform& c) const {
-    const std::string package = ZW_TRY(owner_qualified_release_ref(c.reference, "platform", "PUT"));
+    const PathPart package = ZW_TRY(owner_qualified_release_ref(c.reference, "platform", "PUT"));
     std::string platform = ZW_TRY(check_platform_only(c.platform));
     std::string from = ZW_TRY(check_platform_only(c.from));
     Json body = Json::object();
     body["platform"] = std::move(platform);
     body["from"] = std::move(from);
     print_reply(ZW_TRY(
-        client.request("PUT",
-                       fmt::format("/api/packages/{}/{}/platform", package, ZW_TRY(path_segment(c.version, "PUT"))),
-                       body)));
+        send_request(client,
+            ZW_TRY(request_path("PUT", {"/api/packages/", package, "/", value_segment(c.version), "/platform"})),
+            body)));
     return {};
   }
 
@@ -155,9 +157,10 @@ struct Runner {
     if (c.changelog_file) changelog = ZW_TRY(read_text_file(*c.changelog_file));
     if (changelog) body["changelog"] = std::move(*changelog);
     if (body.empty()) return Error("nothing to edit: pass --title and/or --changelog/--changelog-file");
-    const std::string page = ZW_TRY(encode_page_ref(c.reference, "PATCH"));
     JsonReply reply = ZW_TRY(
-        client.request("PATCH", fmt::format("{}/{}", page_releases(page), ZW_TRY(path_segment(c.version, "PATCH"))), body));
+        send_request(client,ZW_TRY(request_path("PATCH", {"/api/pages/", page_segments(c.reference), "/releases/",
+                                                     value_segment(c.version)})),
+                       body));
     if (!is_2xx(reply.status) && (reply.status == 404 || reply.status == 405) && !has_code(reply.body)) {
       Json data = Json::object();
       data["reference"] = c.reference;
@@ -177,10 +180,9 @@ struct Runner {
   }
 
   Result<void> operator()(const DeleteAsset& c) const {
-    const std::string package = ZW_TRY(owner_qualified_release_ref(c.reference, "delete-asset", "DELETE"));
-    JsonReply reply = ZW_TRY(client.request("DELETE", fmt::format("/api/packages/{}/{}/assets/{}", package,
-                                                                  ZW_TRY(path_segment(c.version, "DELETE")),
-                                                                  ZW_TRY(path_segment(c.filename, "DELETE")))));
+    const PathPart package = ZW_TRY(owner_qualified_release_ref(c.reference, "delete-asset", "DELETE"));
+    JsonReply reply = ZW_TRY(send_request(client,ZW_TRY(request_path(
+        "DELETE", {"/api/packages/", package, "/", value_segment(c.version), "/assets/", value_segment(c.filename)}))));
     if (reply.status == 405 || (reply.status == 404 && !has_code(reply.body))) {
       Json data = Json::object();
       data["reference"] = c.reference;
@@ -205,10 +207,10 @@ struct Runner {
           "refusing to delete release {}: this unpublishes the whole version (every platform's tarball + assets + "
           "tag) and re-points 'latest'. Re-run with --confirm.",
           c.version));
-    const std::string package = ZW_TRY(owner_qualified_release_ref(c.reference, "delete", "DELETE"));
-    print_reply(ZW_TRY(client.request("DELETE", fmt::format("/api/packages/{}/releases/{}{}", package,
-                                                            ZW_TRY(path_segment(c.version, "DELETE")),
-                                                            c.force ? "?force=true" : ""))));
+    const PathPart package = ZW_TRY(owner_qualified_release_ref(c.reference, "delete", "DELETE"));
+    print_reply(ZW_TRY(send_request(client,
+        ZW_TRY(request_path("DELETE", {"/api/packages/", package, "/releases/", value_segment(c.version)}))
+            .with_query(c.force ? "?force=true" : ""))));
     return {};
   }
 };

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "client/api_client.h"
+#include "client/request_path.h"
 #include "client/url.h"
 #include "core/zip/zip_reader.h"
 #include "hints/hints.h"
@@ -217,9 +218,9 @@ Result<ArchiveToTempOutcome> fetch_archive_to_temp(const ApiClient& client, std:
 
 Result<std::string> repo_file_path(std::string_view page_ref, std::string_view path, std::string_view ref_query,
                                    std::string_view method) {
-  const std::string encoded = ZW_TRY(path_segments(path, method));
-  if (ref_query.empty()) return fmt::format("/api/pages/{}/files/{}", page_ref, encoded);
-  return fmt::format("/api/pages/{}/files/{}?{}", page_ref, encoded, ref_query);
+  const RequestPath files = ZW_TRY(request_path(method, {"/files/", file_segments(path)}));
+  if (ref_query.empty()) return fmt::format("/api/pages/{}{}", page_ref, files.text());
+  return fmt::format("/api/pages/{}{}?{}", page_ref, files.text(), ref_query);
 }
 
 RepoFileResult fetch_repo_file_task(const ApiClient& client, std::string_view page_ref, std::string_view ref_query,

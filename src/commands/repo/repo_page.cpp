@@ -2,11 +2,13 @@
 #include <fmt/core.h>
 
 #include "client/page_ref.h"
+#include "client/request_path.h"
 #include "client/url.h"
 #include "commands/repo/clone_support.h"
 #include "commands/repo/fork/fork_sync.h"
 #include "commands/repo/repo_handlers.h"
 #include "hints/hints.h"
+#include "hints/not_deployed.h"
 #include "output/output.h"
 #include "support/json_util.h"
 #include "support/safe_name.h"
@@ -44,8 +46,8 @@ Result<void> run_transfer(const Transfer& t, const ApiClient& client) {
 Result<void> run_reindex(const Reindex& r, const ApiClient& client) {
   const std::size_t slash = r.reference.rfind('/');
   const std::string last = slash == std::string::npos ? r.reference : r.reference.substr(slash + 1);
-  const std::string segment = ZW_TRY(path_segment(last, "POST"));
-  JsonReply reply = ZW_TRY(client.request("POST", fmt::format("/api/admin/reindex/{}", segment), Json::object()));
+  JsonReply reply =
+      ZW_TRY(send_request(client,ZW_TRY(request_path("POST", {"/api/admin/reindex/", value_segment(last)})), Json::object()));
   output::print_response(reply.status, reply.body);
   return {};
 }
@@ -64,10 +66,9 @@ Result<void> run_rename(const Rename& r, const ApiClient& client) {
     Json data = Json::object();
     data["from"] = r.from;
     data["to"] = r.to;
-    Hint h = hints::make_warn_hint("ENDPOINT_NOT_YET_AVAILABLE",
-                                   "slug rename (POST /api/pages/:owner/:slug/rename) is not live on this registry yet");
-    h = hints::add_hint_action(std::move(h), "to move ownership use `zorv-wiki repo transfer`; a slug rename is "
-                                             "tracked in the server backlog");
+    Hint h = hints::not_deployed_hint("slug rename (POST /api/pages/:owner/:slug/rename) is not live on this registry yet",
+                                      "to move ownership use `zorv-wiki repo transfer`; a slug rename is "
+                                      "tracked in the server backlog");
     output::print_envelope("unavailable", std::move(data), {std::move(h)}, false);
     return {};
   }

@@ -9,6 +9,7 @@
 #include "client/http.h"
 #include "client/api_client.h"
 #include "client/page_ref.h"
+#include "client/request_path.h"
 #include "client/url.h"
 #include "commands/repo/clone_support.h"
 #include "commands/repo/repo_files.h"
@@ -125,7 +126,7 @@ Result<void> write_stdout(std::string_view bytes) {
 Result<void> run_show(const Show& show, const ApiClient& client) {
   const std::string page_ref = ZW_TRY(checked_page_ref(show.reference, "GET"));
   const std::string ref_query = show.git_ref ? "?ref=" + query_value(*show.git_ref) : std::string();
-  auto read = ZW_TRY(client.get_bytes(fmt::format("/api/pages/{}/files/{}{}", page_ref, ZW_TRY(path_segments(show.path, "GET")),
+  auto read = ZW_TRY(client.get_bytes(fmt::format("/api/pages/{}{}{}", page_ref, ZW_TRY(request_path("GET", {"/files/", file_segments(show.path)})).text(),
                                                   ref_query)));
   if (!is_2xx(read.status)) {
     // Read as every reply is: the depth-limited JSON reader, else the text as {"raw": ...}.

@@ -16,6 +16,7 @@
 #include "output/output.h"
 #include "platform/unicode.h"
 #include "support/json_util.h"
+#include "client/request_path.h"
 #include "client/url.h"
 #include "support/utf8.h"
 
@@ -189,9 +190,9 @@ bool word_matches(std::string_view text, std::string_view word) {
 
 std::optional<std::string> file_url(std::string_view base_url, std::string_view page, std::string_view path) {
   while (base_url.ends_with('/')) base_url.remove_suffix(1);
-  auto encoded = path_segments(path, "GET");
+  auto encoded = request_path("GET", {"/files/", file_segments(path)});
   if (!encoded) return std::nullopt;
-  return fmt::format("{}/{}/files/{}", base_url, page, *encoded);
+  return fmt::format("{}/{}{}", base_url, page, encoded->text());
 }
 
 Result<bool> run_search_in_files(const ApiClient& client, const InFilesQuery& q) {

@@ -4,6 +4,7 @@
 
 #include "client/api_client.h"
 #include "client/page_ref.h"
+#include "client/request_path.h"
 #include "client/url.h"
 #include "hints/hints.h"
 #include "platform/stdin.h"
@@ -59,8 +60,9 @@ struct Runner {
     return finish(reply, printer, [&] { printer.ok(reply.body, {}); });
   }
   Result<int> operator()(const Rm& rm) const {
-    const std::string path = fmt::format("{}/{}", ZW_TRY(secrets_path(rm.reference, "DELETE")), ZW_TRY(path_segment(rm.name, "DELETE")));
-    JsonReply reply = ZW_TRY(client.request("DELETE", path));
+    const RequestPath path = ZW_TRY(
+        request_path("DELETE", {"/api/pages/", page_segments(rm.reference), "/secrets/", value_segment(rm.name)}));
+    JsonReply reply = ZW_TRY(send_request(client, path));
     return finish(reply, printer, [&] { printer.ok(reply.body, {}); });
   }
 };

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "client/request_path.h"
 #include "client/url.h"
 #include "core/integrity.h"
 #include "core/semver.h"
@@ -155,7 +156,7 @@ Result<int> run_self_update(const ApiClient& client, output::Printer& printer,
 
   // 4. Assets of the newest release.
   JsonReply listing =
-      ZW_TRY(client.request("GET", fmt::format("/api/packages/{}/{}/assets", kOwnPage, ZW_TRY(path_segment(*newest, "GET")))));
+      ZW_TRY(send_request(client,ZW_TRY(request_path("GET", {"/api/packages/", kOwnPage, "/", value_segment(*newest), "/assets"}))));
   if (!is_2xx(listing.status)) {
     print_not_published_yet(printer);
     return 0;

@@ -9,6 +9,7 @@
 #include "hints/hints.h"
 #include "output/output.h"
 #include "support/json_util.h"
+#include "client/request_path.h"
 #include "client/url.h"
 #include "support/safe_name.h"
 #include "support/utf8.h"
@@ -20,9 +21,9 @@ namespace {
 // move the request elsewhere (empty, ".", "..", "\", NUL or a control) or the path is absolute.
 std::optional<std::string> listed_path(std::string_view path) {
   if (!is_safe_relative_path(path)) return std::nullopt;
-  auto encoded = path_segments(path, "GET");
+  auto encoded = request_path("GET", {file_segments(path)});
   if (!encoded) return std::nullopt;
-  return std::move(*encoded);
+  return encoded->text();
 }
 
 Json summary(const std::string& file, const Json& body) {

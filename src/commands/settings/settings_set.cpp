@@ -10,6 +10,7 @@
 #include "output/output.h"
 #include "support/error_context.h"
 #include "support/json_util.h"
+#include "client/request_path.h"
 #include "client/url.h"
 #include "support/text.h"
 #include "support/utf8.h"
@@ -32,7 +33,7 @@ Result<int> set_integration_settings(const ApiClient& client, const Set& set) {
     const std::string text = ZW_TRY(wrap_reading_settings_file(read_input_text(*set.file, kJsonInputCap, options), *set.file));
     document = ZW_TRY(wrap_parsing_as_json(json::parse(text), *set.file));
   } else {
-    JsonReply current = ZW_TRY(client.request("GET", fmt::format("/api/pages/{}/files/{}", page, ZW_TRY(path_segments(file, "GET")))));
+    JsonReply current = ZW_TRY(client.request("GET", fmt::format("/api/pages/{}{}", page, ZW_TRY(request_path("GET", {"/files/", file_segments(file)})).text())));
     // Only "no such file" starts afresh: any other failure would replace a file that is there.
     if (current.status != 404 && !is_2xx(current.status)) return output::http_failure(current.status, current.body);
     document = is_2xx(current.status) && current.body.is_object() ? std::move(current.body)

@@ -7,6 +7,7 @@
 
 #include "client/api_client.h"
 #include "client/page_ref.h"
+#include "client/request_path.h"
 #include "client/url.h"
 #include "hints/hints.h"
 #include "output/output.h"
@@ -124,7 +125,7 @@ Result<void> run_list(ApiClient& client, const List& l) {
 }
 
 Result<std::string> link_path(std::string_view reference, std::string_view id, std::string_view method) {
-  return fmt::format("{}/{}", pages_path(ZW_TRY(encode_page_ref(reference, method))), ZW_TRY(path_segment(id, method)));
+  return ZW_TRY(request_path(method, {"/api/pages/", page_segments(reference), "/shares/", value_segment(id)})).text();
 }
 
 Result<void> run_log(ApiClient& client, const Log& l) {

@@ -1,6 +1,7 @@
 #include "commands/shortcut/shortcut_run.h"
 
 #include "client/api_client.h"
+#include "client/request_path.h"
 #include "client/url.h"
 
 namespace zw::shortcut {
@@ -9,8 +10,8 @@ namespace {
 
 constexpr std::string_view kShortcuts = "/api/shortcuts";
 
-Result<std::string> one_path(std::string_view name, std::string_view method) {
-  return std::string(kShortcuts) + "/" + ZW_TRY(path_segment(name, method));
+Result<RequestPath> one_path(std::string_view name, std::string_view method) {
+  return request_path(method, {kShortcuts, "/", value_segment(name)});
 }
 
 struct Runner {
@@ -23,10 +24,10 @@ struct Runner {
     if (claim.note) body["note"] = *claim.note;
     return client.request("POST", kShortcuts, body);
   }
-  Result<JsonReply> operator()(const Resolve& r) const { return client.request("GET", ZW_TRY(one_path(r.name, "GET"))); }
+  Result<JsonReply> operator()(const Resolve& r) const { return send_request(client,ZW_TRY(one_path(r.name, "GET"))); }
   Result<JsonReply> operator()(const List&) const { return client.request("GET", kShortcuts); }
   Result<JsonReply> operator()(const Release& r) const {
-    return client.request_by_method_name("DELETE", ZW_TRY(one_path(r.name, "DELETE")));
+    return send_request_by_method_name(client,ZW_TRY(one_path(r.name, "DELETE")));
   }
 };
 

@@ -1,6 +1,7 @@
 #include "commands/status/status.h"
 
 #include "hints/hints.h"
+#include "hints/not_deployed.h"
 #include "support/json_util.h"
 
 namespace zw::commands {
@@ -13,10 +14,8 @@ Result<int> run_status(const ApiClient& client, output::Printer& printer) {
   }
   // A 404 without an error code: the route is not deployed on this wiki yet.
   if (reply.status == 404 && json::find(reply.body, "code") == nullptr) {
-    Hint hint =
-        hints::add_hint_action(hints::make_hint(HintLevel::warn, "ENDPOINT_NOT_YET_AVAILABLE",
-                                                "the /api/status rollup is not live on this registry yet"),
-                               "use `zorv-wiki discover popular` or per-page `zorv-wiki pr list <slug>` for now");
+    Hint hint = hints::not_deployed_hint("the /api/status rollup is not live on this registry yet",
+                                         "use `zorv-wiki discover popular` or per-page `zorv-wiki pr list <slug>` for now");
     printer.envelope("unavailable", Json{{"endpoint", "/api/status"}}, {std::move(hint)}, false);
     return 0;
   }

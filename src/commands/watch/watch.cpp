@@ -5,6 +5,7 @@
 #include "client/api_client.h"
 #include "client/page_ref.h"
 #include "hints/hints.h"
+#include "hints/not_deployed.h"
 #include "support/json_util.h"
 
 namespace zw::commands {
@@ -22,10 +23,8 @@ Result<int> run_watch(const cli::Watch& args, const ApiClient& client, output::P
   JsonReply reply = level ? ZW_TRY(client.request("PUT", path, Json{{"state", std::string(*level)}}))
                           : ZW_TRY(client.request("GET", path));
   if (reply.status == 404 && json::find(reply.body, "code") == nullptr) {
-    Hint hint = hints::add_hint_action(
-        hints::make_hint(HintLevel::warn, "ENDPOINT_NOT_YET_AVAILABLE",
-                         "watch (GET/PUT /api/pages/:owner/:slug/watch) is not live on this registry yet"),
-        "the verb is wired; retry once the server deploys the watch endpoint");
+    Hint hint = hints::not_deployed_hint("watch (GET/PUT /api/pages/:owner/:slug/watch) is not live on this registry yet",
+                                         "the verb is wired; retry once the server deploys the watch endpoint");
     printer.envelope("unavailable", Json{{"reference", args.reference}}, {std::move(hint)}, false);
     return 0;
   }

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "app/command_table.h"
+#include "args/args.h"
+#include "help/catalog.h"
 #include "help/help.h"
 #include "support/json_util.h"
 
@@ -57,6 +59,32 @@ TEST(HelpCatalog, NamesEveryTopLevelCommandOnce) {
   EXPECT_EQ(catalog, table);
   EXPECT_EQ(pillar_names().size(), 17u);
   EXPECT_EQ(meta_verb_names().size(), 20u);
+}
+
+// Every pillar's verbs are its command's subcommands, both ways: a subcommand added to a grammar
+// and not to the help (or the reverse) fails here. The help may list a visible alias as a verb of
+// its own (`repo commit`); it need not list every alias.
+TEST(HelpCatalog, PillarVerbsAreTheGrammarsSubcommands) {
+  for (const Pillar& pillar : help_pillars()) {
+    const auto entry = std::find_if(cli::kCommands.begin(), cli::kCommands.end(),
+                                    [&](const auto& c) { return c.name == pillar.name; });
+    ASSERT_NE(entry, cli::kCommands.end()) << pillar.name;
+    cli::args::Command command(entry->name);
+    entry->build(command);
+    std::set<std::string_view> grammar, typed;
+    for (const auto& sub : command.subcommands) {
+      grammar.insert(sub.name);
+      typed.insert(sub.aliases.begin(), sub.aliases.end());
+    }
+    for (const auto& sub : command.lazy) grammar.insert(sub.name);
+    typed.insert(grammar.begin(), grammar.end());
+    std::set<std::string_view> help;
+    for (const Verb& verb : pillar.verbs) EXPECT_TRUE(help.insert(verb.name).second) << pillar.name << " " << verb.name;
+    for (std::string_view name : grammar)
+      EXPECT_TRUE(help.contains(name)) << "`" << pillar.name << " " << name << "` is in the grammar, not in the help";
+    for (std::string_view name : help)
+      EXPECT_TRUE(typed.contains(name)) << "`" << pillar.name << " " << name << "` is in the help, not in the grammar";
+  }
 }
 
 TEST(HelpCatalog, PkgVerbNamesKeepCatalogOrder) {

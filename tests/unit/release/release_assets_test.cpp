@@ -12,6 +12,12 @@ Json parse(std::string_view text) { return json::parse(text).value(); }
 
 std::string error_of(const Result<std::string>& r) { return r ? "<accepted " + *r + ">" : r.error().text(); }
 std::string error_of(const Result<ParsedPlatform>& r) { return r ? "<accepted " + r->platform + ">" : r.error().text(); }
+std::string error_of(const Result<PathPart>& r) { return r ? "<accepted>" : r.error().text(); }
+
+// The path piece of an owner-qualified reference as a built path holds it.
+std::string release_ref_path(std::string_view reference) {
+  return request_path("POST", {owner_qualified_release_ref(reference, "upload", "POST").value()}).value().text();
+}
 
 TEST(ReleaseAssets, ArchWords) {
   const std::pair<const char*, const char*> accepted[] = {
@@ -78,8 +84,8 @@ TEST(ReleaseAssets, SizesAndReferences) {
   };
   for (auto [bytes, text] : sizes) EXPECT_EQ(format_asset_size(bytes), text) << bytes;
 
-  EXPECT_EQ(owner_qualified_release_ref("acme/tool", "upload", "POST").value(), "acme/tool");
-  EXPECT_EQ(owner_qualified_release_ref("ac me/t@l", "upload", "POST").value(), "ac%20me/t%40l");
+  EXPECT_EQ(release_ref_path("acme/tool"), "acme/tool");
+  EXPECT_EQ(release_ref_path("ac me/t@l"), "ac%20me/t%40l");
   const std::string bare =
       "`release download` needs an owner-qualified reference (<owner>/<slug>), got the bare slug 'tool'. Bare slugs "
       "misparse on the release routes and come back as a confusing \"not found\". Find the owner with: zorv-wiki "

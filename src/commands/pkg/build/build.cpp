@@ -10,6 +10,7 @@
 
 #include "client/deployment.h"
 #include "client/page_ref.h"
+#include "client/request_path.h"
 #include "core/archive_safety.h"
 #include "core/build_output.h"
 #include "hints/hints.h"
@@ -264,8 +265,9 @@ Result<int> cmd_pkg_build(const ApiClient& client, std::string_view reference,
       version_source = SegmentSource::reply;
     }
   }
-  std::string plan_path = fmt::format("/api/packages/{}/{}/build-plan", encoded_name,
-                                      ZW_TRY(path_segment(version, "GET", version_source)));
+  std::string plan_path = ZW_TRY(request_path("GET", {"/api/packages/", page_segments(spec.name), "/",
+                                                      value_segment(version, version_source), "/build-plan"}))
+                              .text();
   if (platform) plan_path += "?platform=" + query_value(*platform);
   const JsonReply reply = ZW_TRY(client.request("GET", plan_path));
   if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);

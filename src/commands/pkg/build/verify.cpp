@@ -8,6 +8,7 @@
 
 #include "client/deployment.h"
 #include "client/page_ref.h"
+#include "client/request_path.h"
 #include "commands/common/signing_key.h"
 #include "core/integrity.h"
 #include "core/signature.h"
@@ -69,8 +70,11 @@ Result<int> cmd_pkg_verify(const ApiClient& client, std::string_view reference) 
   const std::optional<RegistryKeyPin> trusted = ZW_TRY(fetch_signing_key(client));
 
   const std::string manifest_path = spec.version == "latest" ? fmt::format("/api/packages/{}/manifest", encoded_name)
-                                                             : fmt::format("/api/packages/{}/{}/manifest", encoded_name,
-                                                                           ZW_TRY(path_segment(spec.version, "GET")));
+                                                             : ZW_TRY(request_path("GET", {"/api/packages/",
+                                                                                           page_segments(spec.name), "/",
+                                                                                           value_segment(spec.version),
+                                                                                           "/manifest"}))
+                                                                   .text();
   const JsonReply manifest = ZW_TRY(client.request("GET", manifest_path));
   if (!is_2xx(manifest.status)) return output::http_failure(manifest.status, manifest.body);
 
@@ -83,9 +87,11 @@ Result<int> cmd_pkg_verify(const ApiClient& client, std::string_view reference) 
   const std::string& slug = ref.slug;
   const std::optional<std::string> owner = release_owner(ref, manifest.body);
 
-  const std::string tarball_path = fmt::format("/api/packages/{}/{}/tarball?platform={}", encoded_name,
-                                               ZW_TRY(path_segment(version, "GET", SegmentSource::reply)),
-                                               query_value(deployment::kPlatformSystem));
+  const std::string tarball_path =
+      ZW_TRY(request_path("GET", {"/api/packages/", page_segments(spec.name), "/",
+                                  value_segment(version, SegmentSource::reply), "/tarball?platform="}))
+          .text() +
+      query_value(deployment::kPlatformSystem);
   IntegrityDigest digest = ZW_TRY(IntegrityDigest::start());
   DigestSink sink(digest);
   const ResponseHead head = ZW_TRY(client.get_response(tarball_path, sink));

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "client/api_client.h"
+#include "client/request_path.h"
 #include "client/url.h"
 #include "commands/pkg/local/record_reads.h"
 #include "core/package/records.h"
@@ -20,12 +21,11 @@ namespace {
 // "<owner>/<slug>" with each encoded as one segment, or the slug alone; nothing for a name that
 // would move the request elsewhere ("." or "..").
 std::optional<std::string> versions_path(const std::optional<std::string>& owner, const std::string& slug) {
-  auto encoded_slug = path_segment(slug, "GET");
-  if (!encoded_slug) return std::nullopt;
-  if (!owner || owner->empty()) return fmt::format("/api/packages/{}/versions", *encoded_slug);
-  auto encoded_owner = path_segment(*owner, "GET");
-  if (!encoded_owner) return std::nullopt;
-  return fmt::format("/api/packages/{}/{}/versions", *encoded_owner, *encoded_slug);
+  auto path = !owner || owner->empty()
+                  ? request_path("GET", {"/api/packages/", value_segment(slug), "/versions"})
+                  : request_path("GET", {"/api/packages/", value_segment(*owner), "/", value_segment(slug), "/versions"});
+  if (!path) return std::nullopt;
+  return path->text();
 }
 
 bool is_deprecation(const Json& value) {

@@ -8,6 +8,7 @@
 
 #include "client/deployment.h"
 #include "client/page_ref.h"
+#include "client/request_path.h"
 #include "client/url.h"
 #include "commands/pkg/install/manifest_once.h"
 #include "commands/pkg/install/package_json.h"
@@ -50,10 +51,9 @@ std::optional<Json> installed_manifest(std::string_view name) {
 }
 
 std::optional<Json> published_manifest(const ApiClient& client, std::string_view name, std::string_view version) {
-  auto ref = encode_page_ref(name, "GET");
-  auto segment = path_segment(version, "GET");
-  if (!ref || !segment) return std::nullopt;
-  auto reply = get_manifest_once(client, fmt::format("/api/packages/{}/{}/manifest", *ref, *segment));
+  auto path = request_path("GET", {"/api/packages/", page_segments(name), "/", value_segment(version), "/manifest"});
+  if (!path) return std::nullopt;
+  auto reply = get_manifest_once(client, path->text());
   if (!reply || !is_2xx(reply->status)) return std::nullopt;
   return std::move(reply->body);
 }

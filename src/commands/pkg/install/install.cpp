@@ -9,6 +9,7 @@
 
 #include "client/api_client.h"
 #include "client/page_ref.h"
+#include "client/request_path.h"
 #include "commands/pkg/install/run.h"
 #include "commands/pkg/local/record_reads.h"
 #include "core/package/records.h"
@@ -29,9 +30,9 @@ bool is_page_id(std::string_view name) {
 // "owner/slug" of a page id the wiki knows; nothing on any other outcome (the resolver then
 // reports the id).
 std::optional<std::string> page_package_name(const ApiClient& client, std::string_view id) {
-  auto segment = path_segment(id, "GET");
-  if (!segment) return std::nullopt;
-  auto reply = client.request("GET", fmt::format("/api/pages/{}", *segment));
+  auto path = request_path("GET", {"/api/pages/", value_segment(id)});
+  if (!path) return std::nullopt;
+  auto reply = send_request(client, *path);
   if (!reply || !is_2xx(reply->status)) return std::nullopt;
   const Json* page = json::find(reply->body, "page");
   if (page == nullptr) return std::nullopt;

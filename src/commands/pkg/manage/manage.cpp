@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include "client/page_ref.h"
+#include "client/request_path.h"
 #include "client/url.h"
 #include "commands/common/input_text.h"
 #include "commands/common/shared_helpers.h"
@@ -21,11 +22,11 @@ struct DistTagArms {
     if (add.reference.find('@') == std::string::npos)
       return Error("dist-tag add requires an explicit version: <owner>/<slug>@<version>");
     const PackageSpec spec = split_package_spec(add.reference);
-    const std::string name = ZW_TRY(encode_page_ref(spec.name, "PUT"));
-    const std::string tag = ZW_TRY(path_segment(add.tag, "PUT"));
+    const RequestPath path =
+        ZW_TRY(request_path("PUT", {"/api/packages/", page_segments(spec.name), "/dist-tags/", value_segment(add.tag)}));
     Json body = Json::object();
     body["version"] = spec.version;
-    Json reply = ZW_TRY(client.put_ok(fmt::format("/api/packages/{}/dist-tags/{}", name, tag), body));
+    Json reply = ZW_TRY(client.put_ok(path.text(), body));
     Json data = Json::object();
     data["tagged"] = fmt::format("{}@{}", spec.name, spec.version);
     data["tag"] = add.tag;
@@ -35,9 +36,9 @@ struct DistTagArms {
   }
 
   Result<void> operator()(const dist_tag::Rm& rm) const {
-    const std::string name = ZW_TRY(encode_page_ref(rm.reference, "DELETE"));
-    const std::string tag = ZW_TRY(path_segment(rm.tag, "DELETE"));
-    Json reply = ZW_TRY(client.request_ok("DELETE", fmt::format("/api/packages/{}/dist-tags/{}", name, tag)));
+    const RequestPath path = ZW_TRY(
+        request_path("DELETE", {"/api/packages/", page_segments(rm.reference), "/dist-tags/", value_segment(rm.tag)}));
+    Json reply = ZW_TRY(client.request_ok(path.method(), path.text()));
     Json data = Json::object();
     data["removed_tag"] = rm.tag;
     data["from"] = rm.reference;
@@ -70,11 +71,11 @@ Result<int> cmd_pkg_deprecate(const Deprecate& deprecate, const ApiClient& clien
   if (deprecate.reference.find('@') == std::string::npos)
     return Error("deprecate requires an explicit version: <owner>/<slug>@<version>");
   const PackageSpec spec = split_package_spec(deprecate.reference);
-  const std::string name = ZW_TRY(encode_page_ref(spec.name, "PUT"));
-  const std::string version = ZW_TRY(path_segment(spec.version, "PUT"));
+  const RequestPath path = ZW_TRY(
+      request_path("PUT", {"/api/packages/", page_segments(spec.name), "/", value_segment(spec.version), "/deprecate"}));
   Json body = Json::object();
   body["message"] = message;
-  Json reply = ZW_TRY(client.put_ok(fmt::format("/api/packages/{}/{}/deprecate", name, version), body));
+  Json reply = ZW_TRY(client.put_ok(path.text(), body));
   const std::string text =
       fmt::format("{}deprecated {}@{}", message.empty() ? "un-" : "", spec.name, spec.version);
   Json data = Json::object();
@@ -98,11 +99,11 @@ Result<int> cmd_pkg_notes(const Notes& notes, const ApiClient& client) {
   } else {
     return Error("provide --message \"...\" or --file notes.md");
   }
-  const std::string name = ZW_TRY(encode_page_ref(spec.name, "PUT"));
-  const std::string version = ZW_TRY(path_segment(spec.version, "PUT"));
+  const RequestPath path = ZW_TRY(
+      request_path("PUT", {"/api/packages/", page_segments(spec.name), "/", value_segment(spec.version), "/notes"}));
   Json body = Json::object();
   body["notes"] = text;
-  Json reply = ZW_TRY(client.put_ok(fmt::format("/api/packages/{}/{}/notes", name, version), body));
+  Json reply = ZW_TRY(client.put_ok(path.text(), body));
   Json data = Json::object();
   data["updated"] = fmt::format("{}@{}", spec.name, spec.version);
   data["response"] = std::move(reply);

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "client/page_ref.h"
+#include "client/request_path.h"
 #include "client/url.h"
 #include "commands/common/hardware_gates.h"
 #include "commands/common/lint_settings.h"
@@ -71,9 +72,11 @@ Result<void> edit_manifest(PublishRun& run) {
   return ok();
 }
 
-Result<void> read_target(PublishRun& run, const ApiClient& client, const std::string& slug_segment) {
-  const std::string path = fmt::format("/api/packages/{}/publish-target{}", slug_segment,
-                                       publish_target_query(run.manifest, run.args.owner, run.args.allow_fork));
+Result<void> read_target(PublishRun& run, const ApiClient& client, const PathSegment& slug_segment) {
+  const std::string path = request_path("GET", {"/api/packages/", slug_segment, "/publish-target"})
+                               .value()
+                               .with_query(publish_target_query(run.manifest, run.args.owner, run.args.allow_fork))
+                               .text();
   auto reply = client.get_json(path);
   if (!reply) {
     run.target = None{};
@@ -220,14 +223,15 @@ Result<void> lint_gate(const PublishRun& run) {
   return refuse_lint(std::move(hints), Json(run.errors));
 }
 
-Result<void> check_version(PublishRun& run, const ApiClient& client, const std::string& slug_segment) {
+Result<void> check_version(PublishRun& run, const ApiClient& client, const PathSegment& slug_segment) {
   run.version = manifest_str(run.manifest, "version").value_or("");
   run.platform = manifest_str(run.manifest, "platform").value_or("any");
   const std::string query = build_query_string({{"org", run.args.org}});
-  std::string package_path = slug_segment;
-  if (run.owner) package_path = ZW_TRY(path_segment(*run.owner, "GET")) + "/" + slug_segment;
+  const RequestPath package_path =
+      run.owner ? ZW_TRY(request_path("GET", {"/api/packages/", value_segment(*run.owner), "/", slug_segment}))
+                : ZW_TRY(request_path("GET", {"/api/packages/", slug_segment}));
 
-  auto versions = client.get_json(fmt::format("/api/packages/{}/versions{}", package_path, query));
+  auto versions = client.get_json(package_path.text() + "/versions" + query);
   if (!versions || !is_2xx(versions->status)) return ok();
   const Json* list = json::find(versions->body, "versions");
   if (list == nullptr || !list->is_array()) return ok();
@@ -242,7 +246,7 @@ Result<void> check_version(PublishRun& run, const ApiClient& client, const std::
   }
 
   std::optional<std::string> latest;
-  auto tags = client.get_json(fmt::format("/api/packages/{}/dist-tags{}", package_path, query));
+  auto tags = client.get_json(package_path.text() + "/dist-tags" + query);
   if (tags && is_2xx(tags->status)) {
     if (const Json* dist = json::find(tags->body, "dist_tags"); dist != nullptr)
       latest = json::string_field(*dist, "latest");
@@ -274,7 +278,7 @@ Result<int> cmd_pkg_publish(pkg::PublishArgs args, const ApiClient& client) {
     return manifest_problems_failure(problems);
 
   run.slug = manifest_str(run.manifest, "slug").value_or("");
-  const std::string slug_segment = ZW_TRY(path_segment(run.slug, "GET"));
+  const PathSegment slug_segment = ZW_TRY(PathSegment::of(run.slug, "GET"));
   ZW_TRY_VOID(read_target(run, client, slug_segment));
 
   run.files = build_package_file_list(run.package_dir, run.manifest.value);

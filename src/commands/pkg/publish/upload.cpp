@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "client/page_ref.h"
+#include "client/request_path.h"
 #include "client/url.h"
 #include "commands/common/dependency_ranges.h"
 #include "commands/common/hardware_gates.h"
@@ -207,9 +208,8 @@ Result<void> upload_and_report(PublishRun& run, const ApiClient& client) {
     parts.push_back(MultipartPart{"owner", std::nullopt, std::nullopt, trim_owner_handle(*args.owner)});
 
   // 7, 8. Upload; the form goes once the request is answered.
-  const std::string slug_segment = ZW_TRY(path_segment(run.slug, "POST"));
-  JsonReply reply = ZW_TRY(
-      client.post_raw(fmt::format("/api/packages/{}/publish", slug_segment), make_multipart_form(std::move(parts))));
+  const RequestPath publish_path = ZW_TRY(request_path("POST", {"/api/packages/", value_segment(run.slug), "/publish"}));
+  JsonReply reply = ZW_TRY(client.post_raw(publish_path.text(), make_multipart_form(std::move(parts))));
   if (!is_2xx(reply.status)) return refuse_upload(run, reply);
   const Json& answer = reply.body;
 

@@ -4,6 +4,7 @@
 
 #include "client/api_client.h"
 #include "client/page_ref.h"
+#include "client/request_path.h"
 #include "client/url.h"
 #include "commands/common/kind_filter.h"
 #include "commands/common/shared_helpers.h"
@@ -17,10 +18,10 @@ namespace zw::pkg {
 namespace {
 
 // The manifest path of a version: "latest" (exactly) has no version segment.
-Result<std::string> manifest_path(std::string_view name_path, std::string_view version) {
-  if (version == "latest") return fmt::format("/api/packages/{}/manifest", name_path);
-  const std::string segment = ZW_TRY(path_segment(version, "GET"));
-  return fmt::format("/api/packages/{}/{}/manifest", name_path, segment);
+Result<std::string> manifest_path(std::string_view name, std::string_view version) {
+  if (version == "latest") return ZW_TRY(request_path("GET", {"/api/packages/", page_segments(name), "/manifest"})).text();
+  return ZW_TRY(request_path("GET", {"/api/packages/", page_segments(name), "/", value_segment(version), "/manifest"}))
+      .text();
 }
 
 // "{n} commit(s) ahead of v{version}" from the first SOURCE_AHEAD_OF_RELEASE hint of a reply.
@@ -61,7 +62,7 @@ Result<int> cmd_pkg_search(const Search& search, const ApiClient& client) {
 Result<int> cmd_pkg_info(const Info& info, const ApiClient& client) {
   const PackageSpec spec = split_package_spec(info.reference);
   const std::string name = ZW_TRY(encode_page_ref(spec.name, "GET"));
-  const std::string manifest = ZW_TRY(manifest_path(name, spec.version));
+  const std::string manifest = ZW_TRY(manifest_path(spec.name, spec.version));
 
   const JsonReply versions = ZW_TRY(client.request("GET", fmt::format("/api/packages/{}/versions", name)));
   if (!is_2xx(versions.status)) return output::http_failure(versions.status, versions.body);
@@ -101,7 +102,7 @@ Result<int> cmd_pkg_changelog(const Changelog& changelog, const ApiClient& clien
 Result<int> cmd_pkg_view(const View& view, const ApiClient& client) {
   const PackageSpec spec = split_package_spec(view.reference);
   const std::string name = ZW_TRY(encode_page_ref(spec.name, "GET"));
-  const JsonReply reply = ZW_TRY(client.request("GET", ZW_TRY(manifest_path(name, spec.version))));
+  const JsonReply reply = ZW_TRY(client.request("GET", ZW_TRY(manifest_path(spec.name, spec.version))));
   if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   output::print_ok(reply.body);
   return 0;

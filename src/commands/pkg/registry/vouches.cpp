@@ -6,6 +6,7 @@
 
 #include "client/api_client.h"
 #include "client/page_ref.h"
+#include "client/request_path.h"
 #include "client/url.h"
 #include "hints/hints.h"
 #include "output/output.h"
@@ -35,9 +36,8 @@ Result<int> cmd_pkg_vouch(const Vouch& vouch, const ApiClient& client) {
   if (vouch.remove_user) {
     const std::string handle(std::string_view(*vouch.remove_user).substr(
         std::min(vouch.remove_user->find_first_not_of('@'), vouch.remove_user->size())));
-    const std::string segment = ZW_TRY(path_segment(handle, "DELETE"));
-    const JsonReply reply =
-        ZW_TRY(checked(ZW_TRY(client.request("DELETE", fmt::format("/api/pages/{}/vouches/{}", name_path, segment)))));
+    const JsonReply reply = ZW_TRY(checked(ZW_TRY(send_request(client,
+        ZW_TRY(request_path("DELETE", {"/api/pages/", page_segments(name), "/vouches/", value_segment(handle)}))))));
     const auto count = json::non_negative_integer(json::find(reply.body, "count"));
     const std::string suffix = count ? fmt::format(" ({} remaining)", *count) : std::string();
     output::print_ok(reply.body, {hints::make_info_hint(

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "client/page_ref.h"
+#include "client/request_path.h"
 #include "client/url.h"
 #include "commands/repo/repo_files.h"
 #include "hints/hints.h"
@@ -118,8 +119,9 @@ Result<void> purge_repo_paths(const ApiClient& client, const Purge& purge, const
   const bool is_public = json::string_field(page, "visibility") == std::optional<std::string>("public");
   const std::string canonical = fmt::format("{}/{}", *owner, *slug);
   // The owner and slug from the reply go into paths as two encoded segments.
-  const std::string canon_path = ZW_TRY(path_segment(*owner, "POST", SegmentSource::reply)) + "/" +
-                                 ZW_TRY(path_segment(*slug, "POST", SegmentSource::reply));
+  const std::string canon_path = ZW_TRY(request_path("POST", {value_segment(*owner, SegmentSource::reply), "/",
+                                                               value_segment(*slug, SegmentSource::reply)}))
+                                     .text();
   const std::string canon_cmd = quote_cmd_value(canonical);
 
   const std::vector<std::string> paths = prepare_purge_paths(purge.paths);
