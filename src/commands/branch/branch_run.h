@@ -8,6 +8,6 @@ namespace zw::branch {
 
 // Prints the result, or ends the process through the output layer on a failure status;
 // returns an error only for a request that could not be sent (or a name refused before).
-Result<void> run_branch_command(const BranchCommand& command, const ApiClient& client);
+Result<int> run_branch_command(const BranchCommand& command, const ApiClient& client);
 
 }  // namespace zw::branch

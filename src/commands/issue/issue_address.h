@@ -19,7 +19,7 @@ std::optional<std::pair<std::string, std::string>> parse_issue_address(std::stri
 Result<std::string> resolve_issue_address(const ApiClient& client, std::string_view id,
                                           const std::optional<std::string>& number);
 
-// Asks the page's lookup for the id; a refused reply ends the process through the output layer.
+// Asks the page's lookup for the id; a refused reply is the printed error.
 Result<std::string> lookup_issue_id(const ApiClient& client, std::string_view page, std::string_view number);
 
 // The id a lookup reply carries: its `discussion` member's `id` (or the reply's own), a string as

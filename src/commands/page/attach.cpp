@@ -87,7 +87,7 @@ Result<void> run_page_attach(const Attach& args, const ApiClient& client) {
       std::optional<StorageFailure> storage;
       if (!sent && !storage_out.host.empty()) storage = std::move(storage_out);
       if (records.empty()) {
-        if (storage) exit_storage_unreachable(*storage);
+        if (storage) return storage_unreachable_failure(*storage);
         if (!sent) return std::move(sent).error();
         output::exit_on_http_error(sent->status, sent->body);
       }

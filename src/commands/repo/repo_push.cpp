@@ -321,9 +321,8 @@ Result<void> run_push(const Push& input, const ApiClient& client) {
       if (push.wait)
         step = model::ModelStepWaited{model::no_build_queued_hint(
             reference, "the push made no commit (every listed file is one the registry generates)")};
-      model::print_write_with_model_step(Json{{"commit", nullptr}, {"files_count", 0}, {"unchanged", 0}},
+      return model::print_write_with_model_step(Json{{"commit", nullptr}, {"files_count", 0}, {"unchanged", 0}},
                                          std::move(hints), step);
-      return {};
     }
   }
 
@@ -372,9 +371,8 @@ Result<void> run_push(const Push& input, const ApiClient& client) {
     if (push.wait)
       step = model::ModelStepWaited{
           model::no_build_queued_hint(reference, "the push made no commit (every file already matches)")};
-    model::print_write_with_model_step(Json{{"commit", nullptr}, {"files_count", 0}, {"unchanged", unchanged}},
+    return model::print_write_with_model_step(Json{{"commit", nullptr}, {"files_count", 0}, {"unchanged", unchanged}},
                                        std::move(hints), step);
-    return {};
   }
 
   // Parts: files larger than the cap are refused before anything is sent.
@@ -423,7 +421,7 @@ Result<void> run_push(const Push& input, const ApiClient& client) {
   const std::string message = push.message ? *push.message : fmt::format("Update {} file(s)", n);
 
   PushCheckHints checks;
-  if (!push.branch) checks = run_push_checks(client, reference, encoded_ref, sending);
+  if (!push.branch) checks = ZW_TRY(run_push_checks(client, reference, encoded_ref, sending));
   if (P > 1) {
     const std::string line = fmt::format("pushing {} file(s), {} in {} parts (each request stays under {})\n", n,
                                          numbers::format_byte_size(total), P, numbers::format_byte_size(cap));
@@ -556,8 +554,7 @@ Result<void> run_push(const Push& input, const ApiClient& client) {
   } else if (push.wait) {
     step = model::ModelStepSkipped{wait_skip.value_or("pre_read_failed")};
   }
-  model::print_write_with_model_step(std::move(data), std::move(hints), step);
-  return {};
+  return model::print_write_with_model_step(std::move(data), std::move(hints), step);
 }
 
 }  // namespace zw::repo
