@@ -1,6 +1,6 @@
 // `repo pull`: a files-only working copy refreshed by the git blob hash of each listed file.
 // Changed files are fetched five at a time, or all at once through the archive when more than
-// half changed; bytes that do not hash to the listing are never written and are recovered
+// half changed (read straight out of the zip, each file written once); bytes that do not hash to the listing are never written and are recovered
 // through the archive instead. A local file is replaced only while it still holds what the last
 // pull or clone wrote (its record); the user's own changes are never overwritten or removed
 // without a copy kept.
@@ -99,17 +99,76 @@ bool hashes_to(std::string_view bytes, const std::string& hash) {
   return got && *got == hash;
 }
 
+// The files of the downloaded archive by the path each would be extracted to (a single top
+// folder moved up, as a clone does), read straight out of the zip: each file is written once,
+// into its place in the working copy.
+class ArchiveFiles {
+ public:
+  static std::optional<ArchiveFiles> open(DownloadedArchive downloaded) {
+    auto source = zip::FileSource::open(downloaded.zip);
+    if (!source) return std::nullopt;
+    auto entries = zip::read_central_directory(*source);
+    if (!entries) return std::nullopt;
+    ArchiveFiles out(std::move(downloaded), std::move(*source));
+    // What the extraction would refuse before writing anything is refused here too.
+    std::uint64_t declared = 0;
+    std::set<std::string> tops;
+    std::set<std::string> top_files;
+    for (zip::Entry& e : *entries) {
+      auto name = zip::enclosed_name(e.name);
+      if (!name || name->empty()) continue;
+      const std::string top = name->substr(0, name->find('/'));
+      tops.insert(top);
+      if (e.is_folder()) continue;
+      if (*name == top) top_files.insert(top);
+      declared += e.size;
+      out.files_[std::move(*name)] = std::move(e);
+    }
+    if (declared > zip::ExtractLimit{}.bytes_for(out.source_.size())) return std::nullopt;
+    if (tops.size() == 1 && top_files.empty()) {
+      const std::string prefix = *tops.begin() + "/";
+      std::map<std::string, zip::Entry> moved_up;
+      for (auto& [name, e] : out.files_) moved_up[name.substr(prefix.size())] = std::move(e);
+      out.files_ = std::move(moved_up);
+    }
+    return out;
+  }
+
+  // The file's bytes, when the archive holds it whole.
+  std::optional<std::string> bytes(const std::string& path) const {
+    auto it = files_.find(path);
+    if (it == files_.end()) return std::nullopt;
+    std::string out;
+    out.reserve(static_cast<std::size_t>(it->second.size));
+    auto read = zip::stream_entry(source_, it->second, [&](std::string_view piece) -> Result<void> {
+      out.append(piece);
+      return {};
+    });
+    if (!read) return std::nullopt;
+    return out;
+  }
+
+ private:
+  ArchiveFiles(DownloadedArchive downloaded, zip::FileSource source)
+      : downloaded_(std::move(downloaded)), source_(std::move(source)) {}
+
+  DownloadedArchive downloaded_;
+  zip::FileSource source_;
+  std::map<std::string, zip::Entry> files_;
+};
+
 // The archive's copy of a file, checked against its listed hash. A repository whose files all
 // sit in one folder may come out of an empty target with that folder moved up, so the path
 // without its first segment is tried as well.
-std::optional<std::string> recovered_copy(const fs::path& folder, const std::string& path, const std::string& hash) {
+std::optional<std::string> recovered_copy(const ArchiveFiles& archive, const std::string& path,
+                                          const std::string& hash) {
   for (std::string_view p : {std::string_view(path), std::string_view()}) {
     if (p.empty()) {
       const std::size_t slash = path.find('/');
       if (slash == std::string::npos) break;
       p = std::string_view(path).substr(slash + 1);
     }
-    auto bytes = platform::read_file_bytes(folder / fs::path(std::string(p)));
+    auto bytes = archive.bytes(std::string(p));
     if (bytes && hashes_to(*bytes, hash)) return std::move(*bytes);
   }
   return std::nullopt;
@@ -223,9 +282,8 @@ class PullRun {
   // each with why: fetching them again would not help.
   std::vector<std::string> refused_;
   std::uint64_t fetched_ = 0;
-  // The archive, once extracted (and its single top folder moved up) in a private folder; also
-  // the source of the recovery below.
-  std::optional<platform::TempFolder> stage_;
+  // The archive, once downloaded; also the source of the recovery below.
+  std::optional<ArchiveFiles> archive_;
   std::vector<const ListedFile*> altered_;
 };
 
@@ -369,12 +427,12 @@ Hints PullRun::record_hints() {
 
 // A failed attempt is not kept: the recovery tries again.
 bool PullRun::take_archive() {
-  if (stage_) return true;
-  auto folder = platform::TempFolder::create(fmt::format("zorv-wiki-pullfix-{}-", ::getpid()));
-  if (!folder) return false;
-  auto got = fetch_archive_to_temp(client_, page_ref_, folder->path(), pull_.git_ref, process_archive_io());
-  if (!got || !std::holds_alternative<std::uint64_t>(*got)) return false;
-  stage_ = std::move(*folder);
+  if (archive_) return true;
+  auto got = download_archive(client_, page_ref_, pull_.git_ref, process_archive_io());
+  if (!got || !std::holds_alternative<DownloadedArchive>(*got)) return false;
+  auto opened = ArchiveFiles::open(std::move(std::get<DownloadedArchive>(*got)));
+  if (!opened) return false;
+  archive_.emplace(std::move(*opened));
   return true;
 }
 
@@ -385,7 +443,7 @@ bool PullRun::pull_through_archive(std::uint64_t total) {
   if (!(total > 0 && 2 * changed_.size() > total && take_archive())) return false;
   std::vector<ListedFile> rest;
   for (ListedFile& f : changed_) {
-    auto bytes = platform::read_file_bytes(stage_->path() / fs::path(f.path));
+    auto bytes = archive_->bytes(f.path);
     if (!bytes || (!f.hash.empty() && !hashes_to(*bytes, f.hash))) {
       rest.push_back(std::move(f));
       continue;
@@ -437,7 +495,7 @@ void PullRun::recover_altered(Hints& hints) {
   const bool have_archive = take_archive();
   for (const ListedFile* f : altered_) {
     std::optional<std::string> bytes;
-    if (have_archive) bytes = recovered_copy(stage_->path(), f->path, f->hash);
+    if (have_archive) bytes = recovered_copy(*archive_, f->path, f->hash);
     if (bytes) {
       const std::size_t failures = failed_.size();
       deliver(*f, *bytes);
