@@ -25,8 +25,9 @@ Result<std::string> branches_path(std::string_view reference, std::string_view m
 bool failed(const JsonReply& reply) { return !is_2xx(reply.status); }
 
 // The general road: a failure status ends the run with the mapped advice.
-void exit_on_failure(const JsonReply& reply) {
-  if (failed(reply)) output::exit_on_http_error(reply.status, reply.body);
+Result<void> check_reply(const JsonReply& reply) {
+  if (failed(reply)) return output::http_failure(reply.status, reply.body);
+  return ok();
 }
 
 Hint branch_model_hint(const Json& reply) {
@@ -47,19 +48,19 @@ Hint branch_model_hint(const Json& reply) {
 struct Runner {
   const ApiClient& client;
 
-  Result<void> operator()(const List& c) const {
+  Result<int> operator()(const List& c) const {
     JsonReply reply = ZW_TRY(client.request("GET", ZW_TRY(branches_path(c.reference, "GET"))));
-    exit_on_failure(reply);
+    ZW_TRY_VOID(check_reply(reply));
     output::print_ok(reply.body, {branch_model_hint(reply.body)});
-    return ok();
+    return 0;
   }
 
-  Result<void> operator()(const Create& c) const {
+  Result<int> operator()(const Create& c) const {
     Json body = Json::object();
     body["name"] = c.name;
     if (c.from) body["from"] = *c.from;
     JsonReply reply = ZW_TRY(client.request("POST", ZW_TRY(branches_path(c.reference, "POST")), body));
-    exit_on_failure(reply);
+    ZW_TRY_VOID(check_reply(reply));
     Hint hint = hints::make_info_hint(
         "BRANCH_CREATED",
         fmt::format("branch '{0}' exists; nothing is live on the page yet. Commit to it with `repo push --branch {0}`, "
@@ -67,19 +68,19 @@ struct Runner {
                     c.name));
     hint.cmd = fmt::format("zorv-wiki repo push {} --branch {} --files <paths> -m \"...\"", c.reference, c.name);
     output::print_ok(reply.body, {std::move(hint)});
-    return ok();
+    return 0;
   }
 
-  Result<void> operator()(const Delete& c) const {
+  Result<int> operator()(const Delete& c) const {
     const PathSegment name = ZW_TRY(PathSegment::of(c.name, "DELETE"));
     JsonReply reply = ZW_TRY(
         send_request(client,ZW_TRY(request_path("DELETE", {"/api/pages/", page_segments(c.reference), "/branches/", name}))));
-    exit_on_failure(reply);
+    ZW_TRY_VOID(check_reply(reply));
     output::print_ok(reply.body, {});
-    return ok();
+    return 0;
   }
 
-  Result<void> operator()(const Rebase& c) const {
+  Result<int> operator()(const Rebase& c) const {
     const PathSegment name = ZW_TRY(PathSegment::of(c.name, "POST"));
     Json body = Json::object();
     if (c.onto) body["onto"] = *c.onto;
@@ -91,20 +92,20 @@ struct Runner {
       Json data = Json::object();
       data["http_status"] = 409;
       data["response"] = reply.body;
-      output::print_error_and_exit(std::move(data),
-                                   report_merge_conflicts(reply.body, "REBASE_CONFLICT", c.reference, c.name));
+      return output::failure(std::move(data),
+                             report_merge_conflicts(reply.body, "REBASE_CONFLICT", c.reference, c.name));
     }
-    exit_on_failure(reply);
+    ZW_TRY_VOID(check_reply(reply));
     output::print_ok(reply.body, {});
-    return ok();
+    return 0;
   }
 
-  Result<void> operator()(const Compare& c) const {
+  Result<int> operator()(const Compare& c) const {
     std::string path =
         fmt::format("/api/pages/{}/compare?head={}", ZW_TRY(encode_page_ref(c.reference, "GET")), query_value(c.head));
     if (c.base) path += "&base=" + query_value(*c.base);
     JsonReply reply = ZW_TRY(client.request("GET", path));
-    exit_on_failure(reply);
+    ZW_TRY_VOID(check_reply(reply));
     Hints hints;
     if (reply.body.is_object())
       if (auto it = reply.body.find("truncated"); it != reply.body.end() && it->is_boolean() && it->get<bool>())
@@ -112,13 +113,13 @@ struct Runner {
                                               "the server truncated this diff; the stat is complete, the patch is not"));
     if (c.stat && reply.body.is_object()) json::swap_remove(reply.body, "diff");
     output::print_ok(std::move(reply.body), std::move(hints));
-    return ok();
+    return 0;
   }
 };
 
 }  // namespace
 
-Result<void> run_branch_command(const BranchCommand& command, const ApiClient& client) {
+Result<int> run_branch_command(const BranchCommand& command, const ApiClient& client) {
   return std::visit(Runner{client}, command);
 }
 

@@ -6,8 +6,8 @@
 
 namespace zw::branch {
 
-// Prints the result, or ends the process through the output layer on a failure status;
-// returns an error only for a request that could not be sent (or a name refused before).
-Result<void> run_branch_command(const BranchCommand& command, const ApiClient& client);
+// Prints the result and gives 0; a failure status is the printed error. Otherwise an error only
+// for a request that could not be sent (or a name refused before).
+Result<int> run_branch_command(const BranchCommand& command, const ApiClient& client);
 
 }  // namespace zw::branch

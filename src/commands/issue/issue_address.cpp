@@ -17,7 +17,7 @@ namespace zw::issue {
 
 namespace {
 
-[[noreturn]] void refuse(std::string_view id, bool bare_number) {
+[[nodiscard]] Error refuse(std::string_view id, bool bare_number) {
   Hint hint;
   if (bare_number) {
     hint = hints::make_error_hint(
@@ -38,7 +38,7 @@ namespace {
   }
   Json data = Json::object();
   data["given"] = std::string(id);
-  output::print_error_and_exit(std::move(data), {std::move(hint)});
+  return output::failure(std::move(data), {std::move(hint)});
 }
 
 }  // namespace
@@ -58,7 +58,7 @@ Result<std::string> resolve_issue_address(const ApiClient& client, std::string_v
                                           const std::optional<std::string>& number) {
   if (number) return lookup_issue_id(client, id, *number);
   if (auto parsed = parse_issue_address(id)) return lookup_issue_id(client, parsed->first, parsed->second);
-  refuse(id, is_ascii_digits(utf8::trim(id)));
+  return refuse(id, is_ascii_digits(utf8::trim(id)));
 }
 
 std::optional<std::string> issue_id_of(const Json& reply) {
@@ -75,7 +75,7 @@ Result<std::string> lookup_issue_id(const ApiClient& client, std::string_view pa
   const RequestPath path =
       ZW_TRY(request_path("GET", {"/api/pages/", page_segments(page), "/issues/", value_segment(number)}));
   JsonReply reply = ZW_TRY(send_request(client, path));
-  if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+  if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   if (auto id = issue_id_of(reply.body)) return *id;
   return Error::format("could not resolve {}#{}: the page issue lookup returned no id", page, number);
 }

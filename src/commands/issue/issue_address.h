@@ -14,12 +14,12 @@ namespace zw::issue {
 // The page and the number of an address; nothing when the text is no issue address.
 std::optional<std::pair<std::string, std::string>> parse_issue_address(std::string_view address);
 
-// The global id of the issue. A bare number or an unrecognised address ends the process (status 1)
+// The global id of the issue. A bare number or an unrecognised address is a printed end (status 1)
 // before anything is sent; with a separate number, `id` is the page as typed.
 Result<std::string> resolve_issue_address(const ApiClient& client, std::string_view id,
                                           const std::optional<std::string>& number);
 
-// Asks the page's lookup for the id; a refused reply ends the process through the output layer.
+// Asks the page's lookup for the id; a refused reply is the printed error.
 Result<std::string> lookup_issue_id(const ApiClient& client, std::string_view page, std::string_view number);
 
 // The id a lookup reply carries: its `discussion` member's `id` (or the reply's own), a string as

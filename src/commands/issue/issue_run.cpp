@@ -65,9 +65,9 @@ std::optional<std::string> posted_reply_id(const Json& body) {
   return std::nullopt;
 }
 
-// A status outside 200-299 ends the process with the error envelope.
-JsonReply checked(JsonReply reply) {
-  if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+// A status outside 200-299 is the printed error envelope.
+Result<JsonReply> checked(JsonReply reply) {
+  if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   return reply;
 }
 
@@ -78,7 +78,7 @@ Result<std::string> attachment_page(const ApiClient& client, const std::optional
   return encode_page_ref(resolved, "POST", page ? SegmentSource::typed : SegmentSource::reply);
 }
 
-Result<void> run(const Create& a, const ApiClient& client) {
+Result<int> run(const Create& a, const ApiClient& client) {
   const std::string page = ZW_TRY(encode_page_ref(a.reference, "POST"));
   std::optional<std::string> body = ZW_TRY(read_post_body(a.body, a.body_file));
   Json uploaded = Json::array();
@@ -89,10 +89,10 @@ Result<void> run(const Create& a, const ApiClient& client) {
   if (body) request["body"] = *body;
   if (a.allow_secret) request["allow_secret"] = *a.allow_secret;
   if (a.category) request["category"] = std::string(cli::value_enum_name(*a.category));
-  const JsonReply reply = checked(ZW_TRY(post_after_uploads(
+  const JsonReply reply = ZW_TRY(checked(ZW_TRY(post_after_uploads(
       with_write_check(client.request("POST", fmt::format("/api/pages/{}/discussions", page), request),
                        fmt::format("zorv-wiki issue list {}", hints::quote_cmd_value(a.reference))),
-      uploaded, page)));
+      uploaded, page))));
   Hints hints = hints::hints_from_response(reply.body);
   if (auto web = hints::make_web_url_hint(reply.body)) hints.push_back(std::move(*web));
   if (a.images.empty() && a.files.empty())
@@ -100,16 +100,16 @@ Result<void> run(const Create& a, const ApiClient& client) {
   if (const Json* posted = json::at_pointer(reply.body, "/discussion/body"); posted != nullptr && posted->is_string())
     hints.push_back(print_body_posted(posted->get<std::string>()));
   output::print_ok(reply.body, std::move(hints));
-  return {};
+  return 0;
 }
 
-Result<void> run(const List& a, const ApiClient& client) {
+Result<int> run(const List& a, const ApiClient& client) {
   const std::string page = ZW_TRY(encode_page_ref(a.reference, "GET"));
   std::vector<QueryItem> query;
   if (a.status) query.push_back({"status", std::string(cli::value_enum_name(*a.status))});
   if (a.category) query.push_back({"category", std::string(cli::value_enum_name(*a.category))});
-  const JsonReply reply = checked(
-      ZW_TRY(client.request("GET", fmt::format("/api/pages/{}/discussions{}", page, build_query_string(query)))));
+  const JsonReply reply = ZW_TRY(checked(
+      ZW_TRY(client.request("GET", fmt::format("/api/pages/{}/discussions{}", page, build_query_string(query))))));
   Json items = Json::array();
   if (reply.body.is_object() && reply.body.contains("discussions")) {
     if (const Json& d = reply.body["discussions"]; d.is_array()) items = d;
@@ -122,25 +122,25 @@ Result<void> run(const List& a, const ApiClient& client) {
   Hints hints;
   if (auto hint = make_in_progress_hint(items)) hints.push_back(std::move(*hint));
   output::print_ok(reply.body, std::move(hints));
-  return {};
+  return 0;
 }
 
-Result<void> run(const View& a, const ApiClient& client) {
+Result<int> run(const View& a, const ApiClient& client) {
   const std::string id = ZW_TRY(resolve_issue_address(client, a.id, a.number));
-  const JsonReply reply = checked(ZW_TRY(client.request("GET", ZW_TRY(discussion_path(id, "GET")))));
+  const JsonReply reply = ZW_TRY(checked(ZW_TRY(client.request("GET", ZW_TRY(discussion_path(id, "GET"))))));
   Hints hints = hints::hints_from_response(reply.body);
   if (const Json* discussion = reply.body.is_object() ? json::find(reply.body, "discussion") : nullptr)
     for (Hint& h : render_issue_state(*discussion)) hints.push_back(std::move(h));
   if (auto timeline = render_issue_view(reply.body, platform::system_clock().now())) hints.push_back(std::move(*timeline));
   if (auto web = hints::make_web_url_hint(reply.body)) hints.push_back(std::move(*web));
   output::print_ok(reply.body, std::move(hints));
-  return {};
+  return 0;
 }
 
-Result<void> run(const Attachments& a, const ApiClient& client) {
+Result<int> run(const Attachments& a, const ApiClient& client) {
   const std::string page = ZW_TRY(encode_page_ref(a.reference, "GET"));
-  const JsonReply reply = checked(ZW_TRY(
-      client.request("GET", fmt::format("/api/pages/{}/attachments{}", page, a.unlinked ? "?unlinked=1" : ""))));
+  const JsonReply reply = ZW_TRY(checked(ZW_TRY(
+      client.request("GET", fmt::format("/api/pages/{}/attachments{}", page, a.unlinked ? "?unlinked=1" : "")))));
   std::vector<std::string> lines;
   if (const Json* rows = reply.body.is_object() ? json::find(reply.body, "attachments") : nullptr;
       rows != nullptr && rows->is_array())
@@ -148,10 +148,10 @@ Result<void> run(const Attachments& a, const ApiClient& client) {
   if (lines.empty())
     lines.push_back(fmt::format(fmt::runtime(a.unlinked ? "{}: no unlinked attachments" : "{}: no attachments"), a.reference));
   output::print_ok_lines(lines, reply.body);
-  return {};
+  return 0;
 }
 
-Result<void> run(const Comment& a, const ApiClient& client) {
+Result<int> run(const Comment& a, const ApiClient& client) {
   const std::string id = ZW_TRY(resolve_issue_address(client, a.id, std::nullopt));
   std::optional<std::string> body = ZW_TRY(read_post_body(a.body, a.body_file));
   Json uploaded = Json::array();
@@ -172,7 +172,7 @@ Result<void> run(const Comment& a, const ApiClient& client) {
   return print_write_reply(reply.status, reply.body);
 }
 
-Result<void> run(const Edit& a, const ApiClient& client) {
+Result<int> run(const Edit& a, const ApiClient& client) {
   const std::string id = ZW_TRY(resolve_issue_address(client, a.id, std::nullopt));
   std::optional<std::string> body = ZW_TRY(read_post_body(a.body, a.body_file));
   if (!body) {
@@ -191,7 +191,7 @@ Result<void> run(const Edit& a, const ApiClient& client) {
   return print_write_reply(reply.status, reply.body);
 }
 
-Result<void> run(const EditComment& a, const ApiClient& client) {
+Result<int> run(const EditComment& a, const ApiClient& client) {
   std::optional<std::string> body = ZW_TRY(read_post_body(a.body, a.body_file));
   const PathSegment reply_id = ZW_TRY(PathSegment::of(a.reply_id, "PATCH"));
   const std::string id = ZW_TRY(resolve_issue_address(client, a.id, std::nullopt));
@@ -203,14 +203,14 @@ Result<void> run(const EditComment& a, const ApiClient& client) {
   return print_write_reply(reply.status, reply.body);
 }
 
-Result<void> run(const Answer& a, const ApiClient& client) {
+Result<int> run(const Answer& a, const ApiClient& client) {
   const PathSegment reply_id = ZW_TRY(PathSegment::of(a.reply_id, "PUT"));
   const std::string id = ZW_TRY(resolve_issue_address(client, a.id, std::nullopt));
   const JsonReply reply = ZW_TRY(send_request(client,ZW_TRY(reply_path(id, reply_id, "PUT", "/answer")), Json::object()));
   return print_write_reply(reply.status, reply.body);
 }
 
-Result<void> run(const Triage& a, const ApiClient& client) {
+Result<int> run(const Triage& a, const ApiClient& client) {
   const std::string id = ZW_TRY(resolve_issue_address(client, a.id, std::nullopt));
   Json request = Json::object();
   if (a.in_progress) request["in_progress"] = *a.in_progress;
@@ -221,36 +221,36 @@ Result<void> run(const Triage& a, const ApiClient& client) {
   if (request.empty())
     return Error(
         "nothing to triage: pass --status, --in-progress [true|false], --pin/--unpin, --lock/--unlock, or --label");
-  const JsonReply reply = checked(ZW_TRY(client.request("PUT", ZW_TRY(discussion_path(id, "PUT")) + "/triage", request)));
+  const JsonReply reply = ZW_TRY(checked(ZW_TRY(client.request("PUT", ZW_TRY(discussion_path(id, "PUT")) + "/triage", request))));
   Hints hints;
   if (const Json* discussion = reply.body.is_object() ? json::find(reply.body, "discussion") : nullptr)
     hints = render_issue_state(*discussion);
   output::print_ok(reply.body, std::move(hints));
-  return {};
+  return 0;
 }
 
-Result<void> run(const Subscribe& a, const ApiClient& client) {
+Result<int> run(const Subscribe& a, const ApiClient& client) {
   const std::string id = ZW_TRY(resolve_issue_address(client, a.id, std::nullopt));
   return set_issue_subscription(client, id, a.default_ ? "default" : "subscribed");
 }
 
-Result<void> run(const Mute& a, const ApiClient& client) {
+Result<int> run(const Mute& a, const ApiClient& client) {
   const std::string id = ZW_TRY(resolve_issue_address(client, a.id, std::nullopt));
   return set_issue_subscription(client, id, "muted");
 }
 
-Result<void> set_triage_status(const ApiClient& client, std::string_view id, std::string_view status) {
+Result<int> set_triage_status(const ApiClient& client, std::string_view id, std::string_view status) {
   const JsonReply reply =
       ZW_TRY(client.request("PUT", ZW_TRY(discussion_path(id, "PUT")) + "/triage", Json{{"status", std::string(status)}}));
   return print_write_reply(reply.status, reply.body);
 }
 
-Result<void> run(const Close& a, const ApiClient& client) {
+Result<int> run(const Close& a, const ApiClient& client) {
   const std::string id = ZW_TRY(resolve_issue_address(client, a.id, std::nullopt));
   // The closing comment goes first; when it is refused the issue stays open.
   if (!a.comment) return set_triage_status(client, id, "closed");
-  const JsonReply posted = checked(
-      ZW_TRY(client.request("POST", ZW_TRY(discussion_path(id, "POST")) + "/replies", Json{{"body", *a.comment}})));
+  const JsonReply posted = ZW_TRY(checked(
+      ZW_TRY(client.request("POST", ZW_TRY(discussion_path(id, "POST")) + "/replies", Json{{"body", *a.comment}}))));
   // From here on a failure must say the comment is already there, or a retry posts it twice.
   const std::optional<std::string> reply_id = posted_reply_id(posted.body);
   const std::string posted_words =
@@ -276,24 +276,24 @@ Result<void> run(const Close& a, const ApiClient& client) {
                                               closed->status)),
             "close it again without -c, so the comment is not posted twice"),
         fmt::format("zorv-wiki issue close {}", hints::quote_cmd_value(a.id))));
-    output::print_error_and_exit(std::move(data), std::move(hints));
+    return output::failure(std::move(data), std::move(hints));
   }
   return print_write_reply(closed->status, closed->body);
 }
 
-Result<void> run(const Reopen& a, const ApiClient& client) {
+Result<int> run(const Reopen& a, const ApiClient& client) {
   const std::string id = ZW_TRY(resolve_issue_address(client, a.id, std::nullopt));
   return set_triage_status(client, id, "open");
 }
 
-Result<void> run(const DeleteComment& a, const ApiClient& client) {
+Result<int> run(const DeleteComment& a, const ApiClient& client) {
   const PathSegment reply_id = ZW_TRY(PathSegment::of(a.reply_id, "DELETE"));
   const std::string id = ZW_TRY(resolve_issue_address(client, a.id, std::nullopt));
   const JsonReply reply = ZW_TRY(send_request_by_method_name(client,ZW_TRY(reply_path(id, reply_id, "DELETE"))));
   return print_write_reply(reply.status, reply.body);
 }
 
-Result<void> run(const Delete& a, const ApiClient& client) {
+Result<int> run(const Delete& a, const ApiClient& client) {
   const std::string id = ZW_TRY(resolve_issue_address(client, a.id, std::nullopt));
   if (!a.confirm)
     return Error::format(
@@ -306,13 +306,13 @@ Result<void> run(const Delete& a, const ApiClient& client) {
 
 }  // namespace
 
-Result<void> print_write_reply(std::uint16_t status, const Json& reply) {
-  if (!is_2xx(status)) output::exit_on_http_error(status, reply);
+Result<int> print_write_reply(std::uint16_t status, const Json& reply) {
+  if (!is_2xx(status)) return output::http_failure(status, reply);
   output::print_ok(reply, print_attachment_purge_report(reply));
-  return {};
+  return 0;
 }
 
-Result<void> set_issue_subscription(const ApiClient& client, std::string_view id, std::string_view state) {
+Result<int> set_issue_subscription(const ApiClient& client, std::string_view id, std::string_view state) {
   const JsonReply reply = ZW_TRY(
       client.request("PUT", ZW_TRY(discussion_path(id, "PUT")) + "/subscription", Json{{"state", std::string(state)}}));
   if (reply.status == 404 && !(reply.body.is_object() && reply.body.contains("code"))) {
@@ -320,12 +320,12 @@ Result<void> set_issue_subscription(const ApiClient& client, std::string_view id
         "issue subscribe/mute (PUT /api/discussions/:id/subscription) is not live on this registry yet",
         "the verb is wired; retry once the server deploys the subscription endpoint");
     output::print_envelope("unavailable", Json{{"id", std::string(id)}}, {std::move(hint)}, false);
-    return {};
+    return 0;
   }
   return print_write_reply(reply.status, reply.body);
 }
 
-Result<void> run_issue_command(const IssueCommand& command, const ApiClient& client) {
+Result<int> run_issue_command(const IssueCommand& command, const ApiClient& client) {
   return std::visit([&](const auto& a) { return run(a, client); }, command);
 }
 

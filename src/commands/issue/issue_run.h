@@ -9,12 +9,12 @@
 
 namespace zw::issue {
 
-Result<void> run_issue_command(const IssueCommand& command, const ApiClient& client);
+Result<int> run_issue_command(const IssueCommand& command, const ApiClient& client);
 
-// A write's reply: a status outside 200-299 ends the process; else the reply with its purge hints.
-Result<void> print_write_reply(std::uint16_t status, const Json& reply);
+// A write's reply: a status outside 200-299 is the printed error; else the reply with its purge hints.
+Result<int> print_write_reply(std::uint16_t status, const Json& reply);
 
 // PUT the subscription state; a server without the route gets the "unavailable" envelope.
-Result<void> set_issue_subscription(const ApiClient& client, std::string_view id, std::string_view state);
+Result<int> set_issue_subscription(const ApiClient& client, std::string_view id, std::string_view state);
 
 }  // namespace zw::issue

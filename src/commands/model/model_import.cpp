@@ -54,8 +54,8 @@ std::optional<std::vector<int>> dotted_quad(std::string_view host) {
   return octets;
 }
 
-[[noreturn]] void fail(Json data, Hint hint, int status = 1) {
-  output::print_error_and_exit_code(std::move(data), {std::move(hint)}, status);
+[[nodiscard]] Error fail(Json data, Hint hint, int status = 1) {
+  return output::failure(std::move(data), {std::move(hint)}, status);
 }
 
 }  // namespace
@@ -119,7 +119,7 @@ std::optional<std::string> first_string_of(const Json& object, std::initializer_
   return std::nullopt;
 }
 
-Result<void> import_model_into_kestane(const ApiClient& client, const Import& import) {
+Result<int> import_model_into_kestane(const ApiClient& client, const Import& import) {
   const std::string base = import_service_base_url();
   const bool custom = base != deployment::kDefaultKestaneImportUrl;
   if (is_other_wiki(client.base_url(), custom)) {
@@ -135,13 +135,13 @@ Result<void> import_model_into_kestane(const ApiClient& client, const Import& im
     hint = hints::add_hint_action(std::move(hint),
                                   "set ZORV_KESTANE_IMPORT_URL to the Kestane that reads this wiki, or unset "
                                   "ZORV_WIKI_REGISTRY");
-    fail(std::move(data), std::move(hint), 2);
+    return fail(std::move(data), std::move(hint), 2);
   }
 
   const std::string encoded = ZW_TRY(encode_page_ref(import.reference, "GET"));
   JsonReply page = ZW_TRY(client.request("GET", fmt::format("/api/pages/{}", encoded)));
   if (!is_2xx(page.status))
-    output::exit_on_http_error_for_ref(page.status, page.body, import.reference);
+    return output::http_failure_for_ref(page.status, page.body, import.reference);
   const std::string ref = reply_page_ref(page.body).value_or(import.reference);
   const Json* model_path = json::at_pointer(page.body, "/metadata/model_3d_path");
   if (model_path == nullptr || !model_path->is_string() || model_path->get<std::string>().empty()) {
@@ -152,7 +152,7 @@ Result<void> import_model_into_kestane(const ApiClient& client, const Import& im
                                        "the page serves no model yet, so Kestane has nothing to import");
     hint = hints::add_hint_action(std::move(hint), "wait for the page's build to pass, then import again");
     hint = hints::add_hint_cmd_owned(std::move(hint), fmt::format("zorv-wiki model status {}", ref));
-    fail(std::move(data), std::move(hint));
+    return fail(std::move(data), std::move(hint));
   }
 
   Json body = Json::object();
@@ -176,7 +176,7 @@ Result<void> import_model_into_kestane(const ApiClient& client, const Import& im
         std::move(hint), fmt::format("molecules import into {}: unset ZORV_KESTANE_IMPORT_URL, or point it at a "
                                      "Kestane with this route",
                                      deployment::kDefaultKestaneImportUrl));
-    fail(std::move(data), std::move(hint));
+    return fail(std::move(data), std::move(hint));
   }
   if (!is_2xx(reply.status)) {
     Json data = Json::object();
@@ -188,7 +188,7 @@ Result<void> import_model_into_kestane(const ApiClient& client, const Import& im
         fmt::format("Kestane refused the import (HTTP {}): {}", reply.status,
                     first_string_of(reply.body, {"message", "error"}).value_or("no message")));
     hint = hints::add_hint_action(std::move(hint), import_failure_hint(reply.status));
-    fail(std::move(data), std::move(hint));
+    return fail(std::move(data), std::move(hint));
   }
 
   const std::string name = get_str_field(reply.body, "name").value_or(import.name.value_or("?"));
@@ -206,7 +206,7 @@ Result<void> import_model_into_kestane(const ApiClient& client, const Import& im
   data["url"] = url;
   data["kestane"] = std::move(reply.body);
   output::print_ok_lines(lines, std::move(data), std::move(hints));
-  return ok();
+  return 0;
 }
 
 }  // namespace zw::model

@@ -14,7 +14,7 @@
 
 namespace zw::model {
 
-Result<void> import_model_into_kestane(const ApiClient& client, const Import& import);
+Result<int> import_model_into_kestane(const ApiClient& client, const Import& import);
 
 // ZORV_KESTANE_IMPORT_URL, else ZORV_KESTANE_URL when its host is not local, else the hosted
 // service; trimmed and without trailing "/".

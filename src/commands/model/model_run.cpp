@@ -48,14 +48,14 @@ std::vector<Json> array_member(const Json& object, std::string_view name) {
   return std::vector<Json>(it->begin(), it->end());
 }
 
-void print_wait_outcome(WaitOutcome outcome, Json data) {
-  output::print_outcome(outcome.lines, std::move(data), std::move(outcome.hints), static_cast<int>(outcome.exit));
+Result<void> print_wait_outcome(WaitOutcome outcome, Json data) {
+  return output::finish_outcome(outcome.lines, std::move(data), std::move(outcome.hints), static_cast<int>(outcome.exit));
 }
 
 struct Runner {
   const ApiClient& client;
 
-  Result<void> operator()(const Status& s) const {
+  Result<int> operator()(const Status& s) const {
     const std::string ref = ZW_TRY(encode_page_ref(s.reference, "GET"));
     Json models = ZW_TRY(get_models_reply(client, fmt::format("/api/pages/{}/models", ref), s.reference));
     Json builds = ZW_TRY(get_models_reply(client, fmt::format("/api/pages/{}/models/builds?limit=5", ref), s.reference));
@@ -64,10 +64,10 @@ struct Runner {
     data["manifest"] = std::move(models);
     data["builds"] = std::move(builds);
     output::print_ok_lines(text.lines, std::move(data), std::move(text.hints));
-    return ok();
+    return 0;
   }
 
-  Result<void> operator()(const Builds& b) const {
+  Result<int> operator()(const Builds& b) const {
     const std::string ref = ZW_TRY(encode_page_ref(b.reference, "GET"));
     const std::optional<std::uint64_t> limit = b.limit ? std::optional<std::uint64_t>(*b.limit) : std::nullopt;
     const std::string query = build_query_string({{"limit", decimal(limit)}, {"before", decimal(b.before)}});
@@ -99,10 +99,10 @@ struct Runner {
       hints.push_back(hints::add_hint_cmd_owned(hints::make_info_hint("NEXT_CURSOR", "more builds follow"),
                                          fmt::format("zorv-wiki model builds {} --before {}", page.in_cmd, *next)));
     output::print_ok_lines(lines, std::move(reply), std::move(hints));
-    return ok();
+    return 0;
   }
 
-  Result<void> operator()(const Report& r) const {
+  Result<int> operator()(const Report& r) const {
     const std::string ref = ZW_TRY(encode_page_ref(r.reference, "GET"));
     std::optional<std::uint64_t> id = r.id;
     if (!id) {
@@ -114,7 +114,7 @@ struct Runner {
         Json data = Json::object();
         data["ref"] = r.reference;
         data["builds"] = Json::array();
-        output::print_error_and_exit_code(
+        return output::failure(
             std::move(data),
             {hints::add_hint_cmd_owned(
                 hints::make_info_hint("MODEL_NO_BUILD_QUEUED", "the page has no builds yet, so there is no report"),
@@ -129,7 +129,7 @@ struct Runner {
     if (!census) census = fetched_census(build);
     ReportText text = print_build_report(page, build, census);
     output::print_ok_lines(text.lines, std::move(reply), std::move(text.hints));
-    return ok();
+    return 0;
   }
 
   // The `names` of the build's first "report" output, fetched from the wiki; nothing on any failure.
@@ -149,15 +149,15 @@ struct Runner {
     return std::nullopt;
   }
 
-  Result<void> operator()(const Wait& w) const {
+  Result<int> operator()(const Wait& w) const {
     const std::string ref = ZW_TRY(encode_page_ref(w.reference, "GET"));
     WaitOutcome outcome = wait_for_model_build(w.reference, ref, client, command_wait(w));
     Json data = outcome.data;
-    print_wait_outcome(std::move(outcome), std::move(data));
-    return ok();
+    ZW_TRY_VOID(print_wait_outcome(std::move(outcome), std::move(data)));
+    return 0;
   }
 
-  Result<void> operator()(const Rebuild& r) const {
+  Result<int> operator()(const Rebuild& r) const {
     const std::string ref = ZW_TRY(encode_page_ref(r.reference, "POST"));
     JsonReply reply =
         ZW_TRY(client.request("POST", fmt::format("/api/pages/{}/models/build", ref), Json::object()));
@@ -172,9 +172,9 @@ struct Runner {
                                            "as for a missing page");
         hint = hints::add_hint_action(std::move(hint), "ask a page manager to run it, or follow the builds a write queues");
         hint = hints::add_hint_cmd_owned(std::move(hint), fmt::format("zorv-wiki model status {}", r.reference));
-        output::print_error_and_exit(std::move(data), {std::move(hint)});
+        return output::failure(std::move(data), {std::move(hint)});
       }
-      explain_models_error(client, reply.status, reply.body, r.reference);
+      return explain_models_error(client, reply.status, reply.body, r.reference);
     }
     const ReportPage page = ReportPage::from_reply(reply.body, r.reference);
     const Json* id_value = json::at_pointer(reply.body, "/build/id");
@@ -190,8 +190,8 @@ struct Runner {
       Json data = Json::object();
       data["queued"] = std::move(reply.body);
       data["model"] = outcome.data;
-      print_wait_outcome(std::move(outcome), std::move(data));
-      return ok();
+      ZW_TRY_VOID(print_wait_outcome(std::move(outcome), std::move(data)));
+      return 0;
     }
     Hints hints;
     if (id)
@@ -200,10 +200,10 @@ struct Runner {
                                 fmt::format("build {} is queued; it replaces the page's models if it passes", *id)),
           fmt::format("zorv-wiki model wait {} --build {}", page.in_cmd, *id)));
     output::print_ok_lines({fmt::format("{}: {}", page.shown, queued)}, std::move(reply.body), std::move(hints));
-    return ok();
+    return 0;
   }
 
-  Result<void> operator()(const Plan& p) const {
+  Result<int> operator()(const Plan& p) const {
     const std::string ref = ZW_TRY(encode_page_ref(p.reference, "GET"));
     Json models = ZW_TRY(get_models_reply(client, fmt::format("/api/pages/{}/models", ref), p.reference));
     const ReportPage page = ReportPage::from_reply(models, p.reference);
@@ -213,7 +213,7 @@ struct Runner {
       std::vector<std::string> lines = print_model_plan(page, plan);
       lines.push_back(policy_line(*policy));
       output::print_ok_lines(lines, std::move(plan));
-      return ok();
+      return 0;
     }
     Json data = Json::object();
     data["ref"] = page.shown;
@@ -230,10 +230,10 @@ struct Runner {
     else
       output::print_ok_lines({fmt::format("{}: no plan (this server reports none)", page.shown)}, std::move(data),
                              {std::move(hint)});
-    return ok();
+    return 0;
   }
 
-  Result<void> operator()(const History& h) const {
+  Result<int> operator()(const History& h) const {
     const std::string ref = ZW_TRY(encode_page_ref(h.reference, "GET"));
     const std::optional<std::uint64_t> limit = h.limit ? std::optional<std::uint64_t>(*h.limit) : std::nullopt;
     const std::string query =
@@ -266,10 +266,10 @@ struct Runner {
       hints.push_back(hints::add_hint_cmd_owned(hints::make_info_hint("NEXT_CURSOR", "more history follows"),
                                          fmt::format("zorv-wiki model history {} --before {}", page.in_cmd, *next)));
     output::print_ok_lines(lines, std::move(reply), std::move(hints));
-    return ok();
+    return 0;
   }
 
-  Result<void> operator()(const Import& i) const { return import_model_into_kestane(client, i); }
+  Result<int> operator()(const Import& i) const { return import_model_into_kestane(client, i); }
 
   // Widths count characters, not bytes, so a non-ASCII value still lines up.
   static std::string padded(std::string text, std::size_t width) {
@@ -323,7 +323,7 @@ std::optional<std::string> report_fetch_path(std::string_view url) {
   return std::string(url.substr(slash));
 }
 
-Result<void> run_model_command(const Model& args, const ApiClient& client) {
+Result<int> run_model_command(const Model& args, const ApiClient& client) {
   return std::visit(Runner{client}, args.command);
 }
 

@@ -9,7 +9,7 @@
 namespace zw::model {
 
 // The handler. Errors are failures without an HTTP reply; other failures end the process.
-Result<void> run_model_command(const Model& args, const ApiClient& client);
+Result<int> run_model_command(const Model& args, const ApiClient& client);
 
 // What `wait` and `rebuild --wait` follow.
 ModelWait command_wait(const Wait& wait);

@@ -223,14 +223,14 @@ Json waited_data(Json result, const Json& outcome_data) {
 
 }  // namespace
 
-void print_write_with_model_step(Json result, Hints hints, const ModelStep& step) {
+Result<void> print_write_with_model_step(Json result, Hints hints, const ModelStep& step) {
   if (std::holds_alternative<ModelStepNoWait>(step)) {
     output::print_ok(std::move(result), std::move(hints));
-    return;
+    return {};
   }
   if (const auto* skipped = std::get_if<ModelStepSkipped>(&step)) {
     output::print_ok(skipped_data(std::move(result), skipped->reason), std::move(hints));
-    return;
+    return {};
   }
   const WaitOutcome& outcome = std::get<ModelStepWaited>(step).outcome;
   std::vector<std::string> lines;
@@ -238,7 +238,8 @@ void print_write_with_model_step(Json result, Hints hints, const ModelStep& step
   lines.insert(lines.end(), outcome.lines.begin(), outcome.lines.end());
   hints.insert(hints.end(), outcome.hints.begin(), outcome.hints.end());
   output::print_ok_lines(lines, waited_data(std::move(result), outcome.data), std::move(hints));
-  if (outcome.exit != 0) output::exit_process(static_cast<int>(outcome.exit));
+  if (outcome.exit != 0) return output::ended(static_cast<int>(outcome.exit));
+  return {};
 }
 
 }  // namespace zw::model

@@ -134,7 +134,7 @@ struct ModelStepWaited {
 using ModelStep = std::variant<ModelStepNoWait, ModelStepSkipped, ModelStepWaited>;
 
 // Prints the write's ok result with the step; a Waited outcome whose exit is not 0 then ends the
-// process with it (the write landed: the envelope stays "ok", the status tells the build's fate).
-void print_write_with_model_step(Json result, Hints hints, const ModelStep& step);
+// command with it (the write landed: the envelope stays "ok", the status tells the build's fate).
+Result<void> print_write_with_model_step(Json result, Hints hints, const ModelStep& step);
 
 }  // namespace zw::model

@@ -21,19 +21,19 @@ namespace {
 Result<Json> get_models_reply(const ApiClient& client, std::string_view path, std::string_view reference) {
   JsonReply reply = ZW_TRY(client.request("GET", path));
   if (is_2xx(reply.status)) return std::move(reply.body);
-  explain_models_error(client, reply.status, reply.body, reference);
+  return explain_models_error(client, reply.status, reply.body, reference);
 }
 
-void explain_models_error(const ApiClient& client, std::uint16_t status, const Json& body, std::string_view reference,
-                          std::chrono::milliseconds page_check_limit) {
+Error explain_models_error(const ApiClient& client, std::uint16_t status, const Json& body, std::string_view reference,
+                           std::chrono::milliseconds page_check_limit) {
   if (is_registry_off(status, body)) {
     Json data = Json::object();
     data["registry"] = "off";
     data["ref"] = std::string(reference);
     data["http_status"] = status;
     data["response"] = body;
-    output::print_error_and_exit(std::move(data),
-                                 {hints::make_error_hint("MODEL_REGISTRY_OFF", std::string(kRegistryOffMessage))});
+    return output::failure(std::move(data),
+                           {hints::make_error_hint("MODEL_REGISTRY_OFF", std::string(kRegistryOffMessage))});
   }
   const Result<std::string> encoded = encode_page_ref(reference, "GET");
   if (is_page_not_found(status, body) && encoded && page_exists(client, *encoded, page_check_limit)) {
@@ -44,9 +44,9 @@ void explain_models_error(const ApiClient& client, std::uint16_t status, const J
     data["http_status"] = status;
     data["page_exists"] = true;
     data["response"] = body;
-    output::print_error_and_exit(std::move(data), std::move(hints));
+    return output::failure(std::move(data), std::move(hints));
   }
-  output::exit_on_http_error_for_ref(status, body, reference);
+  return output::http_failure_for_ref(status, body, reference);
 }
 
 bool page_exists(const ApiClient& client, std::string_view encoded_ref, std::chrono::milliseconds limit) {

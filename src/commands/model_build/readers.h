@@ -24,16 +24,16 @@ inline constexpr std::string_view kRegistryOffMessage =
     "the registry is not active for this page: it is off on this server, or the page is outside its build scope, so "
     "it neither builds nor serves models here. The page's model is the .glb in its repo";
 
-// GET `path`; the body of a 2xx reply, the transport error, or (any other status) the process
-// ends through explain_models_error.
+// GET `path`; the body of a 2xx reply, the transport error, or (any other status) the printed end
+// of explain_models_error.
 Result<Json> get_models_reply(const ApiClient& client, std::string_view path, std::string_view reference);
 
-// Prints why a models reply failed and ends the process with status 1: the registry being off
+// Prints why a models reply failed and gives the end to return (status 1): the registry being off
 // (404 without a code), the page's models hidden from this caller (404 PAGE_NOT_FOUND on a page
 // that exists), else the ordinary mapped error.
-[[noreturn]] void explain_models_error(const ApiClient& client, std::uint16_t status, const Json& body,
-                                       std::string_view reference,
-                                       std::chrono::milliseconds page_check_limit = kPageCheckLimit);
+[[nodiscard]] Error explain_models_error(const ApiClient& client, std::uint16_t status, const Json& body,
+                                         std::string_view reference,
+                                         std::chrono::milliseconds page_check_limit = kPageCheckLimit);
 
 // Whether GET /api/pages/{encoded_ref} answers 2xx within `limit`.
 bool page_exists(const ApiClient& client, std::string_view encoded_ref,

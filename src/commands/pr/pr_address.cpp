@@ -20,17 +20,17 @@ namespace zw::pr {
 
 namespace {
 
-[[noreturn]] void refuse_unrecognized(std::string_view given) {
+[[nodiscard]] Error refuse_unrecognized(std::string_view given) {
   Hint hint = hints::make_error_hint(
       "UNRECOGNIZED_PR_REF", fmt::format("'{}' is not a recognizable pull request reference", given));
   hint = hints::add_hint_action(std::move(hint),
                                 "give the PR as <owner>/<slug>#<n> or <owner>/<slug>/prs/<n> (the per-page number "
                                 "shown on the page), a bare global id, or paste its URL");
-  output::print_error_and_exit(Json{{"given", std::string(given)}}, {std::move(hint)});
+  return output::failure(Json{{"given", std::string(given)}}, {std::move(hint)});
 }
 
-[[noreturn]] void refuse_mismatch(std::string_view given, std::string_view named, std::string_view number,
-                                  std::string_view pr_page) {
+[[nodiscard]] Error refuse_mismatch(std::string_view given, std::string_view named, std::string_view number,
+                                    std::string_view pr_page) {
   Hint hint = hints::make_error_hint(
       "PR_PAGE_MISMATCH",
       fmt::format("no PR number {} on {}, and global id {} belongs to {}; refusing to act on it under the wrong page",
@@ -39,12 +39,12 @@ namespace {
       std::move(hint),
       fmt::format("use the per-page number from `pr list {}`, or the bare global id {} (which is on {})", named,
                   number, pr_page));
-  output::print_error_and_exit(
+  return output::failure(
       Json{{"given", std::string(given)}, {"pr_page", std::string(pr_page)}, {"pr_id", std::string(number)}},
       {std::move(hint)});
 }
 
-[[noreturn]] void refuse_unknown_page(std::string_view given, std::string_view named, std::string_view number) {
+[[nodiscard]] Error refuse_unknown_page(std::string_view given, std::string_view named, std::string_view number) {
   Hint hint = hints::make_error_hint(
       "PR_PAGE_MISMATCH",
       fmt::format("no PR number {} on {}, and the wiki's reply for global id {} names no page; refusing to act on "
@@ -54,18 +54,18 @@ namespace {
       std::move(hint), fmt::format("use the per-page number from `pr list {}`, or the bare global id {} if you mean "
                                    "that pull request",
                                    named, number));
-  output::print_error_and_exit(Json{{"given", std::string(given)}, {"pr_page", nullptr}, {"pr_id", std::string(number)}},
-                               {std::move(hint)});
+  return output::failure(Json{{"given", std::string(given)}, {"pr_page", nullptr}, {"pr_id", std::string(number)}},
+                         {std::move(hint)});
 }
 
-[[noreturn]] void refuse_not_a_fork(std::string_view fork) {
+[[nodiscard]] Error refuse_not_a_fork(std::string_view fork) {
   Hint hint = hints::make_error_hint(
       "NOT_A_FORK",
       fmt::format("{} is not a fork (or you cannot open its source), so --to-source has nowhere to go", fork));
   hint = hints::add_hint_action(std::move(hint), "name the receiving page and the fork explicitly");
   hint = hints::add_hint_cmd_owned(
       std::move(hint), fmt::format("zorv-wiki pr create <owner>/<slug> --head {} --title \"<what changed>\"", hints::quote_cmd_value(fork)));
-  output::print_error_and_exit(Json{{"reference", std::string(fork)}, {"forked_from", nullptr}}, {std::move(hint)});
+  return output::failure(Json{{"reference", std::string(fork)}, {"forked_from", nullptr}}, {std::move(hint)});
 }
 
 // The page named by an address: trimmed, without its trailing "/".
@@ -133,7 +133,7 @@ std::optional<std::string> pr_id_from_list(const Json& reply, std::string_view n
 
 Result<std::string> resolve_pr_ref(const ApiClient& client, std::string_view text) {
   const auto address = parse_pr_ref(text);
-  if (!address) refuse_unrecognized(text);
+  if (!address) return refuse_unrecognized(text);
   if (const auto* global = std::get_if<GlobalId>(&*address)) return global->id;
   const auto& per_page = std::get<PerPage>(*address);
   const std::string named(named_page(per_page.page));
@@ -146,31 +146,31 @@ Result<std::string> resolve_pr_ref(const ApiClient& client, std::string_view tex
     e.push_context(fmt::format("listing the pull requests of {} to find #{}", named, per_page.number));
     return e;
   }
-  if (!is_2xx(listed->status)) output::exit_on_http_error(listed->status, listed->body);
+  if (!is_2xx(listed->status)) return output::http_failure(listed->status, listed->body);
   if (auto id = pr_id_from_list(listed->body, per_page.number)) return *id;
   const JsonReply reply =
       ZW_TRY(send_request(client,ZW_TRY(request_path("GET", {"/api/prs/", value_segment(per_page.number)}))));
-  if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+  if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   auto page = reply_page(reply.body);
   // A reply that names no page cannot show the number belongs to the page named.
-  if (!page) refuse_unknown_page(text, named, per_page.number);
+  if (!page) return refuse_unknown_page(text, named, per_page.number);
   const std::string full = page->first + "/" + page->second;
   const std::string lower = ascii_lower(named);
   const bool same = named.find('/') == std::string::npos ? lower == ascii_lower(page->second)
                                                          : lower == ascii_lower(full);
-  if (!same) refuse_mismatch(text, named, per_page.number, full);
+  if (!same) return refuse_mismatch(text, named, per_page.number, full);
   return per_page.number;
 }
 
 Result<std::string> resolve_fork_source(const ApiClient& client, std::string_view fork) {
   const JsonReply reply = ZW_TRY(client.request("GET", "/api/pages/" + ZW_TRY(encode_page_ref(fork, "GET"))));
-  if (!is_2xx(reply.status)) output::exit_on_http_error_for_ref(reply.status, reply.body, fork);
+  if (!is_2xx(reply.status)) return output::http_failure_for_ref(reply.status, reply.body, fork);
   if (const Json* from = json::find(reply.body, "forked_from"); from != nullptr && from->is_object()) {
     auto owner = json::string_field(*from, "owner");
     auto slug = json::string_field(*from, "slug");
     if (owner && slug) return *owner + "/" + *slug;
   }
-  refuse_not_a_fork(fork);
+  return refuse_not_a_fork(fork);
 }
 
 }  // namespace zw::pr

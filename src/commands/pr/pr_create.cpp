@@ -32,7 +32,7 @@ void finish(const Json& reply, Hints hints, const std::optional<std::string>& te
   output::print_ok(reply, std::move(hints));
 }
 
-Result<void> fork_pr(const Create& a, const ApiClient& client, const std::optional<std::string>& text) {
+Result<int> fork_pr(const Create& a, const ApiClient& client, const std::optional<std::string>& text) {
   std::string receiving;
   std::string head;
   if (a.to_source) {
@@ -51,16 +51,16 @@ Result<void> fork_pr(const Create& a, const ApiClient& client, const std::option
   if (a.draft) request["draft"] = true;
   if (a.allow_secret) request["allow_secret"] = *a.allow_secret;
   const JsonReply reply = ZW_TRY(post_pr(client, receiving, request));
-  if (!is_2xx(reply.status)) output::exit_on_http_error_for_ref(reply.status, reply.body, receiving);
+  if (!is_2xx(reply.status)) return output::http_failure_for_ref(reply.status, reply.body, receiving);
   Hints hints;
   // A receiving page that came from the wiki is quoted in the suggested command; a typed one is not.
   if (auto fork = make_fork_pr_hint(json::find(reply.body, "pr"), receiving, a.to_source))
     hints.push_back(std::move(*fork));
   finish(reply.body, std::move(hints), text);
-  return {};
+  return 0;
 }
 
-Result<void> branch_pr(const Create& a, const ApiClient& client, const std::optional<std::string>& text) {
+Result<int> branch_pr(const Create& a, const ApiClient& client, const std::optional<std::string>& text) {
   Json request = Json::object();
   request["title"] = a.title;
   request["source_branch"] = *a.source_branch;
@@ -68,17 +68,17 @@ Result<void> branch_pr(const Create& a, const ApiClient& client, const std::opti
   if (a.base_branch) request["base_branch"] = *a.base_branch;
   if (text) request["body"] = *text;
   if (a.draft) request["draft"] = true;
-  const JsonReply reply = checked(ZW_TRY(post_pr(client, a.reference, request)));
+  const JsonReply reply = ZW_TRY(checked(ZW_TRY(post_pr(client, a.reference, request))));
   Hints hints;
   hints.push_back(hints::make_info_hint(
       "BRANCH_PR", fmt::format("branch PR from '{}'; merging lands a 2-parent merge commit on the base and (by "
                                "default) deletes the branch. The live page changes only at merge",
                                *a.source_branch)));
   finish(reply.body, std::move(hints), text);
-  return {};
+  return 0;
 }
 
-Result<void> file_set_pr(const Create& a, const ApiClient& client, const std::optional<std::string>& text) {
+Result<int> file_set_pr(const Create& a, const ApiClient& client, const std::optional<std::string>& text) {
   Json files = Json::array();
   for (const std::string& path : a.files) {
     // Links are followed; a folder, a FIFO or a device is no file of the set (its name becomes
@@ -99,9 +99,9 @@ Result<void> file_set_pr(const Create& a, const ApiClient& client, const std::op
   if (a.allow_secret) request["allow_secret"] = *a.allow_secret;
   if (text) request["body"] = *text;
   if (a.draft) request["draft"] = true;
-  const JsonReply reply = checked(ZW_TRY(post_pr(client, a.reference, request)));
+  const JsonReply reply = ZW_TRY(checked(ZW_TRY(post_pr(client, a.reference, request))));
   finish(reply.body, {}, text);
-  return {};
+  return 0;
 }
 
 }  // namespace
@@ -114,7 +114,7 @@ std::string file_set_path(std::string_view typed) {
   return out;
 }
 
-Result<void> run_create(const Create& a, const ApiClient& client) {
+Result<int> run_create(const Create& a, const ApiClient& client) {
   std::optional<std::string> text = ZW_TRY(read_pr_body(a.body, a.body_file));
   const bool fork_mode = a.head.has_value() || a.to_source;
   if (a.base_branch && !a.source_branch && !fork_mode)

@@ -43,8 +43,8 @@ Json error_data(std::uint16_t status, const Json& reply) {
 
 // A branch pull request's conflict: the source branch and the page from the reply, else from
 // one look at the pull request (whose failure is ignored).
-[[noreturn]] void branch_conflict(const ApiClient& client, std::string_view id, std::uint16_t status,
-                                  const Json& reply) {
+[[nodiscard]] Error branch_conflict(const ApiClient& client, std::string_view id, std::uint16_t status,
+                                    const Json& reply) {
   std::string source = json::string_field(reply, "source_branch").value_or("");
   std::string page = json::string_field(reply, "page").value_or("");
   if (source.empty() || page.empty()) {
@@ -63,23 +63,23 @@ Json error_data(std::uint16_t status, const Json& reply) {
   }
   if (source.empty()) source = "<branch>";
   if (page.empty()) page = std::string(id);
-  output::print_error_and_exit(error_data(status, reply), report_merge_conflicts(reply, "MERGE_CONFLICT", page, source));
+  return output::failure(error_data(status, reply), report_merge_conflicts(reply, "MERGE_CONFLICT", page, source));
 }
 
-Result<void> probe_id(const std::string& typed, std::string_view verb, std::string_view method, std::string_view rest,
-                      const std::optional<Json>& body, const ApiClient& client) {
+Result<int> probe_id(const std::string& typed, std::string_view verb, std::string_view method, std::string_view rest,
+                     const std::optional<Json>& body, const ApiClient& client) {
   const std::string id = ZW_TRY(resolve_pr_ref(client, typed));
   return probe_pr_verb(verb, method, ZW_TRY(pr_path(id, method, rest)), body, client);
 }
 
 }  // namespace
 
-Result<void> probe_pr_verb(std::string_view verb, std::string_view method, std::string_view path,
-                           const std::optional<Json>& body, const ApiClient& client) {
+Result<int> probe_pr_verb(std::string_view verb, std::string_view method, std::string_view path,
+                          const std::optional<Json>& body, const ApiClient& client) {
   const JsonReply reply = ZW_TRY(client.request_by_method_name(method, path, body));
   if (is_2xx(reply.status)) {
     output::print_ok(reply.body);
-    return {};
+    return 0;
   }
   if (reply.status == 405 || (reply.status == 404 && json::find(reply.body, "code") == nullptr)) {
     Hint hint = hints::not_deployed_hint(
@@ -90,9 +90,9 @@ Result<void> probe_pr_verb(std::string_view verb, std::string_view method, std::
         "zorv-wiki config show");
     output::print_envelope("unavailable", Json{{"verb", std::string(verb)}, {"endpoint", std::string(path)}},
                            {std::move(hint)}, false);
-    return {};
+    return 0;
   }
-  output::exit_on_http_error(reply.status, reply.body);
+  return output::http_failure(reply.status, reply.body);
 }
 
 Hints merge_report_hints(const Json& reply) {
@@ -142,20 +142,20 @@ Hint fork_conflict_hint(const Json& reply, std::string_view label) {
                                    fmt::format("zorv-wiki repo sync {}", hints::quote_cmd_value(fork)));
 }
 
-Result<void> run_merge(const Merge& a, const ApiClient& client) {
+Result<int> run_merge(const Merge& a, const ApiClient& client) {
   const std::string id = ZW_TRY(resolve_pr_ref(client, a.id));
   Json request = Json::object();
   if (a.keep_branch) request["keep_branch"] = true;
   const JsonReply reply = ZW_TRY(client.request("POST", ZW_TRY(pr_path(id, "POST", "/merge")), request));
   if (is_2xx(reply.status)) {
     output::print_ok(reply.body, merge_report_hints(reply.body));
-    return {};
+    return 0;
   }
   const auto code = json::string_field(reply.body, "code");
   if (reply.status == 409 && code == "MERGE_CONFLICT") {
     if (auto label = format_pr_head(reply.body))
-      output::print_error_and_exit(error_data(reply.status, reply.body), {fork_conflict_hint(reply.body, *label)});
-    branch_conflict(client, id, reply.status, reply.body);
+      return output::failure(error_data(reply.status, reply.body), {fork_conflict_hint(reply.body, *label)});
+    return branch_conflict(client, id, reply.status, reply.body);
   }
   Hints hints = hints::map_error_to_hints(reply.status, reply.body);
   const std::string error = json::string_field(reply.body, "error").value_or("");
@@ -164,30 +164,30 @@ Result<void> run_merge(const Merge& a, const ApiClient& client) {
     draft = hints::add_hint_action(std::move(draft), "mark it ready, then merge");
     hints.push_back(hints::add_hint_cmd_owned(std::move(draft), fmt::format("zorv-wiki pr ready {}", hints::quote_cmd_value(id))));
   }
-  output::print_error_and_exit(error_data(reply.status, reply.body), std::move(hints));
+  return output::failure(error_data(reply.status, reply.body), std::move(hints));
 }
 
-Result<void> run_close(const Close& a, const ApiClient& client) {
+Result<int> run_close(const Close& a, const ApiClient& client) {
   const std::string id = ZW_TRY(resolve_pr_ref(client, a.id));
   const JsonReply reply = ZW_TRY(client.request("POST", ZW_TRY(pr_path(id, "POST", "/close")), Json::object()));
-  output::print_response(reply.status, reply.body);
-  return {};
+  ZW_TRY_VOID(output::print_reply(reply.status, reply.body));
+  return 0;
 }
 
-Result<void> run_diff(const Diff& a, const ApiClient& client) {
+Result<int> run_diff(const Diff& a, const ApiClient& client) {
   return probe_id(a.id, "pr diff", "GET", "/diff", std::nullopt, client);
 }
-Result<void> run_revert(const Revert& a, const ApiClient& client) {
+Result<int> run_revert(const Revert& a, const ApiClient& client) {
   return probe_id(a.id, "pr revert", "POST", "/revert", Json::object(), client);
 }
-Result<void> run_ready(const Ready& a, const ApiClient& client) {
+Result<int> run_ready(const Ready& a, const ApiClient& client) {
   return probe_id(a.id, "pr ready", "POST", "/ready", Json::object(), client);
 }
-Result<void> run_reopen(const Reopen& a, const ApiClient& client) {
+Result<int> run_reopen(const Reopen& a, const ApiClient& client) {
   return probe_id(a.id, "pr reopen", "POST", "/reopen", Json::object(), client);
 }
 
-Result<void> run_review(const Review& a, const ApiClient& client) {
+Result<int> run_review(const Review& a, const ApiClient& client) {
   const std::optional<std::string> text = ZW_TRY(read_pr_body(a.body, a.body_file));
   const std::string id = ZW_TRY(resolve_pr_ref(client, a.id));
   if (!a.approve && !a.request_changes) return Error("specify --approve or --request-changes");

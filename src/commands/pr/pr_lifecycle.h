@@ -13,9 +13,9 @@
 namespace zw::pr {
 
 // Sends one request; prints the reply, or the "unavailable" envelope when the route is missing
-// (405, or 404 without a `code`); any other refusal ends the process (status 1).
-Result<void> probe_pr_verb(std::string_view verb, std::string_view method, std::string_view path,
-                           const std::optional<Json>& body, const ApiClient& client);
+// (405, or 404 without a `code`); any other refusal is the printed error (status 1).
+Result<int> probe_pr_verb(std::string_view verb, std::string_view method, std::string_view path,
+                          const std::optional<Json>& body, const ApiClient& client);
 
 // MERGED_BRANCH and ISSUES_CLOSED of a merge reply, each when the reply allows it.
 Hints merge_report_hints(const Json& reply);

@@ -22,19 +22,19 @@ namespace zw::pr {
 
 namespace {
 
-Result<void> run(const Create& a, const ApiClient& client) { return run_create(a, client); }
+Result<int> run(const Create& a, const ApiClient& client) { return run_create(a, client); }
 
-Result<void> run(const List& a, const ApiClient& client) {
+Result<int> run(const List& a, const ApiClient& client) {
   const std::string path = fmt::format("/api/pages/{}/prs{}", ZW_TRY(encode_page_ref(a.reference, "GET")),
                                        pr_list_query(a.status));
-  const JsonReply reply = checked(ZW_TRY(client.request("GET", path)));
+  const JsonReply reply = ZW_TRY(checked(ZW_TRY(client.request("GET", path))));
   output::print_ok(reply.body);
-  return {};
+  return 0;
 }
 
-Result<void> run(const View& a, const ApiClient& client) {
+Result<int> run(const View& a, const ApiClient& client) {
   const std::string id = ZW_TRY(resolve_pr_ref(client, a.id));
-  const JsonReply reply = checked(ZW_TRY(client.request("GET", ZW_TRY(pr_path(id, "GET")))));
+  const JsonReply reply = ZW_TRY(checked(ZW_TRY(client.request("GET", ZW_TRY(pr_path(id, "GET"))))));
   Hints hints;
   if (const Json* pr = json::find(reply.body, "pr")) {
     if (auto issues = render_pr_issue_links(*pr)) hints.push_back(std::move(*issues));
@@ -47,7 +47,7 @@ Result<void> run(const View& a, const ApiClient& client) {
     hints.push_back(std::move(*comments));
   if (auto web = hints::make_web_url_hint(reply.body)) hints.push_back(std::move(*web));
   output::print_ok(reply.body, std::move(hints));
-  return {};
+  return 0;
 }
 
 // The attachment page in its path form: the override, else the page the pull request's view names.
@@ -58,7 +58,7 @@ Result<std::string> attachment_page(const ApiClient& client, const std::optional
   return encode_page_ref(resolved, "POST", page ? SegmentSource::typed : SegmentSource::reply);
 }
 
-Result<void> run(const Comment& a, const ApiClient& client) {
+Result<int> run(const Comment& a, const ApiClient& client) {
   const std::string id = ZW_TRY(resolve_pr_ref(client, a.id));
   std::optional<std::string> text = ZW_TRY(read_pr_body(a.body, a.body_file));
   if (!text) return Error("a comment needs --body or --body-file");
@@ -71,15 +71,15 @@ Result<void> run(const Comment& a, const ApiClient& client) {
   Json request = Json::object();
   request["body"] = *text;
   if (a.allow_secret) request["allow_secret"] = *a.allow_secret;
-  const JsonReply reply = checked(ZW_TRY(post_after_uploads(
+  const JsonReply reply = ZW_TRY(checked(ZW_TRY(post_after_uploads(
       with_write_check(client.request("POST", ZW_TRY(pr_path(id, "POST", "/comments")), request),
                        fmt::format("zorv-wiki pr view {}", hints::quote_cmd_value(a.id))),
-      uploaded, page)));
+      uploaded, page))));
   output::print_ok(reply.body, {print_body_posted(*text)});
-  return {};
+  return 0;
 }
 
-Result<void> run(const Edit& a, const ApiClient& client) {
+Result<int> run(const Edit& a, const ApiClient& client) {
   std::optional<std::string> text = ZW_TRY(read_pr_body(a.body, a.body_file));
   const bool attaches = !a.images.empty() || !a.attach_files.empty();
   if (!attaches && !a.title && !text)
@@ -98,24 +98,24 @@ Result<void> run(const Edit& a, const ApiClient& client) {
   if (a.title) request["title"] = *a.title;
   if (text) request["body"] = *text;
   if (a.allow_secret) request["allow_secret"] = *a.allow_secret;
-  const JsonReply reply = checked(ZW_TRY(post_after_uploads(
+  const JsonReply reply = ZW_TRY(checked(ZW_TRY(post_after_uploads(
       with_write_check(client.request_by_method_name("PATCH", ZW_TRY(pr_path(id, "PATCH")), request),
                        fmt::format("zorv-wiki pr view {}", hints::quote_cmd_value(a.id))),
-      uploaded, page)));
+      uploaded, page))));
   Hints hints;
   hints.push_back(hints::make_info_hint(
       "PR_EDITED",
       "the PR now shows the new text, marked (edited); notification emails not yet sent carry the new text"));
   if (text) hints.push_back(print_body_posted(*text));
   output::print_ok(reply.body, std::move(hints));
-  return {};
+  return 0;
 }
 
 Result<std::string> comment_path(std::string_view id, std::string_view comment_id, std::string_view method) {
   return ZW_TRY(request_path(method, {"/api/prs/", value_segment(id), "/comments/", value_segment(comment_id)})).text();
 }
 
-Result<void> run(const EditComment& a, const ApiClient& client) {
+Result<int> run(const EditComment& a, const ApiClient& client) {
   const std::optional<std::string> text = ZW_TRY(read_pr_body(a.body, a.body_file));
   const std::string id = ZW_TRY(resolve_pr_ref(client, a.id));
   Json request = Json::object();
@@ -123,14 +123,14 @@ Result<void> run(const EditComment& a, const ApiClient& client) {
   if (a.allow_secret) request["allow_secret"] = *a.allow_secret;
   const JsonReply reply =
       ZW_TRY(client.request_by_method_name("PATCH", ZW_TRY(comment_path(id, a.comment_id, "PATCH")), request));
-  output::print_response(reply.status, reply.body);
-  return {};
+  ZW_TRY_VOID(output::print_reply(reply.status, reply.body));
+  return 0;
 }
 
-Result<void> run(const DeleteComment& a, const ApiClient& client) {
+Result<int> run(const DeleteComment& a, const ApiClient& client) {
   const std::string id = ZW_TRY(resolve_pr_ref(client, a.id));
   const JsonReply reply =
-      checked(ZW_TRY(client.request_by_method_name("DELETE", ZW_TRY(comment_path(id, a.comment_id, "DELETE")))));
+      ZW_TRY(checked(ZW_TRY(client.request_by_method_name("DELETE", ZW_TRY(comment_path(id, a.comment_id, "DELETE"))))));
   const Json* already = json::find(reply.body, "already_deleted");
   Hint hint = already != nullptr && already->is_boolean() && already->get<bool>()
                   ? hints::make_info_hint("PR_COMMENT_ALREADY_DELETED",
@@ -141,16 +141,16 @@ Result<void> run(const DeleteComment& a, const ApiClient& client) {
                                     "gone from the page and from notification emails already sent",
                                     a.comment_id));
   output::print_ok(reply.body, {std::move(hint)});
-  return {};
+  return 0;
 }
 
-Result<void> run(const Merge& a, const ApiClient& client) { return run_merge(a, client); }
-Result<void> run(const Close& a, const ApiClient& client) { return run_close(a, client); }
-Result<void> run(const Diff& a, const ApiClient& client) { return run_diff(a, client); }
-Result<void> run(const Review& a, const ApiClient& client) { return run_review(a, client); }
-Result<void> run(const Revert& a, const ApiClient& client) { return run_revert(a, client); }
-Result<void> run(const Ready& a, const ApiClient& client) { return run_ready(a, client); }
-Result<void> run(const Reopen& a, const ApiClient& client) { return run_reopen(a, client); }
+Result<int> run(const Merge& a, const ApiClient& client) { return run_merge(a, client); }
+Result<int> run(const Close& a, const ApiClient& client) { return run_close(a, client); }
+Result<int> run(const Diff& a, const ApiClient& client) { return run_diff(a, client); }
+Result<int> run(const Review& a, const ApiClient& client) { return run_review(a, client); }
+Result<int> run(const Revert& a, const ApiClient& client) { return run_revert(a, client); }
+Result<int> run(const Ready& a, const ApiClient& client) { return run_ready(a, client); }
+Result<int> run(const Reopen& a, const ApiClient& client) { return run_reopen(a, client); }
 
 }  // namespace
 
@@ -178,12 +178,12 @@ Result<std::string> pr_path(std::string_view id, std::string_view method, std::s
   return ZW_TRY(request_path(method, {"/api/prs/", value_segment(id)})).text() + std::string(rest);
 }
 
-JsonReply checked(JsonReply reply) {
-  if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+Result<JsonReply> checked(JsonReply reply) {
+  if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   return reply;
 }
 
-Result<void> run_pr_command(const PrCommand& command, const ApiClient& client) {
+Result<int> run_pr_command(const PrCommand& command, const ApiClient& client) {
   return std::visit([&](const auto& a) { return run(a, client); }, command);
 }
 

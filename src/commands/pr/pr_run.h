@@ -12,7 +12,7 @@
 
 namespace zw::pr {
 
-Result<void> run_pr_command(const PrCommand& command, const ApiClient& client);
+Result<int> run_pr_command(const PrCommand& command, const ApiClient& client);
 
 // `--body` after the path-shaped check, else the `--body-file` text as read, else none.
 Result<std::optional<std::string>> read_pr_body(const std::optional<std::string>& body,
@@ -32,17 +32,17 @@ std::string pr_list_query(std::optional<PrListStatus> status);
 // "/api/prs/{id}" followed by `rest`, the id as one path segment.
 Result<std::string> pr_path(std::string_view id, std::string_view method, std::string_view rest = {});
 
-// A status outside 200-299 ends the process with the error envelope.
-JsonReply checked(JsonReply reply);
+// A status outside 200-299 is the printed error envelope.
+Result<JsonReply> checked(JsonReply reply);
 
 // The subcommands of the other two files.
-Result<void> run_create(const Create& a, const ApiClient& client);
-Result<void> run_merge(const Merge& a, const ApiClient& client);
-Result<void> run_close(const Close& a, const ApiClient& client);
-Result<void> run_diff(const Diff& a, const ApiClient& client);
-Result<void> run_review(const Review& a, const ApiClient& client);
-Result<void> run_revert(const Revert& a, const ApiClient& client);
-Result<void> run_ready(const Ready& a, const ApiClient& client);
-Result<void> run_reopen(const Reopen& a, const ApiClient& client);
+Result<int> run_create(const Create& a, const ApiClient& client);
+Result<int> run_merge(const Merge& a, const ApiClient& client);
+Result<int> run_close(const Close& a, const ApiClient& client);
+Result<int> run_diff(const Diff& a, const ApiClient& client);
+Result<int> run_review(const Review& a, const ApiClient& client);
+Result<int> run_revert(const Revert& a, const ApiClient& client);
+Result<int> run_ready(const Ready& a, const ApiClient& client);
+Result<int> run_reopen(const Reopen& a, const ApiClient& client);
 
 }  // namespace zw::pr

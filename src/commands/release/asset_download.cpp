@@ -128,7 +128,7 @@ Result<void> download_release_assets(const ApiClient& client, std::string_view r
   const PathPart package = ZW_TRY(owner_qualified_release_ref(reference, verify ? "verify" : "download", "GET"));
   JsonReply listing = ZW_TRY(
       send_request(client,ZW_TRY(request_path("GET", {"/api/packages/", package, "/", value_segment(version), "/assets"}))));
-  if (!is_2xx(listing.status)) output::exit_on_http_error(listing.status, listing.body);
+  if (!is_2xx(listing.status)) return output::http_failure(listing.status, listing.body);
 
   Json rows = Json::array();
   bool passed = true;          // every asset fetched matched a listed digest
@@ -280,7 +280,7 @@ Result<void> download_release_assets(const ApiClient& client, std::string_view r
   }
   data["assets"] = std::move(rows);
   Hint integrity = make_error_hint("INTEGRITY_MISMATCH", "one or more assets failed sha256 verification");
-  if (verify && !passed && failed.empty()) output::print_error_and_exit(std::move(data), {std::move(integrity)});
+  if (verify && !passed && failed.empty()) return output::failure(std::move(data), {std::move(integrity)});
   Hints hints;
   if (!unverified.empty())
     hints.push_back(make_warn_hint("ASSET_NOT_VERIFIED", fmt::format("not verified: the wiki lists no digest for {}",
@@ -300,7 +300,7 @@ Result<void> download_release_assets(const ApiClient& client, std::string_view r
           "ASSET_DOWNLOAD_FAILED",
           fmt::format("{} asset(s) could not be downloaded; nothing was written for them: {}", failed.size(),
                       join_names(failed))));
-    output::print_error_and_exit(std::move(data), std::move(hints));
+    return output::failure(std::move(data), std::move(hints));
   }
   for (Hint& h : hints::hints_from_response(listing.body)) hints.push_back(std::move(h));
   output::print_ok(std::move(data), std::move(hints));

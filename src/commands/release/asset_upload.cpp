@@ -219,7 +219,7 @@ Result<void> upload_release_assets(const ApiClient& client, std::string_view ref
       chunked.insert(chunked.end(), large.begin(), large.end());
     }
   }
-  if (!is_2xx(result.status)) output::exit_on_http_error(result.status, result.body);
+  if (!is_2xx(result.status)) return output::http_failure(result.status, result.body);
 
   std::vector<std::string> completed;
   for (std::size_t i = 0; i < chunked.size(); ++i) {
@@ -227,13 +227,14 @@ Result<void> upload_release_assets(const ApiClient& client, std::string_view ref
     Json failed_chunk;
     Result<JsonReply> reply = upload_release_asset_chunked(client, package, version, entry.path, entry.name,
                                                            entry.size, want_platform, want_arch, io, &failed_chunk);
+    if (!reply && reply.error().printed_status()) return std::move(reply).error();
     if (!reply || !is_2xx(reply->status)) {
       std::vector<std::string> stored = stored_asset_names(result.body);
       for (const std::string& name : completed)
         if (std::find(stored.begin(), stored.end(), name) == stored.end()) stored.push_back(name);
       if (stored.empty() && failed_chunk.is_null()) {
         if (!reply) return std::move(reply).error();
-        output::exit_on_http_error(reply->status, reply->body);
+        return output::http_failure(reply->status, reply->body);
       }
       exit_after_failed_asset(UploadRun{reference, version, platform, arch, chunked, stored}, i, failed_chunk,
                               FailedWrite::of(std::move(reply)));
@@ -285,8 +286,7 @@ Result<void> upload_release_assets(const ApiClient& client, std::string_view ref
       hints.push_back(std::move(h));
     }
   }
-  print_release_upload_result(result.status, result.body, std::move(hints));
-  return {};
+  return print_release_upload_result(result.status, result.body, std::move(hints));
 }
 
 }  // namespace zw::release

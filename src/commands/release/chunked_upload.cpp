@@ -94,7 +94,7 @@ Result<JsonReply> upload_release_asset_chunked(const ApiClient& client, const Pa
       data["response"] = opened.body;
       data["filename"] = std::string(file_name);
       data["size"] = size;
-      output::print_error_and_exit(
+      return output::failure(
           std::move(data),
           {add_hint_action(make_error_hint("CHUNKED_UPLOAD_UNAVAILABLE",
                                            fmt::format("{} is {} and this registry does not serve chunked uploads "

@@ -24,7 +24,7 @@ std::uint64_t chunk_count_for(std::uint64_t size);
 
 // The complete request's reply whatever its status, the init's reply when the registry refused
 // the init other than by a route miss, or the reply of a chunk refused for good. A route miss
-// prints its error result and ends the process; progress lines go to `io.err`. Every failure after
+// is the printed error result; progress lines go to `io.err`. Every failure after
 // the init aborts the session; a chunk that failed for good fills `failed_chunk` with its number
 // ("chunk", from 0) and "chunk_count".
 Result<JsonReply> upload_release_asset_chunked(const ApiClient& client, const PathPart& package,

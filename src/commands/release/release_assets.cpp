@@ -92,13 +92,14 @@ void drop_arch_unset_hints(Hints& hints) {
   std::erase_if(hints, [](const Hint& h) { return h.code == "ARCH_UNSET"; });
 }
 
-void print_release_upload_result(std::uint16_t http_status, const Json& body, Hints hints) {
-  if (!is_2xx(http_status)) output::exit_on_http_error(http_status, body);
+Result<void> print_release_upload_result(std::uint16_t http_status, const Json& body, Hints hints) {
+  if (!is_2xx(http_status)) return output::http_failure(http_status, body);
   Hints from_reply = hints::hints_from_response(body);
   if (std::any_of(from_reply.begin(), from_reply.end(), [](const Hint& h) { return h.code.starts_with("ARCH_"); }))
     drop_arch_unset_hints(hints);
   for (Hint& h : from_reply) hints.push_back(std::move(h));
   output::print_ok(body, std::move(hints));
+  return ok();
 }
 
 Result<PathPart> owner_qualified_release_ref(std::string_view reference, std::string_view subcommand,

@@ -40,8 +40,8 @@ std::vector<std::string> arch_unset_asset_names(const Json& assets);
 void drop_arch_unset_hints(Hints& hints);
 
 // Prints an upload reply with the handler's hints and the reply's own; a status outside
-// 200-299 ends the process through the failure path.
-void print_release_upload_result(std::uint16_t http_status, const Json& body, Hints hints);
+// 200-299 is the printed failure.
+Result<void> print_release_upload_result(std::uint16_t http_status, const Json& body, Hints hints);
 
 // The path piece of an owner-qualified reference, checked for `method` here; a bare slug or public
 // id is refused.

@@ -35,17 +35,18 @@ Result<std::string> read_text_file(const std::string& path) {
   return read_input_text(path, kBodyCap, options);
 }
 
-Result<void> get_and_print(const ApiClient& client, const std::string& path) {
+Result<int> get_and_print(const ApiClient& client, const std::string& path) {
   JsonReply reply = ZW_TRY(client.request("GET", path));
-  if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+  if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   output::print_ok(std::move(reply.body));
-  return {};
+  return 0;
 }
 
-// Prints a 2xx reply; any other status ends the process through the failure path.
-void print_reply(const JsonReply& reply, Hints hints = {}) {
-  if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+// Prints a 2xx reply; any other status is the printed failure.
+Result<void> print_reply(const JsonReply& reply, Hints hints = {}) {
+  if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   output::print_ok(reply.body, std::move(hints));
+  return ok();
 }
 
 bool has_code(const Json& body) { return body.is_object() && body.contains("code"); }
@@ -60,29 +61,31 @@ struct Runner {
   const ApiClient& client;
   const HelperIo& io;
 
-  Result<void> operator()(const Create& c) const {
+  Result<int> operator()(const Create& c) const {
     Json body = Json::object();
     body["version"] = c.version;
     if (c.title) body["title"] = *c.title;
     if (c.changelog) body["changelog"] = *c.changelog;
     if (c.binary_path) body["binary_path"] = *c.binary_path;
     const std::string page = ZW_TRY(encode_page_ref(c.reference, "POST"));
-    print_reply(ZW_TRY(client.request("POST", page_releases(page), body)));
-    return {};
+    ZW_TRY_VOID(print_reply(ZW_TRY(client.request("POST", page_releases(page), body))));
+    return 0;
   }
 
-  Result<void> operator()(const Upload& c) const {
-    return upload_release_assets(client, c.reference, c.version, c.files, c.platform, c.arch, io);
+  Result<int> operator()(const Upload& c) const {
+    ZW_TRY_VOID(upload_release_assets(client, c.reference, c.version, c.files, c.platform, c.arch, io));
+    return 0;
   }
 
-  Result<void> operator()(const Download& c) const {
-    return download_release_assets(client, c.reference, c.version, c.out, c.platform, c.arch, false);
+  Result<int> operator()(const Download& c) const {
+    ZW_TRY_VOID(download_release_assets(client, c.reference, c.version, c.out, c.platform, c.arch, false));
+    return 0;
   }
 
-  Result<void> operator()(const List& c) const {
+  Result<int> operator()(const List& c) const {
     const std::string page = ZW_TRY(encode_page_ref(c.reference, "GET"));
     JsonReply reply = ZW_TRY(client.request("GET", page_releases(page)));
-    if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+    if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
     Hints hints;
     const Json* releases = reply.body.is_object() ? json::find(reply.body, "releases") : nullptr;
     if (releases != nullptr && releases->is_array() && releases->empty()) {
@@ -96,23 +99,23 @@ struct Runner {
       hints.push_back(std::move(h));
     }
     output::print_ok(std::move(reply.body), std::move(hints));
-    return {};
+    return 0;
   }
 
-  Result<void> operator()(const View& c) const {
+  Result<int> operator()(const View& c) const {
     return get_and_print(
         client,
         ZW_TRY(request_path("GET", {"/api/pages/", page_segments(c.reference), "/releases/", value_segment(c.version)}))
             .text());
   }
 
-  Result<void> operator()(const Assets& c) const {
+  Result<int> operator()(const Assets& c) const {
     const PathPart package = ZW_TRY(owner_qualified_release_ref(c.reference, "assets", "GET"));
     return get_and_print(
         client, ZW_TRY(request_path("GET", {"/api/packages/", package, "/", value_segment(c.version), "/assets"})).text());
   }
 
-  Result<void> operator()(const Notes& c) const {
+  Result<int> operator()(const Notes& c) const {
     std::string text;
     if (c.file) {
       auto read = read_text_file(*c.file);
@@ -126,31 +129,32 @@ struct Runner {
     const PathPart package = ZW_TRY(owner_qualified_release_ref(c.reference, "notes", "PUT"));
     Json body = Json::object();
     body["notes"] = std::move(text);
-    print_reply(ZW_TRY(
+    ZW_TRY_VOID(print_reply(ZW_TRY(
         send_request(client,ZW_TRY(request_path("PUT", {"/api/packages/", package, "/", value_segment(c.version), "/notes"})),
-                       body)));
-    return {};
+                       body))));
+    return 0;
   }
 
-  Result<void> operator()(const Platform& c) const {
+  Result<int> operator()(const Platform& c) const {
     const PathPart package = ZW_TRY(owner_qualified_release_ref(c.reference, "platform", "PUT"));
     std::string platform = ZW_TRY(check_platform_only(c.platform));
     std::string from = ZW_TRY(check_platform_only(c.from));
     Json body = Json::object();
     body["platform"] = std::move(platform);
     body["from"] = std::move(from);
-    print_reply(ZW_TRY(
+    ZW_TRY_VOID(print_reply(ZW_TRY(
         send_request(client,
             ZW_TRY(request_path("PUT", {"/api/packages/", package, "/", value_segment(c.version), "/platform"})),
-            body)));
-    return {};
+            body))));
+    return 0;
   }
 
-  Result<void> operator()(const Verify& c) const {
-    return download_release_assets(client, c.reference, c.version, {}, c.platform, c.arch, true);
+  Result<int> operator()(const Verify& c) const {
+    ZW_TRY_VOID(download_release_assets(client, c.reference, c.version, {}, c.platform, c.arch, true));
+    return 0;
   }
 
-  Result<void> operator()(const Edit& c) const {
+  Result<int> operator()(const Edit& c) const {
     Json body = Json::object();
     if (c.title) body["title"] = *c.title;
     std::optional<std::string> changelog = c.changelog;
@@ -173,13 +177,13 @@ struct Runner {
                          fmt::format("zorv-wiki release notes {} {} -m \"...\"", hints::quote_cmd_value(c.reference),
                                      hints::quote_cmd_value(c.version)))},
           false);
-      return {};
+      return 0;
     }
-    print_reply(reply);
-    return {};
+    ZW_TRY_VOID(print_reply(reply));
+    return 0;
   }
 
-  Result<void> operator()(const DeleteAsset& c) const {
+  Result<int> operator()(const DeleteAsset& c) const {
     const PathPart package = ZW_TRY(owner_qualified_release_ref(c.reference, "delete-asset", "DELETE"));
     JsonReply reply = ZW_TRY(send_request(client,ZW_TRY(request_path(
         "DELETE", {"/api/packages/", package, "/", value_segment(c.version), "/assets/", value_segment(c.filename)}))));
@@ -195,33 +199,33 @@ struct Runner {
                          ".../assets/:file ships",
                          std::nullopt)},
           false);
-      return {};
+      return 0;
     }
-    print_reply(reply);
-    return {};
+    ZW_TRY_VOID(print_reply(reply));
+    return 0;
   }
 
-  Result<void> operator()(const Delete& c) const {
+  Result<int> operator()(const Delete& c) const {
     if (!c.confirm)
       return Error(fmt::format(
           "refusing to delete release {}: this unpublishes the whole version (every platform's tarball + assets + "
           "tag) and re-points 'latest'. Re-run with --confirm.",
           c.version));
     const PathPart package = ZW_TRY(owner_qualified_release_ref(c.reference, "delete", "DELETE"));
-    print_reply(ZW_TRY(send_request(client,
+    ZW_TRY_VOID(print_reply(ZW_TRY(send_request(client,
         ZW_TRY(request_path("DELETE", {"/api/packages/", package, "/releases/", value_segment(c.version)}))
-            .with_query(c.force ? "?force=true" : ""))));
-    return {};
+            .with_query(c.force ? "?force=true" : "")))));
+    return 0;
   }
 };
 
 }  // namespace
 
-Result<void> run_release_command(const ReleaseCommand& command, const ApiClient& client) {
+Result<int> run_release_command(const ReleaseCommand& command, const ApiClient& client) {
   return run_release_command(command, client, process_helper_io());
 }
 
-Result<void> run_release_command(const ReleaseCommand& command, const ApiClient& client, const HelperIo& io) {
+Result<int> run_release_command(const ReleaseCommand& command, const ApiClient& client, const HelperIo& io) {
   return std::visit(Runner{client, io}, command);
 }
 

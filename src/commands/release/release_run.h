@@ -7,8 +7,8 @@
 
 namespace zw::release {
 
-Result<void> run_release_command(const ReleaseCommand& command, const ApiClient& client);
+Result<int> run_release_command(const ReleaseCommand& command, const ApiClient& client);
 // The same with the clock (waits between upload attempts) and standard error of `io`.
-Result<void> run_release_command(const ReleaseCommand& command, const ApiClient& client, const HelperIo& io);
+Result<int> run_release_command(const ReleaseCommand& command, const ApiClient& client, const HelperIo& io);
 
 }  // namespace zw::release

@@ -176,9 +176,10 @@ void sweep_dead_archive_folders() {
   }
 }
 
-Result<ArchiveToTempOutcome> fetch_archive_to_temp(const ApiClient& client, std::string_view page_ref,
-                                                   const fs::path& target, const std::optional<std::string>& git_ref,
-                                                   const ArchiveIo& io) {
+Result<std::variant<DownloadedArchive, ArchiveUnavailable>> download_archive(const ApiClient& client,
+                                                                            std::string_view page_ref,
+                                                                            const std::optional<std::string>& git_ref,
+                                                                            const ArchiveIo& io) {
   sweep_dead_archive_folders();
   const std::string query = git_ref ? "?ref=" + query_value(*git_ref) : std::string();
   const pid_t pid = ::getpid();
@@ -191,10 +192,21 @@ Result<ArchiveToTempOutcome> fetch_archive_to_temp(const ApiClient& client, std:
     (void)folder->remove();
     const bool has_code = status->body.is_object() && status->body.contains("code") && status->body["code"].is_string();
     if (status->status == 429 || (status->status >= 400 && status->status <= 499 && has_code))
-      return ArchiveToTempOutcome(ArchiveUnavailable{status->status, std::move(status->body)});
+      return ArchiveUnavailable{status->status, std::move(status->body)};
     return Error::format("archive endpoint returned {}", status->status);
   }
   if (!zip::is_complete_zip(part)) return Error("truncated archive stream");
+  return DownloadedArchive{std::move(*folder), part};
+}
+
+Result<ArchiveToTempOutcome> fetch_archive_to_temp(const ApiClient& client, std::string_view page_ref,
+                                                   const fs::path& target, const std::optional<std::string>& git_ref,
+                                                   const ArchiveIo& io) {
+  auto downloaded = ZW_TRY(download_archive(client, page_ref, git_ref, io));
+  if (auto* refused = std::get_if<ArchiveUnavailable>(&downloaded)) return ArchiveToTempOutcome(std::move(*refused));
+  DownloadedArchive& got = std::get<DownloadedArchive>(downloaded);
+  platform::TempFolder* folder = &got.folder;
+  const fs::path& part = got.zip;
   sweep_stopped_stages(target);
   // Extracted (and flattened) in a private stage inside the target, so a stopped run leaves no
   // archive entry under a repository name; then each entry moves in with one rename. The stage

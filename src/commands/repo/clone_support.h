@@ -11,6 +11,7 @@
 
 #include "client/api_client.h"
 #include "commands/repo/archive_fetch.h"
+#include "platform/temp.h"
 #include "support/error.h"
 #include "support/hint.h"
 
@@ -44,6 +45,18 @@ void sweep_stopped_stages(const std::filesystem::path& dir);
 // Removes the private folders of archive downloads and recoveries in the system temporary
 // folder whose process is gone (a run killed before it could remove its own). Never fails.
 void sweep_dead_archive_folders();
+
+// The archive, whole, in a private temporary folder (removed with it).
+struct DownloadedArchive {
+  platform::TempFolder folder;
+  std::filesystem::path zip;
+};
+// Downloads the archive into a private temporary folder and checks it is whole. A 429, or a 4xx
+// with a code, is ArchiveUnavailable; any other failure an error.
+Result<std::variant<DownloadedArchive, ArchiveUnavailable>> download_archive(const ApiClient& client,
+                                                                            std::string_view page_ref,
+                                                                            const std::optional<std::string>& git_ref,
+                                                                            const ArchiveIo& io);
 
 // Downloads the archive into a private temporary folder, checks it, extracts it into a stage
 // inside `target` (a single top folder moved up there), then moves its entries into `target`.

@@ -134,8 +134,8 @@ std::optional<Hint> molecule_check(const ApiClient& client, std::string_view ref
   return molecule_wrong_kind_hint(reference, kind, *reason);
 }
 
-PushCheckHints run_push_checks(const ApiClient& client, std::string_view reference, std::string_view encoded_ref,
-                               std::span<const PushFile> changed) {
+Result<PushCheckHints> run_push_checks(const ApiClient& client, std::string_view reference,
+                                       std::string_view encoded_ref, std::span<const PushFile> changed) {
   Hints gates = hardware_precheck(client, reference, encoded_ref, changed);
   if (!gates.empty()) {
     gates.push_back(make_info_hint(
@@ -143,8 +143,8 @@ PushCheckHints run_push_checks(const ApiClient& client, std::string_view referen
         "refused locally, nothing was uploaded: the registry refuses this push to a public hardware page with the "
         "same code. Make the page private to build it up first, or set ZORV_WIKI_HARDWARE_PRECHECK=0 only while the "
         "registry's own hardware valves are open"));
-    output::print_error_and_exit(Json{{"stage", "hardware_precheck"}, {"ref", reference}, {"pushed", 0}},
-                                 std::move(gates));
+    return output::failure(Json{{"stage", "hardware_precheck"}, {"ref", reference}, {"pushed", 0}},
+                           std::move(gates));
   }
   PushCheckHints out;
   out.triggers = trigger_check(client, reference, encoded_ref, changed);

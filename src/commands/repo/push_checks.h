@@ -31,9 +31,9 @@ struct PushCheckHints {
   std::optional<Hint> triggers;
   std::optional<Hint> molecule;
 };
-// The three in order. Gate hints end the process with HARDWARE_PRECHECK (status 1, nothing sent);
+// The three in order. Gate hints are a printed HARDWARE_PRECHECK end (status 1, nothing sent);
 // a trigger hint is also printed at once on standard error.
-PushCheckHints run_push_checks(const ApiClient& client, std::string_view reference, std::string_view encoded_ref,
-                               std::span<const PushFile> changed);
+Result<PushCheckHints> run_push_checks(const ApiClient& client, std::string_view reference,
+                                       std::string_view encoded_ref, std::span<const PushFile> changed);
 
 }  // namespace zw::repo

@@ -80,7 +80,7 @@ Result<void> clone_file_by_file(const ApiClient& client, const Clone& clone, std
     if (!listed.insert(folder).second) continue;
     auto listing = list_repo_folder_task(client, page_ref, folder, ref_query);
     JsonReply reply = ZW_TRY(std::move(listing.reply));
-    if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+    if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
     const Json& body = reply.body;
     if (!body.is_object() || !body.contains("files") || !body["files"].is_array()) continue;
     for (const Json& e : body["files"]) {
@@ -156,7 +156,7 @@ Result<void> clone_repo(const Clone& clone, const ApiClient& client) {
   const std::set<std::string> held = paths_in_tree(target);
   auto got = fetch_archive_to_temp(client, page_ref, target, clone.git_ref, process_archive_io());
   if (got) {
-    if (auto* refused = std::get_if<ArchiveUnavailable>(&*got)) output::exit_on_http_error(refused->status, refused->body);
+    if (auto* refused = std::get_if<ArchiveUnavailable>(&*got)) return output::http_failure(refused->status, refused->body);
     const std::uint64_t files = std::get<std::uint64_t>(*got);
     Hints hints;
     record_or_warn(target, record_of_tree(target, held), hints);
@@ -175,13 +175,13 @@ Result<void> clone_repo(const Clone& clone, const ApiClient& client) {
   return {};
 }
 
-Result<void> run_clone(const Clone& clone, const ApiClient& client) {
+Result<int> run_clone(const Clone& clone, const ApiClient& client) {
   ZW_TRY_VOID(clone_repo(clone, client));
   const fs::path target = clone.dir ? fs::path(*clone.dir) : fs::path(ZW_TRY(slug_of(clone.reference)));
   struct stat st {};
   if (::stat((target / "kestane" / "workspace.json").c_str(), &st) == 0 && S_ISREG(st.st_mode))
     workspace_available_notice(clone.reference, clone.apply);
-  return {};
+  return 0;
 }
 
 namespace {
@@ -220,7 +220,7 @@ Result<void> move_into_place(const fs::path& from, const fs::path& to) {
 
 }  // namespace
 
-Result<void> run_download(const Download& download, const ApiClient& client) {
+Result<int> run_download(const Download& download, const ApiClient& client) {
   const std::string page_ref = ZW_TRY(checked_page_ref(download.reference, "GET"));
   const std::string query = download.git_ref ? "?ref=" + query_value(*download.git_ref) : std::string();
   std::string default_name;
@@ -259,7 +259,7 @@ Result<void> run_download(const Download& download, const ApiClient& client) {
                                              : "back off (honor Retry-After); do not retry in a loop");
       hints.push_back(std::move(h));
     }
-    output::print_error_and_exit(Json{{"http_status", status->status}, {"response", status->body}}, std::move(hints));
+    return output::failure(Json{{"http_status", status->status}, {"response", status->body}}, std::move(hints));
   }
   const ArchiveSaved saved = std::get<ArchiveSaved>(*fetched);
   fs::path zip;
@@ -283,7 +283,7 @@ Result<void> run_download(const Download& download, const ApiClient& client) {
     auto moved = move_into_place(part, kept);
     (void)folder.remove();
     if (!moved) return moving_archive_error(kept, moved.error());
-    output::print_error_and_exit(Json{{"kept", platform::path_text(kept)}, {"bytes", saved.bytes}}, {h});
+    return output::failure(Json{{"kept", platform::path_text(kept)}, {"bytes", saved.bytes}}, {h});
   }
   auto moved = move_into_place(part, zip);
   (void)folder.remove();
@@ -296,7 +296,7 @@ Result<void> run_download(const Download& download, const ApiClient& client) {
     if (auto notice = take_archive_sweep_notice()) hints.push_back(std::move(*notice));
     output::print_ok(Json{{"zip", zip_text}, {"bytes", saved.bytes}, {"reference", download.reference}},
                      std::move(hints));
-    return {};
+    return 0;
   }
   const fs::path into(*download.extract);
   ZW_TRY_VOID(platform::create_folders(into));
@@ -310,13 +310,13 @@ Result<void> run_download(const Download& download, const ApiClient& client) {
     output::print_ok(Json{{"extracted_to", platform::path_text(into)}, {"files", *n}, {"bytes", saved.bytes},
                           {"reference", download.reference}},
                      std::move(hints));
-    return {};
+    return 0;
   }
   Hint h = make_warn_hint("EXTRACTION_FAILED",
                           fmt::format("the archive could not be extracted ({}); it is kept as a zip", n.error().text()));
   h = add_hint_action(std::move(h), fmt::format("inspect it: unzip -l {}", zip_text));
   output::print_ok(Json{{"zip", zip_text}, {"bytes", saved.bytes}, {"reference", download.reference}}, {h});
-  return {};
+  return 0;
 }
 
 }  // namespace zw::repo

@@ -17,11 +17,11 @@ using namespace hints;
 
 namespace {
 
-Result<void> get_and_print(const ApiClient& client, const std::string& path) {
+Result<int> get_and_print(const ApiClient& client, const std::string& path) {
   JsonReply reply = ZW_TRY(client.get_json(path));
-  if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+  if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   output::print_ok(std::move(reply.body));
-  return {};
+  return 0;
 }
 
 // The first pending breadcrumb's `id` (else `_id`) as a command argument, when it is a number or
@@ -47,21 +47,21 @@ std::string breadcrumbs_link(const Json& page, std::string_view reference) {
 
 }  // namespace
 
-Result<void> run_log(const Log& log, const ApiClient& client) {
+Result<int> run_log(const Log& log, const ApiClient& client) {
   const std::string page_ref = ZW_TRY(checked_page_ref(log.reference, "GET"));
   const std::string query = log.limit ? fmt::format("?limit={}", *log.limit) : std::string();
   return get_and_print(client, fmt::format("/api/pages/{}/log{}", page_ref, query));
 }
 
-Result<void> run_contributors(const Contributors& contributors, const ApiClient& client) {
+Result<int> run_contributors(const Contributors& contributors, const ApiClient& client) {
   const std::string page_ref = ZW_TRY(checked_page_ref(contributors.reference, "GET"));
   return get_and_print(client, fmt::format("/api/pages/{}/contributors", page_ref));
 }
 
-Result<void> run_status(const Status& status, const ApiClient& client) {
+Result<int> run_status(const Status& status, const ApiClient& client) {
   const std::string page_ref = ZW_TRY(checked_page_ref(status.reference, "GET"));
   JsonReply page = ZW_TRY(client.get_json(fmt::format("/api/pages/{}", page_ref)));
-  if (!is_2xx(page.status)) output::exit_on_http_error(page.status, page.body);
+  if (!is_2xx(page.status)) return output::http_failure(page.status, page.body);
   Hints hints = hints_from_response(page.body, status.reference);
   for (Hint& h : make_fork_hints(page.body, status.reference)) hints.push_back(std::move(h));
   if (auto readme = pick_readme(page.body, status.reference)) hints.push_back(std::move(*readme));
@@ -81,7 +81,7 @@ Result<void> run_status(const Status& status, const ApiClient& client) {
     }
   }
   output::print_ok(std::move(page.body), std::move(hints));
-  return {};
+  return 0;
 }
 
 }  // namespace zw::repo

@@ -29,7 +29,7 @@ bool unsafe_for_workspace(std::string_view name) { return !is_passable_argument(
 
 }  // namespace
 
-Result<void> run_transfer(const Transfer& t, const ApiClient& client) {
+Result<int> run_transfer(const Transfer& t, const ApiClient& client) {
   Json body = Json::object();
   if (t.to_org)
     body["org"] = *t.to_org;
@@ -39,27 +39,27 @@ Result<void> run_transfer(const Transfer& t, const ApiClient& client) {
     return Error("specify --to-org <org> or --to-user <handle>");
   const std::string page = ZW_TRY(encode_page_ref(t.reference, "POST"));
   JsonReply reply = ZW_TRY(client.request("POST", fmt::format("/api/pages/{}/transfer", page), body));
-  output::print_response(reply.status, reply.body);
-  return {};
+  ZW_TRY_VOID(output::print_reply(reply.status, reply.body));
+  return 0;
 }
 
-Result<void> run_reindex(const Reindex& r, const ApiClient& client) {
+Result<int> run_reindex(const Reindex& r, const ApiClient& client) {
   const std::size_t slash = r.reference.rfind('/');
   const std::string last = slash == std::string::npos ? r.reference : r.reference.substr(slash + 1);
   JsonReply reply =
       ZW_TRY(send_request(client,ZW_TRY(request_path("POST", {"/api/admin/reindex/", value_segment(last)})), Json::object()));
-  output::print_response(reply.status, reply.body);
-  return {};
+  ZW_TRY_VOID(output::print_reply(reply.status, reply.body));
+  return 0;
 }
 
-Result<void> run_rename(const Rename& r, const ApiClient& client) {
+Result<int> run_rename(const Rename& r, const ApiClient& client) {
   const std::string page = ZW_TRY(encode_page_ref(r.from, "POST"));
   Json body = Json::object();
   body["to"] = r.to;
   JsonReply reply = ZW_TRY(client.request("POST", fmt::format("/api/pages/{}/rename", page), body));
   if (is_2xx(reply.status)) {
     output::print_ok(std::move(reply.body));
-    return {};
+    return 0;
   }
   const bool has_code = reply.body.is_object() && reply.body.contains("code");
   if (reply.status == 404 && !has_code) {
@@ -70,7 +70,7 @@ Result<void> run_rename(const Rename& r, const ApiClient& client) {
                                       "to move ownership use `zorv-wiki repo transfer`; a slug rename is "
                                       "tracked in the server backlog");
     output::print_envelope("unavailable", std::move(data), {std::move(h)}, false);
-    return {};
+    return 0;
   }
   Hints hs = hints::map_error_to_hints(reply.status, reply.body);
   if (reply.status == 404) {
@@ -80,17 +80,17 @@ Result<void> run_rename(const Rename& r, const ApiClient& client) {
     hs.push_back(hints::add_hint_cmd_owned(std::move(h),
                                            fmt::format("zorv-wiki page stats {}", hints::quote_cmd_value(r.to))));
   }
-  output::print_error_and_exit(error_data(reply), std::move(hs));
+  return output::failure(error_data(reply), std::move(hs));
 }
 
-Result<void> run_fork(const Fork& f, const ApiClient& client) {
+Result<int> run_fork(const Fork& f, const ApiClient& client) {
   const std::string page = ZW_TRY(encode_page_ref(f.reference, "POST"));
   Json body = Json::object();
   if (f.org) body["owner"] = *f.org;
   if (f.name) body["name"] = *f.name;
   if (f.all_branches) body["branches"] = "all";
   JsonReply reply = ZW_TRY(client.request("POST", fmt::format("/api/pages/{}/fork", page), body));
-  if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+  if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   if (f.apply) {
     const std::string owner = json::string_field(reply.body, "owner").value_or("");
     const std::string slug = json::string_field(reply.body, "slug").value_or("");
@@ -106,19 +106,19 @@ Result<void> run_fork(const Fork& f, const ApiClient& client) {
     }
   }
   output::print_ok(std::move(reply.body), fork_push_note(reply.body));
-  return {};
+  return 0;
 }
 
-Result<void> run_forks(const Forks& f, const ApiClient& client) {
+Result<int> run_forks(const Forks& f, const ApiClient& client) {
   const std::string page = ZW_TRY(encode_page_ref(f.reference, "GET"));
   JsonReply reply = ZW_TRY(client.request("GET", fmt::format("/api/pages/{}/forks", page)));
-  if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+  if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   ForkLines shown = print_forks(reply.body);
   output::print_ok_lines(shown.lines, std::move(reply.body), std::move(shown.hints));
-  return {};
+  return 0;
 }
 
-Result<void> run_sync(const Sync& s, const ApiClient& client) {
+Result<int> run_sync(const Sync& s, const ApiClient& client) {
   const std::string page = ZW_TRY(encode_page_ref(s.reference, "POST"));
   Json resolve = ZW_TRY(parse_resolve_args(s.resolve));
   Json body = Json::object();
@@ -127,11 +127,11 @@ Result<void> run_sync(const Sync& s, const ApiClient& client) {
   if (is_2xx(reply.status)) {
     SyncLine shown = print_sync_result(reply.body, s.reference);
     output::print_ok_lines({shown.line}, std::move(reply.body), std::move(shown.hints));
-    return {};
+    return 0;
   }
   if (reply.status == 409 && json::string_field(reply.body, "code") == std::optional<std::string>("SYNC_CONFLICT"))
-    output::print_error_and_exit(error_data(reply), print_sync_conflicts(reply.body, s.reference));
-  output::exit_on_http_error_for_ref(reply.status, reply.body, s.reference);
+    return output::failure(error_data(reply), print_sync_conflicts(reply.body, s.reference));
+  return output::http_failure_for_ref(reply.status, reply.body, s.reference);
 }
 
 }  // namespace zw::repo

@@ -1,6 +1,6 @@
 // `repo pull`: a files-only working copy refreshed by the git blob hash of each listed file.
 // Changed files are fetched five at a time, or all at once through the archive when more than
-// half changed; bytes that do not hash to the listing are never written and are recovered
+// half changed (read straight out of the zip, each file written once); bytes that do not hash to the listing are never written and are recovered
 // through the archive instead. A local file is replaced only while it still holds what the last
 // pull or clone wrote (its record); the user's own changes are never overwritten or removed
 // without a copy kept.
@@ -99,17 +99,76 @@ bool hashes_to(std::string_view bytes, const std::string& hash) {
   return got && *got == hash;
 }
 
+// The files of the downloaded archive by the path each would be extracted to (a single top
+// folder moved up, as a clone does), read straight out of the zip: each file is written once,
+// into its place in the working copy.
+class ArchiveFiles {
+ public:
+  static std::optional<ArchiveFiles> open(DownloadedArchive downloaded) {
+    auto source = zip::FileSource::open(downloaded.zip);
+    if (!source) return std::nullopt;
+    auto entries = zip::read_central_directory(*source);
+    if (!entries) return std::nullopt;
+    ArchiveFiles out(std::move(downloaded), std::move(*source));
+    // What the extraction would refuse before writing anything is refused here too.
+    std::uint64_t declared = 0;
+    std::set<std::string> tops;
+    std::set<std::string> top_files;
+    for (zip::Entry& e : *entries) {
+      auto name = zip::enclosed_name(e.name);
+      if (!name || name->empty()) continue;
+      const std::string top = name->substr(0, name->find('/'));
+      tops.insert(top);
+      if (e.is_folder()) continue;
+      if (*name == top) top_files.insert(top);
+      declared += e.size;
+      out.files_[std::move(*name)] = std::move(e);
+    }
+    if (declared > zip::ExtractLimit{}.bytes_for(out.source_.size())) return std::nullopt;
+    if (tops.size() == 1 && top_files.empty()) {
+      const std::string prefix = *tops.begin() + "/";
+      std::map<std::string, zip::Entry> moved_up;
+      for (auto& [name, e] : out.files_) moved_up[name.substr(prefix.size())] = std::move(e);
+      out.files_ = std::move(moved_up);
+    }
+    return out;
+  }
+
+  // The file's bytes, when the archive holds it whole.
+  std::optional<std::string> bytes(const std::string& path) const {
+    auto it = files_.find(path);
+    if (it == files_.end()) return std::nullopt;
+    std::string out;
+    out.reserve(static_cast<std::size_t>(it->second.size));
+    auto read = zip::stream_entry(source_, it->second, [&](std::string_view piece) -> Result<void> {
+      out.append(piece);
+      return {};
+    });
+    if (!read) return std::nullopt;
+    return out;
+  }
+
+ private:
+  ArchiveFiles(DownloadedArchive downloaded, zip::FileSource source)
+      : downloaded_(std::move(downloaded)), source_(std::move(source)) {}
+
+  DownloadedArchive downloaded_;
+  zip::FileSource source_;
+  std::map<std::string, zip::Entry> files_;
+};
+
 // The archive's copy of a file, checked against its listed hash. A repository whose files all
 // sit in one folder may come out of an empty target with that folder moved up, so the path
 // without its first segment is tried as well.
-std::optional<std::string> recovered_copy(const fs::path& folder, const std::string& path, const std::string& hash) {
+std::optional<std::string> recovered_copy(const ArchiveFiles& archive, const std::string& path,
+                                          const std::string& hash) {
   for (std::string_view p : {std::string_view(path), std::string_view()}) {
     if (p.empty()) {
       const std::size_t slash = path.find('/');
       if (slash == std::string::npos) break;
       p = std::string_view(path).substr(slash + 1);
     }
-    auto bytes = platform::read_file_bytes(folder / fs::path(std::string(p)));
+    auto bytes = archive.bytes(std::string(p));
     if (bytes && hashes_to(*bytes, hash)) return std::move(*bytes);
   }
   return std::nullopt;
@@ -126,31 +185,33 @@ std::string joined(const std::vector<std::string>& items) {
 
 }  // namespace
 
-Result<void> run_pull(const Pull& pull, const ApiClient& client) {
-  (void)platform::run_start_time();  // what an orphan is older than
-  const fs::path dir(pull.dir);
-  if (working_copy_is_empty(dir)) return clone_repo(Clone{pull.reference, pull.dir, pull.git_ref, false}, client);
+namespace {
 
-  const std::string page_ref = ZW_TRY(checked_page_ref(pull.reference, "GET"));
-  const std::string ref_query = pull.git_ref ? "ref=" + query_value(*pull.git_ref) : std::string();
-  const std::string dir_text = platform::path_text(dir);
+// The wiki's side: every listed file, and the first reply (whose `files` array says whether the
+// listing speaks of files no longer there).
+struct PullListing {
+  JsonReply first;
+  std::vector<ListedFile> files;
+  std::uint64_t requests = 1;
+};
 
-  // The listing; an old server ignores recursive=1 and lists only the top.
+// The listing; an old server ignores recursive=1 and lists only the top, and its folders are then
+// walked in rounds: the folders found in one round are listed in the next, and no folder is
+// listed twice.
+Result<PullListing> list_pull_files(const ApiClient& client, const std::string& page_ref,
+                                    const std::string& ref_query) {
+  PullListing out;
   std::string listing = fmt::format("/api/pages/{}/files?recursive=1", page_ref);
   if (!ref_query.empty()) listing += "&" + ref_query;
-  JsonReply first = ZW_TRY(client.get_json(listing));
-  if (!is_2xx(first.status)) output::exit_on_http_error(first.status, first.body);
-  const Json* recursive = json::find(first.body, "recursive");
+  out.first = ZW_TRY(client.get_json(listing));
+  if (!is_2xx(out.first.status)) return output::http_failure(out.first.status, out.first.body);
+  const Json* recursive = json::find(out.first.body, "recursive");
   const bool is_recursive = recursive && recursive->is_boolean() && recursive->get<bool>();
 
-  std::vector<ListedFile> files;
   std::vector<std::string> pending;
-  read_pull_listing(first.body, nullptr, files, pending);
+  read_pull_listing(out.first.body, nullptr, out.files, pending);
   if (is_recursive) pending.clear();
-  std::uint64_t listing_requests = 1;
 
-  // The per-folder walk, in rounds: the folders found in one round are listed in the next, and no
-  // folder is listed twice.
   std::set<std::string> listed;
   while (!pending.empty()) {
     std::vector<std::string> round;
@@ -158,7 +219,7 @@ Result<void> run_pull(const Pull& pull, const ApiClient& client) {
       if (listed.insert(f).second) round.push_back(std::move(f));
     pending.clear();
     if (round.empty()) break;
-    listing_requests += round.size();
+    out.requests += round.size();
     std::vector<RepoFolderResult> results;
     results.reserve(round.size());
     std::optional<Error> failed_task;
@@ -172,263 +233,339 @@ Result<void> run_pull(const Pull& pull, const ApiClient& client) {
     if (failed_task) return std::move(*failed_task);
     for (auto& r : results) {
       if (!r.reply) return std::move(r.reply).error();
-      if (!is_2xx(r.reply->status)) output::exit_on_http_error(r.reply->status, r.reply->body);
-      read_pull_listing(r.reply->body, &r.folder, files, pending);
+      if (!is_2xx(r.reply->status)) return output::http_failure(r.reply->status, r.reply->body);
+      read_pull_listing(r.reply->body, &r.folder, out.files, pending);
     }
   }
+  return out;
+}
 
-  sweep_stopped_stages(dir);
-  auto opened = platform::Tree::open(dir);
-  platform::Tree* wc = opened ? &*opened : nullptr;
-  if (wc) wc->sweep_orphans({std::string(zip::kExtractSuffix), std::string(kWorkingCopySuffix)});
+enum class Take { write, keep_copy, incoming };
 
-  // The diff: local files hashed a block at a time; the comparison is exact text. A changed file
-  // is replaced while it still holds what was last written here (or is missing); a file changed
-  // here too is kept, and the wiki's version goes beside the record. A copy without a record
-  // cannot tell, so it keeps the bytes it replaces.
-  const std::optional<PulledRecord> before = read_pulled_record(dir);
-  PulledRecord record = before.value_or(PulledRecord{});
-  enum class Take { write, keep_copy, incoming };
-  std::map<std::string, Take> takes;
-  std::vector<ListedFile> changed;
-  std::uint64_t unchanged = 0;
-  std::set<std::string> listed_paths;
+// One pull's working copy and what happened to each of its files.
+class PullRun {
+ public:
+  PullRun(const Pull& pull, const ApiClient& client, std::string page_ref, std::string ref_query)
+      : pull_(pull), client_(client), dir_(pull.dir), page_ref_(std::move(page_ref)), ref_query_(std::move(ref_query)) {}
+
+  Result<int> run(const PullListing& listing);
+
+ private:
+  void open_copy();
+  void diff(const std::vector<ListedFile>& files);
+  void remove_unlisted(const Json& first);
+  bool write_or_note(const std::string& path, std::string_view bytes);
+  void deliver(const ListedFile& f, const std::string& bytes);
+  Hints record_hints();
+  bool take_archive();
+  bool pull_through_archive(std::uint64_t total);
+  void fetch_one_by_one();
+  void recover_altered(Hints& hints);
+  void report(Hints& hints, std::uint64_t listing_requests);
+
+  const Pull& pull_;
+  const ApiClient& client_;
+  const fs::path dir_;
+  const std::string page_ref_, ref_query_;
+
+  std::optional<platform::Tree> opened_;
+  platform::Tree* wc_ = nullptr;
+  std::optional<PulledRecord> before_;
+  PulledRecord record_;
+  std::map<std::string, Take> takes_;
+  std::vector<ListedFile> changed_;
+  std::uint64_t unchanged_ = 0;
+  std::set<std::string> listed_paths_;
+  std::vector<std::string> removed_, kept_unlisted_;
+  std::vector<std::string> failed_, kept_local_, copied_aside_;
+  // The failed paths whose place here holds what a pull does not write through (a link, a folder),
+  // each with why: fetching them again would not help.
+  std::vector<std::string> refused_;
+  std::uint64_t fetched_ = 0;
+  // The archive, once downloaded; also the source of the recovery below.
+  std::optional<ArchiveFiles> archive_;
+  std::vector<const ListedFile*> altered_;
+};
+
+void PullRun::open_copy() {
+  sweep_stopped_stages(dir_);
+  auto opened = platform::Tree::open(dir_);
+  if (opened) opened_ = std::move(*opened);
+  wc_ = opened_ ? &*opened_ : nullptr;
+  if (wc_) wc_->sweep_orphans({std::string(zip::kExtractSuffix), std::string(kWorkingCopySuffix)});
+}
+
+// The diff: local files hashed a block at a time; the comparison is exact text. A changed file
+// is replaced while it still holds what was last written here (or is missing); a file changed
+// here too is kept, and the wiki's version goes beside the record. A copy without a record
+// cannot tell, so it keeps the bytes it replaces.
+void PullRun::diff(const std::vector<ListedFile>& files) {
+  before_ = read_pulled_record(dir_);
+  record_ = before_.value_or(PulledRecord{});
   for (const auto& f : files) {
-    listed_paths.insert(f.path);
-    const LocalFile local = local_file(wc, f.path);
+    listed_paths_.insert(f.path);
+    const LocalFile local = local_file(wc_, f.path);
     if (local.state == LocalFile::State::file) {
       if (!f.hash.empty() && local.hash == f.hash) {
-        ++unchanged;
-        record[f.path] = f.hash;
+        ++unchanged_;
+        record_[f.path] = f.hash;
         continue;
       }
-      auto it = record.find(f.path);
+      auto it = record_.find(f.path);
       // Changed here only: the wiki still holds what was last written, so there is nothing to take.
-      if (it != record.end() && it->second == f.hash && it->second != local.hash) {
-        ++unchanged;
+      if (it != record_.end() && it->second == f.hash && it->second != local.hash) {
+        ++unchanged_;
         continue;
       }
-      if (!before) takes[f.path] = Take::keep_copy;
-      else if (it == record.end() || it->second != local.hash) takes[f.path] = Take::incoming;
+      if (!before_) takes_[f.path] = Take::keep_copy;
+      else if (it == record_.end() || it->second != local.hash) takes_[f.path] = Take::incoming;
     }
-    changed.push_back(f);
+    changed_.push_back(f);
   }
 
   // A repository file named like a temporary is the wiki's: no sweep takes it.
-  if (wc) wc->keep_listed([&](std::string_view rel) { return listed_paths.contains(std::string(rel)); });
+  if (wc_) wc_->keep_listed([&](std::string_view rel) { return listed_paths_.contains(std::string(rel)); });
+}
 
-  // Files last written here that the wiki no longer lists: removed (into the replaced folder)
-  // while unchanged here, kept when changed. A reply without a `files` array lists nothing
-  // about them.
-  std::vector<std::string> removed, kept_unlisted;
-  const Json* listed_array = json::find(first.body, "files");
-  if (before && wc && listed_array && listed_array->is_array()) {
-    for (auto it = record.begin(); it != record.end();) {
-      if (listed_paths.contains(it->first)) {
-        ++it;
-        continue;
-      }
-      const LocalFile local = local_file(wc, it->first);
-      if (local.state == LocalFile::State::missing) {
-        it = record.erase(it);
-        continue;
-      }
-      if (local.state == LocalFile::State::file && local.hash == it->second && move_to_replaced(*wc, it->first)) {
-        removed.push_back(it->first);
-        it = record.erase(it);
-        continue;
-      }
-      kept_unlisted.push_back(it->first);
+// Files last written here that the wiki no longer lists: removed (into the replaced folder)
+// while unchanged here, kept when changed. A reply without a `files` array lists nothing
+// about them.
+void PullRun::remove_unlisted(const Json& first) {
+  const Json* listed_array = json::find(first, "files");
+  if (!before_ || !wc_ || !listed_array || !listed_array->is_array()) return;
+  for (auto it = record_.begin(); it != record_.end();) {
+    if (listed_paths_.contains(it->first)) {
       ++it;
+      continue;
     }
+    const LocalFile local = local_file(wc_, it->first);
+    if (local.state == LocalFile::State::missing) {
+      it = record_.erase(it);
+      continue;
+    }
+    if (local.state == LocalFile::State::file && local.hash == it->second && move_to_replaced(*wc_, it->first)) {
+      removed_.push_back(it->first);
+      it = record_.erase(it);
+      continue;
+    }
+    kept_unlisted_.push_back(it->first);
+    ++it;
   }
+}
 
-  std::vector<std::string> failed, kept_local, copied_aside;
-  // The failed paths whose place here holds what a pull does not write through (a link, a folder),
-  // each with why: fetching them again would not help.
-  std::vector<std::string> refused;
-  auto write_or_note = [&](const std::string& path, std::string_view bytes) {
-    if (wc == nullptr) return false;
-    auto w = wc->write_file(path, bytes, kWorkingCopySuffix);
-    if (!w && (platform::is_refused_path(w.error()) || w.error().sys_errno() == EISDIR))
-      refused.push_back(fmt::format("{} ({})", path, w.error().text()));
-    return w.has_value();
-  };
-  std::uint64_t fetched = 0;
-  // One fetched file, checked already, goes where its take says.
-  auto deliver = [&](const ListedFile& f, const std::string& bytes) {
-    auto t = takes.find(f.path);
-    const Take take = t == takes.end() ? Take::write : t->second;
-    if (take == Take::incoming) {
-      if (wc && wc->write_file(fmt::format("{}/{}", kIncomingFolder, f.path), bytes, kWorkingCopySuffix)) {
-        kept_local.push_back(f.path);
-      } else {
-        failed.push_back(f.path);
-      }
+bool PullRun::write_or_note(const std::string& path, std::string_view bytes) {
+  if (wc_ == nullptr) return false;
+  auto w = wc_->write_file(path, bytes, kWorkingCopySuffix);
+  if (!w && (platform::is_refused_path(w.error()) || w.error().sys_errno() == EISDIR))
+    refused_.push_back(fmt::format("{} ({})", path, w.error().text()));
+  return w.has_value();
+}
+
+// One fetched file, checked already, goes where its take says.
+void PullRun::deliver(const ListedFile& f, const std::string& bytes) {
+  auto t = takes_.find(f.path);
+  const Take take = t == takes_.end() ? Take::write : t->second;
+  if (take == Take::incoming) {
+    if (wc_ && wc_->write_file(fmt::format("{}/{}", kIncomingFolder, f.path), bytes, kWorkingCopySuffix)) {
+      kept_local_.push_back(f.path);
+    } else {
+      failed_.push_back(f.path);
+    }
+    return;
+  }
+  if (take == Take::keep_copy) {
+    if (!wc_ || !move_to_replaced(*wc_, f.path)) {
+      failed_.push_back(f.path);
       return;
     }
-    if (take == Take::keep_copy) {
-      if (!wc || !move_to_replaced(*wc, f.path)) {
-        failed.push_back(f.path);
-        return;
-      }
-      copied_aside.push_back(f.path);
-    }
-    if (write_or_note(f.path, bytes)) {
-      ++fetched;
-      auto hash = f.hash.empty() ? git_blob_hash(bytes) : Result<std::string>(f.hash);
-      if (hash) record[f.path] = std::move(*hash);
-      else record.erase(f.path);
-    } else {
-      failed.push_back(f.path);
-    }
-  };
-  // What this pull kept, moved or could not record, after the files are written.
-  auto record_hints = [&] {
-    Hints out;
-    if (!kept_local.empty()) {
-      Hint h = make_warn_hint("PULL_LOCAL_EDIT_KEPT",
-                              fmt::format("{} file(s) changed here and on the wiki were kept as they are; the wiki's "
-                                          "version of each is in {}/: {}",
-                                          kept_local.size(), kIncomingFolder, joined(kept_local)));
-      out.push_back(add_hint_action(std::move(h), fmt::format("to take the wiki's version, remove the local file and "
-                                                              "pull again (or copy it from {}/<path>); to keep "
-                                                              "yours, push it",
-                                                              kIncomingFolder)));
-    }
-    if (!copied_aside.empty())
-      out.push_back(make_warn_hint(
-          "PULL_LOCAL_COPIES_KEPT",
-          fmt::format("this copy had no pull record, so its own changes could not be told from the wiki's: the local "
-                      "bytes of {} replaced file(s) are kept under {}/: {}",
-                      copied_aside.size(), kReplacedFolder, joined(copied_aside))));
-    if (!removed.empty())
-      out.push_back(make_info_hint("PULL_REMOVED",
-                                   fmt::format("{} file(s) the wiki no longer lists were removed here (unchanged since "
-                                               "the last pull; moved to {}/): {}",
-                                               removed.size(), kReplacedFolder, joined(removed))));
-    if (!kept_unlisted.empty()) {
-      Hint h = make_warn_hint("PULL_REMOVED_ON_WIKI_KEPT",
-                              fmt::format("{} file(s) the wiki no longer lists were changed here and kept: {}",
-                                          kept_unlisted.size(), joined(kept_unlisted)));
-      out.push_back(add_hint_action(std::move(h), "a push sends them to the wiki again; to drop them, remove the "
-                                                  "local files"));
-    }
-    record_or_warn(dir, record, out);
-    return out;
-  };
-  // The archive, once extracted (and its single top folder moved up) in a private folder; also
-  // the source of the recovery below.
-  // A failed attempt is not kept: the recovery tries again.
-  std::optional<platform::TempFolder> stage;
-  auto take_archive = [&] {
-    if (stage) return true;
-    auto folder = platform::TempFolder::create(fmt::format("zorv-wiki-pullfix-{}-", ::getpid()));
-    if (!folder) return false;
-    auto got = fetch_archive_to_temp(client, page_ref, folder->path(), pull.git_ref, process_archive_io());
-    if (!got || !std::holds_alternative<std::uint64_t>(*got)) return false;
-    stage = std::move(*folder);
-    return true;
-  };
-
-  const std::uint64_t total = files.size();
-  if (total > 0 && 2 * changed.size() > total && take_archive()) {
-    // Only listed paths move into the working copy, each checked against its listed hash; what
-    // the archive lacks or holds otherwise is fetched on its own below.
-    std::vector<ListedFile> rest;
-    for (ListedFile& f : changed) {
-      auto bytes = platform::read_file_bytes(stage->path() / fs::path(f.path));
-      if (!bytes || (!f.hash.empty() && !hashes_to(*bytes, f.hash))) {
-        rest.push_back(std::move(f));
-        continue;
-      }
-      deliver(f, *bytes);
-    }
-    if (rest.empty() && failed.empty()) {
-      Hints hints{make_info_hint("PULL_VIA_ARCHIVE",
-                                 fmt::format("{} of {} files had changed; refreshed the whole copy from one "
-                                             "archive instead of {} fetches",
-                                             changed.size(), total, changed.size()))};
-      for (Hint& h : record_hints()) hints.push_back(std::move(h));
-      // The record's own folder is not a file of the copy.
-      const std::uint64_t all = count_files_recursive(dir), own = count_files_recursive(dir / std::string(kPullFolder));
-      Json data{{"pulled", pull.reference}, {"dir", dir_text}, {"files", all > own ? all - own : 0},
-                {"changed", changed.size()}, {"via", "archive"}};
-      output::print_ok(std::move(data), std::move(hints));
-      return {};
-    }
-    changed = std::move(rest);
+    copied_aside_.push_back(f.path);
   }
-  // Any failure of the archive: the same files, one by one.
+  if (write_or_note(f.path, bytes)) {
+    ++fetched_;
+    auto hash = f.hash.empty() ? git_blob_hash(bytes) : Result<std::string>(f.hash);
+    if (hash) record_[f.path] = std::move(*hash);
+    else record_.erase(f.path);
+  } else {
+    failed_.push_back(f.path);
+  }
+}
 
-  std::vector<const ListedFile*> altered;
+// What this pull kept, moved or could not record, after the files are written.
+Hints PullRun::record_hints() {
+  Hints out;
+  if (!kept_local_.empty()) {
+    Hint h = make_warn_hint("PULL_LOCAL_EDIT_KEPT",
+                            fmt::format("{} file(s) changed here and on the wiki were kept as they are; the wiki's "
+                                        "version of each is in {}/: {}",
+                                        kept_local_.size(), kIncomingFolder, joined(kept_local_)));
+    out.push_back(add_hint_action(std::move(h), fmt::format("to take the wiki's version, remove the local file and "
+                                                            "pull again (or copy it from {}/<path>); to keep "
+                                                            "yours, push it",
+                                                            kIncomingFolder)));
+  }
+  if (!copied_aside_.empty())
+    out.push_back(make_warn_hint(
+        "PULL_LOCAL_COPIES_KEPT",
+        fmt::format("this copy had no pull record, so its own changes could not be told from the wiki's: the local "
+                    "bytes of {} replaced file(s) are kept under {}/: {}",
+                    copied_aside_.size(), kReplacedFolder, joined(copied_aside_))));
+  if (!removed_.empty())
+    out.push_back(make_info_hint("PULL_REMOVED",
+                                 fmt::format("{} file(s) the wiki no longer lists were removed here (unchanged since "
+                                             "the last pull; moved to {}/): {}",
+                                             removed_.size(), kReplacedFolder, joined(removed_))));
+  if (!kept_unlisted_.empty()) {
+    Hint h = make_warn_hint("PULL_REMOVED_ON_WIKI_KEPT",
+                            fmt::format("{} file(s) the wiki no longer lists were changed here and kept: {}",
+                                        kept_unlisted_.size(), joined(kept_unlisted_)));
+    out.push_back(add_hint_action(std::move(h), "a push sends them to the wiki again; to drop them, remove the "
+                                                "local files"));
+  }
+  record_or_warn(dir_, record_, out);
+  return out;
+}
+
+// A failed attempt is not kept: the recovery tries again.
+bool PullRun::take_archive() {
+  if (archive_) return true;
+  auto got = download_archive(client_, page_ref_, pull_.git_ref, process_archive_io());
+  if (!got || !std::holds_alternative<DownloadedArchive>(*got)) return false;
+  auto opened = ArchiveFiles::open(std::move(std::get<DownloadedArchive>(*got)));
+  if (!opened) return false;
+  archive_.emplace(std::move(*opened));
+  return true;
+}
+
+// More than half changed: the whole copy from one archive. Only listed paths move into the
+// working copy, each checked against its listed hash; what the archive lacks or holds otherwise
+// is left in `changed_` to be fetched on its own. True when the pull is done and printed.
+bool PullRun::pull_through_archive(std::uint64_t total) {
+  if (!(total > 0 && 2 * changed_.size() > total && take_archive())) return false;
+  std::vector<ListedFile> rest;
+  for (ListedFile& f : changed_) {
+    auto bytes = archive_->bytes(f.path);
+    if (!bytes || (!f.hash.empty() && !hashes_to(*bytes, f.hash))) {
+      rest.push_back(std::move(f));
+      continue;
+    }
+    deliver(f, *bytes);
+  }
+  if (rest.empty() && failed_.empty()) {
+    Hints hints{make_info_hint("PULL_VIA_ARCHIVE",
+                               fmt::format("{} of {} files had changed; refreshed the whole copy from one "
+                                           "archive instead of {} fetches",
+                                           changed_.size(), total, changed_.size()))};
+    for (Hint& h : record_hints()) hints.push_back(std::move(h));
+    // The record's own folder is not a file of the copy.
+    const std::uint64_t all = count_files_recursive(dir_), own = count_files_recursive(dir_ / std::string(kPullFolder));
+    Json data{{"pulled", pull_.reference}, {"dir", platform::path_text(dir_)}, {"files", all > own ? all - own : 0},
+              {"changed", changed_.size()}, {"via", "archive"}};
+    output::print_ok(std::move(data), std::move(hints));
+    return true;
+  }
+  changed_ = std::move(rest);
+  return false;
+}
+
+// The changed files five at a time; bytes that do not hash to the listing wait for the recovery.
+void PullRun::fetch_one_by_one() {
   parallel_for_each(
-      changed, 5,
+      changed_, 5,
       [&](const ListedFile& f) {
-        return fetch_repo_file_task(client, page_ref, ref_query, RepoFileTask{f.path, f.path, f.hash, f.executable});
+        return fetch_repo_file_task(client_, page_ref_, ref_query_, RepoFileTask{f.path, f.path, f.hash, f.executable});
       },
       [&](std::size_t i, Result<RepoFileResult> r) {
-        const ListedFile& f = changed[i];
+        const ListedFile& f = changed_[i];
         if (!r || !r->content) {
-          failed.push_back(f.path);
+          failed_.push_back(f.path);
           return;
         }
         if (!f.hash.empty() && !hashes_to(*r->content, f.hash)) {
-          altered.push_back(&f);
+          altered_.push_back(&f);
           return;
         }
         deliver(f, *r->content);
       });
+}
 
-  Hints hints;
-  if (!altered.empty()) {
-    std::uint64_t restored = 0;
-    const bool have_archive = take_archive();
-    for (const ListedFile* f : altered) {
-      std::optional<std::string> bytes;
-      if (have_archive) bytes = recovered_copy(stage->path(), f->path, f->hash);
-      if (bytes) {
-        const std::size_t failures = failed.size();
-        deliver(*f, *bytes);
-        if (failed.size() == failures) ++restored;
-      } else {
-        failed.push_back(f->path);
-      }
+// Altered bytes are never written: each file's copy comes from the archive, checked again.
+void PullRun::recover_altered(Hints& hints) {
+  if (altered_.empty()) return;
+  std::uint64_t restored = 0;
+  const bool have_archive = take_archive();
+  for (const ListedFile* f : altered_) {
+    std::optional<std::string> bytes;
+    if (have_archive) bytes = recovered_copy(*archive_, f->path, f->hash);
+    if (bytes) {
+      const std::size_t failures = failed_.size();
+      deliver(*f, *bytes);
+      if (failed_.size() == failures) ++restored;
+    } else {
+      failed_.push_back(f->path);
     }
-    Hint h = make_warn_hint("TRANSPORT_ALTERED",
-                            fmt::format("{} fetched file(s) did not match the repo's blob hash (the edge injected "
-                                        "content, typically Cloudflare challenge scripts into HTML) and were NOT "
-                                        "written; {} recovered byte-faithfully via the archive",
-                                        altered.size(), restored));
-    hints.push_back(add_hint_action(std::move(h), "the working copy never received altered bytes; if recovery failed "
-                                                  "for some files, re-run pull or clone fresh"));
   }
+  Hint h = make_warn_hint("TRANSPORT_ALTERED",
+                          fmt::format("{} fetched file(s) did not match the repo's blob hash (the edge injected "
+                                      "content, typically Cloudflare challenge scripts into HTML) and were NOT "
+                                      "written; {} recovered byte-faithfully via the archive",
+                                      altered_.size(), restored));
+  hints.push_back(add_hint_action(std::move(h), "the working copy never received altered bytes; if recovery failed "
+                                                "for some files, re-run pull or clone fresh"));
+}
+
+void PullRun::report(Hints& hints, std::uint64_t listing_requests) {
   hints.push_back(make_info_hint(
       "PULL_INCREMENTAL",
-      fmt::format("{} changed file(s) fetched, {} unchanged (blob-hash diff over {} listing request(s){})", fetched,
-                  unchanged, listing_requests,
+      fmt::format("{} changed file(s) fetched, {} unchanged (blob-hash diff over {} listing request(s){})", fetched_,
+                  unchanged_, listing_requests,
                   listing_requests == 1 ? ": recursive listing" : ": per-directory walk, old server")));
-  if (failed.size() > refused.size()) {
+  if (failed_.size() > refused_.size()) {
     std::vector<std::string> not_fetched;
-    for (const std::string& path : failed)
-      if (std::none_of(refused.begin(), refused.end(), [&](const std::string& r) { return r.starts_with(path + " ("); }))
+    for (const std::string& path : failed_)
+      if (std::none_of(refused_.begin(), refused_.end(), [&](const std::string& r) { return r.starts_with(path + " ("); }))
         not_fetched.push_back(path);
     Hint h = make_warn_hint("PULL_INCOMPLETE",
                             fmt::format("{} changed file(s) failed to fetch: {}", not_fetched.size(), joined(not_fetched)));
     hints.push_back(add_hint_action(std::move(h), "re-run pull; the blob diff will retry exactly these"));
   }
-  if (!refused.empty()) {
+  if (!refused_.empty()) {
     Hint h = make_warn_hint("PULL_REFUSED", fmt::format("{} changed file(s) were not written, since what stands at "
                                                         "their path here is not written through: {}",
-                                                        refused.size(), joined(refused)));
+                                                        refused_.size(), joined(refused_)));
     hints.push_back(add_hint_action(std::move(h), "re-running pull will not help: move what stands at each path "
                                                   "aside, then pull again"));
   }
   for (Hint& h : record_hints()) hints.push_back(std::move(h));
-  Json data{{"pulled", pull.reference}, {"dir", dir_text}, {"changed", fetched}, {"unchanged", unchanged},
-            {"failed", failed}, {"complete", failed.empty()}};
+  Json data{{"pulled", pull_.reference}, {"dir", platform::path_text(dir_)}, {"changed", fetched_},
+            {"unchanged", unchanged_}, {"failed", failed_}, {"complete", failed_.empty()}};
   output::print_ok(std::move(data), std::move(hints));
-  return {};
+}
+
+Result<int> PullRun::run(const PullListing& listing) {
+  open_copy();
+  diff(listing.files);
+  remove_unlisted(listing.first.body);
+  if (pull_through_archive(listing.files.size())) return 0;
+  // Any failure of the archive: the same files, one by one.
+  fetch_one_by_one();
+  Hints hints;
+  recover_altered(hints);
+  report(hints, listing.requests);
+  return 0;
+}
+
+}  // namespace
+
+Result<int> run_pull(const Pull& pull, const ApiClient& client) {
+  (void)platform::run_start_time();  // what an orphan is older than
+  if (working_copy_is_empty(fs::path(pull.dir))) {
+    ZW_TRY_VOID(clone_repo(Clone{pull.reference, pull.dir, pull.git_ref, false}, client));
+    return 0;
+  }
+  const std::string page_ref = ZW_TRY(checked_page_ref(pull.reference, "GET"));
+  const std::string ref_query = pull.git_ref ? "ref=" + query_value(*pull.git_ref) : std::string();
+  const PullListing listing = ZW_TRY(list_pull_files(client, page_ref, ref_query));
+  return PullRun(pull, client, page_ref, ref_query).run(listing);
 }
 
 }  // namespace zw::repo

@@ -304,18 +304,18 @@ Result<void> hash_files(std::vector<LocalFile>& files) {
 }
 
 // Prints the end of a push that made no commit.
-int end_without_commit(const PushRun& run, Hints hints, std::uint64_t unchanged, std::string_view why) {
+Result<int> end_without_commit(const PushRun& run, Hints hints, std::uint64_t unchanged, std::string_view why) {
   model::ModelStep step = model::ModelStepNoWait{};
   if (run.push.wait) step = model::ModelStepWaited{model::no_build_queued_hint(run.reference, std::string(why))};
-  model::print_write_with_model_step(Json{{"commit", nullptr}, {"files_count", 0}, {"unchanged", unchanged}},
-                                     std::move(hints), step);
+  ZW_TRY_VOID(model::print_write_with_model_step(Json{{"commit", nullptr}, {"files_count", 0}, {"unchanged", unchanged}},
+                                                 std::move(hints), step));
   return 0;
 }
 
 // Files the registry generates for the page, left out unless named; the page's policy is kept for
 // the wait. Only worth a request when a model could be among the files, a build will be followed,
 // or the push splits into parts. True when nothing is left to push (the end is printed).
-bool leave_out_generated(PushRun& run, const ApiClient& client) {
+Result<bool> leave_out_generated(PushRun& run, const ApiClient& client) {
   std::uint64_t read_total = 0;
   for (const auto& f : run.files) read_total += f.size;
   if (run.push.branch || !(run.push.wait || read_total > run.cap ||
@@ -340,8 +340,8 @@ bool leave_out_generated(PushRun& run, const ApiClient& client) {
   if (!run.files.empty()) return false;
   Hints hints = std::move(run.push_hints);
   hints.push_back(make_info_hint("PUSH_UNCHANGED", "nothing to commit: every listed file is one the registry generates"));
-  end_without_commit(run, std::move(hints), 0,
-                     "the push made no commit (every listed file is one the registry generates)");
+  ZW_TRY(end_without_commit(run, std::move(hints), 0,
+                            "the push made no commit (every listed file is one the registry generates)"));
   return true;
 }
 
@@ -572,8 +572,8 @@ void add_pushed_hints(const PushRun& run, std::size_t n, std::uint64_t total, st
 
 // The end of a push that made its commits: one part's reply as it came, or the parts' record,
 // then the build the wait follows.
-int print_pushed(const PushRun& run, const ApiClient& client, SentParts sent, Hints hints,
-                 const NewestBuildRead& newest, Json summary) {
+Result<int> print_pushed(const PushRun& run, const ApiClient& client, SentParts sent, Hints hints,
+                         const NewestBuildRead& newest, Json summary) {
   const Push& push = run.push;
   const bool one = summary["parts"] == 1;
   std::vector<std::string> commits;
@@ -602,7 +602,7 @@ int print_pushed(const PushRun& run, const ApiClient& client, SentParts sent, Hi
   } else if (push.wait) {
     step = model::ModelStepSkipped{newest.skip.value_or("pre_read_failed")};
   }
-  model::print_write_with_model_step(std::move(data), std::move(hints), step);
+  ZW_TRY_VOID(model::print_write_with_model_step(std::move(data), std::move(hints), step));
   return 0;
 }
 
@@ -617,7 +617,7 @@ Result<int> run_push(const Push& input, const ApiClient& client) {
   ZW_TRY_VOID(refuse_unpushable(run));
   run.cap = push_part_bytes();
   ZW_TRY_VOID(look_at_files(run));
-  if (leave_out_generated(run, client)) return 0;
+  if (ZW_TRY(leave_out_generated(run, client))) return 0;
   const PushListing listing = ZW_TRY(hash_and_list(run, client));
 
   const std::size_t compared = run.files.size();
@@ -648,7 +648,7 @@ Result<int> run_push(const Push& input, const ApiClient& client) {
   const std::string message = push.message ? *push.message : fmt::format("Update {} file(s)", n);
 
   PushCheckHints checks;
-  if (!push.branch) checks = run_push_checks(client, run.reference, run.encoded_ref, sending);
+  if (!push.branch) checks = ZW_TRY(run_push_checks(client, run.reference, run.encoded_ref, sending));
   if (parts.size() > 1) announce_parts(run, n, total, parts.size());
   NewestBuildRead newest;
   if (push.wait) newest = read_newest_build(run, client);

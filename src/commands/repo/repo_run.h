@@ -6,6 +6,6 @@
 
 namespace zw::repo {
 
-Result<void> run_repo_command(RepoCommand command, const ApiClient& client);
+Result<int> run_repo_command(RepoCommand command, const ApiClient& client);
 
 }  // namespace zw::repo

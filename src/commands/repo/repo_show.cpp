@@ -123,7 +123,7 @@ Result<void> write_stdout(std::string_view bytes) {
 
 }  // namespace
 
-Result<void> run_show(const Show& show, const ApiClient& client) {
+Result<int> run_show(const Show& show, const ApiClient& client) {
   const std::string page_ref = ZW_TRY(checked_page_ref(show.reference, "GET"));
   const std::string ref_query = show.git_ref ? "?ref=" + query_value(*show.git_ref) : std::string();
   auto read = ZW_TRY(client.get_bytes(fmt::format("/api/pages/{}{}{}", page_ref, ZW_TRY(request_path("GET", {"/files/", file_segments(show.path)})).text(),
@@ -132,7 +132,7 @@ Result<void> run_show(const Show& show, const ApiClient& client) {
     // Read as every reply is: the depth-limited JSON reader, else the text as {"raw": ...}.
     Json body = reply_body_value(read.status, read.body);
     add_captured_members(read.status, read.headers, body);
-    output::exit_on_http_error(read.status, body);
+    return output::http_failure(read.status, body);
   }
   std::string bytes = std::move(read.body);
   if (auto expected = expected_hash(client, page_ref, show)) {
@@ -154,7 +154,7 @@ Result<void> run_show(const Show& show, const ApiClient& client) {
         bytes = std::move(*recovered);
       } else {
         Json data{{"path", show.path}, {"expected_hash", *expected}, {"got_hash", got}};
-        output::print_error_and_exit(
+        return output::failure(
             data, {make_error_hint("TRANSPORT_ALTERED",
                                    fmt::format("the bytes served for {} do not match the repo's blob hash and the "
                                                "archive recovery also failed; refusing to hand back altered content "
@@ -182,14 +182,14 @@ Result<void> run_show(const Show& show, const ApiClient& client) {
               {"binary", binary}};
     output::print_ok(data, {make_info_hint("FILE_WRITTEN", fmt::format("{} byte(s) written verbatim (git blob {})",
                                                                        bytes.size(), blob))});
-    return {};
+    return 0;
   }
   if (settings::json_mode()) {
     Json data{{"path", show.path}, {"bytes", bytes.size()}, {"blob_sha1", blob}, {"binary", binary}};
     if (binary) data["base64"] = base64_encode(bytes);
     else data["text"] = bytes;
     output::print_ok(data);
-    return {};
+    return 0;
   }
   const bool terminal = platform::stdout_is_terminal();
   if (binary && terminal) {
@@ -201,15 +201,15 @@ Result<void> run_show(const Show& show, const ApiClient& client) {
                                          bytes.size()));
     h = add_hint_action(std::move(h), "write it to a file, or redirect stdout; the bytes are written verbatim either way");
     h = add_hint_cmd_owned(std::move(h), fmt::format("zorv-wiki repo show {} {} --out {}", show.reference, show.path, file));
-    output::print_error_and_exit(Json{{"path", show.path}, {"bytes", bytes.size()}, {"blob_sha1", blob}}, {h});
+    return output::failure(Json{{"path", show.path}, {"bytes", bytes.size()}, {"blob_sha1", blob}}, {h});
   }
   // A terminal would act on the file's escape sequences; piped bytes go out as they are.
   if (terminal) ZW_TRY_VOID(write_stdout(output::strip_terminal_controls(bytes)));
   else ZW_TRY_VOID(write_stdout(bytes));
-  return {};
+  return 0;
 }
 
-Result<void> run_ls(const Ls& ls, const ApiClient& client) {
+Result<int> run_ls(const Ls& ls, const ApiClient& client) {
   const std::string page_ref = ZW_TRY(checked_page_ref(ls.reference, "GET"));
   std::string filter;
   if (ls.path) {
@@ -220,7 +220,7 @@ Result<void> run_ls(const Ls& ls, const ApiClient& client) {
   if (!filter.empty()) query += "&path=" + query_value(filter);
   if (ls.git_ref) query += "&ref=" + query_value(*ls.git_ref);
   auto reply = ZW_TRY(client.get_json(fmt::format("/api/pages/{}/files?{}", page_ref, query)));
-  if (!is_2xx(reply.status)) output::exit_on_http_error_for_ref(reply.status, reply.body, ls.reference);
+  if (!is_2xx(reply.status)) return output::http_failure_for_ref(reply.status, reply.body, ls.reference);
   const Json* files = reply.body.is_object() && reply.body.contains("files") ? &reply.body["files"] : nullptr;
   const auto rows = files ? repo_ls_rows(*files) : std::vector<RepoLsRow>{};
   auto lines = repo_ls_lines(rows);
@@ -230,7 +230,7 @@ Result<void> run_ls(const Ls& ls, const ApiClient& client) {
     hints.push_back(make_info_hint("NO_FILES", filter.empty() ? std::string("the page has no files at this ref")
                                                               : fmt::format("nothing under {}/ at this ref", filter)));
   output::print_ok_lines(lines, reply.body, std::move(hints));
-  return {};
+  return 0;
 }
 
 }  // namespace zw::repo

@@ -93,8 +93,8 @@ std::string upload_file_name(std::string_view path) {
   return utf8::is_valid(name) ? name : utf8::decode_lossy(name);
 }
 
-Json stored_reply(JsonReply reply) {
-  if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+Result<Json> stored_reply(JsonReply reply) {
+  if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   output::stash_pending_hints(reply.body);
   return std::move(reply.body);
 }
@@ -113,7 +113,7 @@ Result<JsonReply> send_video(const ApiClient& client, std::string_view page, con
   if (!sent) {
     // The storage host is not the wiki: name it, never the signed address.
     StorageFailure failure{url_host(p.upload_url), std::move(sent).error()};
-    if (storage == nullptr) exit_storage_unreachable(failure);
+    if (storage == nullptr) return storage_unreachable_failure(failure);
     Error error = failure.error;
     *storage = std::move(failure);
     return error;
@@ -395,13 +395,12 @@ Result<void> confirm_public_attachment(const ApiClient& client, std::string_view
   std::vector<std::string> names = non_image_file_names(paths);
   if (names.empty() || public_ok) return {};
   JsonReply reply = ZW_TRY(client.request("GET", fmt::format("/api/pages/{}", page)));
-  if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+  if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   if (!page_is_public(reply.body)) return {};
   auto [message, data] = public_attachment_hint(attachment_page_shown(reply.body, page), names);
   Hint hint = hints::make_error_hint("ATTACHMENT_PUBLIC_CONFIRM", std::move(message));
   hint.action = "if this file is meant to be public, re-run with --public-ok; nothing was uploaded";
-  output::print_outcome({}, std::move(data), {std::move(hint)}, 2);
-  return {};
+  return output::finish_outcome({}, std::move(data), {std::move(hint)}, 2);
 }
 
 Hint storage_unreachable_hint(const StorageFailure& failure) {
@@ -418,11 +417,6 @@ Error storage_unreachable_failure(const StorageFailure& failure) {
   data["error"] = failure.error.text();
   data["storage_host"] = failure.host;
   return output::failure(std::move(data), {storage_unreachable_hint(failure)});
-}
-
-void exit_storage_unreachable(const StorageFailure& failure) {
-  (void)storage_unreachable_failure(failure);
-  output::exit_process(1);
 }
 
 namespace {
@@ -455,9 +449,9 @@ Result<std::optional<std::string>> upload_post_attachments(const ApiClient& clie
     if (sent && is_2xx(sent->status)) url = attachment_url(sent->body);
     if (!url) {
       if (done.empty()) {
-        if (storage) exit_storage_unreachable(*storage);
+        if (storage) return storage_unreachable_failure(*storage);
         if (!sent) return std::move(sent).error();
-        if (!is_2xx(sent->status)) output::exit_on_http_error(sent->status, sent->body);
+        if (!is_2xx(sent->status)) return output::http_failure(sent->status, sent->body);
         return std::move(url).error();
       }
       PartialRun run;
@@ -514,7 +508,7 @@ Result<std::string> resolve_attachment_page(const std::optional<std::string>& pa
                                             std::string_view view_path, std::string_view noun) {
   if (page) return *page;
   JsonReply reply = ZW_TRY(client.request("GET", view_path));
-  if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+  if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   if (auto found = view_page_ref(reply.body)) return *found;
   return Error::format(
       "--image needs the page for this {}: pass --page <owner>/<slug> (its view does not expose the page)", noun);

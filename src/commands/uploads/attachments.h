@@ -62,16 +62,15 @@ struct StorageFailure {
 // or the process ended.
 Hint storage_unreachable_hint(const StorageFailure& failure);
 [[nodiscard]] Error storage_unreachable_failure(const StorageFailure& failure);
-[[noreturn]] void exit_storage_unreachable(const StorageFailure& failure);
 
 // Sends one file to the page (`page` already in its path form) and returns the wiki's last reply,
 // refused or not (for a video, a refused presign or the confirm).
 // A video whose bytes could not reach the storage host fills `storage` when it is given; without
-// it, that failure ends the process with its own envelope.
+// it, that failure is a printed end with its own envelope.
 Result<JsonReply> send_attachment(const ApiClient& client, std::string_view page, std::string_view path,
                                   const std::optional<std::string>& allow_secret, StorageFailure* storage = nullptr);
 // Uploads one file to the page (`page` already in its path form) and returns the wiki's reply.
-// A refused reply of the wiki ends the process through the output layer.
+// A refused reply of the wiki is the printed error.
 Result<Json> upload_attachment(const ApiClient& client, std::string_view page, std::string_view path,
                                const std::optional<std::string>& allow_secret);
 

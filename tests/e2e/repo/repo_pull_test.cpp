@@ -150,19 +150,24 @@ TEST_F(Pull, ArchiveWithABadEntryLeavesThatFileAndGoesOnFileByFile) {
   for (const char* p : {"README.md", "src/main.c", "src/util.c", "docs/guide.md", "boards/r1.kicad", "LICENSE"})
     repo.files[p] = std::string("changed ") + p;
   publish();
-  // The archive's copy of an unchanged file fails its CRC: the extraction stops there.
-  std::vector<ZipItem> items{{.name = "src/lib/x.h", .content = "garbage", .declared_crc = 1}};
+  // The archive's copy of a changed file fails its CRC, and so does an unchanged one's: the first
+  // is fetched on its own, the second is never read; the other files come from the archive.
+  std::vector<ZipItem> items{{.name = "src/main.c", .content = "garbage", .declared_crc = 1},
+                             {.name = "src/lib/x.h", .content = "garbage", .declared_crc = 1}};
   for (const auto& [path, content] : repo.files)
-    if (path != "src/lib/x.h") items.push_back({.name = path, .content = content});
+    if (path != "src/main.c" && path != "src/lib/x.h") items.push_back({.name = path, .content = content});
   repo.wiki.route("GET", "/api/pages/acme/widget/archive", Reply::bytes(200, make_zip(items)));
   auto r = run({"--json", "repo", "pull", "acme/widget", "--dir", "widget"});
   ASSERT_EQ(r.status, 0) << r;
   Json env = parse_json(r.out);
   EXPECT_EQ(env["data"]["changed"], 6);
   EXPECT_EQ(env["data"]["complete"], true);
+  EXPECT_EQ(file_text(dir() / "src/main.c"), "changed src/main.c");
   EXPECT_EQ(file_text(dir() / "src/lib/x.h"), "#pragma once\n");
   EXPECT_EQ(archive_gets(), 1u);
-  EXPECT_EQ(file_gets().size(), 6u);
+  const std::vector<Request> gets = file_gets();
+  ASSERT_EQ(gets.size(), 1u);
+  EXPECT_EQ(gets[0].path, "/api/pages/acme/widget/files/src/main.c");
   expect_matches_listing();
 }
 

@@ -13,6 +13,7 @@
 
 #include "common_test_util.h"
 #include "commands/page/attach.h"
+#include "support/in_process.h"
 #include "support/json_util.h"
 #include "support/multipart_reader.h"
 
@@ -274,15 +275,18 @@ TEST_F(AttachmentPosts, PageLookup) {
             "expose the page)\nGET /api/issues/9\nGET /api/pulls/3\n");
 }
 
-TEST_F(AttachmentPosts, AFailedPageLookupEndsTheProcess) {
-  ChildResult c = run_in_child(true, [&] {
+TEST_F(AttachmentPosts, AFailedPageLookupIsAPrintedEnd) {
+  bool next_step_ran = false;
+  InProcessResult c = run_in_process(true, [&]() -> Result<int> {
     FakeWiki wiki;
     wiki.route("GET", "/api/issues/9", Reply::json(404, R"({"error":"no such issue"})"));
     WikiClient client{wiki, home};
-    (void)resolve_attachment_page(std::nullopt, *client, "/api/issues/9", "discussion");
-    std::fputs("the caller's next step ran\n", stdout);
+    ZW_TRY(resolve_attachment_page(std::nullopt, *client, "/api/issues/9", "discussion"));
+    next_step_ran = true;
+    return 0;
   });
   EXPECT_EQ(c.status, 1) << c.err;
+  EXPECT_FALSE(next_step_ran);
   EXPECT_EQ(c.out, "");
   auto envelope = json::parse(c.err);
   ASSERT_TRUE(envelope) << c.err;

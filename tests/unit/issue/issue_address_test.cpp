@@ -1,8 +1,7 @@
 // Issue addresses: the forms that parse, the refusals that send nothing, and the page lookup of
-// the global id (in a forked child, since refusals and failed replies end the process).
+// the global id (run in-process: refusals and failed replies are printed ends with their status).
 #include "commands/issue/issue_address.h"
 
-#include <cstdio>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -10,7 +9,7 @@
 #include "support/fake_wiki.h"
 #include "support/json_util.h"
 #include "support/map_env.h"
-#include "support/run_in_child.h"
+#include "support/in_process.h"
 #include "support/temp_home.h"
 
 namespace zw::test {
@@ -66,23 +65,27 @@ TEST(IssueAddress, IdOfALookupReply) {
 }
 
 struct Lookup {
-  ChildResult child;
+  InProcessResult child;
   Json envelope;
 };
 
-// Resolves in a child against a wiki with the given lookup routes; the child prints the id or
-// the error, then the paths the wiki received.
+// Resolves against a wiki with the given lookup routes. `out` holds the id or the error, then the
+// paths the wiki received; a printed end leaves it empty and gives its status and envelope.
 Lookup resolve(const TempHome& home, std::string id, std::optional<std::string> number,
                std::vector<std::pair<std::string, Reply>> routes) {
   Lookup out;
-  out.child = run_in_child(true, [&] {
+  std::string text;
+  out.child = run_in_process(true, [&]() -> Result<int> {
     FakeWiki wiki;
     for (auto& [path, reply] : routes) wiki.route("GET", path, reply);
     auto client = build_test_client(config_for(wiki.base_url()), sources_in_home(MapEnv{}, home));
     auto got = issue::resolve_issue_address(*client, id, number);
-    std::printf("%s\n", got ? got->c_str() : ("error: " + got.error().text()).c_str());
-    for (const Request& r : wiki.requests()) std::printf("%s\n", r.target.c_str());
+    if (!got && got.error().printed_status()) return std::move(got).error();
+    text = (got ? *got : "error: " + got.error().text()) + "\n";
+    for (const Request& r : wiki.requests()) text += r.target + "\n";
+    return 0;
   });
+  out.child.out += text;
   if (auto e = json::parse(out.child.err)) out.envelope = *e;
   return out;
 }

@@ -10,6 +10,7 @@
 #include "commands/model/model_run.h"
 #include "hints/hints.h"
 #include "model_test_util.h"
+#include "support/in_process.h"
 
 namespace zw::test {
 namespace {
@@ -317,7 +318,7 @@ TEST_F(PreRead, PageModelsByReply) {
   }
 }
 
-// ---- Printing the write's result, in a child.
+// ---- Printing the write's result, in-process.
 
 WaitOutcome outcome_of(const char* outcome, std::uint32_t exit) {
   WaitOutcome o;
@@ -330,17 +331,22 @@ WaitOutcome outcome_of(const char* outcome, std::uint32_t exit) {
   return o;
 }
 
-ChildResult print_in_child(bool json_mode, Json result, const ModelStep& step) {
-  return run_in_child(json_mode, [&] {
-    print_write_with_model_step(result, {hints::make_info_hint("PUSH_DONE", "pushed 2 files")}, step);
-    std::fputs("returned\n", stdout);
+// "returned" follows what was printed when the call returned without ending the command.
+InProcessResult print_in_process(bool json_mode, Json result, const ModelStep& step) {
+  bool returned = false;
+  InProcessResult r = run_in_process(json_mode, [&]() -> Result<void> {
+    ZW_TRY_VOID(print_write_with_model_step(result, {hints::make_info_hint("PUSH_DONE", "pushed 2 files")}, step));
+    returned = true;
+    return {};
   });
+  if (returned) r.out += "returned\n";
+  return r;
 }
 
 TEST(WriteWithModelStep, NoWaitAndSkipped) {
   const Json result = j(R"({"commit":"abc","model":"old"})");
   // NoWait: the result as given.
-  ChildResult plain = print_in_child(true, result, ModelStepNoWait{});
+  InProcessResult plain = print_in_process(true, result, ModelStepNoWait{});
   EXPECT_EQ(plain.status, 0);
   Json env = j(plain.out.substr(0, plain.out.find("returned")));
   EXPECT_EQ(env["status"], "ok");
@@ -348,19 +354,19 @@ TEST(WriteWithModelStep, NoWaitAndSkipped) {
   EXPECT_EQ(env["hints"][0]["code"], "PUSH_DONE");
   EXPECT_NE(plain.out.find("returned\n"), std::string::npos);
   // NoWait on null in human mode: no data printed, only the hints.
-  ChildResult bare = print_in_child(false, Json(nullptr), ModelStepNoWait{});
+  InProcessResult bare = print_in_process(false, Json(nullptr), ModelStepNoWait{});
   EXPECT_EQ(bare.status, 0);
   EXPECT_EQ(bare.out, "returned\n");
   EXPECT_EQ(bare.err, "hint [PUSH_DONE]: pushed 2 files\n");
 
   // Skipped on an object: "model" replaced where it stands, "model_skipped" at the end.
-  ChildResult skipped = print_in_child(true, result, ModelStepSkipped{"registry_off"});
+  InProcessResult skipped = print_in_process(true, result, ModelStepSkipped{"registry_off"});
   EXPECT_EQ(skipped.status, 0);
   env = j(skipped.out.substr(0, skipped.out.find("returned")));
   EXPECT_EQ(env["data"].dump(), R"({"commit":"abc","model":null,"model_skipped":"registry_off"})");
 
   // Skipped on null, human mode: the wrapped data as indented JSON, the hints on standard error.
-  ChildResult wrapped = print_in_child(false, Json(nullptr), ModelStepSkipped{"pre_read_failed"});
+  InProcessResult wrapped = print_in_process(false, Json(nullptr), ModelStepSkipped{"pre_read_failed"});
   EXPECT_EQ(wrapped.status, 0);
   EXPECT_EQ(wrapped.out, "{\n  \"result\": null,\n  \"model\": null,\n  \"model_skipped\": \"pre_read_failed\"\n}\n"
                          "returned\n");
@@ -377,14 +383,14 @@ TEST(WriteWithModelStep, WaitedPrintsTheResultThenTheOutcomeAndExitsWithIt) {
   };
   for (const Case& c : std::vector<Case>{{"passed", 0, 0, true}, {"failed", 1, 1, false}, {"timeout", 3, 3, false}}) {
     SCOPED_TRACE(c.outcome);
-    ChildResult human = print_in_child(false, result, ModelStepWaited{outcome_of(c.outcome, c.exit)});
+    InProcessResult human = print_in_process(false, result, ModelStepWaited{outcome_of(c.outcome, c.exit)});
     EXPECT_EQ(human.status, c.status);
     EXPECT_EQ(human.out, "{\n  \"commit\": \"abc\"\n}\nbuild 43 \u00b7 " + std::string(c.outcome) + "\n" +
                              (c.returned ? "returned\n" : ""));
     EXPECT_EQ(human.err, "hint [PUSH_DONE]: pushed 2 files\nwarning [MODEL_BUILD_FAILED]: build 43 failed\n");
 
     // JSON mode: always an ok envelope on standard output; only the status tells the build failed.
-    ChildResult json = print_in_child(true, result, ModelStepWaited{outcome_of(c.outcome, c.exit)});
+    InProcessResult json = print_in_process(true, result, ModelStepWaited{outcome_of(c.outcome, c.exit)});
     EXPECT_EQ(json.status, c.status);
     EXPECT_EQ(json.err, "");
     Json env = j(json.out.substr(0, json.out.find("returned")));
@@ -397,10 +403,10 @@ TEST(WriteWithModelStep, WaitedPrintsTheResultThenTheOutcomeAndExitsWithIt) {
   }
 
   // A null result: no first line, the data wrapped.
-  ChildResult null_human = print_in_child(false, Json(nullptr), ModelStepWaited{no_build_queued_hint("acme/r1", "x")});
+  InProcessResult null_human = print_in_process(false, Json(nullptr), ModelStepWaited{no_build_queued_hint("acme/r1", "x")});
   EXPECT_EQ(null_human.status, 0);
   EXPECT_EQ(null_human.out, "acme/r1: no build to wait for\nreturned\n");
-  ChildResult null_json = print_in_child(true, Json(nullptr), ModelStepWaited{outcome_of("failed", 1)});
+  InProcessResult null_json = print_in_process(true, Json(nullptr), ModelStepWaited{outcome_of("failed", 1)});
   EXPECT_EQ(null_json.status, 1);
   EXPECT_EQ(j(null_json.out)["data"].dump(), R"({"result":null,"model":{"outcome":"failed","exit":1}})");
 }

@@ -1,5 +1,5 @@
 // The model reply readers: pure readers over reply values, the time-limited GET and the page
-// check against a real HTTP server, and the two exits of a failed models reply.
+// check against a real HTTP server, and the printed ends of a failed models reply.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -7,13 +7,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <atomic>
+#include <memory>
 
 #include "commands/model_build/readers.h"
 #include "model_test_util.h"
 #include "hints/hints.h"
 #include "support/numbers.h"
 #include "support/envelope.h"
+#include "support/in_process.h"
 
 namespace zw::test {
 
@@ -156,36 +158,43 @@ TEST_F(Limited, PageExistsOnlyForA2xx) {
   gate->release();
 }
 
-// ---- The exits of a failed models reply, observed from a child process.
+// ---- The printed ends of a failed models reply, run in-process.
 
 struct ModelsExit {
   std::string route_page;  // how GET /api/pages/acme/r1 answers: "200", "404" or "held"
-  ChildResult run(int status, const std::string& body) {
+  // `out` holds a "page-check" line per page check, then "returned" when the read returned.
+  InProcessResult run(int status, const std::string& body) {
     TempHome home;
     const std::string page = route_page;
-    return run_in_child(true, [&] {
+    auto checks = std::make_shared<std::atomic<int>>(0);
+    bool returned = false;
+    InProcessResult r = run_in_process(true, [&]() -> Result<int> {
       FakeWiki wiki;
       auto gate = std::make_shared<Gate>();
       wiki.route("GET", "/api/pages/acme/r1/models", Reply::json(status, body));
-      wiki.route("GET", "/api/pages/acme/r1", [page, gate](const Request&) {
-        (void)!::write(STDOUT_FILENO, "page-check\n", 11);
+      wiki.route("GET", "/api/pages/acme/r1", [page, gate, checks](const Request&) {
+        ++*checks;
         if (page == "held") return Reply::json(200, "{}").held(gate, 3000ms);
         return Reply::json(page == "200" ? 200 : 404, R"({"code":"PAGE_NOT_FOUND"})");
       });
       WikiClient client{wiki, home};
       if (page == "held") {
         // The page check's limit runs out first.
-        explain_models_error(*client, static_cast<std::uint16_t>(status), j(body), "acme/r1", 300ms);
+        return explain_models_error(*client, static_cast<std::uint16_t>(status), j(body), "acme/r1", 300ms);
       }
-      (void)get_models_reply(*client, "/api/pages/acme/r1/models", "acme/r1");
-      std::fputs("returned\n", stdout);
+      ZW_TRY(get_models_reply(*client, "/api/pages/acme/r1/models", "acme/r1"));
+      returned = true;
+      return 0;
     });
+    for (int i = 0; i < checks->load(); ++i) r.out += "page-check\n";
+    if (returned) r.out += "returned\n";
+    return r;
   }
 };
 
 TEST(ModelsReplyExit, RegistryOffWithoutACode) {
   ModelsExit e{"200"};
-  ChildResult c = e.run(404, R"({"error":"no such route"})");
+  InProcessResult c = e.run(404, R"({"error":"no such route"})");
   EXPECT_EQ(c.status, 1);
   EXPECT_EQ(c.out, "");  // no page check
   Json env = j(c.err);
@@ -199,7 +208,7 @@ TEST(ModelsReplyExit, RegistryOffWithoutACode) {
 
 TEST(ModelsReplyExit, SourceHiddenWhenThePageAnswers) {
   ModelsExit e{"200"};
-  ChildResult c = e.run(404, R"({"code":"PAGE_NOT_FOUND","error":"not found"})");
+  InProcessResult c = e.run(404, R"({"code":"PAGE_NOT_FOUND","error":"not found"})");
   EXPECT_EQ(c.status, 1);
   EXPECT_EQ(c.out, "page-check\n");
   Json env = j(c.err);
@@ -223,7 +232,7 @@ TEST(ModelsReplyExit, OrdinaryErrorWhenThePageIsMissingSlowOrTheStatusIsAnother)
                                          {"200", 403, R"({"code":"FORBIDDEN"})", ""},
                                          {"200", 500, R"({"error":"boom"})", ""}}) {
     ModelsExit e{k.page};
-    ChildResult c = e.run(k.status, k.body);
+    InProcessResult c = e.run(k.status, k.body);
     EXPECT_EQ(c.status, 1) << k.page << k.status;
     EXPECT_EQ(c.out, k.requests) << k.page << k.status;
     Json env = j(c.err);
@@ -237,15 +246,18 @@ TEST(ModelsReplyExit, OrdinaryErrorWhenThePageIsMissingSlowOrTheStatusIsAnother)
 
 TEST(ModelsReplyExit, A2xxReturnsTheBody) {
   TempHome home;
-  ChildResult c = run_in_child(true, [&] {
+  std::string got_text;
+  InProcessResult c = run_in_process(true, [&]() -> Result<int> {
     FakeWiki wiki;
     wiki.route("GET", "/api/pages/acme/r1/models", Reply::json(200, R"({"models":[]})"));
     WikiClient client{wiki, home};
     auto got = get_models_reply(*client, "/api/pages/acme/r1/models", "acme/r1");
-    std::fputs(got ? json::compact(*got).c_str() : "error", stdout);
+    got_text = got ? json::compact(*got) : "error";
+    return 0;
   });
   EXPECT_EQ(c.status, 0);
-  EXPECT_EQ(c.out, R"({"models":[]})");
+  EXPECT_EQ(c.out, "");
+  EXPECT_EQ(got_text, R"({"models":[]})");
 }
 
 }  // namespace

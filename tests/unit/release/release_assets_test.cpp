@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/json_util.h"
-#include "support/run_in_child.h"
+#include "support/in_process.h"
 
 namespace zw::release {
 namespace {
@@ -109,9 +109,9 @@ TEST(ReleaseAssets, ArchHintsOfAnUploadReply) {
   EXPECT_EQ(hints[0].code, "OTHER");
 
   // A 201 whose reply names an ARCH_ code drops the local ARCH_UNSET; local hints come first.
-  auto ok = test::run_in_child(true, [] {
+  auto ok = test::run_in_process(true, [] {
     Json body = parse(R"({"ok":true,"hints":[{"level":"warn","code":"ARCH_MISMATCH","message":"x"}]})");
-    print_release_upload_result(201, body, {hint("ARCH_UNSET"), hint("LOCAL")});
+    return print_release_upload_result(201, body, {hint("ARCH_UNSET"), hint("LOCAL")});
   });
   EXPECT_EQ(ok.status, 0);
   Json envelope = parse(ok.out);
@@ -121,15 +121,16 @@ TEST(ReleaseAssets, ArchHintsOfAnUploadReply) {
 
   // "ARCH" and "arch_x" are not ARCH_ codes.
   for (const char* code : {"ARCH", "arch_x"}) {
-    auto kept = test::run_in_child(true, [code] {
+    auto kept = test::run_in_process(true, [code] {
       Json body = Json::object();
       body["hints"] = Json::array({Json{{"level", "info"}, {"code", code}, {"message", "x"}}});
-      print_release_upload_result(200, body, {hint("ARCH_UNSET")});
+      return print_release_upload_result(200, body, {hint("ARCH_UNSET")});
     });
     EXPECT_NE(kept.out.find("ARCH_UNSET"), std::string::npos) << code << kept.out;
   }
 
-  auto failed = test::run_in_child(true, [] { print_release_upload_result(409, parse(R"({"error":"exists"})"), {}); });
+  auto failed =
+      test::run_in_process(true, [] { return print_release_upload_result(409, parse(R"({"error":"exists"})"), {}); });
   EXPECT_EQ(failed.status, 1);
   EXPECT_TRUE(failed.out.empty());
   EXPECT_EQ(parse(failed.err)["status"], "error") << failed.err;

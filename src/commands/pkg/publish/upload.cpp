@@ -287,8 +287,7 @@ Result<void> upload_and_report(PublishRun& run, const ApiClient& client) {
       it != hints.end())
     std::rotate(hints.begin(), it, std::next(it));
 
-  model::print_write_with_model_step(std::move(data), std::move(hints), step);
-  return ok();
+  return model::print_write_with_model_step(std::move(data), std::move(hints), step);
 }
 
 }  // namespace zw::publish

@@ -106,35 +106,41 @@ bool is_bad_purge_path(std::string_view path) {
   return path.empty() || path.find("..") != std::string_view::npos || path == "page.json";
 }
 
-Result<void> purge_repo_paths(const ApiClient& client, const Purge& purge, const HelperIo& io) {
+namespace {
+
+// The page as the wiki names it: purges go to its canonical owner and slug.
+struct PurgePage {
+  bool is_public = false;
+  std::string canonical;   // "<owner>/<slug>"
+  std::string canon_path;  // the same as two encoded segments
+  std::string canon_cmd;   // the same quoted for a command
+};
+
+Result<PurgePage> resolve_purge_page(const ApiClient& client, const Purge& purge) {
   const std::string page_ref = ZW_TRY(encode_page_ref(purge.reference, "GET"));
   JsonReply page_reply = ZW_TRY(client.get_json(fmt::format("/api/pages/{}", page_ref)));
-  if (!is_2xx(page_reply.status)) output::exit_on_http_error(page_reply.status, page_reply.body);
+  if (!is_2xx(page_reply.status)) return output::http_failure(page_reply.status, page_reply.body);
   const Json* page_member = json::find(page_reply.body, "page");
   const Json& page = page_member && page_member->is_object() ? *page_member : page_reply.body;
   const auto owner = json::string_field(page, "owner");
   const auto slug = json::string_field(page, "slug");
   if (!owner || owner->empty() || !slug || slug->empty())
     return Error::format("could not resolve {} to an <owner>/<slug>; nothing was purged", purge.reference);
-  const bool is_public = json::string_field(page, "visibility") == std::optional<std::string>("public");
-  const std::string canonical = fmt::format("{}/{}", *owner, *slug);
+  PurgePage out;
+  out.is_public = json::string_field(page, "visibility") == std::optional<std::string>("public");
+  out.canonical = fmt::format("{}/{}", *owner, *slug);
   // The owner and slug from the reply go into paths as two encoded segments.
-  const std::string canon_path = ZW_TRY(request_path("POST", {value_segment(*owner, SegmentSource::reply), "/",
-                                                               value_segment(*slug, SegmentSource::reply)}))
-                                     .text();
-  const std::string canon_cmd = quote_cmd_value(canonical);
+  out.canon_path = ZW_TRY(request_path("POST", {value_segment(*owner, SegmentSource::reply), "/",
+                                                 value_segment(*slug, SegmentSource::reply)}))
+                       .text();
+  out.canon_cmd = quote_cmd_value(out.canonical);
+  return out;
+}
 
-  const std::vector<std::string> paths = prepare_purge_paths(purge.paths);
-  std::vector<std::string> bad;
-  for (const auto& p : paths)
-    if (is_bad_purge_path(p)) bad.push_back(p);
-  if (!bad.empty())
-    output::print_error_and_exit(
-        Json{{"ref", canonical}, {"bad_paths", bad}},
-        {make_error_hint("BAD_FILE_PATH",
-                         "paths are repo-relative and exact: no '..', no directories or globs, and page.json cannot "
-                         "be purged")});
-
+// What each path touches: the default branch's log for it, whether HEAD holds it, and for a path
+// without commits the other branches whose tip holds it.
+Result<std::vector<PurgePreviewEntry>> preview_entries(const ApiClient& client, const std::string& canon_path,
+                                                       const std::vector<std::string>& paths) {
   // Best effort: a failed head listing only shrinks the preview.
   const std::vector<std::string> head = list_page_files_recursive(client, canon_path, std::nullopt)
                                             .value_or(std::vector<std::string>{});
@@ -144,7 +150,7 @@ Result<void> purge_repo_paths(const ApiClient& client, const Purge& purge, const
   for (const auto& p : paths) {
     JsonReply log = ZW_TRY(client.get_json(
         fmt::format("/api/pages/{}/log?path={}&limit={}", canon_path, query_value(p), kPurgeLogLimit)));
-    if (!is_2xx(log.status)) output::exit_on_http_error(log.status, log.body);
+    if (!is_2xx(log.status)) return output::http_failure(log.status, log.body);
     const Json* list = json::find(log.body, "log");
     PurgePreviewEntry e{p, {}, list && list->is_array() ? list->size() : 0, at_head_set.contains(p)};
     entries.push_back(std::move(e));
@@ -167,77 +173,45 @@ Result<void> purge_repo_paths(const ApiClient& client, const Purge& purge, const
       }
     }
   }
+  return entries;
+}
 
-  const Json preview = preview_json(entries);
-  // Values from the reply lose what a terminal would act on.
-  auto err = [&](std::string_view line) {
-    std::string text = io.err->is_terminal() ? output::strip_terminal_controls(line) : std::string(line);
-    text += '\n';
-    io.err->write(text);
-  };
-  if (!io.json_mode) {
-    err("");
-    err("HISTORY PURGE of " + canonical);
-    for (const auto& e : entries) err(describe_purge_path(e));
-  }
+// One line of the preview on standard error. Values from the reply lose what a terminal would act on.
+void preview_line(const HelperIo& io, std::string_view line) {
+  std::string text = io.err->is_terminal() ? output::strip_terminal_controls(line) : std::string(line);
+  text += '\n';
+  io.err->write(text);
+}
 
-  std::vector<std::string> purgeable, skipped, at_head;
-  for (const auto& e : entries) {
-    if (!is_purgeable(e)) {
-      skipped.push_back(e.path);
-      continue;
-    }
-    purgeable.push_back(e.path);
-    if (e.at_head) at_head.push_back(e.path);
-  }
-  if (purgeable.empty())
-    output::print_error_and_exit_code(
-        Json{{"ref", canonical}, {"preview", preview}, {"purged", Json::array()}},
-        {make_error_hint("PURGE_NOTHING_TO_DO",
-                         "none of the listed paths is in the default branch's history or at any branch's tip, so "
-                         "nothing was sent; check the spelling against `zorv-wiki repo ls <ref>` (add --ref <branch> "
-                         "for a branch) or `zorv-wiki repo log <ref>`")},
-        2);
-
-  if (!io.json_mode) {
-    err("");
-    err("  This rewrites every commit and cannot be undone: every sha changes and old ones stop resolving.");
-    if (!at_head.empty()) {
-      err(fmt::format("  {} {} at HEAD and will be removed from HEAD too. Re-push the clean version afterwards:",
-                      join(at_head, ", "), at_head.size() == 1 ? "is" : "are"));
-      err(fmt::format("    zorv-wiki repo push {} --files {}", canon_cmd, command_paths(at_head)));
-    }
-    err("");
-  }
-
-  std::string confirm;
-  if (purge.yes) {
-    confirm = canonical;
-  } else if (io.json_mode) {
+// The typed confirmation (the canonical reference), or --yes; under --json without --yes nothing
+// is sent.
+Result<std::string> confirm_purge(const Purge& purge, const HelperIo& io, const PurgePage& page, const Json& preview,
+                                  const std::vector<std::string>& purgeable) {
+  const std::string& canonical = page.canonical;
+  if (purge.yes) return canonical;
+  if (io.json_mode) {
     Hint h = make_error_hint("PURGE_NEEDS_CONFIRM",
                              "a history purge cannot be undone; under --json pass --yes after reviewing the preview "
                              "(nothing was sent)");
-    h = add_hint_cmd_owned(std::move(h), fmt::format("zorv-wiki repo purge {} {} --yes --json", canon_cmd,
+    h = add_hint_cmd_owned(std::move(h), fmt::format("zorv-wiki repo purge {} {} --yes --json", page.canon_cmd,
                                                      command_paths(purgeable)));
-    output::print_error_and_exit_code(Json{{"ref", canonical}, {"preview", preview}, {"purged", Json::array()}},
-                                      {std::move(h)}, 2);
-  } else {
-    std::string prompt = fmt::format("Type or paste {} to purge (Enter aborts): ", canonical);
-    if (io.err->is_terminal()) prompt = output::strip_terminal_controls(prompt);
-    io.err->write(prompt);
-    io.err->flush();
-    const std::string line = ZW_TRY(io.read_line());
-    confirm = std::string(utf8::trim(line));
-    if (confirm.empty()) return Error("aborted: nothing was purged (to skip the prompt pass --yes)");
+    return output::failure(Json{{"ref", canonical}, {"preview", preview}, {"purged", Json::array()}},
+                           {std::move(h)}, 2);
   }
+  std::string prompt = fmt::format("Type or paste {} to purge (Enter aborts): ", canonical);
+  if (io.err->is_terminal()) prompt = output::strip_terminal_controls(prompt);
+  io.err->write(prompt);
+  io.err->flush();
+  const std::string line = ZW_TRY(io.read_line());
+  std::string confirm = std::string(utf8::trim(line));
+  if (confirm.empty()) return Error("aborted: nothing was purged (to skip the prompt pass --yes)");
+  return confirm;
+}
 
-  Json body{{"paths", purgeable}, {"confirm", confirm}};
-  if (purge.reason && !utf8::trim(*purge.reason).empty())
-    body["reason"] = std::string(utf8::take_chars(*purge.reason, kPurgeReasonChars));
-  JsonReply reply = ZW_TRY(client.post_json(fmt::format("/api/pages/{}/files/purge", canon_path), body));
-  if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
-
-  const Json& r = reply.body;
+// The purge's reply as lines and data.
+void print_purge_result(const Json& r, const PurgePage& page, const Json& preview,
+                        const std::vector<std::string>& skipped, const std::vector<std::string>& at_head) {
+  const std::string& canonical = page.canonical;
   std::vector<std::string> purged;
   if (const Json* list = json::find(r, "purged"); list && list->is_array())
     for (const Json& p : *list)
@@ -268,8 +242,73 @@ Result<void> purge_repo_paths(const ApiClient& client, const Purge& purge, const
   data["blobs_pruned"] = pruned ? *pruned : Json(nullptr);
   data["blobs_evicted"] = evicted ? *evicted : Json(nullptr);
   data["refs"] = refs ? *refs : Json::object();
-  output::print_ok_lines(lines, std::move(data), purge_stale_clones_notice(canonical, at_head, is_public));
-  return {};
+  output::print_ok_lines(lines, std::move(data), purge_stale_clones_notice(canonical, at_head, page.is_public));
+}
+
+}  // namespace
+
+Result<int> purge_repo_paths(const ApiClient& client, const Purge& purge, const HelperIo& io) {
+  const PurgePage page = ZW_TRY(resolve_purge_page(client, purge));
+  const std::string& canonical = page.canonical;
+
+  const std::vector<std::string> paths = prepare_purge_paths(purge.paths);
+  std::vector<std::string> bad;
+  for (const auto& p : paths)
+    if (is_bad_purge_path(p)) bad.push_back(p);
+  if (!bad.empty())
+    return output::failure(
+        Json{{"ref", canonical}, {"bad_paths", bad}},
+        {make_error_hint("BAD_FILE_PATH",
+                         "paths are repo-relative and exact: no '..', no directories or globs, and page.json cannot "
+                         "be purged")});
+
+  const std::vector<PurgePreviewEntry> entries = ZW_TRY(preview_entries(client, page.canon_path, paths));
+  const Json preview = preview_json(entries);
+  auto err = [&](std::string_view line) { preview_line(io, line); };
+  if (!io.json_mode) {
+    err("");
+    err("HISTORY PURGE of " + canonical);
+    for (const auto& e : entries) err(describe_purge_path(e));
+  }
+
+  std::vector<std::string> purgeable, skipped, at_head;
+  for (const auto& e : entries) {
+    if (!is_purgeable(e)) {
+      skipped.push_back(e.path);
+      continue;
+    }
+    purgeable.push_back(e.path);
+    if (e.at_head) at_head.push_back(e.path);
+  }
+  if (purgeable.empty())
+    return output::failure(
+        Json{{"ref", canonical}, {"preview", preview}, {"purged", Json::array()}},
+        {make_error_hint("PURGE_NOTHING_TO_DO",
+                         "none of the listed paths is in the default branch's history or at any branch's tip, so "
+                         "nothing was sent; check the spelling against `zorv-wiki repo ls <ref>` (add --ref <branch> "
+                         "for a branch) or `zorv-wiki repo log <ref>`")},
+        2);
+
+  if (!io.json_mode) {
+    err("");
+    err("  This rewrites every commit and cannot be undone: every sha changes and old ones stop resolving.");
+    if (!at_head.empty()) {
+      err(fmt::format("  {} {} at HEAD and will be removed from HEAD too. Re-push the clean version afterwards:",
+                      join(at_head, ", "), at_head.size() == 1 ? "is" : "are"));
+      err(fmt::format("    zorv-wiki repo push {} --files {}", page.canon_cmd, command_paths(at_head)));
+    }
+    err("");
+  }
+
+  const std::string confirm = ZW_TRY(confirm_purge(purge, io, page, preview, purgeable));
+  const std::string& canon_path = page.canon_path;
+  Json body{{"paths", purgeable}, {"confirm", confirm}};
+  if (purge.reason && !utf8::trim(*purge.reason).empty())
+    body["reason"] = std::string(utf8::take_chars(*purge.reason, kPurgeReasonChars));
+  JsonReply reply = ZW_TRY(client.post_json(fmt::format("/api/pages/{}/files/purge", canon_path), body));
+  if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
+  print_purge_result(reply.body, page, preview, skipped, at_head);
+  return 0;
 }
 
 }  // namespace zw::repo

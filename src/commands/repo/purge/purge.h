@@ -34,6 +34,6 @@ std::vector<std::string> prepare_purge_paths(const std::vector<std::string>& giv
 // Empty, holding ".." anywhere, or the manifest.
 bool is_bad_purge_path(std::string_view path);
 
-Result<void> purge_repo_paths(const ApiClient& client, const Purge& purge, const HelperIo& io = process_helper_io());
+Result<int> purge_repo_paths(const ApiClient& client, const Purge& purge, const HelperIo& io = process_helper_io());
 
 }  // namespace zw::repo

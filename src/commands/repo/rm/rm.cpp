@@ -57,8 +57,8 @@ bool names_manifest(std::string_view path) {
 
 }  // namespace
 
-void print_rm_result(std::uint16_t status, Json reply, std::string_view reference) {
-  if (!is_2xx(status)) output::exit_on_http_error_for_ref(status, reply, reference);
+Result<void> print_rm_result(std::uint16_t status, Json reply, std::string_view reference) {
+  if (!is_2xx(status)) return output::http_failure_for_ref(status, reply, reference);
   if (reply.is_object()) json::swap_remove(reply, "hint");
   const std::vector<std::string> removed = json::string_elements(json::find(reply, "removed"));
   const std::vector<std::string> missing = json::string_elements(json::find(reply, "missing"));
@@ -82,6 +82,7 @@ void print_rm_result(std::uint16_t status, Json reply, std::string_view referenc
                               "secret, private data), purge them");
   hints.push_back(add_hint_cmd_owned(std::move(stays), fmt::format("zorv-wiki repo purge {} <file>...", quoted)));
   output::print_ok_lines(lines, std::move(reply), std::move(hints));
+  return {};
 }
 
 std::variant<RmPlan, RmRefusal> plan_repo_rm(const Rm& rm) {
@@ -126,21 +127,21 @@ namespace {
 
 // The bulk road. `first_404`, on the folder fallback of the one-file road, is what prints when
 // the wiki has no bulk route.
-Result<void> bulk_remove(const ApiClient& client, const Rm& rm, const std::vector<std::string>& paths,
-                         const std::optional<std::string>& message, const JsonReply* first_404) {
+Result<int> bulk_remove(const ApiClient& client, const Rm& rm, const std::vector<std::string>& paths,
+                        const std::optional<std::string>& message, const JsonReply* first_404) {
   const std::string canonical = canonical_page_ref(client, rm.reference);
   JsonReply reply = ZW_TRY(remove_repo_paths(client, canonical, paths, message));
   if (is_missing_endpoint(reply.status, reply.body)) {
-    if (first_404) output::exit_on_http_error_for_ref(first_404->status, first_404->body, rm.reference);
+    if (first_404) return output::http_failure_for_ref(first_404->status, first_404->body, rm.reference);
     Hint h = make_error_hint("BULK_DELETE_UNAVAILABLE",
                              "this wiki has no bulk delete yet, so more than one path, a folder, or --message cannot "
                              "go in one commit; nothing was removed");
     h = add_hint_action(std::move(h), "remove one file per call until the wiki is updated");
     h = add_hint_cmd_owned(std::move(h), fmt::format("zorv-wiki repo rm {} <path>", quote_cmd_value(canonical)));
-    output::print_error_and_exit(Json{{"ref", canonical}, {"paths", paths}}, {std::move(h)});
+    return output::failure(Json{{"ref", canonical}, {"paths", paths}}, {std::move(h)});
   }
-  print_rm_result(reply.status, std::move(reply.body), canonical);
-  return {};
+  ZW_TRY_VOID(print_rm_result(reply.status, std::move(reply.body), canonical));
+  return 0;
 }
 
 bool is_file_not_found(const JsonReply& reply) {
@@ -151,22 +152,22 @@ bool is_file_not_found(const JsonReply& reply) {
 
 }  // namespace
 
-Result<void> run_rm(const Rm& rm, const ApiClient& client) {
+Result<int> run_rm(const Rm& rm, const ApiClient& client) {
   auto planned = plan_repo_rm(rm);
   if (auto* refusal = std::get_if<RmRefusal>(&planned))
-    output::print_error_and_exit(std::move(refusal->data), {std::move(refusal->hint)});
+    return output::failure(std::move(refusal->data), {std::move(refusal->hint)});
   const RmPlan& plan = std::get<RmPlan>(planned);
   if (!plan.one_file) return bulk_remove(client, rm, plan.paths, rm.message, nullptr);
 
   const std::string page_ref = ZW_TRY(checked_page_ref(rm.reference, "DELETE"));
   JsonReply reply = ZW_TRY(client.delete_json(ZW_TRY(repo_file_path(page_ref, plan.paths.front(), "", "DELETE"))));
   if (is_2xx(reply.status)) {
-    print_rm_result(reply.status, std::move(reply.body), rm.reference);
-    return {};
+    ZW_TRY_VOID(print_rm_result(reply.status, std::move(reply.body), rm.reference));
+    return 0;
   }
   // The path may name a folder: the bulk road removes those.
   if (is_file_not_found(reply)) return bulk_remove(client, rm, plan.paths, std::nullopt, &reply);
-  output::exit_on_http_error_for_ref(reply.status, reply.body, rm.reference);
+  return output::http_failure_for_ref(reply.status, reply.body, rm.reference);
 }
 
 }  // namespace zw::repo

@@ -24,8 +24,8 @@ Result<JsonReply> remove_repo_paths(const ApiClient& client, std::string_view re
 // TOO_MANY_PATHS for `count` paths.
 Hint rm_too_many_paths(std::size_t count);
 
-// The result of a removal; a status outside 200-299 ends the process with the reply's error.
-void print_rm_result(std::uint16_t status, Json reply, std::string_view reference);
+// The result of a removal; a status outside 200-299 is the reply's error, printed.
+Result<void> print_rm_result(std::uint16_t status, Json reply, std::string_view reference);
 
 // What the checks decided before anything is sent.
 struct RmPlan {
@@ -40,6 +40,6 @@ struct RmRefusal {
 // too many).
 std::variant<RmPlan, RmRefusal> plan_repo_rm(const Rm& rm);
 
-Result<void> run_rm(const Rm& rm, const ApiClient& client);
+Result<int> run_rm(const Rm& rm, const ApiClient& client);
 
 }  // namespace zw::repo
