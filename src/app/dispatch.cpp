@@ -71,13 +71,6 @@ Result<CommandClient> build_command_client() {
   return CommandClient{std::move(config), std::move(client)};
 }
 
-// A handler's exit status; a handler that returns nothing ended well (status 0).
-[[maybe_unused]] Result<int> as_status(Result<int> status) { return status; }
-Result<int> as_status(Result<void> done) {
-  if (!done) return std::move(done).error();
-  return 0;
-}
-
 // One arm per command. `with_client` builds the client first and hands it to the arm; a
 // client that cannot be built ends the command with that error before anything is sent.
 struct Arms {
@@ -86,7 +79,7 @@ struct Arms {
   template <class Run>
   static Result<int> with_client(Run&& run) {
     CommandClient built = ZW_TRY(build_command_client());
-    return as_status(std::forward<Run>(run)(built));
+    return std::forward<Run>(run)(built);
   }
 
   Result<int> operator()(Whoami& a) const {
@@ -95,7 +88,7 @@ struct Arms {
   Result<int> operator()(Auth& a) const {
     return with_client([&](CommandClient& c) { return auth::run_auth_command(a.command, c.client); });
   }
-  Result<int> operator()(Config& a) const { return as_status(config_cmd::run_config_command(a.command)); }
+  Result<int> operator()(Config& a) const { return config_cmd::run_config_command(a.command); }
   Result<int> operator()(Api& a) const {
     return with_client([&](CommandClient& c) { return commands::run_api_command(a, c.client); });
   }
@@ -105,7 +98,7 @@ struct Arms {
     environment.load_config = [] { return load_config(); };
     environment.config_path = [] { return config_path(); };
     environment.telemetry_opted_out = [] { return telemetry::telemetry_opted_out(); };
-    return as_status(commands::run_doctor_command(a, environment));
+    return commands::run_doctor_command(a, environment);
   }
   Result<int> operator()(Status& a) const {
     return with_client([&](CommandClient& c) { return commands::run_status_command(a, c.client); });
@@ -132,8 +125,8 @@ struct Arms {
   Result<int> operator()(Notifications& a) const {
     return with_client([&](CommandClient& c) { return notifications::run_notifications_command(a, c.client); });
   }
-  Result<int> operator()(Alias& a) const { return as_status(alias::run_alias_command(a.command)); }
-  Result<int> operator()(Skills& a) const { return as_status(skills::run_skills_command(a.command)); }
+  Result<int> operator()(Alias& a) const { return alias::run_alias_command(a.command); }
+  Result<int> operator()(Skills& a) const { return skills::run_skills_command(a.command); }
   Result<int> operator()(Model& a) const {
     return with_client([&](CommandClient& c) { return model::run_model_command(a, c.client); });
   }
@@ -171,7 +164,7 @@ struct Arms {
     // Verbs that send nothing need no configuration: a damaged config.json never stops them.
     if (pkg::pkg_verb_sends_nothing(a.command)) {
       const ApiClient unused;
-      return as_status(pkg::run_pkg_command(std::move(a.command), unused));
+      return pkg::run_pkg_command(std::move(a.command), unused);
     }
     return with_client([&](CommandClient& c) { return pkg::run_pkg_command(std::move(a.command), c.client); });
   }
