@@ -9,7 +9,15 @@
 #include <vector>
 
 #include "client/api_client.h"
-#include "commands/common/shared_helpers.h"
+#include "commands/common/body_checks.h"
+#include "commands/page/comment_lines.h"
+#include "commands/common/hard_delete.h"
+#include "commands/common/helper_io.h"
+#include "commands/common/listing_requests.h"
+#include "commands/common/query_string.h"
+#include "commands/common/read_errors.h"
+#include "commands/common/recent_log.h"
+#include "commands/scaffolds/scaffold_refs.h"
 #include "output/output.h"
 #include "platform/clock.h"
 #include "support/fake_wiki.h"

@@ -1,4 +1,4 @@
-#include "commands/model_build/deadline_wait.h"
+#include "commands/common/deadline_wait.h"
 
 #include <algorithm>
 #include <utility>

@@ -43,7 +43,7 @@ std::string listed(const std::vector<std::string>& items, std::size_t shown) {
 
 }  // namespace
 
-void exit_after_partial_run(PartialRun run, FailedWrite failed) {
+Error partial_run_end(PartialRun run, FailedWrite failed) {
   Json data = std::move(run.extra);
   if (!data.is_object()) data = Json::object();
   data[run.done_key] = std::move(run.done);
@@ -69,7 +69,7 @@ void exit_after_partial_run(PartialRun run, FailedWrite failed) {
   if (run.rerun_cmd) hint.cmd = std::move(*run.rerun_cmd);
   hints.push_back(std::move(hint));
   for (Hint& h : run.more_hints) hints.push_back(std::move(h));
-  output::print_error_and_exit(std::move(data), std::move(hints));
+  return output::failure(std::move(data), std::move(hints));
 }
 
 }  // namespace zw

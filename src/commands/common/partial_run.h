@@ -46,7 +46,7 @@ struct PartialRun {
   Hints more_hints;                      // after the warn hint
 };
 
-// Prints the one error envelope of a run that stopped part-way and ends the process with status 1.
-[[noreturn]] void exit_after_partial_run(PartialRun run, FailedWrite failed);
+// Prints the one error envelope of a run that stopped part-way; the printed end (status 1) to return.
+[[nodiscard]] Error partial_run_end(PartialRun run, FailedWrite failed);
 
 }  // namespace zw

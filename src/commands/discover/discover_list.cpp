@@ -8,7 +8,8 @@
 #include <fmt/core.h>
 
 #include "client/page_ref.h"
-#include "commands/common/shared_helpers.h"
+#include "commands/common/listing_requests.h"
+#include "commands/common/query_string.h"
 #include "hints/advisories.h"
 #include "hints/hints.h"
 #include "output/output.h"

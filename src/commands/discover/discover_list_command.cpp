@@ -1,4 +1,4 @@
-#include "commands/common/discover_list_command.h"
+#include "commands/discover/discover_list_command.h"
 
 #include <vector>
 

@@ -10,9 +10,10 @@
 
 #include "client/page_ref.h"
 #include "client/url.h"
-#include "commands/common/discover_list_command.h"
+#include "commands/discover/discover_list_command.h"
 #include "commands/common/kind_filter.h"
-#include "commands/common/shared_helpers.h"
+#include "commands/common/listing_requests.h"
+#include "commands/common/query_string.h"
 #include "commands/discover/auto.h"
 #include "commands/discover/discover_list.h"
 #include "commands/discover/discover_output.h"

@@ -1,4 +1,4 @@
-#include "commands/model_build/records.h"
+#include "commands/model_build/model_records.h"
 
 #include <algorithm>
 

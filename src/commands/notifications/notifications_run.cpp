@@ -4,7 +4,7 @@
 
 #include "client/api_client.h"
 #include "hints/hints.h"
-#include "commands/common/shared_helpers.h"
+#include "commands/common/query_string.h"
 
 namespace zw::notifications {
 

@@ -7,9 +7,9 @@
 
 #include "client/api_client.h"
 #include "commands/common/input_text.h"
-#include "commands/common/page_merge.h"
+#include "commands/page/merge_readers.h"
 #include "commands/common/partial_run.h"
-#include "commands/common/shared_helpers.h"
+#include "commands/page/comment_lines.h"
 #include "hints/hints.h"
 #include "output/output.h"
 #include "platform/unicode.h"
@@ -142,7 +142,7 @@ namespace {
 
 // A merge call that failed after earlier calls went through: those merges stand, so the run ends
 // with their rows, the failing call's merges and the merges never sent.
-[[noreturn]] void exit_after_failed_merge_call(std::vector<Json> results, std::span<const MergeRequest> rows,
+[[nodiscard]] Error failed_merge_call_end(std::vector<Json> results, std::span<const MergeRequest> rows,
                                                std::size_t start, std::size_t count, bool dry_run,
                                                FailedWrite failure) {
   auto pair_text = [](const MergeRequest& r) { return fmt::format("{} -> {}", r.from, r.into); };
@@ -164,7 +164,7 @@ namespace {
   run.extra["merged"] = run.done_count;
   run.rerun =
       "the merges before this call stand; re-run with a file of the failing call's merges and those not tried";
-  exit_after_partial_run(std::move(run), std::move(failure));
+  return partial_run_end(std::move(run), std::move(failure));
 }
 
 }  // namespace
@@ -207,7 +207,7 @@ Result<void> run_page_merge_batch(const ApiClient& client, std::string_view file
           if (!sent) return std::move(sent).error();
           output::exit_on_http_error(sent->status, sent->body);
         }
-        exit_after_failed_merge_call(std::move(results), rows, start, batch.size(), dry_run,
+        return failed_merge_call_end(std::move(results), rows, start, batch.size(), dry_run,
                                      FailedWrite::of(std::move(sent)));
       }
       sent_before = true;

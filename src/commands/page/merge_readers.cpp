@@ -1,4 +1,4 @@
-#include "commands/common/page_merge.h"
+#include "commands/page/merge_readers.h"
 
 #include <fmt/core.h>
 

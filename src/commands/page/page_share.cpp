@@ -8,7 +8,7 @@
 #include "client/api_client.h"
 #include "client/url.h"
 #include "commands/common/partial_run.h"
-#include "commands/common/shared_helpers.h"
+#include "commands/common/query_string.h"
 #include "commands/page/page_access.h"
 #include "commands/page/page_grants.h"
 #include "commands/page/page_printers.h"
@@ -26,7 +26,7 @@ bool same_hint(const Hint& a, const Hint& b) { return a.code == b.code && a.mess
 
 // A folder grant whose request failed after others went through: those stand, so their rows are
 // printed with the failure.
-[[noreturn]] void exit_after_failed_share(const Share& args, std::string_view ref, std::string_view handle,
+[[nodiscard]] Error failed_share_end(const Share& args, std::string_view ref, std::string_view handle,
                                           Json rows, std::size_t failed_at, Error error) {
   PartialRun run;
   run.code = "SHARE_PARTIAL";
@@ -51,7 +51,7 @@ bool same_hint(const Hint& a, const Hint& b) { return a.code == b.code && a.mess
   if (args.remove) cmd += " --remove";
   run.rerun = fmt::format("re-run for {} and the folders after it", failed);
   run.rerun_cmd = std::move(cmd);
-  exit_after_partial_run(std::move(run), FailedWrite::failed(std::move(error)));
+  return partial_run_end(std::move(run), FailedWrite::failed(std::move(error)));
 }
 
 }  // namespace
@@ -159,7 +159,7 @@ Result<void> run_page_share(const Share& args, const ApiClient& client) {
     }
     if (!sent) {
       if (i == 0) return std::move(sent).error();
-      exit_after_failed_share(args, ref, handle, std::move(rows), i, std::move(sent).error());
+      return failed_share_end(args, ref, handle, std::move(rows), i, std::move(sent).error());
     }
     JsonReply reply = std::move(*sent);
     Json row = Json::object();

@@ -6,7 +6,7 @@
 
 #include "client/page_ref.h"
 #include "client/api_client.h"
-#include "commands/common/shared_helpers.h"
+#include "commands/common/query_string.h"
 #include "commands/page/page_access.h"
 #include "commands/page/page_grants.h"
 #include "hints/hints.h"

@@ -13,7 +13,7 @@
 #include "client/url.h"
 #include "commands/part/part_display.h"
 #include "support/json_util.h"
-#include "commands/common/shared_helpers.h"
+#include "commands/common/query_string.h"
 #include "support/process_settings.h"
 #include "support/utf8.h"
 

@@ -1,4 +1,4 @@
-#include "commands/common/dependency_ranges.h"
+#include "commands/pkg/dependency_ranges.h"
 
 #include <fmt/core.h>
 

@@ -1,4 +1,4 @@
-#include "commands/common/lint_settings.h"
+#include "commands/pkg/lint_settings.h"
 
 #include "client/deployment.h"
 

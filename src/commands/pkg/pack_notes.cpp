@@ -1,4 +1,4 @@
-#include "commands/common/pack_notes.h"
+#include "commands/pkg/pack_notes.h"
 
 #include <sys/stat.h>
 
@@ -36,13 +36,13 @@ Hint lint_finding_hint(std::string_view problem) {
   return hints::make_error_hint("VALIDATION", std::string(problem));
 }
 
-void exit_on_manifest_problems(const std::vector<std::string>& problems) {
+Error manifest_problems_end(const std::vector<std::string>& problems) {
   Hints out;
   out.reserve(problems.size());
   for (const auto& p : problems) out.push_back(lint_finding_hint(p));
   Json data = Json::object();
   data["stage"] = "validate";
-  output::print_error_and_exit(std::move(data), std::move(out));
+  return output::failure(std::move(data), std::move(out));
 }
 
 std::vector<std::string> format_size_entries(std::span<const SizeRow> rows, std::size_t n) {

@@ -19,8 +19,8 @@ namespace zw {
 // One problem of validate_manifest as an error hint VALIDATION (message only).
 Hint lint_finding_hint(std::string_view problem);
 
-// Prints {"stage": "validate"} with one VALIDATION hint per problem, in order; exits with status 1.
-[[noreturn]] void exit_on_manifest_problems(const std::vector<std::string>& problems);
+// Prints {"stage": "validate"} with one VALIDATION hint per problem, in order; the printed end (status 1) to return.
+[[nodiscard]] Error manifest_problems_end(const std::vector<std::string>& problems);
 
 using SizeRow = std::pair<std::string, std::uint64_t>;
 

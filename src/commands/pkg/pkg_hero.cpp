@@ -1,4 +1,4 @@
-#include "commands/pkg/hero.h"
+#include "commands/pkg/pkg_hero.h"
 
 #include <unistd.h>
 

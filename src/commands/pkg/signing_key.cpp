@@ -1,4 +1,4 @@
-#include "commands/common/signing_key.h"
+#include "commands/pkg/signing_key.h"
 
 #include "client/api_client.h"
 #include "support/json_util.h"

@@ -1,9 +1,9 @@
-#include "commands/common/page_delete.h"
+#include "commands/repo/repo_delete.h"
 
 #include <fmt/core.h>
 
 #include "client/page_ref.h"
-#include "commands/common/shared_helpers.h"
+#include "commands/common/hard_delete.h"
 #include "output/output.h"
 
 namespace zw::repo {
@@ -13,7 +13,7 @@ Result<void> run_repo_delete(const Delete& d, const ApiClient& client) {
   const std::string page = ZW_TRY(encode_page_ref(d.reference, "DELETE"));
   JsonReply reply = d.hard ? ZW_TRY(confirm_hard_delete(client, page, d.confirm_hard))
                            : ZW_TRY(client.request("DELETE", fmt::format("/api/pages/{}", page)));
-  if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+  if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   output::print_ok(std::move(reply.body));
   return {};
 }
@@ -23,8 +23,7 @@ Result<void> run_repo_undelete(const Undelete& u, const ApiClient& client) {
   const std::string query = u.confirm_not_bloat ? "?confirm=" + page : std::string();
   JsonReply reply =
       ZW_TRY(client.request("POST", fmt::format("/api/pages/{}/undelete{}", page, query), Json::object()));
-  output::print_response(reply.status, reply.body);
-  return {};
+  return output::print_reply(reply.status, reply.body);
 }
 
 }  // namespace zw::repo

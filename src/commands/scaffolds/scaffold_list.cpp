@@ -8,7 +8,8 @@
 #include <fmt/core.h>
 
 #include "client/api_client.h"
-#include "commands/common/shared_helpers.h"
+#include "commands/common/query_string.h"
+#include "commands/scaffolds/scaffold_refs.h"
 #include "hints/hints.h"
 #include "output/output.h"
 #include "platform/unicode.h"

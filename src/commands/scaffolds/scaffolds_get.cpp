@@ -8,7 +8,7 @@
 #include <fmt/core.h>
 
 #include "client/api_client.h"
-#include "commands/common/shared_helpers.h"
+#include "commands/scaffolds/scaffold_refs.h"
 #include "commands/scaffolds/scaffold_list.h"
 #include "core/integrity.h"
 #include "hints/hints.h"

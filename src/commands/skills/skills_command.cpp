@@ -1,4 +1,4 @@
-#include "commands/skills/skills.h"
+#include "commands/skills/skills_command.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "core/component_hero/text.h"
+#include "core/component_hero/label_text.h"
 
 #include <cmath>
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "args/args.h"
-#include "cli_test_util.h"
+#include "support/cli_parse.h"
 
 namespace zw::cli::test {
 namespace {

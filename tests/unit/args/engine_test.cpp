@@ -4,7 +4,7 @@
 
 #include "args/args.h"
 #include "args/value_enums.h"
-#include "cli_test_util.h"
+#include "support/cli_parse.h"
 
 namespace zw::cli::test {
 namespace {

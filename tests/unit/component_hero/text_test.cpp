@@ -1,5 +1,5 @@
 // The built-in label font, overbar markup, label layout and winding.
-#include "core/component_hero/text.h"
+#include "core/component_hero/label_text.h"
 
 #include <gtest/gtest.h>
 

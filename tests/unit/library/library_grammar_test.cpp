@@ -2,7 +2,7 @@
 // the parser refuses before any handler could run.
 #include <gtest/gtest.h>
 
-#include "cli_test_util.h"
+#include "support/cli_parse.h"
 
 namespace zw::cli::test {
 namespace {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/cli.h"
-#include "cli_test_util.h"
+#include "support/cli_parse.h"
 
 namespace zw::cli::test {
 namespace {

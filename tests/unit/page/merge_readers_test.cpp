@@ -1,5 +1,5 @@
 // The readers shared by the single and the batch page merge.
-#include "commands/common/page_merge.h"
+#include "commands/page/merge_readers.h"
 
 #include <gtest/gtest.h>
 

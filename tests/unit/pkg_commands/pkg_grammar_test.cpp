@@ -2,7 +2,7 @@
 // their first error line.
 #include <gtest/gtest.h>
 
-#include "cli_test_util.h"
+#include "support/cli_parse.h"
 
 namespace zw::cli::test {
 namespace {

@@ -7,7 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "commands/pkg/install/one_package.h"
+#include "commands/pkg/install/install_one_package.h"
 #include "core/package/store.h"
 #include "road_fixture.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/pkg/install/run.h"
-#include "commands/pkg/install/sweep.h"
+#include "commands/pkg/install/install_run.h"
+#include "commands/pkg/install/resolver_refusals.h"
 #include "output/output.h"
 #include "road_fixture.h"
 #include "support/envelope.h"

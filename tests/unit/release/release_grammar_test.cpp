@@ -1,7 +1,7 @@
 // The `release` tree through the real parser: accepted lines and their records, refused lines.
 #include <gtest/gtest.h>
 
-#include "cli_test_util.h"
+#include "support/cli_parse.h"
 
 namespace zw::cli::test {
 namespace {

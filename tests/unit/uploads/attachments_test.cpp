@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common_test_util.h"
+#include "support/helper_test_client.h"
 #include "commands/page/attach.h"
 #include "support/json_util.h"
 #include "support/multipart_reader.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/uploads/push_upload.h"
-#include "common_test_util.h"
+#include "support/helper_test_client.h"
 #include "support/base64.h"
 #include "support/json_util.h"
 

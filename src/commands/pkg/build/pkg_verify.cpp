@@ -1,4 +1,4 @@
-#include "commands/pkg/build/verify.h"
+#include "commands/pkg/build/pkg_verify.h"
 
 #include <fmt/core.h>
 
@@ -8,13 +8,13 @@
 
 #include "client/deployment.h"
 #include "client/page_ref.h"
-#include "commands/common/signing_key.h"
+#include "commands/pkg/signing_key.h"
 #include "core/integrity.h"
 #include "core/signature.h"
 #include "hints/hints.h"
 #include "output/output.h"
 #include "support/json_util.h"
-#include "commands/common/shared_helpers.h"
+#include "commands/common/query_string.h"
 
 namespace zw::pkg {
 

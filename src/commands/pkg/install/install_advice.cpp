@@ -1,4 +1,4 @@
-#include "commands/pkg/install/advisories.h"
+#include "commands/pkg/install/install_advice.h"
 
 #include <fmt/core.h>
 #include <fmt/ranges.h>

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "client/api_client.h"
-#include "commands/pkg/install/run_steps.h"
+#include "commands/pkg/install/install_neighbours.h"
 #include "commands/pkg/install_args.h"
 #include "support/hint.h"
 #include "support/json.h"

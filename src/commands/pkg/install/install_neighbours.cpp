@@ -1,9 +1,9 @@
-#include "commands/pkg/install/run_steps.h"
+#include "commands/pkg/install/install_neighbours.h"
 
 #include "commands/pkg/agent_permissions.h"
-#include "commands/pkg/install/advisories.h"
+#include "commands/pkg/install/install_advice.h"
 #include "commands/pkg/install/bin_rules.h"
-#include "commands/pkg/install/sweep.h"
+#include "commands/pkg/install/resolver_refusals.h"
 #include "core/agents/bash_rules.h"
 #include "core/package/codex_mirror.h"
 #include "core/package/home_stores.h"

@@ -1,4 +1,4 @@
-#include "commands/pkg/install/one_package.h"
+#include "commands/pkg/install/install_one_package.h"
 
 #include <fcntl.h>
 #include <stdio.h>

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "client/api_client.h"
-#include "commands/pkg/install/run_steps.h"
+#include "commands/pkg/install/install_neighbours.h"
 #include "commands/pkg/install_args.h"
 #include "core/package/key_pin.h"
 #include "support/error.h"

@@ -1,4 +1,4 @@
-#include "commands/pkg/install/run.h"
+#include "commands/pkg/install/install_run.h"
 
 #include <fmt/core.h>
 
@@ -6,8 +6,8 @@
 
 #include "client/deployment.h"
 #include "commands/common/path_shadowing.h"
-#include "commands/common/signing_key.h"
-#include "commands/pkg/install/one_package.h"
+#include "commands/pkg/signing_key.h"
+#include "commands/pkg/install/install_one_package.h"
 #include "core/package/records.h"
 #include "core/package/store.h"
 #include "hints/hints.h"

@@ -1,4 +1,4 @@
-#include "commands/pkg/install/sweep.h"
+#include "commands/pkg/install/resolver_refusals.h"
 
 #include <fmt/core.h>
 #include <fmt/ranges.h>

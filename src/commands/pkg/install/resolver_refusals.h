@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "client/api_client.h"
-#include "commands/pkg/install/run_steps.h"
+#include "commands/pkg/install/install_neighbours.h"
 #include "support/hint.h"
 #include "support/json.h"
 

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <utility>
 
-#include "commands/common/dependency_ranges.h"
-#include "commands/common/hardware_gates.h"
-#include "commands/common/lint_settings.h"
-#include "commands/common/shared_helpers.h"
+#include "commands/pkg/dependency_ranges.h"
+#include "hints/hardware_gate_hints.h"
+#include "commands/pkg/lint_settings.h"
+#include "commands/common/listing_requests.h"
 #include "commands/pkg/local/local.h"
 #include "commands/pkg/publish/notes.h"
 #include "commands/pkg/publish/object_reply.h"

@@ -1,4 +1,4 @@
-#include "commands/pkg/registry/queries.h"
+#include "commands/pkg/registry/registry_reads.h"
 
 #include <fmt/core.h>
 
@@ -6,7 +6,8 @@
 #include "client/page_ref.h"
 #include "client/url.h"
 #include "commands/common/kind_filter.h"
-#include "commands/common/shared_helpers.h"
+#include "commands/common/listing_requests.h"
+#include "commands/common/query_string.h"
 #include "hints/advisories.h"
 #include "hints/hints.h"
 #include "output/output.h"
