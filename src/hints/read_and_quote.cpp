@@ -8,12 +8,6 @@ namespace zw::hints {
 
 namespace detail {
 
-const Json* member(const Json* value, std::string_view key) {
-  if (value == nullptr || !value->is_object()) return nullptr;
-  auto it = value->find(key);
-  return it == value->end() ? nullptr : &*it;
-}
-
 const Json* at_path(const Json& value, std::initializer_list<std::string_view> keys) {
   const Json* cur = &value;
   for (std::string_view k : keys) {

@@ -27,16 +27,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const Json* member(const Json* object, std::string_view key) {
-  if (object == nullptr || !object->is_object()) return nullptr;
-  return json::find(*object, key);
-}
-
 std::string text_or_empty(const Json* value) {
   return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
 }
-
-bool is_true(const Json* value) { return value != nullptr && value->is_boolean() && value->get<bool>(); }
 
 std::string quoted_ref(std::string_view ref) { return hints::quote_cmd_value(ref); }
 
@@ -101,7 +94,7 @@ Result<void> run_scaffolds_get(const Get& get, const ApiClient& client) {
   if (!get.reference) {
     const Json* first = nullptr;
     for (const Json& e : list.entries)
-      if (first == nullptr && is_true(member(&e, "supported"))) first = &e;
+      if (first == nullptr && json::is_true(json::find(&e, "supported"))) first = &e;
     if (first == nullptr) {
       Json data = Json::object();
       data["scaffolds"] = list.entries.size();
@@ -133,7 +126,7 @@ Result<void> run_scaffolds_get(const Get& get, const ApiClient& client) {
     entry = std::move(*found);
   }
 
-  const std::string ref = text_or_empty(member(&entry, "ref"));
+  const std::string ref = text_or_empty(json::find(&entry, "ref"));
   std::string base = client.base_url();
   while (!base.empty() && base.back() == '/') base.pop_back();
 
@@ -142,7 +135,7 @@ Result<void> run_scaffolds_get(const Get& get, const ApiClient& client) {
       "SCAFFOLD_FRAME",
       "positions are in the machine-pin frame (MP1 at 0, 0, mm, Y up); `model` has a node per part (MP1, MC1...); "
       "the footprint names contacts MC<n>, tell pins from contacts by contactType"));
-  if (!is_true(member(&entry, "supported"))) hints.push_back(not_supported_hint(ref, supported_scaffold_refs(list.entries)));
+  if (!json::is_true(json::find(&entry, "supported"))) hints.push_back(not_supported_hint(ref, supported_scaffold_refs(list.entries)));
 
   std::vector<std::string> lines = print_scaffold(entry, base);
   Json data = Json::object();
@@ -162,7 +155,7 @@ Result<void> run_scaffolds_get(const Get& get, const ApiClient& client) {
   const std::string folder_text = platform::path_text(folder);
   ZW_TRY_VOID(wrap_creating_dir(platform::create_folders(folder), folder_text));
 
-  const Json* models = member(&entry, "models");
+  const Json* models = json::find(&entry, "models");
   Json saved = Json::array();
   std::vector<std::string> missing;
   std::vector<std::string> saved_lines;
@@ -174,15 +167,15 @@ Result<void> run_scaffolds_get(const Get& get, const ApiClient& client) {
   std::map<std::string, std::pair<std::string, platform::FileIdentity>> taken_folded;
   Json not_saved = Json::array();
   for (const std::string& kind : kinds) {
-    const Json* file = member(models, kind);
-    const Json* url_value = member(file, "url");
+    const Json* file = json::find(models, kind);
+    const Json* url_value = json::find(file, "url");
     if (url_value == nullptr || !url_value->is_string()) {
       missing.push_back(kind);
       continue;
     }
     const std::string url = url_value->get<std::string>();
-    const std::string expected = utf8::to_lower(text_or_empty(member(file, "sha256")));
-    const std::string name = scaffold_file_name(text_or_empty(member(file, "path")), kind);
+    const std::string expected = utf8::to_lower(text_or_empty(json::find(file, "sha256")));
+    const std::string name = scaffold_file_name(text_or_empty(json::find(file, "path")), kind);
     const fs::path destination = folder / name;
     const std::string destination_text = platform::path_text(destination);
     std::optional<std::string> same_file;
