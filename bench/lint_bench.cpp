@@ -18,7 +18,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
 
-#include "commands/common/lint_settings.h"
+#include "commands/pkg/lint_settings.h"
 #include "core/lint/lint.h"
 #include "core/package_files/ignore.h"
 #include "core/package_files/package_files.h"

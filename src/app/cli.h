@@ -47,7 +47,7 @@
 #include "commands/secret/secret_args.h"
 #include "commands/settings/settings_args.h"
 #include "commands/shortcut/shortcut_args.h"
-#include "commands/skills/skills.h"
+#include "commands/skills/skills_command.h"
 
 namespace zw::cli {
 

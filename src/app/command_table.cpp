@@ -30,7 +30,7 @@
 #include "commands/share/share_args.h"
 #include "commands/body/body_args.h"
 #include "commands/shortcut/shortcut_args.h"
-#include "commands/skills/skills.h"
+#include "commands/skills/skills_command.h"
 
 namespace zw::cli {
 

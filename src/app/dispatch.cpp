@@ -43,7 +43,7 @@
 #include "commands/settings/settings_run.h"
 #include "commands/self_update/self_update.h"
 #include "commands/shortcut/shortcut_run.h"
-#include "commands/skills/skills.h"
+#include "commands/skills/skills_command.h"
 #include "commands/status/status.h"
 #include "commands/watch/watch.h"
 #include "commands/whoami/whoami.h"

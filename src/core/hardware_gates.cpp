@@ -46,12 +46,6 @@ std::uint32_t be32(std::string_view b, std::size_t at) {
   return (u(0) << 24) | (u(1) << 16) | (u(2) << 8) | u(3);
 }
 
-std::optional<std::string> non_empty_string(const Json& obj, std::string_view key) {
-  auto it = obj.find(key);
-  if (it == obj.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 }  // namespace
 
 bool page_is_public(const Json& value) {
@@ -95,10 +89,10 @@ std::optional<std::string> hero_image_path(const Json& hero) {
   std::optional<std::string> path;
   auto type = hero.find("type");
   if (type != hero.end() && type->is_string() && type->get_ref<const std::string&>() == "billboard") {
-    path = non_empty_string(hero, "screenshot");
+    path = json::non_empty_string_field(hero, "screenshot");
   } else {
-    path = non_empty_string(hero, "path");
-    if (!path) path = non_empty_string(hero, "image");
+    path = json::non_empty_string_field(hero, "path");
+    if (!path) path = json::non_empty_string_field(hero, "image");
   }
   if (!path) return std::nullopt;
   std::string_view p = *path;

@@ -1,6 +1,6 @@
 #pragma once
 // The local copies of the wiki's rules for hardware pages: pure decisions about pages, hero
-// images and board files. The hints they lead to are built in commands/common/hardware_gates.
+// images and board files. The hints they lead to are built in hints/hardware_gate_hints.
 #include <cstdint>
 #include <filesystem>
 #include <optional>

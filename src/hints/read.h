@@ -9,12 +9,13 @@
 #include <vector>
 
 #include "support/json.h"
+#include "support/json_util.h"
 
 namespace zw::hints::detail {
 
-// The member `key` of an object, nullptr otherwise.
-const Json* member(const Json* value, std::string_view key);
-inline const Json* member(const Json& value, std::string_view key) { return member(&value, key); }
+// The member `key` of an object, nullptr otherwise (the hint tables' name for json::find).
+inline const Json* member(const Json* value, std::string_view key) { return json::find(value, key); }
+inline const Json* member(const Json& value, std::string_view key) { return json::find(value, key); }
 // The value at a path of object keys (/data/fields is {"data", "fields"}).
 const Json* at_path(const Json& value, std::initializer_list<std::string_view> keys);
 

@@ -662,10 +662,23 @@ const Json* find(const Json& value, std::string_view key) {
   return it == value.end() ? nullptr : &*it;
 }
 
+const Json* find(const Json* value, std::string_view key) { return value != nullptr ? find(*value, key) : nullptr; }
+
 std::optional<std::string> string_field(const Json& value, std::string_view key) {
   const Json* member = find(value, key);
   if (member == nullptr || !member->is_string()) return std::nullopt;
   return member->get<std::string>();
+}
+
+std::optional<std::string> string_field(const Json* object, std::string_view key) {
+  if (object == nullptr) return std::nullopt;
+  return string_field(*object, key);
+}
+
+std::optional<std::string> non_empty_string_field(const Json& value, std::string_view key) {
+  const std::string* text = string_ref(&value, key);
+  if (text == nullptr || text->empty()) return std::nullopt;
+  return *text;
 }
 
 const std::string* string_ref(const Json* object, std::string_view key) {
@@ -674,7 +687,11 @@ const std::string* string_ref(const Json* object, std::string_view key) {
 }
 
 std::string string_or(const Json& value, std::string_view key, std::string_view fallback) {
-  const std::string* text = string_ref(&value, key);
+  return string_or(&value, key, fallback);
+}
+
+std::string string_or(const Json* object, std::string_view key, std::string_view fallback) {
+  const std::string* text = string_ref(object, key);
   return text != nullptr ? *text : std::string(fallback);
 }
 

@@ -41,12 +41,20 @@ std::optional<std::uint64_t> non_negative_integer(const Json* value);
 
 // Member access without throwing: nullptr when `value` is not an object or lacks `key`.
 const Json* find(const Json& value, std::string_view key);
+// The same through a pointer: nullptr also when `value` is null.
+const Json* find(const Json* value, std::string_view key);
 // The text of a string member, nothing otherwise.
 std::optional<std::string> string_field(const Json& value, std::string_view key);
+// The same through a pointer: nothing also when `object` is null.
+std::optional<std::string> string_field(const Json* object, std::string_view key);
+// The text of a string member that is not empty: an empty text counts as nothing.
+std::optional<std::string> non_empty_string_field(const Json& value, std::string_view key);
 // The same text in place: nullptr when `object` is null, not an object, lacks `key` or holds another type.
 const std::string* string_ref(const Json* object, std::string_view key);
 // The text of a string member, `fallback` otherwise.
 std::string string_or(const Json& value, std::string_view key, std::string_view fallback = "");
+// The same through a pointer: `fallback` also when `object` is null.
+std::string string_or(const Json* object, std::string_view key, std::string_view fallback = "");
 // The text at a JSON Pointer (see at_pointer), "" when it names nothing or no string.
 std::string string_at_pointer(const Json& value, std::string_view pointer);
 // The boolean true only: false for null, false, any other type.

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "../support/gzip_bytes.h"
+#include "support/gzip_bytes.h"
 #include "commands/search/files_index.h"
 #include "fuzz_input.h"
 

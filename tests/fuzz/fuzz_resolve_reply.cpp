@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/pkg/install/advisories.h"
-#include "commands/pkg/install/sweep.h"
+#include "commands/pkg/install/install_advice.h"
+#include "commands/pkg/install/resolver_refusals.h"
 #include "fuzz_input.h"
 #include "support/json_util.h"
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "commands/common/discover_list_command.h"
+#include "commands/discover/discover_list_command.h"
 #include "commands/search/files_index.h"
 #include "commands/search/search_files.h"
 #include "commands/search/search_output.h"

@@ -38,11 +38,11 @@ Result<ActivityCommand> activity_claim_from_matches(const cli::args::Matches& ac
 
 }  // namespace zw::activity
 
-namespace zw::cli {
+namespace zw::activity {
 
 // The `activity` command line: the feed's options, or one of its subcommands.
 struct Activity {
-  std::optional<activity::ActivityCommand> command;
+  std::optional<ActivityCommand> command;
   std::string range;
   std::optional<std::string> since;
   std::optional<std::string> until;
@@ -52,4 +52,8 @@ struct Activity {
   bool operator==(const Activity&) const = default;
 };
 
+}  // namespace zw::activity
+
+namespace zw::cli {
+using activity::Activity;  // the name the root's record takes it by
 }  // namespace zw::cli

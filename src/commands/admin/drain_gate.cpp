@@ -9,7 +9,7 @@
 #include "output/output.h"
 #include "support/json_util.h"
 #include "support/numbers.h"
-#include "commands/common/shared_helpers.h"
+#include "commands/common/query_string.h"
 
 namespace zw::admin {
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-namespace zw::cli {
+namespace zw::api {
 
 struct Api {
   std::string method;
@@ -12,4 +12,8 @@ struct Api {
   bool operator==(const Api&) const = default;
 };
 
+}  // namespace zw::api
+
+namespace zw::cli {
+using api::Api;  // the name the root's record takes it by
 }  // namespace zw::cli

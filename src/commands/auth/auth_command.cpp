@@ -12,7 +12,7 @@
 #include "hints/not_deployed.h"
 #include "platform/process.h"
 #include "support/json_util.h"
-#include "commands/common/shared_helpers.h"
+#include "commands/common/query_string.h"
 #include "support/safe_name.h"
 #include "support/utf8.h"
 

@@ -12,7 +12,7 @@
 #include "hints/hints.h"
 #include "output/output.h"
 #include "support/json_util.h"
-#include "commands/common/shared_helpers.h"
+#include "commands/common/query_string.h"
 
 namespace zw::branch {
 

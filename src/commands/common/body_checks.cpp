@@ -1,7 +1,7 @@
 // The checks and notice around a posted discussion body.
 #include <fmt/core.h>
 
-#include "commands/common/shared_helpers.h"
+#include "commands/common/body_checks.h"
 #include "hints/hints.h"
 #include "support/utf8.h"
 
@@ -97,17 +97,18 @@ Hint body_file_reference_hint(const BodyPathVerdict& verdict) {
   return hints::add_hint_cmd_owned(std::move(h), "--body-file " + verdict.rest);
 }
 
-void check_body_looks_like_path(std::string_view body, const HelperIo& io) {
+Result<void> check_body_looks_like_path(std::string_view body, const HelperIo& io) {
   const BodyPathVerdict v = judge_body_as_path(body, io.home, io.cwd);
   switch (v.kind) {
     case BodyPathVerdict::Kind::literal:
-      return;
+      return ok();
     case BodyPathVerdict::Kind::path_shaped:
       io.err->write(hints::render_hint(body_looks_like_path_hint(v.body)) + "\n");
-      return;
+      return ok();
     case BodyPathVerdict::Kind::names_file:
-      output::print_error_and_exit(body_file_reference_data(v), {body_file_reference_hint(v)});
+      return output::failure(body_file_reference_data(v), {body_file_reference_hint(v)});
   }
+  return ok();
 }
 
 }  // namespace zw

@@ -4,7 +4,8 @@
 
 #include "client/page_ref.h"
 #include "client/api_client.h"
-#include "commands/common/shared_helpers.h"
+#include "commands/common/hard_delete.h"
+#include "commands/common/query_string.h"
 #include "support/json_util.h"
 #include "support/percent.h"
 #include "support/utf8.h"

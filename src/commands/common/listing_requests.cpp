@@ -8,7 +8,9 @@
 
 #include "commands/common/owner.h"
 #include "client/api_client.h"
-#include "commands/common/shared_helpers.h"
+#include "commands/common/helper_io.h"
+#include "commands/common/listing_requests.h"
+#include "commands/common/query_string.h"
 #include "platform/folders.h"
 #include "platform/stdin.h"
 #include "support/json_util.h"

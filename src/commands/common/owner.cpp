@@ -86,7 +86,7 @@ Result<Json> fetch_owner_brand(const ApiClient& client, std::string_view owner, 
   } else {
     reply = ZW_TRY(client.request("GET", path));
   }
-  if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+  if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   // A body the reader gave up on arrives as {"raw": text}. It is no answer about the guide: read
   // as one, it would say "no guide", and a caller would then offer to replace the wiki's.
   if (reply.body.is_object() && reply.body.size() == 1 && json::find(reply.body, "raw") != nullptr &&

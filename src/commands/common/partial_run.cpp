@@ -43,7 +43,7 @@ std::string listed(const std::vector<std::string>& items, std::size_t shown) {
 
 }  // namespace
 
-Error partial_run_failure(PartialRun run, FailedWrite failed) {
+Error partial_run_end(PartialRun run, FailedWrite failed) {
   Json data = std::move(run.extra);
   if (!data.is_object()) data = Json::object();
   data[run.done_key] = std::move(run.done);
@@ -70,11 +70,6 @@ Error partial_run_failure(PartialRun run, FailedWrite failed) {
   hints.push_back(std::move(hint));
   for (Hint& h : run.more_hints) hints.push_back(std::move(h));
   return output::failure(std::move(data), std::move(hints));
-}
-
-void exit_after_partial_run(PartialRun run, FailedWrite failed) {
-  (void)partial_run_failure(std::move(run), std::move(failed));
-  output::exit_process(1);
 }
 
 }  // namespace zw

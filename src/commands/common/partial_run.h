@@ -46,9 +46,7 @@ struct PartialRun {
   Hints more_hints;                      // after the warn hint
 };
 
-// Prints the one error envelope of a run that stopped part-way and gives the end to return (status 1).
-[[nodiscard]] Error partial_run_failure(PartialRun run, FailedWrite failed);
-// The same, ending the process.
-[[noreturn]] void exit_after_partial_run(PartialRun run, FailedWrite failed);
+// Prints the one error envelope of a run that stopped part-way; the printed end (status 1) to return.
+[[nodiscard]] Error partial_run_end(PartialRun run, FailedWrite failed);
 
 }  // namespace zw

@@ -1,5 +1,6 @@
 #include "commands/common/post_body.h"
 
+#include "commands/common/body_checks.h"
 #include "commands/common/input_text.h"
 #include "output/output.h"
 #include "support/json_util.h"
@@ -9,7 +10,7 @@ namespace zw {
 Result<std::optional<std::string>> read_post_body(const std::optional<std::string>& body,
                                                   const std::optional<std::string>& body_file, const HelperIo& io) {
   if (body) {
-    check_body_looks_like_path(*body, io);
+    ZW_TRY_VOID(check_body_looks_like_path(*body, io));
     return body;
   }
   if (!body_file) return std::optional<std::string>();
@@ -23,7 +24,7 @@ Result<std::optional<std::string>> read_post_body(const std::optional<std::strin
 Result<std::string> fetch_post_body(const ApiClient& client, std::string_view view_path, std::string_view pointer,
                                     std::string_view noun) {
   const JsonReply reply = ZW_TRY(client.request("GET", view_path));
-  if (!is_2xx(reply.status)) output::exit_on_http_error(reply.status, reply.body);
+  if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   const Json* text = json::at_pointer(reply.body, pointer);
   if (text == nullptr && reply.body.is_object()) text = json::find(reply.body, "body");
   if (text != nullptr && text->is_string()) return text->get<std::string>();

@@ -1,8 +1,10 @@
-// Small text helpers of the command layer: query strings, comment-free lines, supported
-// scaffold refs, file-read errors and the recent-action logs.
+// Small text helpers several commands share: query strings, file-read errors and the
+// recent-action logs.
 #include <fmt/core.h>
 
-#include "commands/common/shared_helpers.h"
+#include "commands/common/query_string.h"
+#include "commands/common/read_errors.h"
+#include "commands/common/recent_log.h"
 #include "support/json_util.h"
 #include "support/numbers.h"
 #include "support/percent.h"
@@ -23,22 +25,6 @@ std::string build_query_string(const std::vector<QueryItem>& items) {
 }
 
 std::string query_value(std::string_view value) { return percent_encode(value); }
-
-std::vector<std::string> non_comment_lines(std::string_view text) {
-  std::vector<std::string> lines;
-  for_each_non_comment_line(text, [&](std::string_view line) { lines.emplace_back(line); });
-  return lines;
-}
-
-std::vector<std::string> supported_scaffold_refs(std::span<const Json> entries) {
-  std::vector<std::string> refs;
-  for (const Json& e : entries) {
-    const Json* supported = json::find(e, "supported");
-    if (supported == nullptr || !supported->is_boolean() || !supported->get<bool>()) continue;
-    refs.push_back(json::string_field(e, "ref").value_or(""));
-  }
-  return refs;
-}
 
 Error reading_file_error(const std::filesystem::path& path, std::error_code error) {
   Error e(error.message());

@@ -8,7 +8,8 @@
 #include <fmt/core.h>
 
 #include "client/page_ref.h"
-#include "commands/common/shared_helpers.h"
+#include "commands/common/listing_requests.h"
+#include "commands/common/query_string.h"
 #include "hints/advisories.h"
 #include "hints/hints.h"
 #include "output/output.h"
@@ -23,15 +24,8 @@ namespace {
 constexpr std::uint64_t kPageCap = 200;
 constexpr std::uint32_t kMaxRequests = 1000;
 
-std::optional<std::string> string_member(const Json& body, std::string_view key) {
-  if (!body.is_object()) return std::nullopt;
-  const Json* v = json::find(body, key);
-  if (v == nullptr || !v->is_string()) return std::nullopt;
-  return v->get<std::string>();
-}
-
 std::optional<Hint> next_cursor_hint(const Json& body, std::string_view command) {
-  auto cursor = string_member(body, "next_cursor");
+  auto cursor = json::string_field(body, "next_cursor");
   if (!cursor) return std::nullopt;
   return Hint{HintLevel::info, "NEXT_CURSOR", "more rows follow", std::nullopt, std::nullopt,
               fmt::format("{} --cursor {}", command, hints::quote_cmd_value(*cursor))};
@@ -141,15 +135,15 @@ Result<int> run_discover_list(const ApiClient& client, const List& l) {
     ++requests;
     if (auto t = json::non_negative_integer(reply.body.is_object() ? json::find(reply.body, "total") : nullptr))
       total = *t;
-    cursor = string_member(reply.body, "next_cursor");
+    cursor = json::string_field(reply.body, "next_cursor");
     if (cursor && !cursors.insert(*cursor).second) cursor.reset();
     const Json* page = reply.body.is_object() ? json::find(reply.body, "pages") : nullptr;
     std::uint64_t page_rows = 0;
     if (page != nullptr && page->is_array()) {
       page_rows = page->size();
       for (const Json& row : *page) {
-        const std::string key = fmt::format("{}/{}", string_member(row, "owner").value_or(""),
-                                            string_member(row, "slug").value_or(""));
+        const std::string key = fmt::format("{}/{}", json::string_field(row, "owner").value_or(""),
+                                            json::string_field(row, "slug").value_or(""));
         if (rows.size() >= l.limit || seen.contains(key)) continue;
         seen.insert(key);
         rows.push_back(row);

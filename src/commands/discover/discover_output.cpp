@@ -18,10 +18,6 @@ std::string_view text_of(const Json& object, std::string_view key) {
   return v != nullptr && v->is_string() ? std::string_view(v->get_ref<const std::string&>()) : std::string_view{};
 }
 
-const Json* member(const Json& object, std::string_view key) {
-  return object.is_object() ? json::find(object, key) : nullptr;
-}
-
 std::string row_label(const Json& row) {
   const std::string_view owner = text_of(row, "owner");
   if (!owner.empty()) return fmt::format("{}/{}", owner, text_of(row, "slug"));
@@ -65,8 +61,8 @@ std::vector<std::string> print_discover_results(const Json& rows, const Json* sc
     if (scoring != nullptr && scoring->is_array()) {
       for (const Json& s : *scoring) {
         if (text_of(s, "slug") != text_of(row, "slug") || text_of(s, "owner") != text_of(row, "owner")) continue;
-        if (auto score = json_number_as_f64(member(s, "score"))) head += "  score " + numbers::shortest(*score);
-        if (const Json* matched = member(s, "matched_triggers"); matched != nullptr && matched->is_array()) {
+        if (auto score = json_number_as_f64(json::find(s, "score"))) head += "  score " + numbers::shortest(*score);
+        if (const Json* matched = json::find(s, "matched_triggers"); matched != nullptr && matched->is_array()) {
           std::string joined;
           int taken = 0;
           for (const Json& t : *matched) {
@@ -80,7 +76,7 @@ std::vector<std::string> print_discover_results(const Json& rows, const Json* sc
       }
     }
     bool deprecated = false;
-    if (const Json* d = member(row, "deprecated")) {
+    if (const Json* d = json::find(row, "deprecated")) {
       if (d->is_string() && !is_blank(d->get_ref<const std::string&>())) {
         deprecated = true;
         head += fmt::format("  (deprecated: {})", shorten_text(utf8::trim(d->get_ref<const std::string&>()), 100));
@@ -120,7 +116,7 @@ std::vector<const Json*> live_gap_pages(const Json& pages, bool all) {
   std::vector<const Json*> out;
   if (!pages.is_array()) return out;
   for (const Json& p : pages) {
-    const Json* d = member(p, "deprecated");
+    const Json* d = json::find(p, "deprecated");
     if (all || d == nullptr || !d->is_boolean() || !d->get<bool>()) out.push_back(&p);
   }
   return out;
@@ -128,13 +124,13 @@ std::vector<const Json*> live_gap_pages(const Json& pages, bool all) {
 
 GapsReport gaps_report(std::string_view org, bool all, const Json& reply) {
   GapsReport report;
-  const std::uint64_t required = json::non_negative_integer(member(reply, "required")).value_or(3);
+  const std::uint64_t required = json::non_negative_integer(json::find(reply, "required")).value_or(3);
   static const Json empty = Json::array();
-  const Json* pages_value = member(reply, "pages");
+  const Json* pages_value = json::find(reply, "pages");
   const Json& pages = pages_value != nullptr && pages_value->is_array() ? *pages_value : empty;
   const auto shown = live_gap_pages(pages, all);
   const std::size_t hidden = pages.size() - shown.size();
-  const auto checked = json::non_negative_integer(member(reply, "checked"));
+  const auto checked = json::non_negative_integer(json::find(reply, "checked"));
   if (checked && *checked != 0) {
     if (shown.empty())
       report.lines.push_back(fmt::format("{}: all {} {}app and skill page(s) have {} or more discovery triggers", org,
@@ -146,12 +142,12 @@ GapsReport gaps_report(std::string_view org, bool all, const Json& reply) {
   for (const Json* p : shown) {
     std::string_view ref = text_of(*p, "ref");
     std::string_view type = text_of(*p, "type");
-    const Json* refv = member(*p, "ref");
-    const Json* typev = member(*p, "type");
+    const Json* refv = json::find(*p, "ref");
+    const Json* typev = json::find(*p, "type");
     if (refv == nullptr || !refv->is_string()) ref = "?";
     if (typev == nullptr || !typev->is_string()) type = "?";
     std::uint64_t count = 0;
-    if (const Json* t = member(*p, "triggers")) {
+    if (const Json* t = json::find(*p, "triggers")) {
       if (t->is_array()) count = t->size();
       else count = json::non_negative_integer(t).value_or(0);
     }

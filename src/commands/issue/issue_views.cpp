@@ -14,11 +14,9 @@ namespace zw::issue {
 
 namespace {
 
-const Json* member(const Json& v, std::string_view key) { return v.is_object() ? json::find(v, key) : nullptr; }
-
 // The text of a string member; nothing when absent or not a string.
 std::optional<std::string> text_of(const Json& v, std::string_view key) {
-  const Json* m = member(v, key);
+  const Json* m = json::find(v, key);
   if (m == nullptr || !m->is_string()) return std::nullopt;
   return m->get<std::string>();
 }
@@ -31,7 +29,7 @@ std::optional<std::string> nonempty_text(const Json& v, std::string_view key) {
 }
 
 bool is_true(const Json& v, std::string_view key) {
-  const Json* m = member(v, key);
+  const Json* m = json::find(v, key);
   return m != nullptr && m->is_boolean() && m->get<bool>();
 }
 
@@ -79,7 +77,7 @@ std::string event_action(const Json& event) {
 }
 
 std::string reply_id_text(const Json& reply) {
-  const Json* id = member(reply, "id");
+  const Json* id = json::find(reply, "id");
   if (id == nullptr) return {};
   if (id->is_string()) return id->get<std::string>();
   if (id->is_number()) return json::compact(*id);
@@ -98,11 +96,11 @@ std::vector<std::string> event_reply_ids(const Json& events) {
 
 std::vector<TimelineEntry> timeline_entries(const Json& reply) {
   std::vector<TimelineEntry> out;
-  const Json* events = member(reply, "events");
+  const Json* events = json::find(reply, "events");
   if (events == nullptr || !events->is_array()) return out;
   const std::vector<std::string> shown = event_reply_ids(*events);
   std::size_t replies_taken = 0;
-  if (const Json* replies = member(reply, "replies"); replies != nullptr && replies->is_array()) {
+  if (const Json* replies = json::find(reply, "replies"); replies != nullptr && replies->is_array()) {
     for (const Json& r : *replies) {
       if (std::find(shown.begin(), shown.end(), reply_id_text(r)) != shown.end()) continue;
       out.push_back({with_spaces(text_of(r, "created_at").value_or("")), replies_taken++, true,
@@ -131,7 +129,7 @@ std::vector<std::string> timeline_lines(const std::vector<TimelineEntry>& entrie
 }
 
 std::optional<Hint> render_issue_view(const Json& reply, std::chrono::system_clock::time_point now) {
-  const Json* events = member(reply, "events");
+  const Json* events = json::find(reply, "events");
   if (events == nullptr || !events->is_array() || events->empty()) return std::nullopt;
   std::string joined;
   for (const std::string& line : timeline_lines(timeline_entries(reply), now))
@@ -143,7 +141,7 @@ std::vector<std::string> render_linked_pr_rows(const Json& linked_prs) {
   std::vector<std::string> out;
   if (!linked_prs.is_array()) return out;
   for (const Json& pr : linked_prs) {
-    const Json* number = member(pr, "number");
+    const Json* number = json::find(pr, "number");
     std::string title;
     if (auto t = nonempty_text(pr, "title")) title = fmt::format(" \"{}\"", *t);
     std::string flags = text_of(pr, "status").value_or("?");
@@ -169,7 +167,7 @@ std::vector<Hint> render_issue_state(const Json& discussion) {
     else if (at) suffix = fmt::format(" ({})", *at);
     out.push_back(hints::make_info_hint("ISSUE_STATE", "in progress" + suffix));
   }
-  if (const Json* prs = member(discussion, "linked_prs"); prs != nullptr && prs->is_array() && !prs->empty()) {
+  if (const Json* prs = json::find(discussion, "linked_prs"); prs != nullptr && prs->is_array() && !prs->empty()) {
     std::string rows;
     for (const std::string& r : render_linked_pr_rows(*prs)) rows += (rows.empty() ? "" : "; ") + r;
     out.push_back(hints::make_info_hint("LINKED_PRS", "pull requests that mention it: " + rows));
@@ -181,16 +179,16 @@ std::vector<std::string> open_linked_pr_labels(const Json& linked_prs) {
   std::vector<std::string> out;
   if (!linked_prs.is_array()) return out;
   for (const Json& pr : linked_prs) {
-    const Json* number = member(pr, "number");
+    const Json* number = json::find(pr, "number");
     if (number != nullptr && text_of(pr, "status") == "open") out.push_back("PR #" + json::compact(*number));
   }
   return out;
 }
 
 std::optional<std::string> render_in_progress_rows(const Json& issue) {
-  const Json* number = member(issue, "number");
+  const Json* number = json::find(issue, "number");
   if (number == nullptr) return std::nullopt;
-  const Json* prs = member(issue, "linked_prs");
+  const Json* prs = json::find(issue, "linked_prs");
   std::vector<std::string> parts = prs != nullptr ? open_linked_pr_labels(*prs) : std::vector<std::string>{};
   if (is_true(issue, "in_progress")) {
     auto by = nonempty_text(issue, "in_progress_by");
@@ -218,7 +216,7 @@ std::vector<std::string> render_attachment_rows(const Json& attachments) {
   std::vector<std::string> out;
   if (!attachments.is_array()) return out;
   for (const Json& a : attachments) {
-    const std::uint64_t size = json::non_negative_integer(member(a, "size")).value_or(0);
+    const std::uint64_t size = json::non_negative_integer(json::find(a, "size")).value_or(0);
     const std::string created = text_of(a, "created_at").value_or("");
     out.push_back(fmt::format("{} {} KB  {}  {}", utf8::pad_right(text_of(a, "filename").value_or(""), 40),
                               utf8::pad_left(std::to_string(size / 1024), 8), utf8::take_chars(created, 10),

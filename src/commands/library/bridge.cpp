@@ -33,8 +33,6 @@ std::uint64_t count(const Json* value) {
   return json::as_u64(*value).value_or(0);
 }
 
-bool is_true(const Json* value) { return value != nullptr && value->is_boolean() && value->get<bool>(); }
-
 }  // namespace
 
 Result<Json> parse_bridge_output(std::string_view out) {
@@ -48,7 +46,7 @@ bool bridge_reply_succeeded(const Json& reply) {
   if (const Json* status = json::find(reply, "status"); status != nullptr && status->is_string() &&
                                                           status->get_ref<const std::string&>() == "ok")
     return true;
-  return is_true(json::find(reply, "success"));
+  return json::is_true(json::find(reply, "success"));
 }
 
 Result<Json> run_desktop_bridge(const std::vector<std::string>& args) {
@@ -148,7 +146,7 @@ Result<int> run_library_install(const Install& a, const ApiClient& client) {
                   "tables registered",
                   library_name, target, count(json::find(result, "symbols")), count(json::find(result, "footprints")),
                   count(json::find(result, "modelsInstalled")))));
-  if (is_true(json::find(result, "restartNeeded")) || is_true(json::find(result, "kicadRunning")))
+  if (json::is_true(json::find(result, "restartNeeded")) || json::is_true(json::find(result, "kicadRunning")))
     hints.push_back(hints::make_warn_hint("KICAD_RESTART_NEEDED",
                                           "KiCad was running and reads lib tables at startup only: restart it "
                                           "yourself to see the library (the bridge never closes a running KiCad)"));

@@ -26,12 +26,10 @@ namespace {
 constexpr std::string_view kFallbackName = "cloud-library";
 
 // The member `key` of an object, nullptr otherwise.
-const Json* member(const Json& value, std::string_view key) { return json::find(value, key); }
-
 // The first of `keys` present in `value`.
 const Json* first_present(const Json& value, std::initializer_list<std::string_view> keys) {
   for (std::string_view k : keys)
-    if (const Json* v = member(value, k)) return v;
+    if (const Json* v = json::find(value, k)) return v;
   return nullptr;
 }
 
@@ -121,12 +119,12 @@ Result<ExportOutcome> export_library(const ApiClient& client, std::string_view i
   if (!is_2xx(reply.status)) return ExportOutcome{ExportRefusal{reply.status, reply.body}};
 
   const Json& payload = response_payload(reply.body);
-  const Json* report_member = member(payload, "report");
+  const Json* report_member = json::find(payload, "report");
   const Json& report_object = report_member != nullptr ? *report_member : payload;
   const Json& report = response_payload(report_object);
 
-  const std::uint64_t included = count_parts(member(report, "included"));
-  const std::uint64_t skipped = count_parts(member(report, "skipped"));
+  const std::uint64_t included = count_parts(json::find(report, "included"));
+  const std::uint64_t skipped = count_parts(json::find(report, "skipped"));
   if (skipped > 0)
     hints.push_back(hints::make_warn_hint(
         "LIB_EXPORT_PARTIAL",
@@ -139,18 +137,18 @@ Result<ExportOutcome> export_library(const ApiClient& client, std::string_view i
     return ExportOutcome{refusal(std::move(data))};
   }
 
-  const Json* bundle = member(report, "bundle");
+  const Json* bundle = json::find(report, "bundle");
   const Json* url = nullptr;
-  if (bundle != nullptr) url = member(*bundle, "url");
+  if (bundle != nullptr) url = json::find(*bundle, "url");
   if (url == nullptr) url = first_present(payload, {"bundle_url", "url"});
   if (url == nullptr || !url->is_string()) return Error("export report carries no bundle url");
 
   std::optional<std::string> expected;
   if (bundle != nullptr)
-    if (const Json* d = member(*bundle, "sha256"); d != nullptr && d->is_string()) expected = d->get<std::string>();
+    if (const Json* d = json::find(*bundle, "sha256"); d != nullptr && d->is_string()) expected = d->get<std::string>();
   std::string lib_name(kFallbackName);
-  const Json* name = member(report, "libName");
-  if (name == nullptr) name = member(payload, "lib_name");
+  const Json* name = json::find(report, "libName");
+  if (name == nullptr) name = json::find(payload, "lib_name");
   if (name != nullptr && name->is_string()) lib_name = name->get<std::string>();
 
   const std::string path = out ? *out : default_bundle_path(lib_name);

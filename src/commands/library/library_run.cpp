@@ -31,8 +31,6 @@ Result<JsonReply> send(const ApiClient& client, std::string_view method, std::st
   return checked(ZW_TRY(client.request(method, path, body)));
 }
 
-bool is_true(const Json* value) { return value != nullptr && value->is_boolean() && value->get<bool>(); }
-
 bool has_code(const Hints& hints, std::string_view code) {
   return std::ranges::any_of(hints, [&](const Hint& h) { return h.code == code; });
 }
@@ -58,7 +56,7 @@ Result<int> run(const Create& a, const ApiClient& client) {
   if (active == nullptr)
     if (const Json* lib = json::find(payload, "library")) active = json::find(*lib, "active");
   Hints hints;
-  if (is_true(active))
+  if (json::is_true(active))
     hints.push_back(hints::make_info_hint(
         "LIB_ACTIVE", "this library is now your ACTIVE library: the wiki's one-click add button targets it"));
   output::print_ok(reply.body, std::move(hints));
@@ -87,7 +85,7 @@ Result<int> run(const Add& a, const ApiClient& client) {
     Json body = Json::object();
     body["ref"] = page;
     const JsonReply reply = ZW_TRY(send(client, "POST", lib.id, "/items", body));
-    if (is_true(json::find(response_payload(reply.body), "existed"))) ++existed;
+    if (json::is_true(json::find(response_payload(reply.body), "existed"))) ++existed;
     for (Hint& h : hints::hints_from_response(reply.body))
       if (!has_code(hints, h.code)) hints.push_back(std::move(h));
     Json row = Json::object();

@@ -11,7 +11,7 @@
 #include "client/page_ref.h"
 #include "client/url.h"
 #include "commands/model_build/model_build.h"
-#include "commands/common/shared_helpers.h"
+#include "commands/common/query_string.h"
 #include "commands/model/model_import.h"
 #include "commands/model/report.h"
 #include "hints/hints.h"

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/model_build/records.h"
+#include "commands/model_build/model_records.h"
 #include "support/hint.h"
 #include "support/json.h"
 

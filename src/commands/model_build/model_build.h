@@ -4,5 +4,5 @@
 #include "commands/model_build/model_wait.h"
 #include "commands/model_build/outcomes.h"
 #include "commands/model_build/readers.h"
-#include "commands/model_build/records.h"
+#include "commands/model_build/model_records.h"
 #include "commands/model_build/wait.h"

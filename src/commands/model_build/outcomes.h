@@ -11,7 +11,7 @@
 #include "client/api_client.h"
 #include "commands/model_build/model_wait.h"
 #include "commands/model_build/readers.h"
-#include "commands/model_build/records.h"
+#include "commands/model_build/model_records.h"
 #include "support/hint.h"
 #include "support/json.h"
 

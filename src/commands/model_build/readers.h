@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "client/api_client.h"
-#include "commands/model_build/deadline_wait.h"
+#include "commands/common/deadline_wait.h"
 #include "support/error.h"
 #include "support/hint.h"
 #include "support/json.h"

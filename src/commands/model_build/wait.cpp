@@ -6,7 +6,7 @@
 #include <fmt/core.h>
 
 #include "client/api_client.h"
-#include "commands/model_build/deadline_wait.h"
+#include "commands/common/deadline_wait.h"
 #include "commands/model_build/outcomes.h"
 #include "commands/model_build/readers.h"
 #include "hints/hints.h"

@@ -11,8 +11,8 @@
 
 #include "client/api_client.h"
 #include "commands/model_build/model_wait.h"
-#include "commands/model_build/records.h"
-#include "commands/common/shared_helpers.h"
+#include "commands/model_build/model_records.h"
+#include "commands/common/helper_io.h"
 #include "support/json.h"
 
 namespace zw::model {

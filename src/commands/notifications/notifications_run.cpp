@@ -5,7 +5,7 @@
 #include "client/api_client.h"
 #include "hints/hints.h"
 #include "hints/not_deployed.h"
-#include "commands/common/shared_helpers.h"
+#include "commands/common/query_string.h"
 
 namespace zw::notifications {
 

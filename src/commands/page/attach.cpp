@@ -47,8 +47,8 @@ Hints attachment_hints(const Json& records) {
 
 // A failure after some files went up: those stay on the wiki, so their records are printed with
 // the failure (a refused reply or a failed request) instead of being lost.
-[[nodiscard]] Error partial_upload_failure(Json records, const Attach& args, std::size_t failed_at,
-                                           FailedWrite failure, const std::optional<StorageFailure>& storage) {
+[[nodiscard]] Error partial_upload_end(Json records, const Attach& args, std::size_t failed_at,
+                                            FailedWrite failure, const std::optional<StorageFailure>& storage) {
   const std::string& file = args.files[failed_at];
   PartialRun run;
   run.code = "ATTACHMENTS_PARTIAL";
@@ -67,7 +67,7 @@ Hints attachment_hints(const Json& records) {
   }
   for (Hint& h : attachment_hints(records)) run.more_hints.push_back(std::move(h));
   run.done = std::move(records);
-  return partial_run_failure(std::move(run), std::move(failure));
+  return partial_run_end(std::move(run), std::move(failure));
 }
 
 }  // namespace
@@ -93,7 +93,7 @@ Result<int> run_page_attach(const Attach& args, const ApiClient& client) {
         if (!sent) return std::move(sent).error();
         return output::http_failure(sent->status, sent->body);
       }
-      return partial_upload_failure(std::move(records), args, i, FailedWrite::of(std::move(sent)), storage);
+      return partial_upload_end(std::move(records), args, i, FailedWrite::of(std::move(sent)), storage);
     }
     output::stash_pending_hints(sent->body);
     records.push_back(attachment_record(file, sent->body));

@@ -7,9 +7,9 @@
 
 #include "client/api_client.h"
 #include "commands/common/input_text.h"
-#include "commands/common/page_merge.h"
+#include "commands/page/merge_readers.h"
 #include "commands/common/partial_run.h"
-#include "commands/common/shared_helpers.h"
+#include "commands/page/comment_lines.h"
 #include "hints/hints.h"
 #include "output/output.h"
 #include "platform/unicode.h"
@@ -142,8 +142,9 @@ namespace {
 
 // A merge call that failed after earlier calls went through: those merges stand, so the run ends
 // with their rows, the failing call's merges and the merges never sent.
-[[nodiscard]] Error partial_merge_failure(std::vector<Json> results, std::span<const MergeRequest> rows,
-                                          std::size_t start, std::size_t count, bool dry_run, FailedWrite failure) {
+[[nodiscard]] Error failed_merge_call_end(std::vector<Json> results, std::span<const MergeRequest> rows,
+                                               std::size_t start, std::size_t count, bool dry_run,
+                                               FailedWrite failure) {
   auto pair_text = [](const MergeRequest& r) { return fmt::format("{} -> {}", r.from, r.into); };
   PartialRun run;
   run.code = "BATCH_ABORTED";
@@ -163,7 +164,7 @@ namespace {
   run.extra["merged"] = run.done_count;
   run.rerun =
       "the merges before this call stand; re-run with a file of the failing call's merges and those not tried";
-  return partial_run_failure(std::move(run), std::move(failure));
+  return partial_run_end(std::move(run), std::move(failure));
 }
 
 }  // namespace
@@ -206,7 +207,7 @@ Result<int> run_page_merge_batch(const ApiClient& client, std::string_view file,
           if (!sent) return std::move(sent).error();
           return output::http_failure(sent->status, sent->body);
         }
-        return partial_merge_failure(std::move(results), rows, start, batch.size(), dry_run,
+        return failed_merge_call_end(std::move(results), rows, start, batch.size(), dry_run,
                                      FailedWrite::of(std::move(sent)));
       }
       sent_before = true;

@@ -7,7 +7,7 @@
 #include <fmt/core.h>
 
 #include "commands/common/input_text.h"
-#include "commands/common/shared_helpers.h"
+#include "commands/page/comment_lines.h"
 #include "core/lint/checks.h"
 #include "platform/fd.h"
 #include "platform/unicode.h"

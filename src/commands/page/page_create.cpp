@@ -8,7 +8,7 @@
 
 #include "client/page_ref.h"
 #include "client/api_client.h"
-#include "commands/common/hardware_gates.h"
+#include "hints/hardware_gate_hints.h"
 #include "commands/common/kind_filter.h"
 #include "commands/page/page_batch.h"
 #include "commands/page/page_writes.h"

@@ -5,18 +5,13 @@
 #include <fmt/core.h>
 
 #include "hints/hints.h"
+#include "support/json_util.h"
 #include "support/text.h"
 #include "support/utf8.h"
 
 namespace zw::page {
 
 namespace {
-
-std::string text_of(const Json& obj, std::string_view key) {
-  if (!obj.is_object()) return {};
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 std::string date10(std::string_view text) { return std::string(utf8::take_chars(text, 10)); }
 
@@ -39,10 +34,10 @@ std::vector<std::string> grant_table(const Json& grants, std::string_view header
   lines.push_back(row("USER", header, width, "EXPIRES", "GRANTED BY", "SINCE"));
   if (!grants.is_array()) return lines;
   for (const Json& g : grants) {
-    std::string second = text_of(g, folder ? "path" : "role");
+    std::string second = json::string_or(g, folder ? "path" : "role");
     if (!folder && second.empty()) second = "read";
-    lines.push_back(row("@" + text_of(g, "user_name"), second, width, grant_expiry_text(g), text_of(g, "granted_by"),
-                        date10(text_of(g, "created_at"))));
+    lines.push_back(row("@" + json::string_or(g, "user_name"), second, width, grant_expiry_text(g), json::string_or(g, "granted_by"),
+                        date10(json::string_or(g, "created_at"))));
   }
   return lines;
 }
@@ -74,7 +69,7 @@ void set_grant_expiry(const GrantExpiry& expiry, Json& body) {
 }
 
 std::string until_suffix(const Json& item) {
-  const std::string at = text_of(item, "expires_at");
+  const std::string at = json::string_or(item, "expires_at");
   return at.empty() ? std::string() : ", until " + date10(at);
 }
 
@@ -86,7 +81,7 @@ std::string until_clause(const Json* grant) {
 }
 
 std::string grant_expiry_text(const Json& grant) {
-  const std::string date = date10(text_of(grant, "expires_at"));
+  const std::string date = date10(json::string_or(grant, "expires_at"));
   if (grant.is_object()) {
     auto it = grant.find("expired");
     if (it != grant.end() && it->is_boolean() && it->get<bool>()) return "expired " + date;
@@ -111,7 +106,7 @@ std::string next_write_page(const Json& pages, std::size_t& pos) {
   if (!pages.is_array()) return {};
   while (pos < pages.size()) {
     const Json& p = pages[pos++];
-    if (is_write_grant(p)) return fmt::format("{}/{}", text_of(p, "owner"), text_of(p, "slug"));
+    if (is_write_grant(p)) return fmt::format("{}/{}", json::string_or(p, "owner"), json::string_or(p, "slug"));
   }
   return {};
 }
@@ -128,12 +123,12 @@ std::pair<std::vector<std::string>, Hints> print_shared_with_me(const Json& repl
         "while signed in to the wiki, show up here.");
     return {lines, hints};
   }
-  const auto name = [](const Json& item) { return fmt::format("{}/{}", text_of(item, "owner"), text_of(item, "slug")); };
+  const auto name = [](const Json& item) { return fmt::format("{}/{}", json::string_or(item, "owner"), json::string_or(item, "slug")); };
   if (!pages.empty()) {
     lines.emplace_back("Shared with you");
     for (const Json& p : pages)
       lines.push_back(fmt::format("  {} {} shared by {}{}", utf8::pad_right(name(p), 40),
-                                  utf8::pad_right(text_of(p, "role"), 6), text_of(p, "shared_by"), until_suffix(p)));
+                                  utf8::pad_right(json::string_or(p, "role"), 6), json::string_or(p, "shared_by"), until_suffix(p)));
     std::vector<std::string> writes;
     std::size_t pos = 0;
     for (std::string w = next_write_page(pages, pos); !w.empty(); w = next_write_page(pages, pos))
@@ -153,8 +148,8 @@ std::pair<std::vector<std::string>, Hints> print_shared_with_me(const Json& repl
           hints::make_hint(HintLevel::info, "SHARED_READ",
                            "read access: browse and clone the files, and install the package when the page has "
                            "releases"),
-          fmt::format("zorv-wiki pkg install {}/{}", hints::quote_cmd_value(text_of(p, "owner")),
-                      hints::quote_cmd_value(text_of(p, "slug")))));
+          fmt::format("zorv-wiki pkg install {}/{}", hints::quote_cmd_value(json::string_or(p, "owner")),
+                      hints::quote_cmd_value(json::string_or(p, "slug")))));
       break;
     }
   }
@@ -163,20 +158,20 @@ std::pair<std::vector<std::string>, Hints> print_shared_with_me(const Json& repl
     lines.emplace_back("Folders");
     for (const Json& f : folders)
       lines.push_back(fmt::format("  {} shared by {}{}",
-                                  utf8::pad_right(fmt::format("{}  {}", name(f), text_of(f, "path")), 40),
-                                  text_of(f, "shared_by"), until_suffix(f)));
+                                  utf8::pad_right(fmt::format("{}  {}", name(f), json::string_or(f, "path")), 40),
+                                  json::string_or(f, "shared_by"), until_suffix(f)));
   }
   if (!links.empty()) {
     if (!lines.empty()) lines.emplace_back();
     lines.emplace_back("Opened through a link");
     for (const Json& l : links) {
-      const std::string scope = text_of(l, "scope");
+      const std::string scope = json::string_or(l, "scope");
       const std::string scope_text = scope == "overview" ? std::string("overview only")
-                                     : scope == "folder" ? "folder " + text_of(l, "path")
+                                     : scope == "folder" ? "folder " + json::string_or(l, "path")
                                                          : std::string("whole page");
       lines.push_back(fmt::format("  {} {}, link by {}{}", utf8::pad_right(name(l), 40), scope_text,
-                                  text_of(l, "shared_by"), until_suffix(l)));
-      lines.push_back("    " + text_of(l, "url"));
+                                  json::string_or(l, "shared_by"), until_suffix(l)));
+      lines.push_back("    " + json::string_or(l, "url"));
     }
     hints.push_back(hints::make_hint(HintLevel::info, "SHARE_LINK_BROWSER_ONLY",
                                      "a share link opens the page in a browser signed in to the wiki; it gives the "

@@ -7,7 +7,7 @@
 #include <fmt/core.h>
 
 #include "client/page_ref.h"
-#include "commands/common/hardware_gates.h"
+#include "hints/hardware_gate_hints.h"
 #include "commands/common/input_text.h"
 #include "commands/uploads/push_upload.h"
 #include "core/hardware_gates.h"

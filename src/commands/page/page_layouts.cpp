@@ -10,10 +10,6 @@ namespace zw::page {
 
 namespace {
 
-std::string text_of(const Json& object, std::string_view key) {
-  return json::string_field(object, key).value_or("");
-}
-
 std::uint64_t count_of(const Json* object, std::string_view key) {
   if (object == nullptr) return 0;
   return json::non_negative_integer(json::find(*object, key)).value_or(0);
@@ -39,8 +35,8 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
 
 // `ref` when it is non-empty text, else `id`, else empty.
 std::string ref_or_id(const Json& object) {
-  std::string ref = text_of(object, "ref");
-  return ref.empty() ? text_of(object, "id") : ref;
+  std::string ref = json::string_or(object, "ref");
+  return ref.empty() ? json::string_or(object, "id") : ref;
 }
 
 }  // namespace
@@ -48,7 +44,7 @@ std::string ref_or_id(const Json& object) {
 std::vector<std::string> used_in_layout_texts(const Json* layouts) {
   std::vector<std::string> out;
   if (layouts == nullptr || !layouts->is_array()) return out;
-  for (const Json& l : *layouts) out.push_back(fmt::format("{} x{}", text_of(l, "name"), count_of(&l, "count")));
+  for (const Json& l : *layouts) out.push_back(fmt::format("{} x{}", json::string_or(l, "name"), count_of(&l, "count")));
   return out;
 }
 
@@ -63,19 +59,19 @@ std::vector<std::string> print_page_layouts(const Json& reply) {
       const Json* counts = json::find(layout, "counts");
       const Json* primary = json::find(layout, "primary");
       const bool is_primary = primary != nullptr && primary->is_boolean() && primary->get<bool>();
-      lines.push_back(fmt::format("{}  {}  {} ({}), {}  {}{}", text_of(layout, "name"), text_of(layout, "status"),
+      lines.push_back(fmt::format("{}  {}  {} ({}), {}  {}{}", json::string_or(layout, "name"), json::string_or(layout, "status"),
                                   counted(count_of(counts, "molecules"), "molecule", "molecules"),
                                   counted(count_of(counts, "types"), "type", "types"),
-                                  counted(count_of(counts, "wires"), "wire", "wires"), text_of(layout, "path"),
+                                  counted(count_of(counts, "wires"), "wire", "wires"), json::string_or(layout, "path"),
                                   is_primary && layout_count > 1 ? "  (primary)" : ""));
       if (const Json* issues = array_member(layout, "issues"))
         for (const Json& issue : *issues) {
-          const std::string code = text_of(issue, "code");
-          std::string at = text_of(issue, "at");
+          const std::string code = json::string_or(issue, "code");
+          std::string at = json::string_or(issue, "at");
           if (at.empty()) at = "/";
-          lines.push_back(fmt::format("    {} {}{}  {}", text_of(issue, "level"),
+          lines.push_back(fmt::format("    {} {}{}  {}", json::string_or(issue, "level"),
                                       code.empty() ? std::string() : fmt::format("[{}] ", code), at,
-                                      text_of(issue, "message")));
+                                      json::string_or(issue, "message")));
         }
       if (const Json* molecules = array_member(layout, "molecules"))
         for (const Json& m : *molecules) {
@@ -94,7 +90,7 @@ std::vector<std::string> print_page_layouts(const Json& reply) {
       lines.push_back(fmt::format("  {}  {}", ref_or_id(u), join(used_in_layout_texts(json::find(u, "layouts")), ", ")));
   }
   if (layout_count == 0 && (used_in == nullptr || used_in->empty()))
-    lines.push_back(fmt::format("{}: no layouts", text_of(reply, "page")));
+    lines.push_back(fmt::format("{}: no layouts", json::string_or(reply, "page")));
   return lines;
 }
 
@@ -157,7 +153,7 @@ std::optional<std::string> summarize_layout_statuses(const Json& reply) {
   if (layouts == nullptr || layouts->empty()) return std::nullopt;
   std::vector<std::pair<std::string, std::uint64_t>> counts;
   for (const Json& layout : *layouts) {
-    std::string label = text_of(layout, "status");
+    std::string label = json::string_or(layout, "status");
     if (label == "warnings") label = "with warnings";
     else if (label == "old-format") label = "old format";
     else if (label.empty()) label = "unchecked";

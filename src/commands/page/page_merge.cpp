@@ -6,7 +6,7 @@
 
 #include "client/page_ref.h"
 #include "client/api_client.h"
-#include "commands/common/page_merge.h"
+#include "commands/page/merge_readers.h"
 #include "commands/page/page_writes.h"
 #include "output/output.h"
 

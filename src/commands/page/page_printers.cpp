@@ -10,10 +10,6 @@ namespace zw::page {
 
 namespace {
 
-std::string text_of(const Json& object, std::string_view key) {
-  return json::string_field(object, key).value_or("");
-}
-
 std::string_view article(std::string_view word) {
   if (word.empty()) return "a";
   switch (word.front()) {
@@ -30,8 +26,8 @@ std::string_view article(std::string_view word) {
 
 Hint print_page_type_change(const Json& reply, std::string_view reference, std::string_view requested_type,
                             bool dry_run) {
-  const std::string from = text_of(reply, "from");
-  std::string to = text_of(reply, "to");
+  const std::string from = json::string_or(reply, "from");
+  std::string to = json::string_or(reply, "to");
   if (to.empty()) to = std::string(requested_type);
   const Json* unchanged = json::find(reply, "unchanged");
 
@@ -66,8 +62,8 @@ std::optional<Hint> print_merged_from_note(const Json& page_reply) {
   std::string joined;
   for (const Json& e : *merged) {
     if (!joined.empty()) joined += ", ";
-    const std::string ref = text_of(e, "ref");
-    const std::string mpn = text_of(e, "mpn");
+    const std::string ref = json::string_or(e, "ref");
+    const std::string mpn = json::string_or(e, "mpn");
     joined += mpn.empty() ? ref : fmt::format("{} ({})", mpn, ref);
   }
   Hint h = hints::make_info_hint("MERGED_FROM", "Also listed as " + joined);
@@ -80,7 +76,7 @@ std::optional<Hint> print_merged_from_note(const Json& page_reply) {
 
 void print_workspace_tree(const Json& node, std::size_t depth, std::string& out) {
   const std::string indent(depth * 2, ' ');
-  const std::string type = text_of(node, "type");
+  const std::string type = json::string_or(node, "type");
   if (type == "split") {
     const std::optional<std::string> direction = json::string_field(node, "direction");
     const Json* ratio = json::find(node, "ratio");

@@ -1,6 +1,6 @@
 #include "commands/page/page_run.h"
 
-#include "commands/common/page_delete.h"
+#include "commands/repo/repo_delete.h"
 #include "commands/page/merge_batch.h"
 #include "commands/page/attach.h"
 #include "commands/page/page_access.h"

@@ -9,7 +9,7 @@
 #include "client/request_path.h"
 #include "client/url.h"
 #include "commands/common/partial_run.h"
-#include "commands/common/shared_helpers.h"
+#include "commands/common/query_string.h"
 #include "commands/page/page_access.h"
 #include "commands/page/page_grants.h"
 #include "commands/page/page_printers.h"
@@ -27,7 +27,7 @@ bool same_hint(const Hint& a, const Hint& b) { return a.code == b.code && a.mess
 
 // A folder grant whose request failed after others went through: those stand, so their rows are
 // printed with the failure.
-[[nodiscard]] Error partial_share_failure(const Share& args, std::string_view ref, std::string_view handle,
+[[nodiscard]] Error failed_share_end(const Share& args, std::string_view ref, std::string_view handle,
                                           Json rows, std::size_t failed_at, Error error) {
   PartialRun run;
   run.code = "SHARE_PARTIAL";
@@ -52,7 +52,7 @@ bool same_hint(const Hint& a, const Hint& b) { return a.code == b.code && a.mess
   if (args.remove) cmd += " --remove";
   run.rerun = fmt::format("re-run for {} and the folders after it", failed);
   run.rerun_cmd = std::move(cmd);
-  return partial_run_failure(std::move(run), FailedWrite::failed(std::move(error)));
+  return partial_run_end(std::move(run), FailedWrite::failed(std::move(error)));
 }
 
 }  // namespace
@@ -160,7 +160,7 @@ Result<int> run_page_share(const Share& args, const ApiClient& client) {
     }
     if (!sent) {
       if (i == 0) return std::move(sent).error();
-      return partial_share_failure(args, ref, handle, std::move(rows), i, std::move(sent).error());
+      return failed_share_end(args, ref, handle, std::move(rows), i, std::move(sent).error());
     }
     JsonReply reply = std::move(*sent);
     Json row = Json::object();

@@ -6,7 +6,7 @@
 
 #include "client/page_ref.h"
 #include "client/api_client.h"
-#include "commands/common/shared_helpers.h"
+#include "commands/common/query_string.h"
 #include "commands/page/page_access.h"
 #include "commands/page/page_grants.h"
 #include "hints/hints.h"
@@ -18,10 +18,6 @@ namespace zw::page {
 
 namespace {
 
-
-std::string text_or_empty(const Json& obj, std::string_view key) {
-  return json::string_field(obj, key).value_or(std::string());
-}
 
 // The calendar date of an ISO timestamp: its first 10 bytes, unless that would cut a character.
 std::string starred_date(const std::string& at) {
@@ -62,13 +58,13 @@ Result<int> run_page_stargazers(const Stargazers& args, const ApiClient& client)
   const Json& body = reply.body;
   std::vector<std::string> lines;
   lines.push_back(fmt::format("{} star(s) on {}/{}", json::non_negative_integer(json::find(body, "count")).value_or(0),
-                              text_or_empty(body, "owner"), text_or_empty(body, "slug")));
+                              json::string_or(body, "owner"), json::string_or(body, "slug")));
   if (const Json* gazers = json::find(body, "stargazers"); gazers != nullptr && gazers->is_array())
     for (const Json& g : *gazers) {
-      const std::string display = text_or_empty(g, "display_name");
-      lines.push_back(fmt::format("  {}{}  starred {}", text_or_empty(g, "handle"),
+      const std::string display = json::string_or(g, "display_name");
+      lines.push_back(fmt::format("  {}{}  starred {}", json::string_or(g, "handle"),
                                   display.empty() ? std::string() : fmt::format(" ({})", display),
-                                  starred_date(text_or_empty(g, "starred_at"))));
+                                  starred_date(json::string_or(g, "starred_at"))));
     }
   output::print_ok_lines(lines, std::move(reply.body));
   return 0;

@@ -35,9 +35,9 @@ std::string sent_text(const Json& value) { return value.is_null() ? "null" : val
 
 // A batch call that failed after earlier calls changed pages: those changes stand, so the run
 // ends with them, the failing call's refs and the refs never sent.
-[[nodiscard]] Error partial_batch_failure(Json extra, std::size_t updated, std::size_t total,
-                                          const std::vector<std::vector<std::string>>& chunks,
-                                          std::size_t failed_call, std::string_view value, FailedWrite failure) {
+[[nodiscard]] Error failed_batch_call_end(Json extra, std::size_t updated, std::size_t total,
+                                               const std::vector<std::vector<std::string>>& chunks,
+                                               std::size_t failed_call, std::string_view value, FailedWrite failure) {
   PartialRun run;
   run.code = "BATCH_ABORTED";
   run.done_key = "updated";
@@ -56,7 +56,7 @@ std::string sent_text(const Json& value) { return value.is_null() ? "null" : val
       "the refs of earlier calls are set; put the failing call's refs and those not tried in a file and re-run "
       "with it";
   run.rerun_cmd = fmt::format("zorv-wiki page visibility --batch-file <the rest> {}", value);
-  return partial_run_failure(std::move(run), std::move(failure));
+  return partial_run_end(std::move(run), std::move(failure));
 }
 
 // The warning when options given beside a preset ask for values the preset replaced: each such
@@ -204,7 +204,7 @@ Result<int> run_page_visibility_batch(const Visibility& args, const ApiClient& c
       extra["requested"] = refs.size();
       extra["failed"] = minus_clamped(refs.size(), updated);
       extra["results"] = std::move(rows);
-      return partial_batch_failure(std::move(extra), updated, refs.size(), chunks, c, value,
+      return failed_batch_call_end(std::move(extra), updated, refs.size(), chunks, c, value,
                                    FailedWrite::of(std::move(sent)));
     }
     JsonReply& reply = *sent;

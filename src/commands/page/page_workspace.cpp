@@ -7,7 +7,7 @@
 
 #include "client/page_ref.h"
 #include "client/api_client.h"
-#include "commands/common/shared_helpers.h"
+#include "commands/common/query_string.h"
 #include "commands/page/page_printers.h"
 #include "commands/page/page_writes.h"
 #include "hints/hints.h"

@@ -13,11 +13,6 @@ namespace {
 
 constexpr std::size_t kShownChecks = 8;
 
-std::string text_of(const Json* object, std::string_view key) {
-  if (object == nullptr) return {};
-  return json::string_field(*object, key).value_or(std::string());
-}
-
 std::uint64_t count_of(const Json& object, std::string_view key) {
   return json::non_negative_integer(json::find(object, key)).value_or(0);
 }
@@ -37,7 +32,7 @@ std::string joined(const std::vector<std::string>& items) {
 }
 
 std::string tone_text(const Json& verification) {
-  const std::string tone = text_of(&verification, "tone");
+  const std::string tone = json::string_or(&verification, "tone");
   if (tone == "ok") return "verified, the pinned files still match";
   if (tone == "stale") return "STALE: a pinned file changed or is gone since it was verified";
   return "nothing verified yet";
@@ -45,23 +40,23 @@ std::string tone_text(const Json& verification) {
 
 void append_record(const Json& entry, std::vector<std::string>& lines) {
   const Json* by = json::find(entry, "by");
-  std::string signer = text_of(by, "name");
-  if (const std::string handle = text_of(by, "handle"); !handle.empty()) signer = fmt::format("{} ({})", signer, handle);
-  const std::string state = text_of(&entry, "state");
-  lines.push_back(fmt::format("#{} {} {} {}  by {}{}", count_of(entry, "index"), text_of(&entry, "date"),
-                              utf8::pad_right(text_of(&entry, "status"), 10), text_of(&entry, "title"), signer,
+  std::string signer = json::string_or(by, "name");
+  if (const std::string handle = json::string_or(by, "handle"); !handle.empty()) signer = fmt::format("{} ({})", signer, handle);
+  const std::string state = json::string_or(&entry, "state");
+  lines.push_back(fmt::format("#{} {} {} {}  by {}{}", count_of(entry, "index"), json::string_or(&entry, "date"),
+                              utf8::pad_right(json::string_or(&entry, "status"), 10), json::string_or(&entry, "title"), signer,
                               state.empty() ? std::string() : fmt::format("  [{}]", state)));
 
   if (const Json* retired = json::find(entry, "retired"); retired != nullptr && retired->is_object()) {
-    const std::string note = text_of(retired, "note");
-    lines.push_back(fmt::format("   retired {} by {}{}", text_of(retired, "date"), text_of(retired, "name"),
+    const std::string note = json::string_or(retired, "note");
+    lines.push_back(fmt::format("   retired {} by {}{}", json::string_or(retired, "date"), json::string_or(retired, "name"),
                                 note.empty() ? std::string() : fmt::format(": {}", note)));
   }
   if (const Json* checks = array_of(entry, "checks")) {
     std::size_t shown = 0;
     for (const Json& check : *checks) {
       if (shown == kShownChecks) break;
-      lines.push_back(fmt::format("   {} {}", utf8::pad_right(text_of(&check, "result"), 4), text_of(&check, "text")));
+      lines.push_back(fmt::format("   {} {}", utf8::pad_right(json::string_or(&check, "result"), 4), json::string_or(&check, "text")));
       ++shown;
     }
     if (checks->size() > kShownChecks)
@@ -95,7 +90,7 @@ std::vector<std::string> print_verification_log(const Json* verification, std::s
 std::vector<std::string> entry_file_texts(const Json* files) {
   std::vector<std::string> out;
   if (files == nullptr || !files->is_array()) return out;
-  for (const Json& f : *files) out.push_back(fmt::format("{} {}", text_of(&f, "path"), text_of(&f, "state")));
+  for (const Json& f : *files) out.push_back(fmt::format("{} {}", json::string_or(&f, "path"), json::string_or(&f, "state")));
   return out;
 }
 

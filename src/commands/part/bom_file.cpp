@@ -5,7 +5,6 @@
 
 #include "commands/common/bom_text.h"
 #include "commands/common/input_text.h"
-#include "commands/common/shared_helpers.h"
 #include "commands/part/part_display.h"
 #include "platform/fd.h"
 #include "platform/unicode.h"

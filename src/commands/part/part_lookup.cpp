@@ -17,7 +17,7 @@
 #include "platform/unicode.h"
 #include "support/error_context.h"
 #include "support/json_util.h"
-#include "commands/common/shared_helpers.h"
+#include "commands/common/query_string.h"
 #include "support/table.h"
 #include "support/text.h"
 #include "support/utf8.h"

@@ -14,7 +14,8 @@
 #include "platform/fd.h"
 #include "platform/stdin.h"
 #include "support/json_util.h"
-#include "commands/common/shared_helpers.h"
+#include "commands/common/helper_io.h"
+#include "commands/common/query_string.h"
 #include "support/utf8.h"
 
 namespace zw::part {

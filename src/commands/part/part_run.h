@@ -5,7 +5,7 @@
 #include <string>
 
 #include "client/api_client.h"
-#include "commands/common/shared_helpers.h"
+#include "commands/common/helper_io.h"
 #include "commands/part/part_args.h"
 #include "output/output.h"
 #include "platform/folders.h"

@@ -14,7 +14,7 @@
 #include "client/url.h"
 #include "commands/part/part_display.h"
 #include "support/json_util.h"
-#include "commands/common/shared_helpers.h"
+#include "commands/common/query_string.h"
 #include "support/process_settings.h"
 #include "support/utf8.h"
 
@@ -36,10 +36,6 @@ constexpr int kMaxRetries = 11;
 constexpr Duration kLeastCycle = 1s;
 
 
-bool is_true(const Json& value, std::string_view key) {
-  const Json* v = json::find(value, key);
-  return v != nullptr && v->is_boolean() && v->get<bool>();
-}
 
 Json text_or_null(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
 
@@ -192,7 +188,7 @@ ChangeLine outcome_line(std::string mpn, std::string label, std::string_view tex
 
 ChangeLine request_change_line(const Json& record, std::string_view base) {
   const std::string state = field_text(record, "state");
-  const bool deadline_passed = is_true(record, "deadline_passed");
+  const bool deadline_passed = json::is_true(json::find(record, "deadline_passed"));
   const bool cannot = state == "unknown" || state == "cannot_build";
   PartOutcome outcome = deadline_passed ? PartOutcome::DeadlinePassed : PartOutcome::NotEnded;
   if (state == "built") outcome = PartOutcome::Built;
@@ -208,7 +204,7 @@ ChangeLine request_change_line(const Json& record, std::string_view base) {
 
 ChangeLine batch_item_line(const Json& entry, std::string_view base) {
   const std::string outcome_text = field_text(entry, "outcome");
-  const bool deadline_passed = is_true(entry, "deadline_passed");
+  const bool deadline_passed = json::is_true(json::find(entry, "deadline_passed"));
   PartOutcome outcome = deadline_passed ? PartOutcome::DeadlinePassed : PartOutcome::NotEnded;
   if (outcome_text == "built") outcome = PartOutcome::Built;
   if (outcome_text == "review") outcome = PartOutcome::NeedsReview;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "client/api_client.h"
-#include "commands/model_build/deadline_wait.h"
+#include "commands/common/deadline_wait.h"
 #include "output/output.h"
 #include "platform/clock.h"
 #include "support/error.h"

@@ -10,7 +10,7 @@
 
 #include <fmt/core.h>
 
-#include "commands/common/shared_helpers.h"
+#include "commands/common/recent_log.h"
 #include "hints/hints.h"
 #include "platform/atomic_write.h"
 #include "platform/file_reader.h"

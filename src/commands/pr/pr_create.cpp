@@ -9,7 +9,7 @@
 
 #include "client/page_ref.h"
 #include "commands/common/input_text.h"
-#include "commands/common/shared_helpers.h"
+#include "commands/common/body_checks.h"
 #include "commands/pr/pr_address.h"
 #include "commands/pr/pr_run.h"
 #include "commands/pr/pr_views.h"

@@ -79,7 +79,7 @@ struct UploadRun {
 
 // An asset failed after others were stored (or one of its chunks was refused for good): the session
 // was aborted, so nothing of it remains; the stored ones stay on the release.
-[[noreturn]] void exit_after_failed_asset(UploadRun run, std::size_t failed_at, const Json& failed_chunk,
+[[nodiscard]] Error failed_asset_end(UploadRun run, std::size_t failed_at, const Json& failed_chunk,
                                           FailedWrite failure) {
   const FileEntry& entry = run.chunked[failed_at];
   PartialRun partial;
@@ -110,7 +110,7 @@ struct UploadRun {
                   "files not stored (each run starts a fresh session)",
                   entry.name);
   partial.rerun_cmd = std::move(cmd);
-  exit_after_partial_run(std::move(partial), std::move(failure));
+  return partial_run_end(std::move(partial), std::move(failure));
 }
 
 }  // namespace
@@ -236,7 +236,7 @@ Result<void> upload_release_assets(const ApiClient& client, std::string_view ref
         if (!reply) return std::move(reply).error();
         return output::http_failure(reply->status, reply->body);
       }
-      exit_after_failed_asset(UploadRun{reference, version, platform, arch, chunked, stored}, i, failed_chunk,
+      return failed_asset_end(UploadRun{reference, version, platform, arch, chunked, stored}, i, failed_chunk,
                               FailedWrite::of(std::move(reply)));
     }
     merge_chunk_reply(result, *reply);

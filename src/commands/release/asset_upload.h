@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "client/api_client.h"
-#include "commands/common/shared_helpers.h"
+#include "commands/common/helper_io.h"
 #include "support/error.h"
 
 namespace zw::release {

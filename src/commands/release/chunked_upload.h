@@ -10,7 +10,7 @@
 
 #include "client/api_client.h"
 #include "client/request_path.h"
-#include "commands/common/shared_helpers.h"
+#include "commands/common/helper_io.h"
 #include "support/json.h"
 #include "support/error.h"
 

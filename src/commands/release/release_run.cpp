@@ -8,6 +8,7 @@
 
 #include "client/page_ref.h"
 #include "commands/common/input_text.h"
+#include "commands/common/read_errors.h"
 #include "commands/release/asset_download.h"
 #include "commands/release/asset_upload.h"
 #include "commands/release/release_assets.h"

@@ -1,7 +1,7 @@
 #pragma once
 // The `release` handler: runs one subcommand of a parsed ReleaseCommand and prints its result.
 #include "client/api_client.h"
-#include "commands/common/shared_helpers.h"
+#include "commands/common/helper_io.h"
 #include "commands/release/release_args.h"
 #include "support/error.h"
 

@@ -12,7 +12,7 @@
 
 #include "client/api_client.h"
 #include "client/http.h"
-#include "commands/common/shared_helpers.h"
+#include "commands/common/recent_log.h"
 #include "hints/hints.h"
 #include "output/output.h"
 #include "platform/atomic_write.h"

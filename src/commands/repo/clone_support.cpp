@@ -30,7 +30,7 @@
 #include "platform/temp.h"
 #include "platform/tree_write.h"
 #include "support/json_util.h"
-#include "commands/common/shared_helpers.h"
+#include "commands/common/query_string.h"
 #include "support/process_settings.h"
 
 namespace zw::repo {

@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "commands/common/hardware_gates.h"
-#include "commands/common/shared_helpers.h"
+#include "hints/hardware_gate_hints.h"
+#include "commands/common/listing_requests.h"
 #include "commands/repo/push_select.h"
 #include "hints/hints.h"
 #include "output/output.h"

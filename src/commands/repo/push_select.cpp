@@ -17,7 +17,7 @@
 #include "platform/temp.h"
 #include "support/json_util.h"
 #include "support/numbers.h"
-#include "commands/common/shared_helpers.h"
+#include "commands/common/query_string.h"
 #include "support/utf8.h"
 
 namespace zw::repo {

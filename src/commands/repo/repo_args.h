@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "args/args.h"
-#include "commands/common/page_delete.h"
+#include "commands/repo/repo_delete.h"
 #include "support/error.h"
 
 namespace zw::repo {

@@ -24,7 +24,7 @@
 #include "platform/fd.h"
 #include "platform/temp.h"
 #include "platform/tree_write.h"
-#include "commands/common/shared_helpers.h"
+#include "commands/common/query_string.h"
 #include "support/process_settings.h"
 #include "support/safe_name.h"
 

@@ -31,7 +31,7 @@
 #include "platform/tree_write.h"
 #include "support/json_util.h"
 #include "support/parallel.h"
-#include "commands/common/shared_helpers.h"
+#include "commands/common/query_string.h"
 
 namespace zw::repo {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "commands/common/page_delete.h"
+#include "commands/repo/repo_delete.h"
 #include "commands/repo/purge/purge.h"
 #include "commands/repo/repo_handlers.h"
 #include "commands/repo/rm/rm.h"

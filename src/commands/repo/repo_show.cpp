@@ -23,7 +23,7 @@
 #include "platform/tree_write.h"
 #include "platform/terminal.h"
 #include "support/base64.h"
-#include "commands/common/shared_helpers.h"
+#include "commands/common/query_string.h"
 #include "support/process_settings.h"
 #include "support/utf8.h"
 

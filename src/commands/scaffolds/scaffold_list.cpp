@@ -8,7 +8,8 @@
 #include <fmt/core.h>
 
 #include "client/api_client.h"
-#include "commands/common/shared_helpers.h"
+#include "commands/common/query_string.h"
+#include "commands/scaffolds/scaffold_refs.h"
 #include "hints/hints.h"
 #include "output/output.h"
 #include "platform/unicode.h"
@@ -23,11 +24,6 @@
 namespace zw::scaffolds {
 
 namespace {
-
-const Json* member(const Json* object, std::string_view key) {
-  if (object == nullptr || !object->is_object()) return nullptr;
-  return json::find(*object, key);
-}
 
 std::string text_or_empty(const Json* value) {
   return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
@@ -85,7 +81,7 @@ Result<ScaffoldList> fetch_scaffold_list(const ApiClient& client, std::string_vi
   if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   ScaffoldList list;
   list.status = reply.status;
-  if (const Json* s = member(&reply.body, "scaffolds"); s != nullptr && s->is_array())
+  if (const Json* s = json::find(&reply.body, "scaffolds"); s != nullptr && s->is_array())
     list.entries.assign(s->begin(), s->end());
   list.body = std::move(reply.body);
   return list;
@@ -110,10 +106,10 @@ std::string format_scaffold_point(const Json* value) {
 }
 
 std::string format_scaffold_contacts(const Json& entry) {
-  const Json* contacts = member(&entry, "contacts");
+  const Json* contacts = json::find(&entry, "contacts");
   if (contacts == nullptr || !contacts->is_object()) return "-";
   const std::string count = format_scaffold_number(json::find(*contacts, "count"));
-  const Json* pitch = member(member(contacts, "grid"), "pitchMm");
+  const Json* pitch = json::find(json::find(contacts, "grid"), "pitchMm");
   if (pitch != nullptr && !pitch->is_null()) return fmt::format("{} @ {} mm", count, format_scaffold_number(pitch));
   return count;
 }
@@ -147,14 +143,14 @@ std::optional<Json> find_scaffold(const std::vector<Json>& entries, std::string_
   if (key.empty()) return std::nullopt;
 
   for (const Json& e : entries) {
-    if (utf8::to_lower(text_or_empty(member(&e, "ref"))) == key) return e;
-    if (utf8::to_lower(text_or_empty(member(&e, "id"))) == key) return e;
+    if (utf8::to_lower(text_or_empty(json::find(&e, "ref"))) == key) return e;
+    if (utf8::to_lower(text_or_empty(json::find(&e, "id"))) == key) return e;
   }
   if (key.find('/') != std::string::npos) return std::nullopt;
   const Json* only = nullptr;
   std::size_t matches = 0;
   for (const Json& e : entries) {
-    const std::string ref = utf8::to_lower(text_or_empty(member(&e, "ref")));
+    const std::string ref = utf8::to_lower(text_or_empty(json::find(&e, "ref")));
     const std::size_t slash = ref.rfind('/');
     const std::string_view last = slash == std::string::npos ? std::string_view(ref) : std::string_view(ref).substr(slash + 1);
     if (last == key) {
@@ -180,18 +176,18 @@ std::string format_scaffold_types(const Json* value) {
 
 std::vector<std::string> print_scaffold(const Json& entry, std::string_view base) {
   std::vector<std::string> lines;
-  const std::string version = text_or_empty(member(&entry, "version"));
-  lines.push_back(fmt::format("{}  {}{}  {}", text_or_empty(member(&entry, "ref")),
-                              text_or_empty(member(&entry, "title")), version.empty() ? "" : "  v" + version,
-                              is_true(member(&entry, "supported")) ? "(supported: the launch scaffold)"
+  const std::string version = text_or_empty(json::find(&entry, "version"));
+  lines.push_back(fmt::format("{}  {}{}  {}", text_or_empty(json::find(&entry, "ref")),
+                              text_or_empty(json::find(&entry, "title")), version.empty() ? "" : "  v" + version,
+                              is_true(json::find(&entry, "supported")) ? "(supported: the launch scaffold)"
                                                                    : "(not supported)"));
-  if (const std::string brief = text_or_empty(member(&entry, "brief")); !brief.empty()) lines.push_back("  " + brief);
-  lines.push_back("  line          " + text_or_empty(member(&entry, "line")));
+  if (const std::string brief = text_or_empty(json::find(&entry, "brief")); !brief.empty()) lines.push_back("  " + brief);
+  lines.push_back("  line          " + text_or_empty(json::find(&entry, "line")));
   lines.push_back(fmt::format("  span          {} mm (between the corner machine pins)",
-                              format_scaffold_point(member(&entry, "spanMm"))));
-  lines.push_back(fmt::format("  outline       {} mm (the board)", format_scaffold_point(member(&entry, "outlineMm"))));
+                              format_scaffold_point(json::find(&entry, "spanMm"))));
+  lines.push_back(fmt::format("  outline       {} mm (the board)", format_scaffold_point(json::find(&entry, "outlineMm"))));
 
-  const Json* pins = member(&entry, "machinePins");
+  const Json* pins = json::find(&entry, "machinePins");
   if (pins == nullptr || !pins->is_object()) {
     lines.emplace_back("  machine pins  -");
   } else {
@@ -202,14 +198,14 @@ std::vector<std::string> print_scaffold(const Json& entry, std::string_view base
       std::string joined;
       for (const Json& p : *positions) {
         if (!joined.empty()) joined += ", ";
-        joined += fmt::format("{} ({}, {})", text_or_empty(member(&p, "name")), format_scaffold_number(member(&p, "x")),
-                              format_scaffold_number(member(&p, "y")));
+        joined += fmt::format("{} ({}, {})", text_or_empty(json::find(&p, "name")), format_scaffold_number(json::find(&p, "x")),
+                              format_scaffold_number(json::find(&p, "y")));
       }
       lines.push_back("                " + joined);
     }
   }
 
-  const Json* contacts = member(&entry, "contacts");
+  const Json* contacts = json::find(&entry, "contacts");
   if (contacts == nullptr || !contacts->is_object()) {
     lines.emplace_back("  contacts      -");
   } else {
@@ -221,28 +217,28 @@ std::vector<std::string> print_scaffold(const Json& entry, std::string_view base
       lines.push_back(fmt::format(
           "                grid {} x {} (columns x rows) at {} mm pitch, origin ({}, {})",
           format_scaffold_number(json::find(*grid, "columns")), format_scaffold_number(json::find(*grid, "rows")),
-          format_scaffold_number(json::find(*grid, "pitchMm")), format_scaffold_number(member(origin, "x")),
-          format_scaffold_number(member(origin, "y"))));
+          format_scaffold_number(json::find(*grid, "pitchMm")), format_scaffold_number(json::find(origin, "x")),
+          format_scaffold_number(json::find(origin, "y"))));
     }
   }
 
   for (auto [label, key] : {std::pair{"hole set", "holeSet"}, std::pair{"model bounds", "modelBounds"}}) {
-    const Json* value = member(&entry, key);
+    const Json* value = json::find(&entry, key);
     if (value != nullptr && !value->is_null())
       lines.push_back(fmt::format("  {} {}", utf8::pad_right(label, 13), shown_value(*value)));
   }
 
-  const Json* models = member(&entry, "models");
+  const Json* models = json::find(&entry, "models");
   if (models != nullptr && models->is_object()) {
     lines.emplace_back("  files");
     for (std::string_view kind : kScaffoldFileKinds) {
       const Json* file = json::find(*models, kind);
       if (file == nullptr) continue;
-      lines.push_back(fmt::format("    {} {}  {}  {}", utf8::pad_right(kind, 10), text_or_empty(member(file, "path")),
-                                  model_size_text(member(file, "size")), model_address(member(file, "url"), base)));
+      lines.push_back(fmt::format("    {} {}  {}  {}", utf8::pad_right(kind, 10), text_or_empty(json::find(file, "path")),
+                                  model_size_text(json::find(file, "size")), model_address(json::find(file, "url"), base)));
     }
   }
-  if (const std::string url = text_or_empty(member(&entry, "url")); !url.empty()) lines.push_back("  page          " + url);
+  if (const std::string url = text_or_empty(json::find(&entry, "url")); !url.empty()) lines.push_back("  page          " + url);
   return lines;
 }
 
@@ -322,9 +318,9 @@ Result<int> run_scaffolds_list(const List& list, const ApiClient& client) {
     std::vector<std::array<std::string, 6>> rows;
     rows.push_back({"REF", "LINE", "SPAN (mm)", "OUTLINE (mm)", "CONTACTS", "SUPPORTED"});
     for (const Json& e : fetched.entries)
-      rows.push_back({text_or_empty(member(&e, "ref")), text_or_empty(member(&e, "line")),
-                      format_scaffold_point(member(&e, "spanMm")), format_scaffold_point(member(&e, "outlineMm")),
-                      format_scaffold_contacts(e), is_true(member(&e, "supported")) ? "yes (launch)" : "no"});
+      rows.push_back({text_or_empty(json::find(&e, "ref")), text_or_empty(json::find(&e, "line")),
+                      format_scaffold_point(json::find(&e, "spanMm")), format_scaffold_point(json::find(&e, "outlineMm")),
+                      format_scaffold_contacts(e), is_true(json::find(&e, "supported")) ? "yes (launch)" : "no"});
     lines = scaffold_table_widths(rows);
   }
   output::print_ok_lines(lines, std::move(fetched.body), std::move(hints));

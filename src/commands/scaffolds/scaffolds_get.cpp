@@ -8,7 +8,7 @@
 #include <fmt/core.h>
 
 #include "client/api_client.h"
-#include "commands/common/shared_helpers.h"
+#include "commands/scaffolds/scaffold_refs.h"
 #include "commands/scaffolds/scaffold_list.h"
 #include "core/integrity.h"
 #include "hints/hints.h"
@@ -27,16 +27,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const Json* member(const Json* object, std::string_view key) {
-  if (object == nullptr || !object->is_object()) return nullptr;
-  return json::find(*object, key);
-}
-
 std::string text_or_empty(const Json* value) {
   return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
 }
-
-bool is_true(const Json* value) { return value != nullptr && value->is_boolean() && value->get<bool>(); }
 
 std::string quoted_ref(std::string_view ref) { return hints::quote_cmd_value(ref); }
 
@@ -99,7 +92,7 @@ Result<Json> chosen_entry(const Get& get, const ScaffoldList& list) {
   if (!get.reference) {
     const Json* first = nullptr;
     for (const Json& e : list.entries)
-      if (first == nullptr && is_true(member(&e, "supported"))) first = &e;
+      if (first == nullptr && json::is_true(json::find(&e, "supported"))) first = &e;
     if (first == nullptr) {
       Json data = Json::object();
       data["scaffolds"] = list.entries.size();
@@ -302,7 +295,7 @@ Result<int> run_scaffolds_get(const Get& get, const ApiClient& client) {
   ScaffoldList list = ZW_TRY(fetch_scaffold_list(client, path));
   const Json entry = ZW_TRY(chosen_entry(get, list));
 
-  const std::string ref = text_or_empty(member(&entry, "ref"));
+  const std::string ref = text_or_empty(json::find(&entry, "ref"));
   std::string base = client.base_url();
   while (!base.empty() && base.back() == '/') base.pop_back();
 
@@ -311,7 +304,7 @@ Result<int> run_scaffolds_get(const Get& get, const ApiClient& client) {
       "SCAFFOLD_FRAME",
       "positions are in the machine-pin frame (MP1 at 0, 0, mm, Y up); `model` has a node per part (MP1, MC1...); "
       "the footprint names contacts MC<n>, tell pins from contacts by contactType"));
-  if (!is_true(member(&entry, "supported"))) hints.push_back(not_supported_hint(ref, supported_scaffold_refs(list.entries)));
+  if (!json::is_true(json::find(&entry, "supported"))) hints.push_back(not_supported_hint(ref, supported_scaffold_refs(list.entries)));
 
   std::vector<std::string> lines = print_scaffold(entry, base);
   Json data = Json::object();

@@ -10,7 +10,8 @@
 
 #include <fmt/core.h>
 
-#include "commands/common/shared_helpers.h"
+#include "commands/common/listing_requests.h"
+#include "commands/common/query_string.h"
 #include "commands/search/files_index.h"
 #include "commands/search/search_output.h"
 #include "output/output.h"

@@ -10,8 +10,9 @@
 #include <fmt/core.h>
 
 #include "client/page_ref.h"
-#include "commands/common/discover_list_command.h"
-#include "commands/common/shared_helpers.h"
+#include "commands/discover/discover_list_command.h"
+#include "commands/common/listing_requests.h"
+#include "commands/common/query_string.h"
 #include "commands/search/search_files.h"
 #include "commands/search/search_output.h"
 #include "hints/advisories.h"

@@ -23,31 +23,25 @@ constexpr std::string_view kDot = " \xC2\xB7 ";
 constexpr std::string_view kAnyone = "Anyone with the link";
 constexpr std::string_view kTimeKeys[] = {"at", "viewed_at", "first_seen_at", "first_viewed_at", "created_at"};
 
-const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
 std::optional<std::string> text(const Json& object, std::string_view key) {
-  const Json* v = member(object, key);
+  const Json* v = json::find(object, key);
   if (v == nullptr || !v->is_string()) return std::nullopt;
   return v->get<std::string>();
 }
 
 std::uint64_t count(const Json& object, std::string_view key) {
-  return json::non_negative_integer(member(object, key)).value_or(0);
+  return json::non_negative_integer(json::find(object, key)).value_or(0);
 }
 
 const Json* nonempty_array(const Json& object, std::string_view key) {
-  const Json* v = member(object, key);
+  const Json* v = json::find(object, key);
   return v != nullptr && v->is_array() && !v->empty() ? v : nullptr;
 }
 
 // The reply's `share`, or an empty object so that every field takes its fallback.
 const Json& link_of(const Json& reply) {
   static const Json kEmpty = Json::object();
-  const Json* v = member(reply, "share");
+  const Json* v = json::find(reply, "share");
   return v != nullptr ? *v : kEmpty;
 }
 
@@ -63,7 +57,7 @@ Result<JsonReply> send(ApiClient& client, std::string_view method, const std::st
 }
 
 std::string created_message(const Json& reply, const Json& link, std::string_view reference) {
-  if (const Json* hints = member(reply, "hints"); hints != nullptr && hints->is_array()) {
+  if (const Json* hints = json::find(reply, "hints"); hints != nullptr && hints->is_array()) {
     for (const Json& h : *hints) {
       if (text(h, "code") != "SHARE_LINK_CREATED") continue;
       if (auto m = text(h, "message")) return *m;
@@ -85,7 +79,7 @@ Result<void> run_create(ApiClient& client, const Create& c) {
   JsonReply reply = ZW_TRY(send(client, "POST", path, share_create_body(c)));
   const Json& link = link_of(reply.body);
   std::string url;
-  if (const Json* top = member(reply.body, "url"))
+  if (const Json* top = json::find(reply.body, "url"))
     url = top->is_string() ? top->get<std::string>() : "";
   else
     url = text(link, "url").value_or("");
@@ -218,7 +212,7 @@ std::string share_time_text(const Json& entry) {
 }
 
 std::string field_text_or_unknown(const Json& value, std::string_view key) {
-  const Json* v = member(value, key);
+  const Json* v = json::find(value, key);
   if (v == nullptr) return "?";
   if (v->is_string()) return v->get<std::string>();
   if (v->is_number()) return json::compact(*v);

@@ -1,7 +1,7 @@
 #pragma once
 // The `status` and `health` command lines: neither takes words of its own.
 
-namespace zw::cli {
+namespace zw::status {
 
 struct Status {
   bool operator==(const Status&) const = default;
@@ -11,4 +11,10 @@ struct Health {
   bool operator==(const Health&) const = default;
 };
 
+}  // namespace zw::status
+
+// The names the root's record takes them by.
+namespace zw::cli {
+using status::Status;
+using status::Health;
 }  // namespace zw::cli

@@ -474,7 +474,7 @@ Result<std::optional<std::string>> upload_post_attachments(const ApiClient& clie
         run.extra["storage_host"] = storage->host;
         run.more_hints.push_back(storage_unreachable_hint(*storage));
       }
-      exit_after_partial_run(std::move(run), !sent || !is_2xx(sent->status) ? FailedWrite::of(std::move(sent))
+      return partial_run_end(std::move(run), !sent || !is_2xx(sent->status) ? FailedWrite::of(std::move(sent))
                                                                            : FailedWrite::failed(url.error()));
     }
     output::stash_pending_hints(sent->body);
@@ -501,7 +501,7 @@ Result<JsonReply> post_after_uploads(Result<JsonReply> posted, const Json& uploa
       "the files are on the page but no post links them: post again with their URLs (under attachments, also listed "
       "by the command) in the body, without uploading them again";
   run.rerun_cmd = unlinked_listing_cmd(page);
-  exit_after_partial_run(std::move(run), FailedWrite::of(std::move(posted)));
+  return partial_run_end(std::move(run), FailedWrite::of(std::move(posted)));
 }
 
 Result<std::string> resolve_attachment_page(const std::optional<std::string>& page, const ApiClient& client,

@@ -2,7 +2,7 @@
 // The `watch` command line: a page reference and the level flags.
 #include <string>
 
-namespace zw::cli {
+namespace zw::watch {
 
 struct Watch {
   std::string reference;
@@ -12,4 +12,8 @@ struct Watch {
   bool operator==(const Watch&) const = default;
 };
 
+}  // namespace zw::watch
+
+namespace zw::cli {
+using watch::Watch;  // the name the root's record takes it by
 }  // namespace zw::cli

@@ -5,7 +5,7 @@
 #include <limits>
 #include <set>
 
-#include "core/component_hero/text.h"
+#include "core/component_hero/label_text.h"
 #include "support/utf8.h"
 
 namespace zw::hero {

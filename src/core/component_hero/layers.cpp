@@ -5,7 +5,7 @@
 #include <limits>
 #include <tuple>
 
-#include "core/component_hero/text.h"
+#include "core/component_hero/label_text.h"
 
 namespace zw::hero {
 

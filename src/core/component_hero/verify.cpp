@@ -10,7 +10,7 @@
 #include "core/component_hero/labels.h"
 #include "core/component_hero/layers.h"
 #include "core/component_hero/pipeline.h"
-#include "core/component_hero/text.h"
+#include "core/component_hero/label_text.h"
 #include "core/package_files/package_files.h"
 #include "platform/fd.h"
 #include "support/json_util.h"

@@ -7,19 +7,13 @@
 #include "core/package_files/ignore.h"
 #include "core/package_files/package_files.h"
 #include "platform/unicode.h"
+#include "support/json_util.h"
 #include "support/text.h"
 #include "support/utf8.h"
 
 namespace zw {
 
 namespace {
-
-std::optional<std::string> string_in(const Json* obj, std::string_view key) {
-  if (!obj || !obj->is_object()) return std::nullopt;
-  auto it = obj->find(key);
-  if (it == obj->end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
 
 // A manifest path exists only as the tarball would ship it (inside the package, a regular file).
 bool package_file_exists(const LintContext& ctx, std::string_view path) {
@@ -63,16 +57,16 @@ std::vector<LintIssue> lint_tags(LintContext& ctx) {
 
 std::vector<LintIssue> lint_hero(LintContext& ctx) {
   const Json* hero = ctx.member("hero");
-  if (auto path = string_in(hero, "path")) {
+  if (auto path = json::string_field(hero, "path")) {
     if (package_file_exists(ctx, *path)) return {};
     return {error(fmt::format(
         "hero.path \"{}\" is declared but the file is missing from the package{}. Generate it in Luma Forge and save "
         "it at that path (new app/skill heroes must carry the forge's provenance stamp).",
         *path, why_missing(ctx, *path)))};
   }
-  auto headline = string_in(hero, "headline");
-  auto subhead = string_in(hero, "subhead");
-  auto screenshot = string_in(hero, "screenshot");
+  auto headline = json::string_field(hero, "headline");
+  auto subhead = json::string_field(hero, "subhead");
+  auto screenshot = json::string_field(hero, "screenshot");
   if (headline && subhead && screenshot) {
     if (!package_file_exists(ctx, *screenshot))
       return {error(fmt::format("hero.screenshot \"{}\" is declared but missing from the package{}. Add the "
@@ -98,8 +92,8 @@ std::vector<LintIssue> lint_hero(LintContext& ctx) {
 std::vector<LintIssue> lint_hero_text_length(LintContext& ctx) {
   std::vector<LintIssue> out;
   const Json* hero = ctx.member("hero");
-  auto headline = string_in(hero, "headline");
-  auto subhead = string_in(hero, "subhead");
+  auto headline = json::string_field(hero, "headline");
+  auto subhead = json::string_field(hero, "subhead");
   if (!headline || !subhead) return out;
   constexpr std::size_t kMin = 4;
   if (utf8::char_count(utf8::trim(*headline)) < kMin)
@@ -116,7 +110,7 @@ std::vector<LintIssue> lint_hero_text_length(LintContext& ctx) {
 }
 
 std::vector<LintIssue> lint_hero_in_readme(LintContext& ctx) {
-  auto image = string_in(ctx.member("hero"), "screenshot");
+  auto image = json::string_field(ctx.member("hero"), "screenshot");
   if (!image) image = find_hero_image(ctx.dir());
   // An empty image text is in every README: it names no image, so nothing is embedded.
   if (!image || image->empty()) return {};

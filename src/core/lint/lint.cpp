@@ -19,13 +19,6 @@ namespace zw {
 
 namespace {
 
-std::optional<std::string> string_member(const Json& value, std::string_view key) {
-  if (!value.is_object()) return std::nullopt;
-  auto it = value.find(key);
-  if (it == value.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 bool always(const LintContext&) { return true; }
 bool has_files_array(const LintContext& c) {
   const Json* f = c.member("files");
@@ -107,9 +100,9 @@ std::filesystem::path absolute_or_same(const std::filesystem::path& p) {
 LintContext::LintContext(const std::filesystem::path& dir, const Manifest& manifest, const LintSettings& settings,
                          const PackageFileList* files)
     : dir_(dir), manifest_(manifest), settings_(settings), files_(files) {
-  page_type_ = normalize_page_kind(string_member(manifest.value, "type").value_or(""));
-  kind_ = string_member(manifest.value, "kind");
-  slug_ = string_member(manifest.value, "slug");
+  page_type_ = normalize_page_kind(json::string_field(manifest.value, "type").value_or(""));
+  kind_ = json::string_field(manifest.value, "kind");
+  slug_ = json::string_field(manifest.value, "slug");
 }
 
 const Json* LintContext::member(std::string_view key) const {

@@ -1,5 +1,5 @@
-// The `page` command line as a user meets it: generated help, the grammar's refusals, and each
-// subcommand whose handler is not in this build saying so, with nothing sent.
+// The `page` command line as a user meets it: the generated help of its subcommands and the
+// grammar's refusals.
 #include <gtest/gtest.h>
 
 #include "commands/page/page_args.h"

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../pkg_local/pkg_local_fixture.h"
+#include "support/pkg_local_fixture.h"
 #include "core/package/manifest.h"
 #include "core/package/validation.h"
 

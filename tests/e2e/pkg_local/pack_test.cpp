@@ -13,7 +13,7 @@
 
 #include "core/package/manifest.h"
 #include "core/package/validation.h"
-#include "pkg_local_fixture.h"
+#include "support/pkg_local_fixture.h"
 #include "platform/temp.h"
 #include "support/gzip_bytes.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "pkg_local_fixture.h"
+#include "support/pkg_local_fixture.h"
 
 namespace zw {
 namespace {

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../pkg_local/pkg_local_fixture.h"
+#include "support/pkg_local_fixture.h"
 #include "support/multipart_reader.h"
 
 namespace zw::test {

@@ -12,7 +12,7 @@
 #include "commands/activity/activity_args.h"
 #include "commands/activity/activity_run.h"
 #include "support/json_util.h"
-#include "unit/cli/cli_test_util.h"
+#include "support/cli_parse.h"
 
 namespace zw::cli::test {
 namespace {

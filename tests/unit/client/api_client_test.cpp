@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client_test_util.h"
+#include "support/client_test_util.h"
 #include "support/fake_wiki.h"
 #include "support/process_settings.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "client/host_identity.h"
-#include "client_test_util.h"
+#include "support/client_test_util.h"
 
 namespace zw {
 namespace {

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "client/api_client.h"
-#include "client_test_util.h"
+#include "support/client_test_util.h"
 
 namespace zw {
 namespace {

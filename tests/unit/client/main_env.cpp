@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client_test_util.h"
+#include "support/client_test_util.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client_test_util.h"
+#include "support/client_test_util.h"
 #include "support/fake_wiki.h"
 
 namespace zw {

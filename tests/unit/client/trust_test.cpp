@@ -8,7 +8,7 @@
 #include <openssl/x509.h>
 
 #include "client/deployment.h"
-#include "client_test_util.h"
+#include "support/client_test_util.h"
 
 namespace zw {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client_test_util.h"
+#include "support/client_test_util.h"
 
 namespace zw {
 namespace {

@@ -2,7 +2,8 @@
 // refusal ends the process before anything is posted.
 #include <gtest/gtest.h>
 
-#include "common_test_util.h"
+#include "support/helper_test_client.h"
+#include "support/in_process.h"
 #include "support/json_util.h"
 
 namespace zw::test {
@@ -57,24 +58,23 @@ TEST_F(BodyChecks, APathShapedBodyWarnsAndGoesOn) {
   FakeIo fake;
   fake.io.home = home.path();
   fake.io.cwd = cwd;
-  check_body_looks_like_path("  C:\\x ", fake.io);
+  EXPECT_TRUE(check_body_looks_like_path("  C:\\x ", fake.io));
   EXPECT_EQ(fake.err.text,
             "warning [BODY_LOOKS_LIKE_PATH]: the body is the single path-shaped token 'C:\\x'; it will be published "
             "literally. If you meant a file's contents, use --body-file\n"
             "  -> posting anyway; re-post with --body-file <path> if this was a mistake\n");
   FakeIo quiet;
-  check_body_looks_like_path("two words", quiet.io);
+  EXPECT_TRUE(check_body_looks_like_path("two words", quiet.io));
   EXPECT_EQ(quiet.err.text, "");
 }
 
-TEST_F(BodyChecks, ABodyNamingAFileEndsTheProcess) {
+TEST_F(BodyChecks, ABodyNamingAFileEndsTheCommand) {
   for (bool json_mode : {false, true}) {
-    ChildResult c = run_in_child(json_mode, [&] {
+    InProcessResult c = run_in_process(json_mode, [&] {
       FakeIo fake(json_mode);
       fake.io.home = home.path();
       fake.io.cwd = cwd;
-      check_body_looks_like_path("@notes.md", fake.io);
-      std::fputs("posted\n", stdout);
+      return check_body_looks_like_path("@notes.md", fake.io);
     });
     EXPECT_EQ(c.status, 1) << c.err;
     EXPECT_EQ(c.out, "");

@@ -1,5 +1,5 @@
 // The deadline of a wait: time left, request limits and pauses capped by it, and no deadline.
-#include "commands/model_build/deadline_wait.h"
+#include "commands/common/deadline_wait.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "common_test_util.h"
+#include "support/helper_test_client.h"
 
 namespace zw::test {
 namespace {

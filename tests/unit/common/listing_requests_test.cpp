@@ -2,7 +2,7 @@
 // slept: what is sent, how often, how long it waits and what comes back.
 #include <gtest/gtest.h>
 
-#include "common_test_util.h"
+#include "support/helper_test_client.h"
 #include "support/envelope.h"
 #include "support/json_util.h"
 

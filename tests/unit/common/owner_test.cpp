@@ -2,7 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "commands/common/owner.h"
-#include "common_test_util.h"
+#include "support/helper_test_client.h"
+#include "support/in_process.h"
 #include "support/json_util.h"
 
 namespace zw::test {
@@ -105,17 +106,15 @@ TEST_F(Owner, ATransportFailureIsReturned) {
   EXPECT_FALSE(fetch_owner_brand(*client, "acme"));
 }
 
-TEST(OwnerExit, AFailedBrandReplyEndsTheProcessWithItsEnvelope) {
+TEST(OwnerExit, AFailedBrandReplyEndsTheCommandWithItsEnvelope) {
   TempHome home;
-  // The server lives in the child: forking while another thread allocates can leave the
-  // sanitizer's allocator locked in the child.
-  ChildResult c = run_in_child(true, [&] {
-    FakeWiki wiki;
-    wiki.route("GET", "/api/owners/nobody/brand",
-               Reply::json(404, R"({"code":"OWNER_NOT_FOUND","error":"no owner"})"));
-    WikiClient client{wiki, home};
-    (void)fetch_owner_brand(*client, "nobody");
+  FakeWiki wiki;
+  wiki.route("GET", "/api/owners/nobody/brand", Reply::json(404, R"({"code":"OWNER_NOT_FOUND","error":"no owner"})"));
+  WikiClient client{wiki, home};
+  InProcessResult c = run_in_process(true, [&]() -> Result<void> {
+    ZW_TRY(fetch_owner_brand(*client, "nobody"));
     std::fputs("the caller's next step ran\n", stdout);
+    return ok();
   });
   EXPECT_EQ(c.status, 1) << c.err;
   EXPECT_EQ(c.out, "");

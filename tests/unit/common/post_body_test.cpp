@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common_test_util.h"
+#include "support/helper_test_client.h"
 
 namespace zw::test {
 namespace {

@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/common/shared_helpers.h"
+#include "commands/common/body_checks.h"
+#include "commands/page/comment_lines.h"
+#include "commands/common/query_string.h"
+#include "commands/common/read_errors.h"
+#include "commands/common/recent_log.h"
+#include "commands/scaffolds/scaffold_refs.h"
 #include "support/json_util.h"
 
 namespace zw {

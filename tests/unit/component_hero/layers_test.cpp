@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/component_hero/text.h"
+#include "core/component_hero/label_text.h"
 #include "support/hero_fixtures.h"
 #include "support/json_util.h"
 

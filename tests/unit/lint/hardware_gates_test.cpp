@@ -1,4 +1,4 @@
-#include "commands/common/hardware_gates.h"
+#include "hints/hardware_gate_hints.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 
 #include <gmock/gmock.h>
 
-#include "commands/common/lint_settings.h"
+#include "commands/pkg/lint_settings.h"
 #include "helpers.h"
 
 namespace zw::lint_test {

@@ -1,7 +1,7 @@
 // The hero rewrite, the hero image search and the local hardware hero gates.
 #include <gmock/gmock.h>
 
-#include "commands/common/hardware_gates.h"
+#include "hints/hardware_gate_hints.h"
 #include "core/lint/hero.h"
 #include "core/package_files/package_files.h"
 #include "helpers.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "support/json_util.h"
-#include "unit/common/common_test_util.h"
+#include "support/helper_test_client.h"
 
 namespace zw::test {
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/model_build/outcomes.h"
-#include "commands/model_build/records.h"
+#include "commands/model_build/model_records.h"
 #include "hints/hints.h"
 #include "model_test_util.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "client/api_client.h"
-#include "commands/common/signing_key.h"
+#include "commands/pkg/signing_key.h"
 #include "config/config.h"
 #include "core/package/key_pin.h"
 #include "store_env.h"

@@ -1,8 +1,8 @@
-#include "commands/common/dependency_ranges.h"
+#include "commands/pkg/dependency_ranges.h"
 
 #include <gtest/gtest.h>
 
-#include "../client/client_test_util.h"
+#include "support/client_test_util.h"
 #include "support/json_util.h"
 
 namespace zw {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/pkg/install/advisories.h"
+#include "commands/pkg/install/install_advice.h"
 #include "road_fixture.h"
 #include "support/envelope.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/pkg/install/run.h"
+#include "commands/pkg/install/install_run.h"
 #include "output/output.h"
 #include "road_fixture.h"
 #include "support/envelope.h"

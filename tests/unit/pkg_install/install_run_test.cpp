@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "commands/pkg/install/install.h"
-#include "commands/pkg/install/run.h"
+#include "commands/pkg/install/install_run.h"
 #include "core/package/records.h"
 #include "output/output.h"
 #include "road_fixture.h"

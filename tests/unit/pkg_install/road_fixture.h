@@ -17,7 +17,7 @@
 #include <fmt/ranges.h>
 
 #include "client/api_client.h"
-#include "commands/pkg/install/run_steps.h"
+#include "commands/pkg/install/install_neighbours.h"
 #include "core/integrity.h"
 #include "core/signature.h"
 #include "hints/hints.h"

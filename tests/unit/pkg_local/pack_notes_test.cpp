@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "commands/common/pack_notes.h"
+#include "commands/pkg/pack_notes.h"
 #include "support/temp_home.h"
 
 namespace zw {

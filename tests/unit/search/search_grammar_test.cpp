@@ -4,9 +4,9 @@
 #include <array>
 #include <span>
 
-#include "commands/common/discover_list_command.h"
+#include "commands/discover/discover_list_command.h"
 #include "commands/search/search_run.h"
-#include "unit/cli/cli_test_util.h"
+#include "support/cli_parse.h"
 
 namespace zw::cli::test {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/cli.h"
-#include "commands/skills/skills.h"
+#include "commands/skills/skills_command.h"
 #include "support/map_env.h"
 #include "support/temp_home.h"
 

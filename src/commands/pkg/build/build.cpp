@@ -19,7 +19,7 @@
 #include "platform/process.h"
 #include "platform/temp.h"
 #include "support/json_util.h"
-#include "commands/common/shared_helpers.h"
+#include "commands/common/query_string.h"
 #include "support/process_settings.h"
 #include "support/safe_name.h"
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "commands/pkg/install/run_steps.h"
+#include "commands/pkg/install/install_neighbours.h"
 #include "platform/env.h"
 #include "support/hint.h"
 

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "commands/common/signing_key.h"
-#include "commands/pkg/install/one_package.h"
-#include "commands/pkg/install/run.h"
+#include "commands/pkg/signing_key.h"
+#include "commands/pkg/install/install_one_package.h"
+#include "commands/pkg/install/install_run.h"
 #include "commands/pkg/install_args.h"
 #include "core/package/queries.h"
 #include "core/package/records.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "client/api_client.h"
-#include "commands/pkg/install/run_steps.h"
+#include "commands/pkg/install/install_neighbours.h"
 #include "support/error.h"
 #include "support/json.h"
 

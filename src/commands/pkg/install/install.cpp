@@ -10,7 +10,7 @@
 #include "client/api_client.h"
 #include "client/page_ref.h"
 #include "client/request_path.h"
-#include "commands/pkg/install/run.h"
+#include "commands/pkg/install/install_run.h"
 #include "commands/pkg/local/record_reads.h"
 #include "core/package/records.h"
 #include "core/package/store.h"

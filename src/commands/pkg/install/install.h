@@ -2,7 +2,7 @@
 // `pkg install` (and `pkg add` once it has written the new dependency): the wanted packages from
 // the command line or the installed index, handed to the install run under the store's lock.
 #include "client/api_client.h"
-#include "commands/pkg/install/run_steps.h"
+#include "commands/pkg/install/install_neighbours.h"
 #include "commands/pkg/install_args.h"
 #include "support/error.h"
 #include "support/json.h"

@@ -15,7 +15,7 @@
 
 #include "commands/pkg/agent_permissions.h"
 #include "commands/pkg/install/package_json.h"
-#include "commands/pkg/install/one_package.h"
+#include "commands/pkg/install/install_one_package.h"
 #include "commands/pkg/install/placement.h"
 #include "commands/pkg/install/scripts.h"
 #include "commands/pkg/local/record_reads.h"

@@ -4,14 +4,14 @@
 
 #include "client/api_client.h"
 #include "client/page_ref.h"
-#include "commands/pkg/install/run.h"
+#include "commands/pkg/install/install_run.h"
 #include "commands/pkg/install_args.h"
 #include "commands/pkg/local/record_reads.h"
 #include "core/package/records.h"
 #include "core/package/store.h"
 #include "output/output.h"
 #include "support/json_util.h"
-#include "commands/common/shared_helpers.h"
+#include "commands/common/query_string.h"
 
 namespace zw::pkg {
 

@@ -7,7 +7,7 @@
 
 #include <fmt/core.h>
 
-#include "commands/common/pack_notes.h"
+#include "commands/pkg/pack_notes.h"
 #include "commands/pkg/local/local.h"
 #include "commands/pkg/publish/notes.h"
 #include "core/archive_safety.h"
@@ -81,7 +81,7 @@ std::optional<Hint> media_excluded_hint(const std::filesystem::path& dir, std::s
 Result<int> cmd_pkg_pack(const std::optional<std::string>& out, bool include_media) {
   const std::filesystem::path dir = ZW_TRY(current_folder());
   const Manifest manifest = ZW_TRY(load_manifest(dir));
-  if (auto problems = validate_manifest(manifest, dir); !problems.empty()) return manifest_problems_failure(problems);
+  if (auto problems = validate_manifest(manifest, dir); !problems.empty()) return manifest_problems_end(problems);
   const std::string slug = manifest_str(manifest, "slug").value_or("package");
   const std::string version = manifest_str(manifest, "version").value_or("0.0.0");
 

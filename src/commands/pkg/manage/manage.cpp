@@ -6,7 +6,7 @@
 #include "client/request_path.h"
 #include "client/url.h"
 #include "commands/common/input_text.h"
-#include "commands/common/shared_helpers.h"
+#include "commands/common/read_errors.h"
 #include "hints/hints.h"
 #include "output/output.h"
 #include "support/utf8.h"

@@ -3,7 +3,7 @@
 #include <fmt/core.h>
 
 #include "client/deployment.h"
-#include "commands/pkg/hero.h"
+#include "commands/pkg/pkg_hero.h"
 #include "core/component_hero/hero.h"
 #include "hints/hints.h"
 #include "platform/fd.h"

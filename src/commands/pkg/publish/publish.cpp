@@ -10,12 +10,13 @@
 #include "client/page_ref.h"
 #include "client/request_path.h"
 #include "client/url.h"
-#include "commands/common/hardware_gates.h"
-#include "commands/common/lint_settings.h"
+#include "hints/hardware_gate_hints.h"
+#include "commands/pkg/lint_settings.h"
 #include "commands/model_build/model_step.h"
 #include "commands/common/owner.h"
-#include "commands/common/pack_notes.h"
-#include "commands/common/shared_helpers.h"
+#include "commands/pkg/pack_notes.h"
+#include "commands/common/listing_requests.h"
+#include "commands/common/query_string.h"
 #include "commands/pkg/local/local.h"
 #include "commands/pkg/publish/hero_step.h"
 #include "commands/pkg/publish/notes.h"
@@ -275,7 +276,7 @@ Result<int> cmd_pkg_publish(pkg::PublishArgs args, const ApiClient& client) {
   ZW_TRY_VOID(edit_manifest(run));
 
   if (auto problems = validate_manifest(run.manifest, run.package_dir); !problems.empty())
-    return manifest_problems_failure(problems);
+    return manifest_problems_end(problems);
 
   run.slug = manifest_str(run.manifest, "slug").value_or("");
   const PathSegment slug_segment = ZW_TRY(PathSegment::of(run.slug, "GET"));

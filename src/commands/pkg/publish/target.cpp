@@ -3,7 +3,7 @@
 #include <fmt/core.h>
 
 #include "client/api_client.h"
-#include "commands/common/shared_helpers.h"
+#include "commands/common/query_string.h"
 #include "hints/hints.h"
 #include "support/text.h"
 #include "support/json_util.h"

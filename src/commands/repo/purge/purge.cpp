@@ -12,7 +12,9 @@
 #include "hints/hints.h"
 #include "output/output.h"
 #include "support/json_util.h"
-#include "commands/common/shared_helpers.h"
+#include "commands/common/helper_io.h"
+#include "commands/common/listing_requests.h"
+#include "commands/common/query_string.h"
 #include "support/utf8.h"
 
 namespace zw::repo {

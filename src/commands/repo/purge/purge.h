@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "client/api_client.h"
-#include "commands/common/shared_helpers.h"
+#include "commands/common/helper_io.h"
 #include "commands/repo/repo_args.h"
 #include "support/error.h"
 #include "support/hint.h"
