@@ -234,17 +234,17 @@ Result<void> download_checked(const ApiClient& client, SavedFiles& run, const st
 // The files of `kinds` in `folder`, in order, each once.
 Result<void> save_files(const ApiClient& client, const Json& entry, const std::vector<std::string>& kinds,
                         const fs::path& folder, SavedFiles& run) {
-  const Json* models = member(&entry, "models");
+  const Json* models = json::find(&entry, "models");
   for (const std::string& kind : kinds) {
-    const Json* file = member(models, kind);
-    const Json* url_value = member(file, "url");
+    const Json* file = json::find(models, kind);
+    const Json* url_value = json::find(file, "url");
     if (url_value == nullptr || !url_value->is_string()) {
       run.missing.push_back(kind);
       continue;
     }
     const std::string url = url_value->get<std::string>();
-    const std::string expected = utf8::to_lower(text_or_empty(member(file, "sha256")));
-    const std::string name = scaffold_file_name(text_or_empty(member(file, "path")), kind);
+    const std::string expected = utf8::to_lower(text_or_empty(json::find(file, "sha256")));
+    const std::string name = scaffold_file_name(text_or_empty(json::find(file, "path")), kind);
     const fs::path destination = folder / name;
     if (refused_as_taken(run, kind, name, destination)) continue;
     if (kept_cached(run, kind, name, destination, expected)) continue;

@@ -6,7 +6,7 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
-#include "client_test_util.h"
+#include "support/client_test_util.h"
 #include "support/fake_wiki.h"
 
 namespace zw {
