@@ -1,4 +1,5 @@
 // The executable's path, standard input, clocks and terminals.
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -30,7 +31,7 @@ TEST(ExePath, IsThisTestBinary) {
   auto p = executable_path();
   ASSERT_TRUE(p) << p.error().text();
   EXPECT_TRUE(p->is_absolute());
-  EXPECT_EQ(p->filename(), "unit_platform");
+  EXPECT_EQ(p->filename(), program_invocation_short_name);
 }
 
 TEST(ExePath, SideFiles) {

@@ -1,0 +1,131 @@
+// A FakeWiki answering one Cloud Library export, for bench/compare/library_export_compare: writes a zip of
+// one stored entry of SIZE bytes into DIR once, serves the export report (with the bundle's
+// SHA-256) and the bundle, prints its base address on one line and serves until standard input
+// closes.
+//
+//   library_server DIR SIZE
+#include <openssl/evp.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "support/fake_wiki.h"
+
+namespace {
+
+void put16(std::string& s, std::uint64_t v) {
+  s += static_cast<char>(v & 0xFF);
+  s += static_cast<char>((v >> 8) & 0xFF);
+}
+void put32(std::string& s, std::uint64_t v) {
+  put16(s, v & 0xFFFF);
+  put16(s, (v >> 16) & 0xFFFF);
+}
+
+void write_zip(const std::filesystem::path& out, std::uint64_t size) {
+  std::ofstream f(out, std::ios::binary);
+  const std::string name = "Bench.kicad_sym";
+  std::string chunk(1 << 20, '\0');
+  for (std::size_t j = 0; j < chunk.size(); ++j) chunk[j] = static_cast<char>('a' + j % 26);
+  uLong crc = crc32(0, nullptr, 0);
+  for (std::uint64_t left = size; left > 0;) {
+    const auto n = static_cast<uInt>(std::min<std::uint64_t>(left, chunk.size()));
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(chunk.data()), n);
+    left -= n;
+  }
+  std::string local;
+  put32(local, 0x04034b50);
+  put16(local, 20);
+  put16(local, 0);
+  put16(local, 0);
+  put32(local, 0);
+  put32(local, crc);
+  put32(local, size);
+  put32(local, size);
+  put16(local, name.size());
+  put16(local, 0);
+  local += name;
+  f.write(local.data(), static_cast<std::streamsize>(local.size()));
+  for (std::uint64_t left = size; left > 0;) {
+    const auto n = static_cast<std::streamsize>(std::min<std::uint64_t>(left, chunk.size()));
+    f.write(chunk.data(), n);
+    left -= static_cast<std::uint64_t>(n);
+  }
+  std::string cd;
+  put32(cd, 0x02014b50);
+  put16(cd, 20);
+  put16(cd, 20);
+  put16(cd, 0);
+  put16(cd, 0);
+  put32(cd, 0);
+  put32(cd, crc);
+  put32(cd, size);
+  put32(cd, size);
+  put16(cd, name.size());
+  put16(cd, 0);
+  put16(cd, 0);
+  put16(cd, 0);
+  put16(cd, 0);
+  put32(cd, 0);
+  put32(cd, 0);
+  cd += name;
+  const std::uint64_t cd_at = local.size() + size;
+  std::string end = cd;
+  put32(end, 0x06054b50);
+  put16(end, 0);
+  put16(end, 0);
+  put16(end, 1);
+  put16(end, 1);
+  put32(end, cd.size());
+  put32(end, cd_at);
+  put16(end, 0);
+  f.write(end.data(), static_cast<std::streamsize>(end.size()));
+}
+
+std::string sha256_file(const std::filesystem::path& p) {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+  std::ifstream in(p, std::ios::binary);
+  std::string buf(1 << 20, '\0');
+  while (in) {
+    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+    EVP_DigestUpdate(ctx, buf.data(), static_cast<std::size_t>(in.gcount()));
+  }
+  unsigned char md[32];
+  unsigned int n = 0;
+  EVP_DigestFinal_ex(ctx, md, &n);
+  EVP_MD_CTX_free(ctx);
+  std::string hex;
+  char two[3];
+  for (unsigned i = 0; i < n; ++i) {
+    std::snprintf(two, sizeof two, "%02x", md[i]);
+    hex += two;
+  }
+  return hex;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::cerr << "usage: library_server DIR SIZE\n";
+    return 2;
+  }
+  const std::filesystem::path zip = std::filesystem::path(argv[1]) / "bench.zip";
+  if (!std::filesystem::exists(zip)) write_zip(zip, std::stoull(argv[2]));
+  const std::string report = R"({"report":{"included":1,"skipped":[],"libName":"Bench","bundle":{"url":)"
+                             R"("/files/bench.zip","sha256":")" + sha256_file(zip) + R"("}}})";
+  zw::test::FakeWiki wiki;
+  wiki.route("POST", "/api/libraries/lib_bench/export", zw::test::Reply::json(200, report));
+  wiki.route("GET", "/files/bench.zip", zw::test::Reply::from_file(200, zip));
+  std::cout << wiki.base_url() << std::endl;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+  }
+  return 0;
+}
