@@ -336,16 +336,6 @@ void print_ok_lines(const std::vector<std::string>& lines, Json data, Hints hint
   process_printer().ok_lines(lines, std::move(data), std::move(hints));
 }
 
-void print_outcome(const std::vector<std::string>& lines, Json data, Hints hints, int exit_status) {
-  process_printer().outcome(lines, std::move(data), std::move(hints), exit_status);
-  if (exit_status != 0) exit_process(exit_status);
-}
-
-void print_response(std::uint16_t http_status, const Json& body) {
-  if (!is_2xx(http_status)) exit_on_http_error(http_status, body);
-  print_ok(body, {});
-}
-
 Error failure(Json data, Hints hints, int exit_status) {
   process_printer().error(std::move(data), std::move(hints));
   return Error::printed(exit_status);
@@ -373,23 +363,6 @@ Result<void> print_reply(std::uint16_t http_status, const Json& body) {
   if (!is_2xx(http_status)) return http_failure(http_status, body);
   print_ok(body, {});
   return ok();
-}
-
-void print_error_and_exit(Json data, Hints hints) { print_error_and_exit_code(std::move(data), std::move(hints), 1); }
-
-void print_error_and_exit_code(Json data, Hints hints, int exit_status) {
-  process_printer().error(std::move(data), std::move(hints));
-  exit_process(exit_status);
-}
-
-void exit_on_http_error(std::uint16_t http_status, const Json& body) {
-  process_printer().http_error(http_status, body);
-  exit_process(1);
-}
-
-void exit_on_http_error_for_ref(std::uint16_t http_status, const Json& body, std::string_view reference) {
-  process_printer().http_error(http_status, body, reference);
-  exit_process(1);
 }
 
 int finish(const Result<int>& result) {

@@ -57,8 +57,8 @@ class StreamCapture {
   Sink* saved_err_;
 };
 
-// The printers over given streams and mode. They never exit: where a path ends the process,
-// the method returns and the free function below exits.
+// The printers over given streams and mode. They never exit: where a path ends the command,
+// the method returns and the caller returns the end (see "Ends that return" below).
 class Printer {
  public:
   Printer(Sink& out, Sink& err, bool json_mode) : out_(out), err_(err), json_mode_(json_mode) {}
@@ -70,7 +70,7 @@ class Printer {
   // value. The text is kept until the process ends.
   void ok_reply_text(std::string text, const std::function<Json(std::string_view)>& value_of);
   void ok_lines(const std::vector<std::string>& lines, Json data, Hints hints);
-  // Prints the outcome; the caller ends the process when exit_status is not 0.
+  // Prints the outcome; the caller ends the command when exit_status is not 0.
   void outcome(const std::vector<std::string>& lines, Json data, Hints hints, int exit_status);
   void error(Json data, Hints hints);
   // A failed API reply; with a reference, "<owner>/<slug>" in actions and commands becomes it.
@@ -97,10 +97,6 @@ Printer process_printer();
 void print_envelope(std::string_view status, Json data, Hints hints, bool to_stderr);
 void print_ok(Json data, Hints hints = {});
 void print_ok_lines(const std::vector<std::string>& lines, Json data, Hints hints = {});
-// Returns when exit_status is 0; otherwise prints an error and exits with that status.
-void print_outcome(const std::vector<std::string>& lines, Json data, Hints hints, int exit_status);
-// A success as it came; a status outside 200-299 exits as exit_on_http_error.
-void print_response(std::uint16_t http_status, const Json& body);
 
 // ---- Ends that return. Each prints the end and gives the value to return; the process ends
 // in the start-up, never below it.
@@ -121,11 +117,7 @@ Result<void> print_reply(std::uint16_t http_status, const Json& body);
 // here (its whole chain) and ends with status 1.
 int finish(const Result<int>& result);
 
-// ---- Exits.
-[[noreturn]] void print_error_and_exit(Json data, Hints hints);
-[[noreturn]] void print_error_and_exit_code(Json data, Hints hints, int exit_status);
-[[noreturn]] void exit_on_http_error(std::uint16_t http_status, const Json& body);
-[[noreturn]] void exit_on_http_error_for_ref(std::uint16_t http_status, const Json& body, std::string_view reference);
+// ---- The process exit, for the start-up only.
 // Prints the error (its whole chain) and ends the process with status 1.
 [[noreturn]] void exit_with_error(const Error& error);
 // Flushes both streams and ends the process without running static destructors. When standard

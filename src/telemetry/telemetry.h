@@ -44,7 +44,7 @@ void send_telemetry(const TelemetryEnvironment& environment);
 
 // The report running on its own thread. Start it after the command line has been checked and
 // before the command runs; after the command, wait_at_most(kStartupWait). A report still
-// running then is left to end with the process (whose exits use _Exit).
+// running then is left to end with the process, which does not wait for it.
 class TelemetryTask {
  public:
   static TelemetryTask start();
