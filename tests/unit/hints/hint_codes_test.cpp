@@ -61,6 +61,18 @@ const std::vector<Site>& sites() {
 
 bool word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == ':'; }
 
+// Whole-line comments may quote a code without making it.
+void blank_comment_lines(std::string& text) {
+  std::size_t line = 0;
+  while (line < text.size()) {
+    std::size_t end = text.find('\n', line);
+    if (end == std::string::npos) end = text.size();
+    std::size_t first = text.find_first_not_of(" \t", line);
+    if (first < end && text.compare(first, 2, "//") == 0) std::fill(text.begin() + first, text.begin() + end, ' ');
+    line = end + 1;
+  }
+}
+
 // Every code each source file names, with one file that names it.
 std::map<std::string, std::string> codes_in_sources() {
   const fs::path src = fs::path(test::kSourceDir) / "src";
@@ -75,7 +87,9 @@ std::map<std::string, std::string> codes_in_sources() {
     std::ifstream in(path, std::ios::binary);
     std::stringstream buffer;
     buffer << in.rdbuf();
-    const std::string text = buffer.str();
+    std::string raw = buffer.str();
+    blank_comment_lines(raw);
+    const std::string& text = raw;
     for (const auto& [site, re] : compiled) {
       if (rel.rfind(site->folder, 0) != 0) continue;
       const std::string_view anchor = site->anchor;
