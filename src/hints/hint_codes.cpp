@@ -1,13 +1,11 @@
 // The list of hint codes, sorted by name.
 #include "hints/hint_codes.h"
 
-#include <array>
-
 namespace zw::hints {
 
 namespace {
 
-constexpr std::array kHintCodes{
+constexpr HintCode kHintCodes[] = {
     HintCode{"ACCESS_SKIPPED", HintLevel::warn, ""},
     HintCode{"ACTIVITY", HintLevel::info, ""},
     HintCode{"ACTIVITY_REPORT", HintLevel::info, "the weekly Markdown report is this feed with --md (server-rendered, paste-ready)"},
