@@ -12,6 +12,7 @@
 #include "support/in_process.h"
 #include "support/map_env.h"
 #include "support/temp_home.h"
+#include "support/test_context.h"
 
 namespace zw::admin {
 namespace {
@@ -24,6 +25,7 @@ class AdminRun : public ::testing::Test {
   test::TempHome home;
   test::FakeWiki wiki;
   ApiClient client = make_client();
+  test::TestContext context{client, home};
 
   ApiClient make_client() {
     auto built = test::build_test_client(test::config_for(wiki.base_url()),
@@ -33,7 +35,7 @@ class AdminRun : public ::testing::Test {
   }
 
   InProcessResult run(const AdminCommand& command) {
-    return test::run_in_process(true, [&] { return run_admin_command(command, client); });
+    return test::run_in_process(true, [&] { return run_admin_command(command, context.context); });
   }
 };
 
