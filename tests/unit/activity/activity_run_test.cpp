@@ -9,7 +9,7 @@
 #include "support/envelope.h"
 #include "support/fake_wiki.h"
 #include "support/in_process.h"
-#include "support/map_env.h"
+#include "support/helper_test_client.h"
 #include "support/temp_home.h"
 #include "support/test_context.h"
 
@@ -23,15 +23,8 @@ class ActivityRun : public ::testing::Test {
  protected:
   test::TempHome home;
   test::FakeWiki wiki;
-  ApiClient client = make_client();
-  test::TestContext context{client, home};
-
-  ApiClient make_client() {
-    auto built = test::build_test_client(test::config_for(wiki.base_url()),
-                                         test::sources_in_home(test::MapEnv{{{"ZORV_WIKI_TOKEN", "tok"}}}, home));
-    if (!built) ADD_FAILURE() << built.error().text();
-    return std::move(*built);
-  }
+  test::WikiClient client{wiki, home, "tok"};
+  test::TestContext context{*client, home};
 };
 
 struct Road {
