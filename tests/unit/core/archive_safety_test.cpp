@@ -230,5 +230,49 @@ TEST_F(TarballCheck, HugeDeclaredSizeIsRefusedBeforeAnythingIsWritten) {
   EXPECT_FALSE(fs::exists(target / "package" / "huge"));
 }
 
+// Fed as a download hands it over, in pieces of any size, the check reaches the verdict the
+// file check gives: passes, refusals, damaged streams, and a tarball larger than what may wait
+// unread between the two threads.
+TEST_F(TarballCheck, AStreamedCheckGivesTheFileChecksVerdict) {
+  const std::string good = tarball_bytes({file("package/a", std::string(200000, 'q')), file("package/b")});
+  std::string bad_crc = good;
+  bad_crc[bad_crc.size() - 6] ^= 0x01;
+  std::string big_data;
+  for (std::size_t i = 0; big_data.size() < (std::size_t{12} << 20); ++i) big_data += std::to_string(i * 2654435761u);
+  const std::pair<std::string, std::string> cases[] = {
+      {"good.tgz", good},
+      {"unsafe.tgz", tarball_bytes({file("package/a"), file("../evil"), symlink("l", "/etc/passwd")})},
+      {"deep.tgz", tarball_bytes({file(repeat("d/", 300) + "leaf"), file("b", big_data)})},
+      {"big.tgz", gzip(tar_bytes({file("a", big_data), file("b", big_data.substr(7)), file("../late")}), 0)},
+      {"half.tgz", good.substr(0, good.size() / 2)},
+      {"bad-crc.tgz", bad_crc},
+      {"not-gzip.tgz", "just some text\n"},
+      {"empty.tgz", ""},
+  };
+  for (const auto& [name, bytes] : cases) {
+    const fs::path path = write_bytes(dir.path() / name, bytes);
+    for (const std::size_t piece : {std::size_t{1000}, std::size_t{65536 + 17}}) {
+      auto check = TarballStreamCheck::start(path.string());
+      ASSERT_NE(check, nullptr);
+      for (std::size_t at = 0; at < bytes.size(); at += piece)
+        check->feed(std::string_view(bytes).substr(at, piece));
+      auto streamed = check->finish();
+      EXPECT_EQ(streamed ? std::string("ok") : streamed.error().text(), refusal(path)) << name << " " << piece;
+    }
+  }
+}
+
+// A check whose bytes stop coming (the download failed, or the bytes were refused) ends without a
+// verdict when it is dropped, wherever its reading stands.
+TEST_F(TarballCheck, ADroppedStreamedCheckEnds) {
+  const std::string bytes = tarball_bytes({file("package/a", std::string(300000, 'q')), file("package/b")});
+  for (const std::size_t fed : {std::size_t{0}, std::size_t{100}, bytes.size() / 2, bytes.size()}) {
+    auto check = TarballStreamCheck::start("x.tgz");
+    ASSERT_NE(check, nullptr);
+    check->feed(std::string_view(bytes).substr(0, fed));
+    check.reset();
+  }
+}
+
 }  // namespace
 }  // namespace zw::test

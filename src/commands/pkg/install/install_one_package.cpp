@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -78,11 +79,12 @@ Plan read_plan(const Json& entry) {
 
 Hint unverified_hint(std::string message) { return hints::make_warn_hint("UNVERIFIED_CODE", std::move(message)); }
 
-// Streams the tarball into the temporary cache file while hashing it; the body of a failed
-// reply is not the tarball and is dropped.
+// Streams the tarball into the temporary cache file while hashing it, and hands it to the safety
+// check as it comes; the body of a failed reply is not the tarball and is dropped.
 class TarballSink final : public ResponseSink {
  public:
-  TarballSink(platform::TempFile& file, IntegrityDigest& digest) : file_(file), digest_(digest) {}
+  TarballSink(platform::TempFile& file, IntegrityDigest& digest, TarballStreamCheck* check)
+      : file_(file), digest_(digest), check_(check) {}
   Result<void> head(const ResponseHead& head) override {
     status_ = head.status;
     return ok();
@@ -95,13 +97,16 @@ class TarballSink final : public ResponseSink {
       return Error("download too large");
     }
     ZW_TRY_VOID(digest_.update(bytes));
-    return file_.write(bytes);
+    ZW_TRY_VOID(file_.write(bytes));
+    if (check_ != nullptr) check_->feed(bytes);
+    return ok();
   }
   bool too_large() const { return too_large_; }
 
  private:
   platform::TempFile& file_;
   IntegrityDigest& digest_;
+  TarballStreamCheck* check_;
   std::uint16_t status_ = 0;
   std::uint64_t size_ = 0;
   bool too_large_ = false;
@@ -110,15 +115,19 @@ class TarballSink final : public ResponseSink {
 struct Download {
   platform::TempFile file;
   std::string integrity;
+  // The safety check of the bytes, under way since the download began (nothing when it could
+  // not be started: the cache file is checked instead).
+  std::unique_ptr<TarballStreamCheck> safety;
 };
 
 Result<Download> download_tarball(const ApiClient& client, const Plan& plan, const fs::path& cache_file) {
   std::error_code ec;
   fs::create_directories(cache_file.parent_path(), ec);
   if (ec) return Error(fmt::format("creating {}: {}", platform::path_text(cache_file.parent_path()), ec.message()));
-  Download d{ZW_TRY(platform::TempFile::create_beside(cache_file, "part")), {}};
+  Download d{ZW_TRY(platform::TempFile::create_beside(cache_file, "part")), {}, nullptr};
   IntegrityDigest digest = ZW_TRY(IntegrityDigest::start());
-  TarballSink sink(d.file, digest);
+  d.safety = TarballStreamCheck::start(platform::path_text(cache_file));
+  TarballSink sink(d.file, digest, d.safety.get());
   auto head = client.get_response(plan.tarball, sink);
   if (sink.too_large()) return Error(fmt::format("download of {} exceeds 8 GiB; refused", plan.at()));
   if (!head) return std::move(head).error();
@@ -491,7 +500,7 @@ Result<std::string> install_one_package(const ApiClient& client, const Json& pla
   ZW_TRY_VOID(download.file.commit_to_unsynced(cache_file));
   if (unverified) hints.push_back(*unverified);
 
-  ZW_TRY_VOID(check_tarball_safety(cache_file));
+  ZW_TRY_VOID(download.safety ? download.safety->finish() : check_tarball_safety(cache_file));
 
   const fs::path parent = package_dir.parent_path();
   if (plan.owner && is_link(parent))
