@@ -842,6 +842,56 @@ class Unpacker {
   std::set<std::string> regular_;
 };
 
+// The unpacking of extract_tarball over compressed bytes from `raw`.
+Result<void> unpack_with(RawRead raw, const std::string& shown_path, const std::filesystem::path& target_folder) {
+  platform::UniqueFd root(::open(target_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root)
+    return sys_error("").push_context(fmt::format("cannot unpack tarball {}: opening {}", shown_path,
+                                                  platform::path_text(target_folder)));
+  auto opened = TarReader::open(std::move(raw));
+  if (!opened) return std::move(opened.error()).push_context(fmt::format("cannot unpack tarball {}", shown_path));
+  MemberReader members(**opened, shown_path);
+  Unpacker unpacker(root.get(), platform::current_umask(), shown_path);
+
+  // Applies the pieces in order; the first failure, of either side, ends the unpacking.
+  const auto apply = [&](std::vector<Piece>& batch) -> Result<bool> {
+    for (Piece& piece : batch)
+      if (ZW_TRY(unpacker.take(piece))) return true;
+    return false;
+  };
+
+  PiecePipe pipe;
+  std::thread reading;
+  try {
+    reading = std::thread([&] {
+      while (true) {
+        std::vector<Piece> batch;
+        std::size_t bytes = 0;
+        members.step(batch, bytes);
+        if (!pipe.put(std::move(batch), bytes) || members.finished()) return;
+      }
+    });
+  } catch (const std::system_error&) {
+    // No thread to spare: the reading runs here, a batch at a time.
+    while (true) {
+      std::vector<Piece> batch;
+      std::size_t bytes = 0;
+      members.step(batch, bytes);
+      if (ZW_TRY(apply(batch))) break;
+    }
+    return unpacker.finish_folders().context("cannot unpack tarball {}", shown_path);
+  }
+  Result<bool> applied = false;
+  while (applied && !*applied) {
+    std::vector<Piece> batch = pipe.take();
+    applied = apply(batch);
+  }
+  pipe.stop();
+  reading.join();
+  if (!applied) return std::move(applied).error();
+  return unpacker.finish_folders().context("cannot unpack tarball {}", shown_path);
+}
+
 }  // namespace
 
 bool is_unsafe_tar_name(std::string_view name) {
@@ -869,7 +919,7 @@ Result<void> check_tarball_bytes(std::string_view bytes, std::string_view shown_
   return check_with(memory_reader(bytes), std::string(shown_path));
 }
 
-struct TarballStreamCheck::State {
+struct TarballStream::State {
   std::mutex m;
   std::condition_variable changed;
   std::deque<std::string> pieces;
@@ -881,28 +931,36 @@ struct TarballStreamCheck::State {
   std::thread worker;
 };
 
-std::unique_ptr<TarballStreamCheck> TarballStreamCheck::start(std::string shown_path) {
-  auto state = std::make_shared<State>();
-  RawRead raw = [s = state.get()](unsigned char* buf, std::size_t size) -> Result<std::size_t> {
-    std::unique_lock lock(s->m);
-    s->changed.wait(lock, [&] { return s->abandoned || s->closed || !s->pieces.empty(); });
-    if (s->abandoned) return Error("the check was stopped");
-    if (s->pieces.empty()) return std::size_t{0};
-    const std::string& front = s->pieces.front();
-    const std::size_t n = std::min(size, front.size() - s->offset);
-    std::memcpy(buf, front.data() + s->offset, n);
-    s->offset += n;
-    if (s->offset == front.size()) {
-      s->waiting -= front.size();
-      s->pieces.pop_front();
-      s->offset = 0;
-      s->changed.notify_all();
+namespace {
+
+// The bytes fed so far, to the work's reader.
+RawRead fed_reader(TarballStream::State& s) {
+  return [&s](unsigned char* buf, std::size_t size) -> Result<std::size_t> {
+    std::unique_lock lock(s.m);
+    s.changed.wait(lock, [&] { return s.abandoned || s.closed || !s.pieces.empty(); });
+    if (s.abandoned) return Error("the work was stopped");
+    if (s.pieces.empty()) return std::size_t{0};
+    const std::string& front = s.pieces.front();
+    const std::size_t n = std::min(size, front.size() - s.offset);
+    std::memcpy(buf, front.data() + s.offset, n);
+    s.offset += n;
+    if (s.offset == front.size()) {
+      s.waiting -= front.size();
+      s.pieces.pop_front();
+      s.offset = 0;
+      s.changed.notify_all();
     }
     return n;
   };
+}
+
+}  // namespace
+
+std::unique_ptr<TarballStream> TarballStream::check(std::string shown_path) {
+  auto state = std::make_shared<State>();
   try {
-    state->worker = std::thread([s = state.get(), raw = std::move(raw), shown_path = std::move(shown_path)]() mutable {
-      Result<void> verdict = check_with(std::move(raw), shown_path);
+    state->worker = std::thread([s = state.get(), shown_path = std::move(shown_path)] {
+      Result<void> verdict = check_with(fed_reader(*s), shown_path);
       std::lock_guard lock(s->m);
       s->verdict = std::move(verdict);
       s->changed.notify_all();
@@ -910,10 +968,26 @@ std::unique_ptr<TarballStreamCheck> TarballStreamCheck::start(std::string shown_
   } catch (const std::system_error&) {
     return nullptr;
   }
-  return std::unique_ptr<TarballStreamCheck>(new TarballStreamCheck(std::move(state)));
+  return std::unique_ptr<TarballStream>(new TarballStream(std::move(state)));
 }
 
-TarballStreamCheck::~TarballStreamCheck() {
+std::unique_ptr<TarballStream> TarballStream::unpack(std::string shown_path,
+                                                     const std::filesystem::path& target_folder) {
+  auto state = std::make_shared<State>();
+  try {
+    state->worker = std::thread([s = state.get(), shown_path = std::move(shown_path), target = target_folder] {
+      Result<void> verdict = unpack_with(fed_reader(*s), shown_path, target);
+      std::lock_guard lock(s->m);
+      s->verdict = std::move(verdict);
+      s->changed.notify_all();
+    });
+  } catch (const std::system_error&) {
+    return nullptr;
+  }
+  return std::unique_ptr<TarballStream>(new TarballStream(std::move(state)));
+}
+
+TarballStream::~TarballStream() {
   if (!state_->worker.joinable()) return;
   {
     std::lock_guard lock(state_->m);
@@ -923,8 +997,8 @@ TarballStreamCheck::~TarballStreamCheck() {
   state_->worker.join();
 }
 
-void TarballStreamCheck::feed(std::string_view bytes) {
-  // Enough to keep the check busy, little enough to stay small beside a large download.
+void TarballStream::feed(std::string_view bytes) {
+  // Enough to keep the work busy, little enough to stay small beside a large download.
   constexpr std::size_t kMaxWaiting = std::size_t{8} << 20;
   if (bytes.empty()) return;
   State& s = *state_;
@@ -936,7 +1010,7 @@ void TarballStreamCheck::feed(std::string_view bytes) {
   s.changed.notify_all();
 }
 
-Result<void> TarballStreamCheck::finish() {
+Result<void> TarballStream::finish() {
   State& s = *state_;
   {
     std::lock_guard lock(s.m);
@@ -980,52 +1054,8 @@ Result<void> extract_tarball(const std::filesystem::path& path, const std::files
   const std::string shown_path = platform::path_text(path);
   platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (!fd) return sys_error("").push_context(fmt::format("cannot unpack tarball {}", shown_path));
-  platform::UniqueFd root(::open(target_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!root)
-    return sys_error("").push_context(fmt::format("cannot unpack tarball {}: opening {}", shown_path,
-                                                  platform::path_text(target_folder)));
-  auto opened = TarReader::open(fd_reader(fd.get()));
-  if (!opened) return std::move(opened.error()).push_context(fmt::format("cannot unpack tarball {}", shown_path));
-  MemberReader members(**opened, shown_path);
-  Unpacker unpacker(root.get(), platform::current_umask(), shown_path);
-
-  // Applies the pieces in order; the first failure, of either side, ends the unpacking.
-  const auto apply = [&](std::vector<Piece>& batch) -> Result<bool> {
-    for (Piece& piece : batch)
-      if (ZW_TRY(unpacker.take(piece))) return true;
-    return false;
-  };
-
-  PiecePipe pipe;
-  std::thread reading;
-  try {
-    reading = std::thread([&] {
-      while (true) {
-        std::vector<Piece> batch;
-        std::size_t bytes = 0;
-        members.step(batch, bytes);
-        if (!pipe.put(std::move(batch), bytes) || members.finished()) return;
-      }
-    });
-  } catch (const std::system_error&) {
-    // No thread to spare: the reading runs here, a batch at a time.
-    while (true) {
-      std::vector<Piece> batch;
-      std::size_t bytes = 0;
-      members.step(batch, bytes);
-      if (ZW_TRY(apply(batch))) break;
-    }
-    return unpacker.finish_folders().context("cannot unpack tarball {}", shown_path);
-  }
-  Result<bool> applied = false;
-  while (applied && !*applied) {
-    std::vector<Piece> batch = pipe.take();
-    applied = apply(batch);
-  }
-  pipe.stop();
-  reading.join();
-  if (!applied) return std::move(applied).error();
-  return unpacker.finish_folders().context("cannot unpack tarball {}", shown_path);
+  return unpack_with(fd_reader(fd.get()), shown_path, target_folder);
 }
+
 
 }  // namespace zw
