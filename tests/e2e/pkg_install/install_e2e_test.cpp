@@ -382,8 +382,9 @@ TEST_F(PkgInstallE2E, ADeepTarballIsRefusedAndNothingIsUnpacked) {
   EXPECT_FALSE(std::filesystem::exists(store() / ".installed.json"));
 }
 
-// The archive is checked while it downloads; its verdict still comes after the digest and the
-// signature, and a refused archive leaves nothing installed or recorded, only the cached tarball.
+// The archive is checked, and unpacked aside, while it downloads; the verdicts still come after
+// the digest and the signature, and a refused download or archive leaves nothing installed or
+// recorded (no store folder either), only the cached tarball once the digest matched.
 TEST_F(PkgInstallE2E, TheArchiveCheckedDuringTheDownloadIsJudgedAfterTheSignature) {
   std::string filler;
   for (std::size_t i = 0; filler.size() < (std::size_t{3} << 20); ++i) filler += std::to_string(i * 2654435761u);
@@ -397,6 +398,7 @@ TEST_F(PkgInstallE2E, TheArchiveCheckedDuringTheDownloadIsJudgedAfterTheSignatur
     bool wrong_digest;
     std::string error;
     bool cached;
+    int status = 200;
   };
   const Case cases[] = {
       {"unsafe", unsafe, false,
@@ -404,19 +406,20 @@ TEST_F(PkgInstallE2E, TheArchiveCheckedDuringTheDownloadIsJudgedAfterTheSignatur
        true},
       {"unsafe with a wrong digest", unsafe, true, "integrity check failed for acme/tool@1.0.0", false},
       {"cut short", cut.substr(0, cut.size() / 2), false, "cannot inspect tarball", true},
+      {"refused by the wiki", unsafe, false, "download failed for acme/tool@1.0.0: HTTP 500", false, 500},
   };
   for (const Case& c : cases) {
     std::filesystem::remove_all(store());
     wiki.clear_requests();
     Json entry = serve_bytes(c.bytes);
     if (c.wrong_digest) entry["integrity"] = *sha256_hex("other bytes");
+    if (c.status != 200) wiki.route("GET", "/t/tool.tgz", Reply::bytes(c.status, c.bytes, "application/gzip"));
     resolve_to(entry);
     const CliResult r = run({"pkg", "install", "acme/tool"});
     EXPECT_EQ(r.status, 1) << c.label << r;
     EXPECT_EQ(r.out, "") << c.label;
     EXPECT_NE(json::string_or(parse_json(r.err), "error").find(c.error), std::string::npos) << c.label << r;
-    EXPECT_FALSE(std::filesystem::exists(store() / "acme" / "tool")) << c.label;
-    EXPECT_TRUE(!std::filesystem::exists(store() / "acme") || std::filesystem::is_empty(store() / "acme")) << c.label;
+    EXPECT_FALSE(std::filesystem::exists(store() / "acme")) << c.label;
     EXPECT_FALSE(std::filesystem::exists(store() / ".installed.json")) << c.label;
     EXPECT_EQ(std::filesystem::exists(home.path() / cache), c.cached) << c.label;
     if (c.cached) {
