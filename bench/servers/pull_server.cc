@@ -3,9 +3,10 @@
 // each file after DELAY_MS milliseconds. The first CHANGED files are listed without a hash, so
 // every pull fetches exactly those. Prints its base address on one line, writes the changed
 // files' addresses to DIR/urls.txt and serves until standard input closes. With ARCHIVE, the
-// whole-repository archive is that zip file (made by the script from the working copy).
+// whole-repository archive is that zip file (made by the script from the working copy). SALT
+// (default 0) shifts every file's bytes, so that two servers can stand for two versions of the page.
 //
-//   pull_server DIR FILES SIZE CHANGED DELAY_MS [ARCHIVE]
+//   pull_server DIR FILES SIZE CHANGED DELAY_MS [ARCHIVE [SALT]]
 #include <openssl/evp.h>
 
 #include <chrono>
@@ -22,9 +23,11 @@ namespace {
 
 std::string file_path(std::uint64_t i) { return "src/d" + std::to_string(i / 500) + "/file-" + std::to_string(i) + ".txt"; }
 
+std::uint64_t salt = 0;
+
 std::string file_content(std::uint64_t i, std::uint64_t size) {
   std::string data(size, '\0');
-  for (std::uint64_t j = 0; j < size; ++j) data[j] = static_cast<char>('a' + (i * 7 + j) % 26);
+  for (std::uint64_t j = 0; j < size; ++j) data[j] = static_cast<char>('a' + (i * 7 + j + salt) % 26);
   return data;
 }
 
@@ -50,13 +53,14 @@ std::string blob_hash(const std::string& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 6 && argc != 7) {
-    std::cerr << "usage: pull_server DIR FILES SIZE CHANGED DELAY_MS [ARCHIVE]\n";
+  if (argc < 6 || argc > 8) {
+    std::cerr << "usage: pull_server DIR FILES SIZE CHANGED DELAY_MS [ARCHIVE [SALT]]\n";
     return 2;
   }
   const std::filesystem::path dir = argv[1];
   const std::uint64_t files = std::stoull(argv[2]), size = std::stoull(argv[3]), changed = std::stoull(argv[4]);
   const auto delay = std::chrono::milliseconds(std::stoull(argv[5]));
+  if (argc == 8) salt = std::stoull(argv[7]);
   std::string listing = "{\"recursive\": true, \"files\": [";
   for (std::uint64_t i = 0; i < files; ++i) {
     const std::string content = file_content(i, size);
@@ -72,7 +76,7 @@ int main(int argc, char** argv) {
 
   zw::test::FakeWiki wiki;
   wiki.route("GET", "/api/pages/acme/widget/files", zw::test::Reply::json(200, listing));
-  if (argc == 7) wiki.route("GET", "/api/pages/acme/widget/archive", zw::test::Reply::from_file(200, argv[6]));
+  if (argc >= 7) wiki.route("GET", "/api/pages/acme/widget/archive", zw::test::Reply::from_file(200, argv[6]));
   auto never = std::make_shared<zw::test::Gate>();
   const std::string prefix = "/api/pages/acme/widget/files/src/d";
   wiki.fallback([=](const zw::test::Request& r) {
