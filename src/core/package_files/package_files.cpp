@@ -702,6 +702,7 @@ Result<PackageFiles> collect_package_files(const std::filesystem::path& package_
     if (::fstat(fd.get(), &after) != 0) return Error::from_errno(errno, "reading " + m.text);
     if (!platform::same_stamp(platform::file_stamp(before), platform::file_stamp(after))) return changed();
     result.files.push_back(m.text);
+    result.sizes.push_back(static_cast<std::uint64_t>(st.st_size));
   }
   ZW_TRY_VOID(writer->finish());
   writer.reset();
@@ -746,6 +747,7 @@ struct PackSession::State {
   };
   std::vector<ExecFix> exec_fixes;
   std::vector<std::string> files;
+  std::vector<std::uint64_t> sizes;
 };
 
 PackSession::~PackSession() = default;
@@ -791,6 +793,7 @@ void PackSession::add(const PackageEntry& entry, std::string_view bytes, int fd,
     return;
   }
   s.files.push_back(entry.text);
+  s.sizes.push_back(bytes.size());
 }
 
 void PackSession::miss(const PackageEntry& entry) {
@@ -818,6 +821,7 @@ Result<PackageFiles> PackSession::collect(std::string_view name, std::string_vie
   PackageFiles result;
   result.bytes = std::move(s.bytes);
   result.files = std::move(s.files);
+  result.sizes = std::move(s.sizes);
   result.credentials_left_out = s.list->credentials_left_out;
   result.links_outside = s.list->links_outside;
   result.dev_skills = std::move(split.dev_skills);

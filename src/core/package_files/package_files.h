@@ -45,6 +45,7 @@ struct PackageFiles {
   // The tarball's bytes when it was packed in memory (PackSession); `tarball` is empty then.
   std::string bytes;
   std::vector<std::string> files;
+  std::vector<std::uint64_t> sizes;  // of each of `files`, as packed
   std::vector<std::string> dev_skills;
   std::vector<std::string> publish_skills;
   std::vector<std::string> media_excluded;

@@ -167,10 +167,11 @@ Result<void> upload_and_report(PublishRun& run, const ApiClient& client) {
   const std::optional<Hint> credential_note = credential_files_note(packed.credentials_left_out);
   const std::optional<Hint> links_note = links_outside_note(packed.links_outside);
   const std::optional<Hint> nested_note = nested_ignore_files_note(run.files.selected);
-  const std::optional<Hint> size_note = package_size_advice(run.package_dir, packed.files, kSizeAdviceLimit);
+  const std::optional<Hint> size_note = package_size_advice(packed.files, packed.sizes, kSizeAdviceLimit);
   const std::uint64_t user_skills = count_skill_files(packed.files);
   const std::uint64_t dev_skills = count_skill_files(packed.dev_skills);
   const std::uint64_t publish_skills = count_skill_files(packed.publish_skills);
+  std::vector<std::uint64_t>().swap(packed.sizes);
   for (auto* list : {&packed.files, &packed.dev_skills, &packed.publish_skills, &packed.media_excluded,
                      &packed.generated_excluded, &packed.exec_bit_set, &packed.exec_bit_not_local,
                      &packed.credentials_left_out, &packed.links_outside})
