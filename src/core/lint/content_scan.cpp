@@ -369,6 +369,25 @@ Result<void> scan_in_pieces(const platform::OpenedFile& file, const SecretScanne
   return ok();
 }
 
+// Reads the open file from its start: the size fstat gave at the open and one byte more, so that
+// a file that grew shows. Once that size is in, no read probes for the end: a file that grows
+// later changes the stamp compared after the read.
+Result<std::string> read_whole(const platform::OpenedFile& file) {
+  std::string out(static_cast<std::size_t>(file.size) + 1, '\0');
+  std::size_t got = 0;
+  while (got < out.size()) {
+    const ssize_t n = ::read(file.fd.get(), out.data() + got, out.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::from_errno(errno);
+    }
+    got += static_cast<std::size_t>(n);
+    if (n == 0 || got >= file.size) break;
+  }
+  out.resize(got);
+  return out;
+}
+
 }  // namespace
 
 ShippedFileFacts scan_file_bytes(std::string_view bytes, const SecretScanner& secrets, const HostScanner& hosts,
@@ -416,7 +435,7 @@ ContentScan scan_shipped_files(const std::filesystem::path& dir, std::span<const
       // Too big to hold: the secret rows read it in pieces; the other rules see nothing of it.
       if (auto r = scan_in_pieces(*file, secrets, facts); !r) facts.unread = r.error().text();
     } else {
-      auto bytes = platform::read_at_most(*file, kLintReadLimit + 1);
+      auto bytes = read_whole(*file);
       if (!bytes) {
         facts.unread = bytes.error().text();
       } else {
