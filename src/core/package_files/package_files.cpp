@@ -764,6 +764,12 @@ Result<std::unique_ptr<PackSession>> PackSession::start(const std::filesystem::p
   st.expected = expected;
   st.split = shipped_entries(list.selected, list.declared_heroes, manifest, expected);
   st.umask_bits = platform::current_umask();
+  // Room for the whole stream at once, so that it never moves while it grows: the members' tar
+  // size (headers, long names, padding), which DEFLATE stays within but for a sliver.
+  std::uint64_t room = 64 << 10;
+  for (const PackageEntry& e : st.split.shipped)
+    room += 3 * 512 + e.raw.size() + static_cast<std::uint64_t>(e.stamp ? e.stamp->size : 0);
+  st.bytes.reserve(static_cast<std::size_t>(room + room / 256));
   State* state = &st;
   st.writer = ZW_TRY(TarballWriter::open(
       [state](const unsigned char* data, std::size_t n) -> Result<void> {
