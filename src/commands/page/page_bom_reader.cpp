@@ -6,12 +6,12 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
 
+#include "hints/hints.h"
+#include "support/json_scan.h"
 #include "support/json_util.h"
 
 namespace zw::page {
@@ -29,13 +29,8 @@ constexpr std::array<unsigned char, 256> kStringClass = [] {
   return t;
 }();
 
-// A number as the JSON layer holds it: without a fraction or exponent an integer (signed when
-// negative), otherwise a double.
-struct Number {
-  enum class Kind { signed_integer, unsigned_integer, floating } kind = Kind::unsigned_integer;
-  std::int64_t i = 0;
-  std::uint64_t u = 0;
-  double d = 0;
+// A number as the JSON layer holds it, and its text.
+struct Number : json::scan::Number {
   std::string_view token;
 
   double as_double() const {
@@ -290,7 +285,7 @@ class Reader {
     last_kind_ = n.kind;
     last_bits_ = bits_of(n);
     const Json value = n.kind == Number::Kind::floating ? Json(n.d) : Json(n.i);
-    last_text_ = view_.texts.emplace_back(value.dump());
+    last_text_ = view_.texts.emplace_back(hints::json_value_text(&value).value_or(std::string()));
     return *last_text_;
   }
   static std::uint64_t bits_of(const Number& n) {
@@ -397,9 +392,10 @@ class Reader {
         case 3:
           return false;
         case 4: {
-          const char* seq = p_;
-          if (!utf8_sequence()) return false;
-          if (escaped) decoded.append(seq, p_);
+          const std::ptrdiff_t n = json::scan::utf8_sequence(p_, end_);
+          if (n == 0) return false;
+          if (escaped) decoded.append(p_, static_cast<std::size_t>(n));
+          p_ += n;
           break;
         }
         default:
@@ -407,150 +403,17 @@ class Reader {
             decoded.assign(start, p_);
             escaped = true;
           }
-          if (!escape(decoded)) return false;
+          if (!json::scan::escape(p_, end_, decoded)) return false;
           break;
       }
     }
   }
 
-  // One well-formed UTF-8 sequence (RFC 3629: no overlong forms, no surrogates, nothing above
-  // U+10FFFF), passed over.
-  bool utf8_sequence() {
-    auto byte = [&](std::ptrdiff_t i) { return static_cast<unsigned char>(p_[i]); };
-    const auto c = byte(0);
-    std::ptrdiff_t n = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      n = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (end_ - p_ < n) return false;
-    if (byte(1) < lo || byte(1) > hi) return false;
-    for (std::ptrdiff_t i = 2; i < n; ++i)
-      if (byte(i) < 0x80 || byte(i) > 0xBF) return false;
-    p_ += n;
-    return true;
-  }
-
-  bool hex4(unsigned& out) {
-    if (end_ - p_ < 4) return false;
-    out = 0;
-    for (int i = 0; i < 4; ++i) {
-      const char h = *p_++;
-      unsigned d = 0;
-      if (h >= '0' && h <= '9') {
-        d = static_cast<unsigned>(h - '0');
-      } else if (h >= 'a' && h <= 'f') {
-        d = static_cast<unsigned>(h - 'a' + 10);
-      } else if (h >= 'A' && h <= 'F') {
-        d = static_cast<unsigned>(h - 'A' + 10);
-      } else {
-        return false;
-      }
-      out = out * 16 + d;
-    }
-    return true;
-  }
-
-  // At the backslash.
-  bool escape(std::string& out) {
-    ++p_;
-    if (p_ == end_) return false;
-    const char e = *p_++;
-    switch (e) {
-      case '"': out.push_back('"'); return true;
-      case '\\': out.push_back('\\'); return true;
-      case '/': out.push_back('/'); return true;
-      case 'b': out.push_back('\b'); return true;
-      case 'f': out.push_back('\f'); return true;
-      case 'n': out.push_back('\n'); return true;
-      case 'r': out.push_back('\r'); return true;
-      case 't': out.push_back('\t'); return true;
-      case 'u': break;
-      default: return false;
-    }
-    unsigned cp = 0;
-    if (!hex4(cp)) return false;
-    if (cp >= 0xDC00 && cp <= 0xDFFF) return false;  // a low surrogate alone
-    if (cp >= 0xD800 && cp <= 0xDBFF) {
-      // A high surrogate needs its low half at once.
-      if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
-      p_ += 2;
-      unsigned low = 0;
-      if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-    }
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-    return true;
-  }
-
-  // -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?; out of range (a huge integer, an overflowing
-  // or vanishing double) gives up, as the JSON layer's quick reader does.
   bool number(Number& out) {
     const char* start = p_;
-    auto digit = [&] { return p_ != end_ && *p_ >= '0' && *p_ <= '9'; };
-    bool negative = false;
-    if (at('-')) {
-      negative = true;
-      ++p_;
-    }
-    if (!digit()) return false;
-    if (*p_ == '0') {
-      ++p_;
-    } else {
-      while (digit()) ++p_;
-    }
-    bool is_float = false;
-    if (at('.')) {
-      is_float = true;
-      ++p_;
-      if (!digit()) return false;
-      while (digit()) ++p_;
-    }
-    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
-      is_float = true;
-      ++p_;
-      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-      if (!digit()) return false;
-      while (digit()) ++p_;
-    }
+    if (!json::scan::number(p_, end_, out)) return false;
     out.token = std::string_view(start, static_cast<std::size_t>(p_ - start));
-    if (is_float) {
-      out.kind = Number::Kind::floating;
-      auto [q, ec] = std::from_chars(start, p_, out.d);
-      return ec == std::errc() && q == p_ && std::isfinite(out.d);
-    }
-    if (negative) {
-      out.kind = Number::Kind::signed_integer;
-      auto [q, ec] = std::from_chars(start, p_, out.i);
-      return ec == std::errc() && q == p_;
-    }
-    out.kind = Number::Kind::unsigned_integer;
-    auto [q, ec] = std::from_chars(start, p_, out.u);
-    return ec == std::errc() && q == p_;
+    return true;
   }
 
   // The members the hints are read from; "data" only when "code" makes it needed.
