@@ -14,6 +14,8 @@
 
 namespace zw::output {
 
+struct CheckedReply;
+
 // A stream the layer prints on.
 class Sink {
  public:
@@ -69,6 +71,10 @@ class Printer {
   // gives the same bytes (a large reply is never built as a tree); otherwise `value_of` gives the
   // value. The text is kept until the process ends.
   void ok_reply_text(std::string text, const std::function<Json(std::string_view)>& value_of);
+  // The same, with the text's check already made (check_reindentable, or as the text arrived);
+  // null when the check refused it.
+  void ok_reply_text(std::string text, const CheckedReply* checked,
+                     const std::function<Json(std::string_view)>& value_of);
   void ok_lines(const std::vector<std::string>& lines, Json data, Hints hints);
   // Prints the outcome; the caller ends the command when exit_status is not 0.
   void outcome(const std::vector<std::string>& lines, Json data, Hints hints, int exit_status);
