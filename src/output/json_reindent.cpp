@@ -233,7 +233,7 @@ constexpr std::size_t kKeyScanLimit = 16;
 // worker threads (the writing costs more than the fetch); smaller ones are not worth a thread.
 constexpr int kSplitDepth = 3;
 constexpr std::size_t kSplitBytes = std::size_t{4} << 20;
-constexpr std::size_t kPieceBytes = std::size_t{1} << 19;
+constexpr std::size_t kPieceBytes = std::size_t{1} << 18;
 
 class Checker {
  public:
