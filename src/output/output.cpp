@@ -211,7 +211,12 @@ void Printer::ok(Json data, Hints hints) {
 }
 
 void Printer::ok_reply_text(std::string text, const std::function<Json(std::string_view)>& value_of, Hints given) {
-  std::optional<CheckedReply> checked = check_reindentable(text);
+  const std::optional<CheckedReply> checked = check_reindentable(text);
+  ok_reply_text(std::move(text), checked ? &*checked : nullptr, value_of, std::move(given));
+}
+
+void Printer::ok_reply_text(std::string text, const CheckedReply* checked,
+                            const std::function<Json(std::string_view)>& value_of, Hints given) {
   if (!checked) {
     ok(value_of(text), std::move(given));
     keep_text_until_exit(std::move(text));

@@ -14,6 +14,8 @@
 
 namespace zw::output {
 
+struct CheckedReply;
+
 // A stream the layer prints on.
 class Sink {
  public:
@@ -69,6 +71,10 @@ class Printer {
   // gives the same bytes (a large reply is never built as a tree); otherwise `value_of` gives the
   // value. The text is kept until the process ends.
   void ok_reply_text(std::string text, const std::function<Json(std::string_view)>& value_of, Hints hints = {});
+  // The same, with the text's check already made (check_reindentable, or as the text arrived);
+  // null when the check refused it.
+  void ok_reply_text(std::string text, const CheckedReply* checked,
+                     const std::function<Json(std::string_view)>& value_of, Hints hints = {});
   void ok_lines(const std::vector<std::string>& lines, Json data, Hints hints);
   // ok_lines with the lines as one text, each ended by a line feed.
   void ok_text(std::string_view text, Json data, Hints hints);

@@ -14,6 +14,7 @@
 #include "hints/hints.h"
 #include "output/output.h"
 #include "support/json_util.h"
+#include "support/growing_text.h"
 
 namespace zw::page {
 
@@ -54,20 +55,22 @@ std::string bom_text(const Bom& args, std::string_view canonical, const BomView&
 Result<int> run_page_bom(const Bom& args, const ApiClient& client) {
   const std::string canonical = canonical_page_ref(client, args.reference);
   // The reply stays text: a BOM of thousands of lines is read straight into what is printed.
+  GrowingText received;
   RawJsonReply raw = ZW_TRY(request_text_by_method_name(
-      client, "GET", fmt::format("/api/pages/{}/bom", ZW_TRY(encode_page_ref(canonical, "GET")))));
+      client, "GET", fmt::format("/api/pages/{}/bom", ZW_TRY(encode_page_ref(canonical, "GET"))), {}, received));
+  std::string body = received.take();
   output::Printer printer = output::process_printer();
   const std::uint16_t status = raw.status;
   if (is_2xx(status))
-    if (std::optional<BomReplyText> read = read_bom_reply(raw.body)) {
+    if (std::optional<BomReplyText> read = read_bom_reply(body)) {
       const std::string text = bom_text(args, canonical, read->view);
-      printer.ok_text_of_reply(text, std::move(raw.body), read->facts, bom_hints(read->view),
+      printer.ok_text_of_reply(text, std::move(body), read->facts, bom_hints(read->view),
                                [status](std::string_view body) { return reply_body_value(status, body); });
       return 0;
     }
 
   // Anything else goes through the reply's value.
-  JsonReply reply{status, reply_body_value(status, raw.body)};
+  JsonReply reply{status, reply_body_value(status, body)};
   add_captured_members(status, raw.headers, reply.body);
   if (hints::is_missing_endpoint(reply.status, reply.body)) {
     Hint hint = hints::make_error_hint("BOM_UNAVAILABLE", "this wiki does not read BOMs yet");
