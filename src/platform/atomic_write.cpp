@@ -82,6 +82,7 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::string_
           ? std::move(options.writer(temp.fd(), bytes)).context("writing {}", path_text(temp.path()))
           : temp.write(bytes);
   ZW_TRY_VOID(std::move(written).context("writing {}", path_text(target)));
+  if (!options.flush) return temp.commit_to_unsynced(resolved).context("writing {}", path_text(target));
   ZW_TRY_VOID(temp.commit_to(resolved).context("writing {}", path_text(target)));
 
   std::filesystem::path folder = resolved.parent_path();

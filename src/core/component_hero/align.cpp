@@ -15,6 +15,15 @@ Json transform_json(const ModelTransform& t) {
   return out;
 }
 
+// lo = fmin(lo, v) and hi = fmax(hi, v), with the call skipped when v is plainly inside: the
+// result is then the old value whatever fmin does with NaN and signed zeros.
+void widen_min(double& lo, double v) {
+  if (!(v > lo)) lo = std::fmin(lo, v);
+}
+void widen_max(double& hi, double v) {
+  if (!(v < hi)) hi = std::fmax(hi, v);
+}
+
 Json box_json(const BBox2& b) {
   return Json::array({rounded_number(b[0]), rounded_number(b[1]), rounded_number(b[2]), rounded_number(b[3])});
 }
@@ -29,7 +38,7 @@ Json rounded_number(double v) {
 std::vector<Point3> contact_points(std::span<const Point3> points_mm, double cut) {
   std::vector<Point3> out;
   for (const auto& p : points_mm)
-    if (p[2] < cut) out.push_back(p);
+    if (is_contact(p, cut)) out.push_back(p);
   return out;
 }
 
@@ -48,21 +57,24 @@ Json check_alignment(std::span<const Point3> model_points, std::span<const Footp
     out["ok"] = false;
     out["why"] = "no physical geometry";
   } else {
-    std::vector<Point3> mm;
-    mm.reserve(model_points.size());
+    // Two passes over the points, each scaled to millimetres as it is read: the model can hold
+    // millions of points, and copies of them cost more than the scaling.
+    auto in_mm = [](const Point3& p) { return Point3{p[0] * 1000, p[1] * 1000, p[2] * 1000}; };
     double zmin = kNaN, zmax = kNaN;
     for (const auto& p : model_points) {
-      mm.push_back({p[0] * 1000, p[1] * 1000, p[2] * 1000});
-      zmin = std::fmin(zmin, mm.back()[2]);
-      zmax = std::fmax(zmax, mm.back()[2]);
+      const double z = in_mm(p)[2];
+      widen_min(zmin, z);
+      widen_max(zmax, z);
     }
     const double cut = zmin + std::fmax(0.05 * (zmax - zmin), 0.08);
     BBox2 contacts{kNaN, kNaN, kNaN, kNaN}, pad_box{kNaN, kNaN, kNaN, kNaN};
-    for (const auto& p : contact_points(mm, cut)) {
-      contacts[0] = std::fmin(contacts[0], p[0]);
-      contacts[1] = std::fmax(contacts[1], p[0]);
-      contacts[2] = std::fmin(contacts[2], p[1]);
-      contacts[3] = std::fmax(contacts[3], p[1]);
+    for (const auto& point : model_points) {
+      const Point3 p = in_mm(point);
+      if (!is_contact(p, cut)) continue;
+      widen_min(contacts[0], p[0]);
+      widen_max(contacts[1], p[0]);
+      widen_min(contacts[2], p[1]);
+      widen_max(contacts[3], p[1]);
     }
     for (const auto& pad : pads)
       for (const auto& p : pad_outline(pad)) {

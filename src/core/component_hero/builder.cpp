@@ -281,9 +281,11 @@ Result<HeroBuild> build_hero_glb(const fs::path& source, const fs::path& footpri
 
   const std::string hero_bytes =
       ZW_TRY(wrap_writing_hero(write_glb(glb), platform::path_text(output)));
-  ZW_TRY_VOID(platform::write_file_atomic(output, hero_bytes));
+  // Working files: build_hero_in_temp copies them beside the page and flushes them there.
+  const platform::AtomicWriteOptions unflushed{.flush = false};
+  ZW_TRY_VOID(platform::write_file_atomic(output, hero_bytes, unflushed));
   const std::string report = json::pretty(overlay_report(block, fp, layers->labels)) + "\n";
-  ZW_TRY_VOID(platform::write_file_atomic(overlay_report_path(output), report));
+  ZW_TRY_VOID(platform::write_file_atomic(overlay_report_path(output), report, unflushed));
   return HeroBuild{output, std::move(block)};
 }
 

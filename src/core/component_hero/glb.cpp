@@ -30,15 +30,12 @@ void put_u32(std::string& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
-void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>((v >> (8 * i)) & 0xFF));
+template <class T>
+void append_bytes(std::vector<std::uint8_t>& bin, const std::vector<T>& values) {
+  const auto* first = reinterpret_cast<const std::uint8_t*>(values.data());
+  bin.insert(bin.end(), first, first + values.size() * sizeof(T));
 }
-
-void put_f32(std::vector<std::uint8_t>& out, float f) {
-  std::uint32_t bits;
-  std::memcpy(&bits, &f, sizeof bits);
-  put_u32(out, bits);
-}
+static_assert(sizeof(std::array<float, 3>) == 12);
 
 void pad_to_4(std::vector<std::uint8_t>& bin) {
   while (bin.size() % 4 != 0) bin.push_back(0);
@@ -423,17 +420,25 @@ std::uint64_t add_unlit_material(Json& doc, std::string_view name, const std::ar
   return index;
 }
 
+std::size_t mesh_bytes(std::span<const MeshPart> parts) {
+  std::size_t n = 0;
+  for (const auto& part : parts)
+    if (!part.indices.empty()) n += 3 + part.positions.size() * 12 + part.indices.size() * 4;
+  return n;
+}
+
 std::optional<std::uint64_t> append_mesh_node(GlbFile& glb, std::string_view name, std::span<const MeshPart> parts) {
   bool any = false;
   for (const auto& part : parts) any = any || !part.indices.empty();
   if (!any) return std::nullopt;
   Json& doc = top_level_object(glb);
+  // One allocation for every part: the BIN chunk is often megabytes already.
+  glb.bin.reserve(glb.bin.size() + mesh_bytes(parts));
   Json primitives = Json::array();
   for (const auto& part : parts) {
     if (part.indices.empty()) continue;
     pad_to_4(glb.bin);
     const std::uint64_t p0 = glb.bin.size();
-    glb.bin.reserve(glb.bin.size() + part.positions.size() * 12 + part.indices.size() * 4);
     float lo[3], hi[3];
     for (int k = 0; k < 3; ++k) {
       lo[k] = std::numeric_limits<float>::infinity();
@@ -441,14 +446,15 @@ std::optional<std::uint64_t> append_mesh_node(GlbFile& glb, std::string_view nam
     }
     for (const auto& p : part.positions) {
       for (int k = 0; k < 3; ++k) {
-        put_f32(glb.bin, p[k]);
         if (std::isnan(p[k])) continue;
         if (p[k] < lo[k]) lo[k] = p[k];
         if (p[k] > hi[k]) hi[k] = p[k];
       }
     }
+    // Little-endian floats and integers, as they lie in memory.
+    append_bytes(glb.bin, part.positions);
     const std::uint64_t p1 = glb.bin.size();
-    for (std::uint32_t i : part.indices) put_u32(glb.bin, i);
+    append_bytes(glb.bin, part.indices);
     const std::uint64_t p2 = glb.bin.size();
 
     // Each lookup again: adding a top-level key may move the others.

@@ -60,6 +60,10 @@ struct MeshPart {
   std::uint64_t material = 0;
 };
 
+// The most that append_mesh_node adds to `bin` for these parts (alignment padding included), for
+// a caller that reserves once for several meshes.
+std::size_t mesh_bytes(std::span<const MeshPart> parts);
+
 // Appends the parts' vertex data to `bin` and a mesh with a node holding it; returns the node's
 // index, or nothing (and no change at all) when every part lacks indices.
 std::optional<std::uint64_t> append_mesh_node(GlbFile& glb, std::string_view name, std::span<const MeshPart> parts);
