@@ -1,6 +1,7 @@
 #include "core/component_hero/align.h"
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace zw::hero {
@@ -50,32 +51,39 @@ bool has_model_transform(const std::array<double, 3>& rotate, const std::array<d
   return false;
 }
 
-Json check_alignment(std::span<const Point3> model_points, std::span<const FootprintPad> pads,
-                     const std::optional<ModelTransform>& transform) {
+namespace {
+
+// Walks the model's points (metres) once per call, in the same order each time.
+using PointWalk = std::function<Result<void>(const std::function<void(const Point3&)>&)>;
+
+Result<Json> alignment_of(const PointWalk& walk, std::span<const FootprintPad> pads,
+                          const std::optional<ModelTransform>& transform) {
+  // Two walks, each point scaled to millimetres as it comes: the model can hold millions of
+  // points, and holding them costs more than walking them twice.
+  auto in_mm = [](const Point3& p) { return Point3{p[0] * 1000, p[1] * 1000, p[2] * 1000}; };
+  bool any = false;
+  double zmin = kNaN, zmax = kNaN;
+  ZW_TRY_VOID(walk([&](const Point3& point) {
+    const double z = in_mm(point)[2];
+    any = true;
+    widen_min(zmin, z);
+    widen_max(zmax, z);
+  }));
   Json out = Json::object();
-  if (model_points.empty()) {
+  if (!any) {
     out["ok"] = false;
     out["why"] = "no physical geometry";
   } else {
-    // Two passes over the points, each scaled to millimetres as it is read: the model can hold
-    // millions of points, and copies of them cost more than the scaling.
-    auto in_mm = [](const Point3& p) { return Point3{p[0] * 1000, p[1] * 1000, p[2] * 1000}; };
-    double zmin = kNaN, zmax = kNaN;
-    for (const auto& p : model_points) {
-      const double z = in_mm(p)[2];
-      widen_min(zmin, z);
-      widen_max(zmax, z);
-    }
     const double cut = zmin + std::fmax(0.05 * (zmax - zmin), 0.08);
     BBox2 contacts{kNaN, kNaN, kNaN, kNaN}, pad_box{kNaN, kNaN, kNaN, kNaN};
-    for (const auto& point : model_points) {
+    ZW_TRY_VOID(walk([&](const Point3& point) {
       const Point3 p = in_mm(point);
-      if (!is_contact(p, cut)) continue;
+      if (!is_contact(p, cut)) return;
       widen_min(contacts[0], p[0]);
       widen_max(contacts[1], p[0]);
       widen_min(contacts[2], p[1]);
       widen_max(contacts[3], p[1]);
-    }
+    }));
     for (const auto& pad : pads)
       for (const auto& p : pad_outline(pad)) {
         pad_box[0] = std::fmin(pad_box[0], p.x);
@@ -100,6 +108,22 @@ Json check_alignment(std::span<const Point3> model_points, std::span<const Footp
   if (transform && has_model_transform(transform->rotate, transform->offset))
     out["model_transform_in_footprint"] = transform_json(*transform);
   return out;
+}
+
+}  // namespace
+
+Json check_alignment(std::span<const Point3> model_points, std::span<const FootprintPad> pads,
+                     const std::optional<ModelTransform>& transform) {
+  auto walk = [&](const std::function<void(const Point3&)>& visit) -> Result<void> {
+    for (const auto& p : model_points) visit(p);
+    return ok();
+  };
+  return alignment_of(walk, pads, transform).value();
+}
+
+Result<Json> check_model_alignment(const GlbFile& glb, std::span<const FootprintPad> pads,
+                                   const std::optional<ModelTransform>& transform) {
+  return alignment_of([&](const auto& visit) { return for_each_mesh_point(glb, visit); }, pads, transform);
 }
 
 }  // namespace zw::hero

@@ -15,6 +15,10 @@ namespace zw::hero {
 // The model points (metres, as collect_mesh_points gives them) against the pads.
 Json check_alignment(std::span<const Point3> model_points, std::span<const FootprintPad> pads,
                      const std::optional<ModelTransform>& transform);
+// The same for the points of the model's meshes (collect_mesh_points), walked without holding
+// them; fails as collect_mesh_points does.
+Result<Json> check_model_alignment(const GlbFile& glb, std::span<const FootprintPad> pads,
+                                   const std::optional<ModelTransform>& transform);
 
 // A point (millimetres) touches the board when its z is strictly below `cut`.
 inline bool is_contact(const Point3& p_mm, double cut) { return p_mm[2] < cut; }

@@ -255,9 +255,8 @@ Result<HeroBuild> build_hero_glb(const fs::path& source, const fs::path& footpri
     if (const Json* first = json::element(*buffers, 0); first && (!first->is_object() || first->contains("uri")))
       return Error::format("{}: the model's first buffer is not its BIN chunk", model_path);
 
-  auto points = collect_mesh_points(glb);
-  if (!points) return about(source, points.error());
-  Json align = check_alignment(*points, fp.pads, fp.model);
+  auto align = check_model_alignment(glb, fp.pads, fp.model);
+  if (!align) return about(source, align.error());
 
   ArtworkBudget budget;
   auto layers = draw_hero_layers(glb, fp, names, style, budget);
@@ -271,7 +270,7 @@ Result<HeroBuild> build_hero_glb(const fs::path& source, const fs::path& footpri
   sources["pins"] = "page.json component.pins";
   sources["pins_sha256"] = ZW_TRY(pins_fingerprint(pins));
 
-  Json block = hero_block(mpn, fp, style, *layers, std::move(align), std::move(sources), version);
+  Json block = hero_block(mpn, fp, style, *layers, std::move(*align), std::move(sources), version);
 
   if (auto asset = glb.json.find("asset"); asset != glb.json.end() && asset->is_object()) {
     Json& extras = (*asset)["extras"];

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 #include "support/json_util.h"
@@ -141,14 +142,18 @@ double read_component(const std::vector<std::uint8_t>& bin, std::uint64_t offset
 
 class PointCollector {
  public:
-  explicit PointCollector(const GlbFile& glb) : doc_(glb.json), bin_(glb.bin) {}
+  // Without `visit` the points are kept (points()); with it each goes to `visit` instead.
+  PointCollector(const GlbFile& glb, const std::function<void(const Point3&)>* visit)
+      : doc_(glb.json), bin_(glb.bin), visit_(visit) {}
 
-  Result<std::vector<Point3>> run() {
+  std::vector<Point3>& points() { return points_; }
+
+  Result<void> run() {
     std::uint64_t scene_index = json::non_negative_integer(json::find(doc_, "scene")).value_or(0);
     const Json* scenes = json::find(doc_, "scenes");
     const Json* scene = scenes != nullptr ? json::element(*scenes, scene_index) : nullptr;
     const Json* roots = scene != nullptr ? array_member(*scene, "nodes") : nullptr;
-    if (roots == nullptr) return std::move(points_);
+    if (roots == nullptr) return ok();
     ZW_TRY_VOID(push_frame(identity_transform(), *roots, 0));
     while (!frames_.empty()) {
       Frame& top = frames_.back();
@@ -164,7 +169,7 @@ class PointCollector {
       const int depth = top.child_depth;
       ZW_TRY_VOID(visit(parent, *index, depth));
     }
-    return std::move(points_);
+    return ok();
   }
 
  private:
@@ -225,13 +230,19 @@ class PointCollector {
     Point3 p;
     for (int row = 0; row < 3; ++row)
       p[row] = world[row][0] * x + world[row][1] * y + world[row][2] * z + world[row][3];
-    if (std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2])) points_.push_back(p);
+    if (!(std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]))) return true;
+    if (visit_ != nullptr) {
+      (*visit_)(p);
+    } else {
+      points_.push_back(p);
+    }
     return true;
   }
 
   // Room for the points an accessor can still give (those inside `bin`, one for the rest), so
   // a large model is not copied while it grows.
   void reserve_for(std::uint64_t base, std::uint64_t stride, std::uint64_t count, std::uint64_t size) {
+    if (visit_ != nullptr) return;
     std::uint64_t inside = 0;
     if (base < bin_.size() && bin_.size() - base >= size)
       inside = stride == 0 ? 1 : (bin_.size() - base - size) / stride + 1;
@@ -297,6 +308,7 @@ class PointCollector {
   const Json& doc_;
   const std::vector<std::uint8_t>& bin_;
   std::vector<Frame> frames_;
+  const std::function<void(const Point3&)>* visit_;
   std::vector<Point3> points_;
   std::uint64_t visits_ = 0;
   std::uint64_t reads_ = 0;
@@ -374,7 +386,15 @@ Result<std::string> write_glb(const GlbFile& glb) {
   return out;
 }
 
-Result<std::vector<Point3>> collect_mesh_points(const GlbFile& glb) { return PointCollector(glb).run(); }
+Result<std::vector<Point3>> collect_mesh_points(const GlbFile& glb) {
+  PointCollector collector(glb, nullptr);
+  ZW_TRY_VOID(collector.run());
+  return std::move(collector.points());
+}
+
+Result<void> for_each_mesh_point(const GlbFile& glb, const std::function<void(const Point3&)>& visit) {
+  return PointCollector(glb, &visit).run();
+}
 
 Mat4 identity_transform() {
   Mat4 m{};

@@ -4,6 +4,7 @@
 // value and the BIN chunk as bytes; nothing else of glTF is modelled.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -40,6 +41,9 @@ Result<std::string> write_glb(const GlbFile& glb);
 // finite are left out. Bounded work: more than kMaxNodeVisits visits or kMaxMeshPoints points
 // fail.
 Result<std::vector<Point3>> collect_mesh_points(const GlbFile& glb);
+// The same points handed to `visit` one at a time, in the same order, none of them kept: for a
+// caller that only sums them up. Fails as collect_mesh_points does.
+Result<void> for_each_mesh_point(const GlbFile& glb, const std::function<void(const Point3&)>& visit);
 
 Mat4 identity_transform();
 // The product a x b.
