@@ -15,9 +15,9 @@ namespace zw::hero {
 
 namespace {
 
-// The arena counts in 32 bits and an atom's size in 30; footprints are read with a far smaller
+// The arena counts in 32 bits and an atom's size in 29; footprints are read with a far smaller
 // size limit than this.
-constexpr std::size_t kMaxText = (std::size_t{1} << 30) - 1;
+constexpr std::size_t kMaxText = (std::size_t{1} << 29) - 1;
 // KiCad nests a few levels (footprint, fp_poly, pts, xy); a text nesting deeper is no footprint,
 // and the bound keeps a text of opening brackets from costing a stack entry per byte.
 constexpr std::size_t kMaxDepth = 1000;
@@ -41,7 +41,7 @@ std::optional<SExprTree> SExprTree::read(std::string_view text) {
   // Every node takes at least one byte of the text. Reserved, not touched: only the pages the
   // nodes fill become resident.
   t.nodes_.reserve(text.size() + 1);
-  t.atoms_.reserve(text.size());
+  t.text_ = text;
   t.nodes_.push_back(Node{0, kListBit});
   struct Open {
     Id list;
@@ -58,10 +58,14 @@ std::optional<SExprTree> SExprTree::read(std::string_view text) {
     t.nodes_[list.list].a = static_cast<Id>(t.nodes_.size());
     if (list.last != kNone) t.nodes_[list.last].b |= kLastBit;
   };
-  auto add_atom = [&](std::string_view bytes) {
+  // An atom standing in the text as it reads: [begin, begin + size) of the text.
+  auto add_atom = [&](std::size_t begin, std::size_t size) {
+    add(Node{static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(size)});
+  };
+  auto add_decoded_atom = [&](std::string_view bytes) {
     const auto begin = static_cast<std::uint32_t>(t.atoms_.size());
     t.atoms_.append(bytes);
-    add(Node{begin, static_cast<std::uint32_t>(bytes.size())});
+    add(Node{begin, static_cast<std::uint32_t>(bytes.size()) | kDecodedBit});
   };
 
   std::string quoted;
@@ -90,7 +94,7 @@ std::optional<SExprTree> SExprTree::read(std::string_view text) {
       unsigned char high = 0;
       while (j < n && text[j] != '"' && text[j] != '\\') high |= static_cast<unsigned char>(text[j++]);
       if (j < n && text[j] == '"' && high < 0x80) {
-        add_atom(text.substr(i, j - i));
+        add_atom(i, j - i);
         i = j + 1;
         continue;
       }
@@ -101,11 +105,11 @@ std::optional<SExprTree> SExprTree::read(std::string_view text) {
         ++i;
       }
       if (i < n) ++i;  // the closing quote; an unclosed string runs to the end
-      add_atom(utf8::decode_lossy(quoted));
+      add_decoded_atom(utf8::decode_lossy(quoted));
     } else {
       const std::size_t start = i;
       while (i < n && !kAtomEnd[static_cast<unsigned char>(text[i])]) ++i;
-      add_atom(text.substr(start, i - start));
+      add_atom(start, i - start);
     }
   }
   const Id innermost = open.back().list;
@@ -118,7 +122,8 @@ std::optional<SExprTree> SExprTree::read(std::string_view text) {
 std::string_view SExprTree::atom(Id id) const {
   if (id == kNone || is_list(id)) return {};
   const Node& node = nodes_[id];
-  return std::string_view(atoms_).substr(node.a, node.b & kSizeMask);
+  const std::string_view bytes = (node.b & kDecodedBit) != 0 ? std::string_view(atoms_) : text_;
+  return bytes.substr(node.a, node.b & kSizeMask);
 }
 
 Id SExprTree::element(Id list, std::size_t n) const {
