@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include <fmt/core.h>
@@ -32,6 +34,33 @@ constexpr std::array<bool, 256> kAtomEnd = [] {
 }();
 
 using Id = SExprTree::Id;
+
+// The end of the bare atom starting at `i`: the first white-space byte or bracket, or `n`.
+// Eight bytes at a time: each word's first byte below 0x21 or equal to a bracket is found with
+// carry-free arithmetic (bytes after it may be marked wrongly, the first never is), then checked
+// against the table, since most control bytes below 0x21 belong to the atom.
+static_assert(std::endian::native == std::endian::little);  // the first byte is the lowest
+std::size_t atom_end(std::string_view text, std::size_t i) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+  const std::size_t n = text.size();
+  while (n - i >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    const std::uint64_t low = (w - 0x21 * kOnes) & ~w & kHigh;  // bytes below 0x21
+    const std::uint64_t b = w ^ (0x28 * kOnes);                  // '(' and ')' become 0 and 1
+    const std::uint64_t bracket = (b - 0x02 * kOnes) & ~b & kHigh;
+    const std::uint64_t hits = low | bracket;
+    if (hits == 0) {
+      i += 8;
+      continue;
+    }
+    const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(hits) / 8);
+    if (kAtomEnd[static_cast<unsigned char>(text[at])]) return at;
+    i = at + 1;
+  }
+  while (i < n && !kAtomEnd[static_cast<unsigned char>(text[i])]) ++i;
+  return i;
+}
 
 }  // namespace
 
@@ -108,7 +137,7 @@ std::optional<SExprTree> SExprTree::read(std::string_view text) {
       add_decoded_atom(utf8::decode_lossy(quoted));
     } else {
       const std::size_t start = i;
-      while (i < n && !kAtomEnd[static_cast<unsigned char>(text[i])]) ++i;
+      i = atom_end(text, i + 1);
       add_atom(start, i - start);
     }
   }
