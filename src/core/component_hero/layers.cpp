@@ -204,6 +204,16 @@ Result<HeroLayers> draw_hero_layers(GlbFile& glb, const Footprint& footprint, co
     double m;
   };
   std::vector<Mirror> mirrors;  // each label's triangles in `top` and the line it mirrors on
+  {
+    // Room for every label at once, so the largest layer is not copied as it grows: no glyph
+    // has more triangles than the largest, each character takes one glyph and at most two
+    // overbar triangles. Never more than the triangles the budget still allows.
+    std::size_t most = 0;
+    for (const auto& [c, glyph] : hero_glyphs().glyphs) most = std::max(most, glyph.t.size() / 3);
+    std::uint64_t room = 0;
+    for (const auto& label : result.labels.labels) room += label.text.size() * (most + 2);
+    top.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(room, budget.triangles_left)));
+  }
   for (const auto& label : result.labels.labels) {
     if (budget.spent()) break;
     const auto tris = layout_label_text(label.text, label.h, label.x, label.y, label.align, label.vertical, &budget);
