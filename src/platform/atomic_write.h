@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "support/error.h"
@@ -45,6 +46,9 @@ Result<std::filesystem::path> resolve_links(const std::filesystem::path& path);
 // only with `flush`). On any failure
 // the temporary file is removed and the old file is left as it was.
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
+                               const AtomicWriteOptions& options = {});
+// The same for a file made of `pieces`, written one after the other (the writer seam gets each).
+Result<void> write_file_atomic(const std::filesystem::path& target, std::span<const std::string_view> pieces,
                                const AtomicWriteOptions& options = {});
 
 // Creates `folder` and its missing parents. New parents get 0777 & ~umask, the folder itself

@@ -278,11 +278,11 @@ Result<HeroBuild> build_hero_glb(const fs::path& source, const fs::path& footpri
     extras["zorvHero"] = block;
   }
 
-  const std::string hero_bytes =
-      ZW_TRY(wrap_writing_hero(write_glb(glb), platform::path_text(output)));
+  const GlbPieces hero_bytes = ZW_TRY(wrap_writing_hero(glb_pieces(glb), platform::path_text(output)));
   // Working files: build_hero_in_temp copies them beside the page and flushes them there.
   const platform::AtomicWriteOptions unflushed{.flush = false};
-  ZW_TRY_VOID(platform::write_file_atomic(output, hero_bytes, unflushed));
+  const std::string_view pieces[] = {hero_bytes.head, hero_bytes.bin, hero_bytes.padding};
+  ZW_TRY_VOID(platform::write_file_atomic(output, pieces, unflushed));
   const std::string report = json::pretty(overlay_report(block, fp, layers->labels)) + "\n";
   ZW_TRY_VOID(platform::write_file_atomic(overlay_report_path(output), report, unflushed));
   return HeroBuild{output, std::move(block)};

@@ -362,27 +362,37 @@ Result<Json> read_glb_json(std::string_view bytes) {
   return std::move(glb.json);
 }
 
-Result<std::string> write_glb(const GlbFile& glb) {
+Result<GlbPieces> glb_pieces(const GlbFile& glb) {
   std::string text = json::compact(glb.json);
   while (text.size() % 4 != 0) text.push_back(' ');
   const std::uint64_t bin_padded = (static_cast<std::uint64_t>(glb.bin.size()) + 3) / 4 * 4;
   std::uint64_t total = 12 + 8 + static_cast<std::uint64_t>(text.size());
   if (bin_padded > 0) total += 8 + bin_padded;
   if (total > kMaxGlbBytes) return Error("the GLB would be larger than 4 GiB");
-  std::string out;
-  out.reserve(static_cast<std::size_t>(total));
-  put_u32(out, kMagic);
-  put_u32(out, 2);
-  put_u32(out, static_cast<std::uint32_t>(total));
-  put_u32(out, static_cast<std::uint32_t>(text.size()));
-  put_u32(out, kChunkJson);
-  out += text;
+  static constexpr char kZeros[4] = {};
+  GlbPieces out;
+  out.head.reserve(28 + text.size());
+  put_u32(out.head, kMagic);
+  put_u32(out.head, 2);
+  put_u32(out.head, static_cast<std::uint32_t>(total));
+  put_u32(out.head, static_cast<std::uint32_t>(text.size()));
+  put_u32(out.head, kChunkJson);
+  out.head += text;
   if (bin_padded > 0) {
-    put_u32(out, static_cast<std::uint32_t>(bin_padded));
-    put_u32(out, kChunkBin);
-    out.append(reinterpret_cast<const char*>(glb.bin.data()), glb.bin.size());
-    out.append(static_cast<std::size_t>(bin_padded - glb.bin.size()), '\0');
+    put_u32(out.head, static_cast<std::uint32_t>(bin_padded));
+    put_u32(out.head, kChunkBin);
+    out.bin = std::string_view(reinterpret_cast<const char*>(glb.bin.data()), glb.bin.size());
+    out.padding = std::string_view(kZeros, static_cast<std::size_t>(bin_padded - glb.bin.size()));
   }
+  return out;
+}
+
+Result<std::string> write_glb(const GlbFile& glb) {
+  GlbPieces pieces = ZW_TRY(glb_pieces(glb));
+  std::string out = std::move(pieces.head);
+  out.reserve(out.size() + pieces.bin.size() + pieces.padding.size());
+  out += pieces.bin;
+  out += pieces.padding;
   return out;
 }
 

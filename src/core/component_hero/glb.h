@@ -36,6 +36,14 @@ Result<Json> read_glb_json(std::string_view bytes);
 
 // The bytes of the GLB file; fails only when it would not fit the 32-bit length field.
 Result<std::string> write_glb(const GlbFile& glb);
+// The same bytes in three pieces, for writing without a copy of the BIN chunk: the header, the
+// JSON chunk and the BIN chunk's header; the BIN bytes (glb.bin itself); the BIN chunk's padding.
+struct GlbPieces {
+  std::string head;
+  std::string_view bin;
+  std::string_view padding;
+};
+Result<GlbPieces> glb_pieces(const GlbFile& glb);
 
 // Every mesh vertex of the default scene in world space, in walk order; points that are not
 // finite are left out. Bounded work: more than kMaxNodeVisits visits or kMaxMeshPoints points
