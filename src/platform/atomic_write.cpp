@@ -59,6 +59,11 @@ void remove_orphan_temp_files(const std::filesystem::path& target, std::string_v
 
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                                const AtomicWriteOptions& options) {
+  return write_file_atomic(target, std::span(&bytes, 1), options);
+}
+
+Result<void> write_file_atomic(const std::filesystem::path& target, std::span<const std::string_view> pieces,
+                               const AtomicWriteOptions& options) {
   std::filesystem::path resolved =
       options.replace_links ? target : ZW_TRY(resolve_links(target).context("writing {}", path_text(target)));
   if (options.sweep_orphans) remove_orphan_temp_files(resolved, options.suffix);
@@ -77,11 +82,14 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::string_
       ZW_TRY(TempFile::create_beside(resolved, options.suffix).context("writing {}", path_text(target)));
   // Every failure below drops `temp`, which removes the temporary file.
   ZW_TRY_VOID(temp.set_mode(mode).context("writing {}", path_text(target)));
-  auto written =
-      options.writer
-          ? std::move(options.writer(temp.fd(), bytes)).context("writing {}", path_text(temp.path()))
-          : temp.write(bytes);
-  ZW_TRY_VOID(std::move(written).context("writing {}", path_text(target)));
+  for (std::string_view bytes : pieces) {
+    auto written =
+        options.writer
+            ? std::move(options.writer(temp.fd(), bytes)).context("writing {}", path_text(temp.path()))
+            : temp.write(bytes);
+    ZW_TRY_VOID(std::move(written).context("writing {}", path_text(target)));
+  }
+  if (!options.flush) return temp.commit_to_unsynced(resolved).context("writing {}", path_text(target));
   ZW_TRY_VOID(temp.commit_to(resolved).context("writing {}", path_text(target)));
 
   std::filesystem::path folder = resolved.parent_path();

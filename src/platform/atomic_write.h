@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "support/error.h"
@@ -26,6 +27,9 @@ struct AtomicWriteOptions {
   // Set to write to the target's own name: a symbolic link there is replaced by the new file
   // instead of being followed (for names that come from outside).
   bool replace_links = false;
+  // Cleared for a working file that the caller copies elsewhere and flushes there: the rename
+  // still replaces the file whole, but neither the file nor its folder is flushed.
+  bool flush = true;
 };
 
 // Removes the temporary files of `suffix` beside the resolved target. Only for a caller holding
@@ -38,9 +42,13 @@ void remove_orphan_temp_files(const std::filesystem::path& target, std::string_v
 Result<std::filesystem::path> resolve_links(const std::filesystem::path& path);
 
 // Writes `bytes` to a temporary file in the folder of the resolved target, flushes it, renames
-// it over the resolved target (so a link stays a link) and flushes the folder. On any failure
+// it over the resolved target (so a link stays a link) and flushes the folder (both flushes
+// only with `flush`). On any failure
 // the temporary file is removed and the old file is left as it was.
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
+                               const AtomicWriteOptions& options = {});
+// The same for a file made of `pieces`, written one after the other (the writer seam gets each).
+Result<void> write_file_atomic(const std::filesystem::path& target, std::span<const std::string_view> pieces,
                                const AtomicWriteOptions& options = {});
 
 // Creates `folder` and its missing parents. New parents get 0777 & ~umask, the folder itself

@@ -255,9 +255,8 @@ Result<HeroBuild> build_hero_glb(const fs::path& source, const fs::path& footpri
     if (const Json* first = json::element(*buffers, 0); first && (!first->is_object() || first->contains("uri")))
       return Error::format("{}: the model's first buffer is not its BIN chunk", model_path);
 
-  auto points = collect_mesh_points(glb);
-  if (!points) return about(source, points.error());
-  Json align = check_alignment(*points, fp.pads, fp.model);
+  auto align = check_model_alignment(glb, fp.pads, fp.model);
+  if (!align) return about(source, align.error());
 
   ArtworkBudget budget;
   auto layers = draw_hero_layers(glb, fp, names, style, budget);
@@ -271,7 +270,7 @@ Result<HeroBuild> build_hero_glb(const fs::path& source, const fs::path& footpri
   sources["pins"] = "page.json component.pins";
   sources["pins_sha256"] = ZW_TRY(pins_fingerprint(pins));
 
-  Json block = hero_block(mpn, fp, style, *layers, std::move(align), std::move(sources), version);
+  Json block = hero_block(mpn, fp, style, *layers, std::move(*align), std::move(sources), version);
 
   if (auto asset = glb.json.find("asset"); asset != glb.json.end() && asset->is_object()) {
     Json& extras = (*asset)["extras"];
@@ -279,11 +278,13 @@ Result<HeroBuild> build_hero_glb(const fs::path& source, const fs::path& footpri
     extras["zorvHero"] = block;
   }
 
-  const std::string hero_bytes =
-      ZW_TRY(wrap_writing_hero(write_glb(glb), platform::path_text(output)));
-  ZW_TRY_VOID(platform::write_file_atomic(output, hero_bytes));
+  const GlbPieces hero_bytes = ZW_TRY(wrap_writing_hero(glb_pieces(glb), platform::path_text(output)));
+  // Working files: build_hero_in_temp copies them beside the page and flushes them there.
+  const platform::AtomicWriteOptions unflushed{.flush = false};
+  const std::string_view pieces[] = {hero_bytes.head, hero_bytes.bin, hero_bytes.padding};
+  ZW_TRY_VOID(platform::write_file_atomic(output, pieces, unflushed));
   const std::string report = json::pretty(overlay_report(block, fp, layers->labels)) + "\n";
-  ZW_TRY_VOID(platform::write_file_atomic(overlay_report_path(output), report));
+  ZW_TRY_VOID(platform::write_file_atomic(overlay_report_path(output), report, unflushed));
   return HeroBuild{output, std::move(block)};
 }
 

@@ -34,15 +34,6 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 double round_to_step(double v, double scale) { return std::nearbyint(v * scale) / scale; }
 
-std::int64_t saturating_int64(double rounded) {
-  if (std::isnan(rounded)) return 0;
-  // 2^63 is exact as a double; everything at or beyond it saturates.
-  constexpr double kLimit = 9223372036854775808.0;
-  if (rounded >= kLimit) return std::numeric_limits<std::int64_t>::max();
-  if (rounded < -kLimit) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(rounded);
-}
-
 void sort_numbers(std::vector<double>& values) {
   std::stable_sort(values.begin(), values.end(), [](double a, double b) {
     if (std::isnan(a)) return false;

@@ -3,7 +3,9 @@
 // their dashes, strokes, ear-clipped fills, discs and boxes, and the work budget that keeps a
 // crafted footprint from hanging a build.
 #include <array>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -57,7 +59,15 @@ inline bool take_triangle(ArtworkBudget* budget) { return budget == nullptr || b
 // v rounded to the nearest multiple of 1/scale, ties to even.
 double round_to_step(double v, double scale);
 // A rounded double as a 64-bit integer: NaN gives 0, values out of range the extreme of their sign.
-std::int64_t saturating_int64(double rounded);
+// Inline: the welding of corners calls it three times a corner.
+inline std::int64_t saturating_int64(double rounded) {
+  if (std::isnan(rounded)) return 0;
+  // 2^63 is exact as a double; everything at or beyond it saturates.
+  constexpr double kLimit = 9223372036854775808.0;
+  if (rounded >= kLimit) return std::numeric_limits<std::int64_t>::max();
+  if (rounded < -kLimit) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(rounded);
+}
 
 // Ascending, stable, every NaN after every number.
 void sort_numbers(std::vector<double>& values);

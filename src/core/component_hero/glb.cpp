@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 #include "support/json_util.h"
@@ -30,15 +31,12 @@ void put_u32(std::string& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
-void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>((v >> (8 * i)) & 0xFF));
+template <class T>
+void append_bytes(std::vector<std::uint8_t>& bin, const std::vector<T>& values) {
+  const auto* first = reinterpret_cast<const std::uint8_t*>(values.data());
+  bin.insert(bin.end(), first, first + values.size() * sizeof(T));
 }
-
-void put_f32(std::vector<std::uint8_t>& out, float f) {
-  std::uint32_t bits;
-  std::memcpy(&bits, &f, sizeof bits);
-  put_u32(out, bits);
-}
+static_assert(sizeof(std::array<float, 3>) == 12);
 
 void pad_to_4(std::vector<std::uint8_t>& bin) {
   while (bin.size() % 4 != 0) bin.push_back(0);
@@ -144,14 +142,18 @@ double read_component(const std::vector<std::uint8_t>& bin, std::uint64_t offset
 
 class PointCollector {
  public:
-  explicit PointCollector(const GlbFile& glb) : doc_(glb.json), bin_(glb.bin) {}
+  // Without `visit` the points are kept (points()); with it each goes to `visit` instead.
+  PointCollector(const GlbFile& glb, const std::function<void(const Point3&)>* visit)
+      : doc_(glb.json), bin_(glb.bin), visit_(visit) {}
 
-  Result<std::vector<Point3>> run() {
+  std::vector<Point3>& points() { return points_; }
+
+  Result<void> run() {
     std::uint64_t scene_index = json::non_negative_integer(json::find(doc_, "scene")).value_or(0);
     const Json* scenes = json::find(doc_, "scenes");
     const Json* scene = scenes != nullptr ? json::element(*scenes, scene_index) : nullptr;
     const Json* roots = scene != nullptr ? array_member(*scene, "nodes") : nullptr;
-    if (roots == nullptr) return std::move(points_);
+    if (roots == nullptr) return ok();
     ZW_TRY_VOID(push_frame(identity_transform(), *roots, 0));
     while (!frames_.empty()) {
       Frame& top = frames_.back();
@@ -167,7 +169,7 @@ class PointCollector {
       const int depth = top.child_depth;
       ZW_TRY_VOID(visit(parent, *index, depth));
     }
-    return std::move(points_);
+    return ok();
   }
 
  private:
@@ -228,13 +230,19 @@ class PointCollector {
     Point3 p;
     for (int row = 0; row < 3; ++row)
       p[row] = world[row][0] * x + world[row][1] * y + world[row][2] * z + world[row][3];
-    if (std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2])) points_.push_back(p);
+    if (!(std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]))) return true;
+    if (visit_ != nullptr) {
+      (*visit_)(p);
+    } else {
+      points_.push_back(p);
+    }
     return true;
   }
 
   // Room for the points an accessor can still give (those inside `bin`, one for the rest), so
   // a large model is not copied while it grows.
   void reserve_for(std::uint64_t base, std::uint64_t stride, std::uint64_t count, std::uint64_t size) {
+    if (visit_ != nullptr) return;
     std::uint64_t inside = 0;
     if (base < bin_.size() && bin_.size() - base >= size)
       inside = stride == 0 ? 1 : (bin_.size() - base - size) / stride + 1;
@@ -300,6 +308,7 @@ class PointCollector {
   const Json& doc_;
   const std::vector<std::uint8_t>& bin_;
   std::vector<Frame> frames_;
+  const std::function<void(const Point3&)>* visit_;
   std::vector<Point3> points_;
   std::uint64_t visits_ = 0;
   std::uint64_t reads_ = 0;
@@ -353,31 +362,49 @@ Result<Json> read_glb_json(std::string_view bytes) {
   return std::move(glb.json);
 }
 
-Result<std::string> write_glb(const GlbFile& glb) {
+Result<GlbPieces> glb_pieces(const GlbFile& glb) {
   std::string text = json::compact(glb.json);
   while (text.size() % 4 != 0) text.push_back(' ');
   const std::uint64_t bin_padded = (static_cast<std::uint64_t>(glb.bin.size()) + 3) / 4 * 4;
   std::uint64_t total = 12 + 8 + static_cast<std::uint64_t>(text.size());
   if (bin_padded > 0) total += 8 + bin_padded;
   if (total > kMaxGlbBytes) return Error("the GLB would be larger than 4 GiB");
-  std::string out;
-  out.reserve(static_cast<std::size_t>(total));
-  put_u32(out, kMagic);
-  put_u32(out, 2);
-  put_u32(out, static_cast<std::uint32_t>(total));
-  put_u32(out, static_cast<std::uint32_t>(text.size()));
-  put_u32(out, kChunkJson);
-  out += text;
+  static constexpr char kZeros[4] = {};
+  GlbPieces out;
+  out.head.reserve(28 + text.size());
+  put_u32(out.head, kMagic);
+  put_u32(out.head, 2);
+  put_u32(out.head, static_cast<std::uint32_t>(total));
+  put_u32(out.head, static_cast<std::uint32_t>(text.size()));
+  put_u32(out.head, kChunkJson);
+  out.head += text;
   if (bin_padded > 0) {
-    put_u32(out, static_cast<std::uint32_t>(bin_padded));
-    put_u32(out, kChunkBin);
-    out.append(reinterpret_cast<const char*>(glb.bin.data()), glb.bin.size());
-    out.append(static_cast<std::size_t>(bin_padded - glb.bin.size()), '\0');
+    put_u32(out.head, static_cast<std::uint32_t>(bin_padded));
+    put_u32(out.head, kChunkBin);
+    out.bin = std::string_view(reinterpret_cast<const char*>(glb.bin.data()), glb.bin.size());
+    out.padding = std::string_view(kZeros, static_cast<std::size_t>(bin_padded - glb.bin.size()));
   }
   return out;
 }
 
-Result<std::vector<Point3>> collect_mesh_points(const GlbFile& glb) { return PointCollector(glb).run(); }
+Result<std::string> write_glb(const GlbFile& glb) {
+  GlbPieces pieces = ZW_TRY(glb_pieces(glb));
+  std::string out = std::move(pieces.head);
+  out.reserve(out.size() + pieces.bin.size() + pieces.padding.size());
+  out += pieces.bin;
+  out += pieces.padding;
+  return out;
+}
+
+Result<std::vector<Point3>> collect_mesh_points(const GlbFile& glb) {
+  PointCollector collector(glb, nullptr);
+  ZW_TRY_VOID(collector.run());
+  return std::move(collector.points());
+}
+
+Result<void> for_each_mesh_point(const GlbFile& glb, const std::function<void(const Point3&)>& visit) {
+  return PointCollector(glb, &visit).run();
+}
 
 Mat4 identity_transform() {
   Mat4 m{};
@@ -423,17 +450,25 @@ std::uint64_t add_unlit_material(Json& doc, std::string_view name, const std::ar
   return index;
 }
 
+std::size_t mesh_bytes(std::span<const MeshPart> parts) {
+  std::size_t n = 0;
+  for (const auto& part : parts)
+    if (!part.indices.empty()) n += 3 + part.positions.size() * 12 + part.indices.size() * 4;
+  return n;
+}
+
 std::optional<std::uint64_t> append_mesh_node(GlbFile& glb, std::string_view name, std::span<const MeshPart> parts) {
   bool any = false;
   for (const auto& part : parts) any = any || !part.indices.empty();
   if (!any) return std::nullopt;
   Json& doc = top_level_object(glb);
+  // One allocation for every part: the BIN chunk is often megabytes already.
+  glb.bin.reserve(glb.bin.size() + mesh_bytes(parts));
   Json primitives = Json::array();
   for (const auto& part : parts) {
     if (part.indices.empty()) continue;
     pad_to_4(glb.bin);
     const std::uint64_t p0 = glb.bin.size();
-    glb.bin.reserve(glb.bin.size() + part.positions.size() * 12 + part.indices.size() * 4);
     float lo[3], hi[3];
     for (int k = 0; k < 3; ++k) {
       lo[k] = std::numeric_limits<float>::infinity();
@@ -441,14 +476,15 @@ std::optional<std::uint64_t> append_mesh_node(GlbFile& glb, std::string_view nam
     }
     for (const auto& p : part.positions) {
       for (int k = 0; k < 3; ++k) {
-        put_f32(glb.bin, p[k]);
         if (std::isnan(p[k])) continue;
         if (p[k] < lo[k]) lo[k] = p[k];
         if (p[k] > hi[k]) hi[k] = p[k];
       }
     }
+    // Little-endian floats and integers, as they lie in memory.
+    append_bytes(glb.bin, part.positions);
     const std::uint64_t p1 = glb.bin.size();
-    for (std::uint32_t i : part.indices) put_u32(glb.bin, i);
+    append_bytes(glb.bin, part.indices);
     const std::uint64_t p2 = glb.bin.size();
 
     // Each lookup again: adding a top-level key may move the others.

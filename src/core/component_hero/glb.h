@@ -4,6 +4,7 @@
 // value and the BIN chunk as bytes; nothing else of glTF is modelled.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -35,11 +36,22 @@ Result<Json> read_glb_json(std::string_view bytes);
 
 // The bytes of the GLB file; fails only when it would not fit the 32-bit length field.
 Result<std::string> write_glb(const GlbFile& glb);
+// The same bytes in three pieces, for writing without a copy of the BIN chunk: the header, the
+// JSON chunk and the BIN chunk's header; the BIN bytes (glb.bin itself); the BIN chunk's padding.
+struct GlbPieces {
+  std::string head;
+  std::string_view bin;
+  std::string_view padding;
+};
+Result<GlbPieces> glb_pieces(const GlbFile& glb);
 
 // Every mesh vertex of the default scene in world space, in walk order; points that are not
 // finite are left out. Bounded work: more than kMaxNodeVisits visits or kMaxMeshPoints points
 // fail.
 Result<std::vector<Point3>> collect_mesh_points(const GlbFile& glb);
+// The same points handed to `visit` one at a time, in the same order, none of them kept: for a
+// caller that only sums them up. Fails as collect_mesh_points does.
+Result<void> for_each_mesh_point(const GlbFile& glb, const std::function<void(const Point3&)>& visit);
 
 Mat4 identity_transform();
 // The product a x b.
@@ -59,6 +71,10 @@ struct MeshPart {
   std::vector<std::uint32_t> indices;  // three per triangle
   std::uint64_t material = 0;
 };
+
+// The most that append_mesh_node adds to `bin` for these parts (alignment padding included), for
+// a caller that reserves once for several meshes.
+std::size_t mesh_bytes(std::span<const MeshPart> parts);
 
 // Appends the parts' vertex data to `bin` and a mesh with a node holding it; returns the node's
 // index, or nothing (and no change at all) when every part lacks indices.

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include <fmt/core.h>
@@ -15,9 +17,9 @@ namespace zw::hero {
 
 namespace {
 
-// The arena counts in 32 bits and an atom's size in 30; footprints are read with a far smaller
+// The arena counts in 32 bits and an atom's size in 29; footprints are read with a far smaller
 // size limit than this.
-constexpr std::size_t kMaxText = (std::size_t{1} << 30) - 1;
+constexpr std::size_t kMaxText = (std::size_t{1} << 29) - 1;
 // KiCad nests a few levels (footprint, fp_poly, pts, xy); a text nesting deeper is no footprint,
 // and the bound keeps a text of opening brackets from costing a stack entry per byte.
 constexpr std::size_t kMaxDepth = 1000;
@@ -33,6 +35,33 @@ constexpr std::array<bool, 256> kAtomEnd = [] {
 
 using Id = SExprTree::Id;
 
+// The end of the bare atom starting at `i`: the first white-space byte or bracket, or `n`.
+// Eight bytes at a time: each word's first byte below 0x21 or equal to a bracket is found with
+// carry-free arithmetic (bytes after it may be marked wrongly, the first never is), then checked
+// against the table, since most control bytes below 0x21 belong to the atom.
+static_assert(std::endian::native == std::endian::little);  // the first byte is the lowest
+std::size_t atom_end(std::string_view text, std::size_t i) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+  const std::size_t n = text.size();
+  while (n - i >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    const std::uint64_t low = (w - 0x21 * kOnes) & ~w & kHigh;  // bytes below 0x21
+    const std::uint64_t b = w ^ (0x28 * kOnes);                  // '(' and ')' become 0 and 1
+    const std::uint64_t bracket = (b - 0x02 * kOnes) & ~b & kHigh;
+    const std::uint64_t hits = low | bracket;
+    if (hits == 0) {
+      i += 8;
+      continue;
+    }
+    const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(hits) / 8);
+    if (kAtomEnd[static_cast<unsigned char>(text[at])]) return at;
+    i = at + 1;
+  }
+  while (i < n && !kAtomEnd[static_cast<unsigned char>(text[i])]) ++i;
+  return i;
+}
+
 }  // namespace
 
 std::optional<SExprTree> SExprTree::read(std::string_view text) {
@@ -41,7 +70,7 @@ std::optional<SExprTree> SExprTree::read(std::string_view text) {
   // Every node takes at least one byte of the text. Reserved, not touched: only the pages the
   // nodes fill become resident.
   t.nodes_.reserve(text.size() + 1);
-  t.atoms_.reserve(text.size());
+  t.text_ = text;
   t.nodes_.push_back(Node{0, kListBit});
   struct Open {
     Id list;
@@ -58,10 +87,14 @@ std::optional<SExprTree> SExprTree::read(std::string_view text) {
     t.nodes_[list.list].a = static_cast<Id>(t.nodes_.size());
     if (list.last != kNone) t.nodes_[list.last].b |= kLastBit;
   };
-  auto add_atom = [&](std::string_view bytes) {
+  // An atom standing in the text as it reads: [begin, begin + size) of the text.
+  auto add_atom = [&](std::size_t begin, std::size_t size) {
+    add(Node{static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(size)});
+  };
+  auto add_decoded_atom = [&](std::string_view bytes) {
     const auto begin = static_cast<std::uint32_t>(t.atoms_.size());
     t.atoms_.append(bytes);
-    add(Node{begin, static_cast<std::uint32_t>(bytes.size())});
+    add(Node{begin, static_cast<std::uint32_t>(bytes.size()) | kDecodedBit});
   };
 
   std::string quoted;
@@ -90,7 +123,7 @@ std::optional<SExprTree> SExprTree::read(std::string_view text) {
       unsigned char high = 0;
       while (j < n && text[j] != '"' && text[j] != '\\') high |= static_cast<unsigned char>(text[j++]);
       if (j < n && text[j] == '"' && high < 0x80) {
-        add_atom(text.substr(i, j - i));
+        add_atom(i, j - i);
         i = j + 1;
         continue;
       }
@@ -101,11 +134,11 @@ std::optional<SExprTree> SExprTree::read(std::string_view text) {
         ++i;
       }
       if (i < n) ++i;  // the closing quote; an unclosed string runs to the end
-      add_atom(utf8::decode_lossy(quoted));
+      add_decoded_atom(utf8::decode_lossy(quoted));
     } else {
       const std::size_t start = i;
-      while (i < n && !kAtomEnd[static_cast<unsigned char>(text[i])]) ++i;
-      add_atom(text.substr(start, i - start));
+      i = atom_end(text, i + 1);
+      add_atom(start, i - start);
     }
   }
   const Id innermost = open.back().list;
@@ -118,7 +151,8 @@ std::optional<SExprTree> SExprTree::read(std::string_view text) {
 std::string_view SExprTree::atom(Id id) const {
   if (id == kNone || is_list(id)) return {};
   const Node& node = nodes_[id];
-  return std::string_view(atoms_).substr(node.a, node.b & kSizeMask);
+  const std::string_view bytes = (node.b & kDecodedBit) != 0 ? std::string_view(atoms_) : text_;
+  return bytes.substr(node.a, node.b & kSizeMask);
 }
 
 Id SExprTree::element(Id list, std::size_t n) const {

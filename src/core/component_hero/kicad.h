@@ -54,7 +54,8 @@ class SExprTree {
   using Id = std::uint32_t;
   static constexpr Id kNone = 0xFFFFFFFF;
 
-  // Reads the whole text; see parse_kicad_footprint for what "none" means.
+  // Reads the whole text; see parse_kicad_footprint for what "none" means. Atoms that stand in
+  // the text as they read are not copied: the tree refers to `text`, which must outlive it.
   static std::optional<SExprTree> read(std::string_view text);
 
   // The root expression: the first element of the list taken at the end of the text.
@@ -79,17 +80,19 @@ class SExprTree {
  private:
   // Eight bytes a node, in the order of the text (a list before its elements), so a text of
   // brackets and short atoms costs a few times its size. A list's `a` is the index past its last
-  // descendant, an atom's `a` where its text starts in atoms_; `b` holds the flags and an atom's
-  // size.
+  // descendant, an atom's `a` where its text starts (in text_, or in atoms_ for an atom that was
+  // decoded); `b` holds the flags and an atom's size.
   struct Node {
     std::uint32_t a = 0;
     std::uint32_t b = 0;
   };
   static constexpr std::uint32_t kListBit = 1u << 31;
-  static constexpr std::uint32_t kLastBit = 1u << 30;  // the last element of its list
-  static constexpr std::uint32_t kSizeMask = kLastBit - 1;
+  static constexpr std::uint32_t kLastBit = 1u << 30;     // the last element of its list
+  static constexpr std::uint32_t kDecodedBit = 1u << 29;  // the atom's bytes are in atoms_
+  static constexpr std::uint32_t kSizeMask = kDecodedBit - 1;
   std::vector<Node> nodes_;
-  std::string atoms_;
+  std::string_view text_;
+  std::string atoms_;  // the decoded atoms: quoted strings with escapes or bytes beyond ASCII
   Id root_ = kNone;
 };
 

@@ -178,6 +178,33 @@ TEST(KicadReader, QuotedStrings) {
   EXPECT_EQ(fp.pads[0].number, "");
 }
 
+TEST(KicadReader, BareAtomEnds) {
+  // Atoms end at white space or a bracket wherever it falls in the text, and keep every other
+  // byte, control bytes and bytes beyond ASCII included.
+  const std::string long_atom = "abcdefghijklmnopqrstuvwxyz0123456789";
+  const struct {
+    std::string text;
+    std::vector<std::string> atoms;
+  } cases[] = {
+      {"(" + long_atom + ")", {long_atom}},
+      {"(" + long_atom + " x)", {long_atom, "x"}},
+      {"(abcdefg(h) ijklmnop\tq)", {"abcdefg", "ijklmnop", "q"}},
+      {"(abcdefgh\x0bijk\x01lmnopq\x7f\xc3\xa9rs\ttu\nv\fw\rx)",
+       {"abcdefgh\x0bijk\x01lmnopq\x7f\xc3\xa9rs", "tu", "v", "w", "x"}},
+      {"(a\"b'c;d#e!f*g+h)", {"a\"b'c;d#e!f*g+h"}},
+      {"(1.27 -0.635 12345678.9)", {"1.27", "-0.635", "12345678.9"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto tree = SExprTree::read(c.text);
+    ASSERT_TRUE(tree.has_value());
+    std::vector<std::string> atoms;
+    for (auto e = tree->first_child(tree->root()); e != SExprTree::kNone; e = tree->next_sibling(e))
+      if (!tree->is_list(e)) atoms.emplace_back(tree->atom(e));
+    EXPECT_EQ(atoms, c.atoms);
+  }
+}
+
 TEST(KicadReader, CustomPadPrimitives) {
   auto fp = with(
       "(pad 1 smd custom (at 0 0) (size 1 1) (layers F.Cu) (primitives (gr_circle (center 0 0) (end 1 0))"

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <limits>
+#include <tuple>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -122,6 +126,74 @@ TEST(WeldTriangles, SharedCornersAndTheGrid) {
   auto huge = weld_triangles(std::vector{Triangle2{{{1e300, 0}, {0, 0}, {0, 1}}}, Triangle2{{{0, 0}, {1, 0}, {0, 1}}}});
   EXPECT_EQ(huge.indices.size(), 3u);
   EXPECT_TRUE(weld_triangles({}).positions.empty());
+}
+
+// Welding by a stable sort of every corner's key, the plain statement of the rule.
+MeshPart weld_by_stable_sort(std::span<const Triangle2> triangles) {
+  using Key = std::tuple<std::int64_t, std::int64_t, std::int64_t>;
+  std::vector<std::array<float, 3>> corners;
+  for (const auto& t : triangles) {
+    std::array<std::array<float, 3>, 3> c{};
+    bool finite = true;
+    for (int k = 0; k < 3 && finite; ++k) {
+      const double x = t[k].x / 1000, y = -t[k].y / 1000;
+      finite = std::fabs(x) <= std::numeric_limits<float>::max() && std::fabs(y) <= std::numeric_limits<float>::max();
+      if (finite) c[k] = {static_cast<float>(x), static_cast<float>(y), kOverlayPlaneZ};
+    }
+    if (finite) corners.insert(corners.end(), c.begin(), c.end());
+  }
+  auto k = [](float v) { return saturating_int64(std::nearbyint(static_cast<double>(v) * 10'000'000)); };
+  std::vector<std::pair<Key, std::uint32_t>> keyed;
+  for (std::uint32_t i = 0; i < corners.size(); ++i)
+    keyed.emplace_back(Key{k(corners[i][0]), k(corners[i][1]), k(corners[i][2])}, i);
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  MeshPart part;
+  part.indices.resize(corners.size());
+  for (std::size_t i = 0; i < keyed.size(); ++i) {
+    if (i == 0 || keyed[i].first != keyed[i - 1].first) part.positions.push_back(corners[keyed[i].second]);
+    part.indices[keyed[i].second] = static_cast<std::uint32_t>(part.positions.size() - 1);
+  }
+  return part;
+}
+
+TEST(WeldTriangles, SameAsTheStableSortOfEveryKey) {
+  std::uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  // Corners on a coarse grid (many shared), jittered below and across the weld grid's step.
+  auto mesh = [&](int triangles, double spread, double jitter) {
+    std::vector<Triangle2> out;
+    for (int i = 0; i < triangles; ++i) {
+      Triangle2 t;
+      for (auto& p : t) {
+        p.x = static_cast<double>(next() % 64) * spread + static_cast<double>(next() % 5) * jitter;
+        p.y = static_cast<double>(next() % 64) * spread - static_cast<double>(next() % 5) * jitter;
+      }
+      out.push_back(t);
+    }
+    return out;
+  };
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  const Triangle2 flat{{{1, 1}, {1, 1}, {1, 1}}};
+  const Triangle2 zeros{{{0.0, -0.0}, {-0.0, 0.0}, {0.0, 0.0}}};
+  const std::vector<std::pair<std::string, std::vector<Triangle2>>> cases = {
+      {"shared corners", mesh(2000, 0.25, 0.0)},
+      {"corners a grid step apart", mesh(2000, 0.25, 0.00005)},
+      {"every corner apart", mesh(500, 13.7, 0.000123)},
+      {"degenerate and signed zeros", {flat, zeros, flat, Triangle2{{{1, 1}, {0, 0}, {-0.0, 1}}}}},
+      {"corners that are not finite", {Triangle2{{{nan, 0}, {0, 0}, {1, 1}}}, flat,
+                                       Triangle2{{{0, inf}, {0, 0}, {1, 1}}}, Triangle2{{{1e300, 0}, {1, 1}, {0, 0}}}}},
+      // Too far apart to pack into one integer: the general path.
+      {"a span of kilometres", {Triangle2{{{-1e9, 3}, {1e9, 3}, {0, 1e9}}}, Triangle2{{{1e9, 3}, {0, 1e9}, {5, 5}}}}},
+      {"beyond the grid's range", {Triangle2{{{1e30, 1e30}, {-1e30, 0}, {0, 0}}}, Triangle2{{{1e30, 1e30}, {2e30, 0}, {0, 0}}}}},
+  };
+  for (const auto& [name, triangles] : cases) {
+    SCOPED_TRACE(name);
+    const MeshPart want = weld_by_stable_sort(triangles), got = weld_triangles(triangles);
+    EXPECT_EQ(got.indices, want.indices);
+    ASSERT_EQ(got.positions.size(), want.positions.size());
+    for (std::size_t i = 0; i < want.positions.size(); ++i)
+      for (int k = 0; k < 3; ++k) EXPECT_EQ(std::bit_cast<std::uint32_t>(got.positions[i][k]), std::bit_cast<std::uint32_t>(want.positions[i][k]));
+  }
 }
 
 TEST(HeroLayers, LabelDrawnTwice) {

@@ -46,6 +46,9 @@ TEST(DiskSync, WorkingCopyFilesAndDownloadsAreNotFlushedRecordsAre) {
   EXPECT_EQ(read_text(s / "asset.bin"), "payload");
   // A record or a settings file: the file, then its folder.
   EXPECT_EQ(syncs_of([&] { ASSERT_TRUE(write_file_atomic(s / "record.json", "{}")); }), 2u);
+  // A build's working output, copied and flushed by its caller: replaced whole, not flushed.
+  EXPECT_EQ(syncs_of([&] { ASSERT_TRUE(write_file_atomic(s / "record.json", "[]", {.flush = false})); }), 0u);
+  EXPECT_EQ(read_text(s / "record.json"), "[]");
   EXPECT_EQ(syncs_of([&] {
               auto temp = TempFile::create_beside(s / "settings.json", "tmp");
               ASSERT_TRUE(temp);
