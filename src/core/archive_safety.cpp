@@ -589,6 +589,9 @@ class Unpacker {
         ZW_TRY_VOID(finish_pending());
         return true;
       case Piece::Kind::fail:
+        // A member that arrived whole before the failure is finished (its time set), so what stands
+        // does not depend on when the failure was met; a cut one is left as it is.
+        if (file_ && file_size_ && file_end_ >= *file_size_) (void)finish_pending();
         break;
     }
     return std::move(*piece.error);
