@@ -19,7 +19,7 @@ struct RawJsonReply {
 // request_by_method_name with the same URL guard, headers, echo check and error contexts, the
 // body left as text.
 Result<RawJsonReply> request_text_by_method_name(const ApiClient& client, std::string_view method,
-                                                 std::string_view path, const std::optional<Json>& body = {},
+                                                 ApiPath path, const std::optional<Json>& body = {},
                                                  TimeLimit limit = {});
 
 }  // namespace zw

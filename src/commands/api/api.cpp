@@ -38,7 +38,7 @@ Result<int> run_api(const cli::Api& args, const ApiClient& client, output::Print
   }
 
   // The reply stays text until printing: a large one is written from its text, never built as a tree.
-  RawJsonReply reply = ZW_TRY(request_text_by_method_name(client, args.method, args.path, body));
+  RawJsonReply reply = ZW_TRY(request_text_by_method_name(client, args.method, ApiPath::typed_for_api_command(args.path), body));
   if (!is_2xx(reply.status)) {
     Json value = reply_body_value(reply.status, reply.body);
     add_captured_members(reply.status, reply.headers, value);

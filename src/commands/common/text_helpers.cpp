@@ -2,6 +2,7 @@
 // recent-action logs.
 #include <fmt/core.h>
 
+#include "client/request_path.h"
 #include "commands/common/query_string.h"
 #include "commands/common/read_errors.h"
 #include "commands/common/recent_log.h"
@@ -12,7 +13,7 @@
 
 namespace zw {
 
-std::string build_query_string(const std::vector<QueryItem>& items) {
+PathQuery build_query_string(const std::vector<QueryItem>& items) {
   std::string query;
   for (const QueryItem& item : items) {
     if (!item.value) continue;
@@ -21,7 +22,7 @@ std::string build_query_string(const std::vector<QueryItem>& items) {
     query += '=';
     query += query_value(*item.value);
   }
-  return query;
+  return PathQuery::from_query_gate(std::move(query));
 }
 
 std::string query_value(std::string_view value) { return percent_encode(value); }

@@ -78,7 +78,7 @@ Result<int> run_listing(const Inbox& args, const ApiClient& client, bool json_ou
                         output::Sink& err, bool json_mode) {
   const std::string path = args.unread ? fmt::format("{}?unread=1&limit={}", kFeedPath, args.limit)
                                        : fmt::format("{}?limit={}", kFeedPath, args.limit);
-  JsonReply reply = ZW_TRY(client.request("GET", path));
+  JsonReply reply = ZW_TRY(client.request("GET", ApiPath::unconverted_text(path)));
   if (!is_2xx(reply.status)) {
     output::Printer(out, err, json_mode).http_error(reply.status, reply.body);
     return 1;

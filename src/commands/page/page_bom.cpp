@@ -4,6 +4,7 @@
 
 #include <fmt/core.h>
 
+#include "client/request_path.h"
 #include "client/page_ref.h"
 #include "commands/common/bom_text.h"
 #include "commands/page/page_inspect.h"
@@ -55,7 +56,7 @@ Hints bom_hints(const Json& reply, const Json& lines) {
 Result<int> run_page_bom(const Bom& args, const ApiClient& client) {
   const std::string canonical = canonical_page_ref(client, args.reference);
   JsonReply reply =
-      ZW_TRY(client.request("GET", fmt::format("/api/pages/{}/bom", ZW_TRY(encode_page_ref(canonical, "GET")))));
+      ZW_TRY(client.request("GET", ZW_TRY(request_path("GET", {"/api/pages/", page_segments(canonical), "/bom"}))));
   if (hints::is_missing_endpoint(reply.status, reply.body)) {
     Hint hint = hints::make_error_hint("BOM_UNAVAILABLE", "this wiki does not read BOMs yet");
     hint = hints::add_hint_action(std::move(hint), "the BOM file itself is in the page's repo");
