@@ -21,6 +21,8 @@
 #include <string>
 #include <thread>
 
+#include "serve.h"
+
 namespace {
 
 std::string listing(std::size_t target, const std::string& added) {
@@ -114,9 +116,6 @@ int main(int argc, char** argv) {
       std::thread(serve, fd).detach();
     }
   }).detach();
-  std::cout << "http://127.0.0.1:" << ntohs(addr.sin_port) << std::endl;
-  std::string line;
-  while (std::getline(std::cin, line)) {
-  }
+  bench::serve_until_stdin_closes("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
   return 0;
 }

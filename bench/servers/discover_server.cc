@@ -6,6 +6,7 @@
 #include <string>
 
 #include "support/fake_wiki.h"
+#include "serve.h"
 
 using zw::test::Reply;
 using zw::test::Request;
@@ -38,9 +39,6 @@ int main() {
       return Reply::json(200, R"({"pages":)" + rows(200, 200) + R"(,"next_cursor":"B"})");
     return Reply::json(200, R"({"pages":)" + rows(0, 200) + R"(,"next_cursor":"A","total":450})");
   });
-  std::cout << wiki.base_url() << std::endl;
-  std::string line;
-  while (std::getline(std::cin, line)) {
-  }
+  bench::serve_until_stdin_closes(wiki.base_url());
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "support/fake_wiki.h"
+#include "serve.h"
 
 int main() {
   zw::test::FakeWiki wiki;
@@ -102,9 +103,6 @@ int main() {
   }
   // Brand-guide commits: the body is read and answered, not kept.
   wiki.route("POST", "/api/pages/acme/brand/files", zw::test::Reply::json(200, R"({"ok":true})"));
-  std::cout << wiki.base_url() << std::endl;
-  std::string line;
-  while (std::getline(std::cin, line)) {
-  }
+  bench::serve_until_stdin_closes(wiki.base_url());
   return 0;
 }

@@ -15,6 +15,7 @@
 #include "core/signature.h"
 #include "support/base64.h"
 #include "support/fake_wiki.h"
+#include "serve.h"
 
 int main(int argc, char** argv) {
   using zw::test::Reply;
@@ -62,10 +63,7 @@ int main(int argc, char** argv) {
   wiki.route("GET", "/t/big.tgz", Reply::bytes(200, bytes, "application/gzip"));
   wiki.route("GET", "/api/packages/acme/big/1.0.0/manifest",
              Reply::json(200, R"({"name":"acme/big","version":"1.0.0","deps_resolved":{}})"));
-  std::cout << wiki.base_url() << std::endl;
-  std::string line;
-  while (std::getline(std::cin, line)) {
-  }
+  bench::serve_until_stdin_closes(wiki.base_url());
   std::map<std::string, int> asked;
   for (const auto& q : wiki.requests()) ++asked[q.method + " " + q.target];
   for (const auto& [target, n] : asked) std::cerr << target << " " << n << "\n";

@@ -15,17 +15,9 @@
 #include <string>
 
 #include "support/fake_wiki.h"
+#include "serve.h"
 
 namespace {
-
-void put16(std::string& s, std::uint64_t v) {
-  s += static_cast<char>(v & 0xFF);
-  s += static_cast<char>((v >> 8) & 0xFF);
-}
-void put32(std::string& s, std::uint64_t v) {
-  put16(s, v & 0xFFFF);
-  put16(s, (v >> 16) & 0xFFFF);
-}
 
 void write_zip(const std::filesystem::path& out, std::uint64_t size) {
   std::ofstream f(out, std::ios::binary);
@@ -38,18 +30,7 @@ void write_zip(const std::filesystem::path& out, std::uint64_t size) {
     crc = crc32(crc, reinterpret_cast<const Bytef*>(chunk.data()), n);
     left -= n;
   }
-  std::string local;
-  put32(local, 0x04034b50);
-  put16(local, 20);
-  put16(local, 0);
-  put16(local, 0);
-  put32(local, 0);
-  put32(local, crc);
-  put32(local, size);
-  put32(local, size);
-  put16(local, name.size());
-  put16(local, 0);
-  local += name;
+  const std::string local = bench::zip_local_header(name, crc, size);
   f.write(local.data(), static_cast<std::streamsize>(local.size()));
   for (std::uint64_t left = size; left > 0;) {
     const auto n = static_cast<std::streamsize>(std::min<std::uint64_t>(left, chunk.size()));
@@ -57,33 +38,33 @@ void write_zip(const std::filesystem::path& out, std::uint64_t size) {
     left -= static_cast<std::uint64_t>(n);
   }
   std::string cd;
-  put32(cd, 0x02014b50);
-  put16(cd, 20);
-  put16(cd, 20);
-  put16(cd, 0);
-  put16(cd, 0);
-  put32(cd, 0);
-  put32(cd, crc);
-  put32(cd, size);
-  put32(cd, size);
-  put16(cd, name.size());
-  put16(cd, 0);
-  put16(cd, 0);
-  put16(cd, 0);
-  put16(cd, 0);
-  put32(cd, 0);
-  put32(cd, 0);
+  bench::put32(cd, 0x02014b50);
+  bench::put16(cd, 20);
+  bench::put16(cd, 20);
+  bench::put16(cd, 0);
+  bench::put16(cd, 0);
+  bench::put32(cd, 0);
+  bench::put32(cd, crc);
+  bench::put32(cd, size);
+  bench::put32(cd, size);
+  bench::put16(cd, name.size());
+  bench::put16(cd, 0);
+  bench::put16(cd, 0);
+  bench::put16(cd, 0);
+  bench::put16(cd, 0);
+  bench::put32(cd, 0);
+  bench::put32(cd, 0);
   cd += name;
   const std::uint64_t cd_at = local.size() + size;
   std::string end = cd;
-  put32(end, 0x06054b50);
-  put16(end, 0);
-  put16(end, 0);
-  put16(end, 1);
-  put16(end, 1);
-  put32(end, cd.size());
-  put32(end, cd_at);
-  put16(end, 0);
+  bench::put32(end, 0x06054b50);
+  bench::put16(end, 0);
+  bench::put16(end, 0);
+  bench::put16(end, 1);
+  bench::put16(end, 1);
+  bench::put32(end, cd.size());
+  bench::put32(end, cd_at);
+  bench::put16(end, 0);
   f.write(end.data(), static_cast<std::streamsize>(end.size()));
 }
 
@@ -123,9 +104,6 @@ int main(int argc, char** argv) {
   zw::test::FakeWiki wiki;
   wiki.route("POST", "/api/libraries/lib_bench/export", zw::test::Reply::json(200, report));
   wiki.route("GET", "/files/bench.zip", zw::test::Reply::from_file(200, zip));
-  std::cout << wiki.base_url() << std::endl;
-  std::string line;
-  while (std::getline(std::cin, line)) {
-  }
+  bench::serve_until_stdin_closes(wiki.base_url());
   return 0;
 }

@@ -5,15 +5,13 @@
 #include <string>
 
 #include "support/fake_wiki.h"
+#include "serve.h"
 
 int main() {
   using zw::test::Reply;
   zw::test::FakeWiki wiki;
   wiki.route("GET", "/api/packages/check",
              Reply::json(200, R"({"updates":[{"name":"acme/tool","current":"1.0.0","latest":"1.2.0"}]})"));
-  std::cout << wiki.base_url() << std::endl;
-  std::string line;
-  while (std::getline(std::cin, line)) {
-  }
+  bench::serve_until_stdin_closes(wiki.base_url());
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "support/fake_wiki.h"
+#include "serve.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -22,9 +23,6 @@ int main(int argc, char** argv) {
              zw::test::Reply::json(200, R"({"owner": "bench", "exists": false})"));
   wiki.route("POST", "/api/packages/" + slug + "/publish",
              zw::test::Reply::json(200, R"({"owner": "bench", "url": "/bench/)" + slug + R"("})"));
-  std::cout << wiki.base_url() << std::endl;
-  std::string line;
-  while (std::getline(std::cin, line)) {
-  }
+  bench::serve_until_stdin_closes(wiki.base_url());
   return 0;
 }

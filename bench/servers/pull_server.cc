@@ -17,35 +17,11 @@
 #include <string>
 
 #include "support/fake_wiki.h"
+#include "serve.h"
 
 namespace {
 
 std::string file_path(std::uint64_t i) { return "src/d" + std::to_string(i / 500) + "/file-" + std::to_string(i) + ".txt"; }
-
-std::string file_content(std::uint64_t i, std::uint64_t size) {
-  std::string data(size, '\0');
-  for (std::uint64_t j = 0; j < size; ++j) data[j] = static_cast<char>('a' + (i * 7 + j) % 26);
-  return data;
-}
-
-std::string blob_hash(const std::string& bytes) {
-  const std::string head = "blob " + std::to_string(bytes.size()) + std::string(1, '\0');
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr);
-  EVP_DigestUpdate(ctx, head.data(), head.size());
-  EVP_DigestUpdate(ctx, bytes.data(), bytes.size());
-  EVP_DigestFinal_ex(ctx, md, &n);
-  EVP_MD_CTX_free(ctx);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned int k = 0; k < n; ++k) {
-    out += hex[md[k] >> 4];
-    out += hex[md[k] & 15];
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -59,14 +35,14 @@ int main(int argc, char** argv) {
   const auto delay = std::chrono::milliseconds(std::stoull(argv[5]));
   std::string listing = "{\"recursive\": true, \"files\": [";
   for (std::uint64_t i = 0; i < files; ++i) {
-    const std::string content = file_content(i, size);
+    const std::string content = bench::file_content(i, size);
     const std::filesystem::path p = dir / "widget" / file_path(i);
     if (!std::filesystem::exists(p)) {
       std::filesystem::create_directories(p.parent_path());
       std::ofstream(p, std::ios::binary) << content;
     }
     listing += (i ? ",{" : "{") + std::string("\"path\": \"") + file_path(i) + "\", \"type\": \"file\", \"hash\": \"" +
-               (i < changed ? std::string() : blob_hash(content)) + "\"}";
+               (i < changed ? std::string() : bench::blob_hash(content)) + "\"}";
   }
   listing += "]}";
 
@@ -79,7 +55,7 @@ int main(int argc, char** argv) {
     if (r.path.rfind(prefix, 0) != 0) return zw::test::Reply::text(404, "no");
     const auto dash = r.path.rfind('-');
     const std::uint64_t i = std::stoull(r.path.substr(dash + 1));
-    zw::test::Reply reply = zw::test::Reply::bytes(200, file_content(i, size));
+    zw::test::Reply reply = zw::test::Reply::bytes(200, bench::file_content(i, size));
     if (delay.count() > 0) reply.held(never, delay);
     return reply;
   });
@@ -87,9 +63,6 @@ int main(int argc, char** argv) {
     std::ofstream urls(dir / "urls.txt");
     for (std::uint64_t i = 0; i < changed; ++i) urls << wiki.url("/api/pages/acme/widget/files/" + file_path(i)) << "\n";
   }
-  std::cout << wiki.base_url() << std::endl;
-  std::string line;
-  while (std::getline(std::cin, line)) {
-  }
+  bench::serve_until_stdin_closes(wiki.base_url());
   return 0;
 }

@@ -18,33 +18,9 @@
 #include <string>
 
 #include "support/fake_wiki.h"
+#include "serve.h"
 
 namespace {
-
-std::string file_content(std::uint64_t i, std::uint64_t size) {
-  std::string data(size, '\0');
-  for (std::uint64_t j = 0; j < size; ++j) data[j] = static_cast<char>('a' + (i * 7 + j) % 26);
-  return data;
-}
-
-std::string blob_hash(const std::string& bytes) {
-  const std::string head = "blob " + std::to_string(bytes.size()) + std::string(1, '\0');
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr);
-  EVP_DigestUpdate(ctx, head.data(), head.size());
-  EVP_DigestUpdate(ctx, bytes.data(), bytes.size());
-  EVP_DigestFinal_ex(ctx, md, &n);
-  EVP_MD_CTX_free(ctx);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned int k = 0; k < n; ++k) {
-    out += hex[md[k] >> 4];
-    out += hex[md[k] & 15];
-  }
-  return out;
-}
 
 void write_once(const std::filesystem::path& p, const std::string& content) {
   if (std::filesystem::exists(p)) return;
@@ -98,11 +74,11 @@ int main(int argc, char** argv) {
     for (std::uint64_t i = 0; i < files; ++i) {
       const std::string folder = "src/d" + std::to_string(i / 1000) + "/e" + std::to_string(i / 100 % 10);
       const std::string name = "file-" + std::to_string(i) + ".txt";
-      const std::string content = file_content(i, size);
+      const std::string content = bench::file_content(i, size);
       write_once(root / folder / name, content);
       std::string& list = entries["widget/" + folder];
       list += (list.empty() ? "" : ",") + std::string("{\"name\": \"") + name + "\", \"type\": \"file\", \"hash\": \"" +
-              blob_hash(content) + "\"}";
+              bench::blob_hash(content) + "\"}";
       if (i % 100 == 0) {
         write_once(root / folder / "build.log", "ignored by the top ignore file\n");
         write_once(root / folder / ".gitignore", "scratch/\n");
@@ -111,14 +87,14 @@ int main(int argc, char** argv) {
     }
     // The ignore files themselves are pushed and listed too.
     const std::string top = "*.log\n";
-    entries["widget"] = "{\"name\": \".gitignore\", \"type\": \"file\", \"hash\": \"" + blob_hash(top) + "\"}";
+    entries["widget"] = "{\"name\": \".gitignore\", \"type\": \"file\", \"hash\": \"" + bench::blob_hash(top) + "\"}";
     const std::string inner = "scratch/\n";
     for (std::uint64_t i = 0; i < files; i += 100) {
       const std::string folder = "widget/src/d" + std::to_string(i / 1000) + "/e" + std::to_string(i / 100 % 10);
-      entries[folder] += ",{\"name\": \".gitignore\", \"type\": \"file\", \"hash\": \"" + blob_hash(inner) + "\"}";
+      entries[folder] += ",{\"name\": \".gitignore\", \"type\": \"file\", \"hash\": \"" + bench::blob_hash(inner) + "\"}";
     }
   } else if (mode == "upload") {
-    for (std::uint64_t i = 0; i < files; ++i) write_once(dir / "big" / ("blob-" + std::to_string(i) + ".bin"), file_content(i, size));
+    for (std::uint64_t i = 0; i < files; ++i) write_once(dir / "big" / ("blob-" + std::to_string(i) + ".bin"), bench::file_content(i, size));
   } else {
     std::cerr << "push_server: unknown mode " << mode << "\n";
     return 2;
@@ -133,9 +109,6 @@ int main(int argc, char** argv) {
     return zw::test::Reply::json(200, "{\"files\": [" + (it == entries.end() ? std::string() : it->second) + "]}");
   });
   wiki.route("POST", "/api/pages/acme/widget/files", zw::test::Reply::json(200, R"({"commit": "c"})"));
-  std::cout << wiki.base_url() << std::endl;
-  std::string line;
-  while (std::getline(std::cin, line)) {
-  }
+  bench::serve_until_stdin_closes(wiki.base_url());
   return 0;
 }

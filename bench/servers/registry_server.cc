@@ -5,6 +5,7 @@
 #include <string>
 
 #include "support/fake_wiki.h"
+#include "serve.h"
 
 int main() {
   using zw::test::Reply;
@@ -17,9 +18,6 @@ int main() {
   wiki.route("GET", "/api/packages/acme/tool/dist-tags", Reply::json(200, R"({"dist_tags":{"latest":"1.1.0"}})"));
   wiki.route("GET", "/api/packages/acme/tool/manifest",
              Reply::json(200, R"({"name":"tool","version":"1.1.0","deps_resolved":{"acme/lib":"2.0.0"}})"));
-  std::cout << wiki.base_url() << std::endl;
-  std::string line;
-  while (std::getline(std::cin, line)) {
-  }
+  bench::serve_until_stdin_closes(wiki.base_url());
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "support/fake_wiki.h"
+#include "serve.h"
 
 using zw::test::Reply;
 using zw::test::Request;
@@ -36,9 +37,6 @@ int main(int argc, char** argv) {
       return Reply::json(200, R"({"ok":true,"assets":[)" + row + R"(],"owner":"acme","slug":"tool","version":"1.0.0"})");
     return Reply::json(404, R"({"error":"no route"})");
   });
-  std::cout << wiki.base_url() << std::endl;
-  std::string line;
-  while (std::getline(std::cin, line)) {
-  }
+  bench::serve_until_stdin_closes(wiki.base_url());
   return 0;
 }

@@ -8,6 +8,7 @@
 
 #include "support/fake_wiki.h"
 #include "support/gzip_bytes.h"
+#include "serve.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
@@ -34,9 +35,6 @@ int main(int argc, char** argv) {
     if (r.header("If-None-Match") == "\"bench\"") return zw::test::Reply::empty(304);
     return zw::test::Reply::from_file(200, index_path, "application/gzip").with_header("ETag", "\"bench\"");
   });
-  std::cout << wiki.base_url() << std::endl;
-  std::string line;
-  while (std::getline(std::cin, line)) {
-  }
+  bench::serve_until_stdin_closes(wiki.base_url());
   return 0;
 }

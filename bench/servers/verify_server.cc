@@ -12,6 +12,7 @@
 #include <string>
 
 #include "support/fake_wiki.h"
+#include "serve.h"
 
 namespace {
 
@@ -75,10 +76,7 @@ int main(int argc, char** argv) {
              zw::test::Reply::json(200, R"({"key_id":"bench","public_key":")" + b64(pub, pub_len) + R"("})"));
   serve_release(wiki, key, "small", 16);
   serve_release(wiki, key, "big", mib);
-  std::cout << wiki.base_url() << std::endl;
-  std::string line;
-  while (std::getline(std::cin, line)) {
-  }
+  bench::serve_until_stdin_closes(wiki.base_url());
   EVP_PKEY_free(key);
   return 0;
 }

@@ -22,9 +22,62 @@ constexpr args::PossibleValue kBuildPriority[] = {{"background", ""}};
 
 Error missing_subcommand() { return Error(std::string(args::text::kReaderNoSubcommand)); }
 
+// The readers of the commands whose records are read field by field.
+Result<Api> read_api(const Matches& m) {
+  Api a;
+  a.method = ZW_TRY(m.required_text("method"));
+  a.path = ZW_TRY(m.required_text("path"));
+  a.body = m.get_text("body");
+  return a;
+}
+
+Result<Activity> read_activity(const Matches& m) {
+  Activity a;
+  if (const Matches* sub = m.subcommand(); sub != nullptr && has_activity_claim_subcommand(m.subcommand_name()))
+    a.command = ZW_TRY(activity::activity_claim_from_matches(m));
+  a.range = ZW_TRY(m.required_text("range"));
+  a.since = m.get_text("since");
+  a.until = m.get_text("until");
+  a.page = m.get_text("page");
+  a.md = m.get_flag("md");
+  a.user = m.get_text("user");
+  return a;
+}
+
+Result<Inbox> read_inbox(const Matches& m) {
+  Inbox in;
+  if (const Matches* sub = m.subcommand(); sub != nullptr && m.subcommand_name() == "read")
+    in.command = ZW_TRY(inbox::read_inbox_args(m.subcommand_name(), *sub));
+  in.unread = m.get_flag("unread");
+  in.limit = ZW_TRY(m.required_whole("limit"));
+  in.sort = ZW_TRY(m.required_text("sort"));
+  in.type_filter = m.get_text("type_filter");
+  in.json = m.get_flag("json");
+  return in;
+}
+
+Result<Watch> read_watch(const Matches& m) {
+  Watch w;
+  w.reference = ZW_TRY(m.required_text("reference"));
+  w.all = m.get_flag("all");
+  w.ignore = m.get_flag("ignore");
+  w.default_ = m.get_flag("default");
+  return w;
+}
+
+Result<Notifications> read_notifications(const Matches& m) {
+  Notifications n;
+  n.default_ = m.get_text("default");
+  n.clear = m.get_flag("clear");
+  if (const Matches* sub = m.subcommand(); sub != nullptr && is_notifications_subcommand(m.subcommand_name()))
+    n.command = ZW_TRY(notifications::read_notifications_args(m.subcommand_name(), *sub));
+  return n;
+}
+
 Result<CliCommand> read_command(const Matches& root) {
-  const Matches* m = root.subcommand();
-  if (m == nullptr) return missing_subcommand();
+  const Matches* chosen = root.subcommand();
+  if (chosen == nullptr) return missing_subcommand();
+  const Matches& m = *chosen;
   const std::string_view name = root.subcommand_name();
   std::size_t index = kCommandCount;
   for (std::size_t i = 0; i < kCommandCount; ++i)
@@ -33,86 +86,11 @@ Result<CliCommand> read_command(const Matches& root) {
     return Error(fmt::format(fmt::runtime(args::text::kReaderUnknownSubcommand), name));
 
   switch (static_cast<CommandId>(index)) {
-    case CommandId::whoami: return CliCommand{Whoami{}};
-    case CommandId::doctor: return CliCommand{Doctor{}};
-    case CommandId::status: return CliCommand{Status{}};
-    case CommandId::health: return CliCommand{Health{}};
-    case CommandId::self_update: return CliCommand{SelfUpdate{}};
-    case CommandId::api: {
-      Api a;
-      a.method = ZW_TRY(m->required_text("method"));
-      a.path = ZW_TRY(m->required_text("path"));
-      a.body = m->get_text("body");
-      return CliCommand{std::move(a)};
-    }
-    case CommandId::activity: {
-      Activity a;
-      if (const Matches* sub = m->subcommand(); sub != nullptr && has_activity_claim_subcommand(m->subcommand_name()))
-        a.command = ZW_TRY(activity::activity_claim_from_matches(*m));
-      a.range = ZW_TRY(m->required_text("range"));
-      a.since = m->get_text("since");
-      a.until = m->get_text("until");
-      a.page = m->get_text("page");
-      a.md = m->get_flag("md");
-      a.user = m->get_text("user");
-      return CliCommand{std::move(a)};
-    }
-    case CommandId::inbox: {
-      Inbox in;
-      if (const Matches* sub = m->subcommand(); sub != nullptr && m->subcommand_name() == "read")
-        in.command = ZW_TRY(inbox::read_inbox_args(m->subcommand_name(), *sub));
-      in.unread = m->get_flag("unread");
-      in.limit = ZW_TRY(m->required_whole("limit"));
-      in.sort = ZW_TRY(m->required_text("sort"));
-      in.type_filter = m->get_text("type_filter");
-      in.json = m->get_flag("json");
-      return CliCommand{std::move(in)};
-    }
-    case CommandId::widgets: return CliCommand{Widgets{m->get_text("name")}};
-    case CommandId::watch: {
-      Watch w;
-      w.reference = ZW_TRY(m->required_text("reference"));
-      w.all = m->get_flag("all");
-      w.ignore = m->get_flag("ignore");
-      w.default_ = m->get_flag("default");
-      return CliCommand{std::move(w)};
-    }
-    case CommandId::notifications: {
-      Notifications n;
-      n.default_ = m->get_text("default");
-      n.clear = m->get_flag("clear");
-      if (const Matches* sub = m->subcommand(); sub != nullptr && is_notifications_subcommand(m->subcommand_name()))
-        n.command = ZW_TRY(notifications::read_notifications_args(m->subcommand_name(), *sub));
-      return CliCommand{std::move(n)};
-    }
-    case CommandId::auth: return CliCommand{Auth{ZW_TRY(auth::auth_login_from_matches(*m))}};
-    case CommandId::config: return CliCommand{Config{ZW_TRY(config_cmd::read_config_command(*m))}};
-    case CommandId::alias: return CliCommand{Alias{ZW_TRY(alias::read_alias_command(*m))}};
-    case CommandId::secret: return CliCommand{Secret{ZW_TRY(secret::read_secret_args(*m))}};
-    case CommandId::brand: return CliCommand{Brand{ZW_TRY(brand::read_brand_command(*m))}};
-    case CommandId::settings: return CliCommand{Settings{ZW_TRY(settings_cmd::read_settings_command(*m))}};
-    case CommandId::model: return CliCommand{Model{ZW_TRY(model::read_model_command(*m))}};
-    case CommandId::shortcut: return CliCommand{Shortcut{ZW_TRY(shortcut::read_shortcut_args(*m))}};
-    case CommandId::breadcrumb: return CliCommand{Breadcrumb{ZW_TRY(breadcrumb::read_breadcrumb_args(*m))}};
-    case CommandId::family: return CliCommand{Family{ZW_TRY(family::read_family_args(*m))}};
-    case CommandId::share: return CliCommand{Share{ZW_TRY(share::read_share_args(*m))}};
-    case CommandId::body: return CliCommand{Body{ZW_TRY(body::read_body_args(*m))}};
-    case CommandId::part: return CliCommand{Part{ZW_TRY(part::read_part_command(*m))}};
-    case CommandId::scaffolds: return CliCommand{Scaffolds{ZW_TRY(scaffolds::read_scaffolds_command(*m))}};
-    case CommandId::release: return CliCommand{Release{ZW_TRY(release::read_release_command(*m))}};
-    case CommandId::issue: return CliCommand{Discussion{ZW_TRY(issue::read_issue_args(*m))}};
-    case CommandId::pr: return CliCommand{Pr{ZW_TRY(pr::read_pr_args(*m))}};
-    case CommandId::page:
-      return CliCommand{Page{std::make_unique<page::PageCommand>(ZW_TRY(page::read_page_args(*m)))}};
-    case CommandId::repo: return CliCommand{Repo{ZW_TRY(repo::read_repo_args(*m))}};
-    case CommandId::pkg: return CliCommand{Pkg{ZW_TRY(pkg::read_pkg_command(*m))}};
-    case CommandId::branch: return CliCommand{Branch{ZW_TRY(branch::read_branch_args(*m))}};
-    case CommandId::skills: return CliCommand{Skills{ZW_TRY(skills::read_skills_command(*m))}};
-    case CommandId::search: return CliCommand{Search{search::read_search_args(*m)}};
-    case CommandId::discover: return CliCommand{Discover{ZW_TRY(discover::read_discover_command(*m))}};
-    case CommandId::library: return CliCommand{Library{ZW_TRY(library::read_library_command(*m))}};
-    case CommandId::admin: return CliCommand{Admin{ZW_TRY(admin::read_admin_command(*m))}};
-    default: break;
+#define ZW_READ_CASE(id, name, Record, builder, alias, about, read, ...) \
+  case CommandId::id:                                                  \
+    return CliCommand{read};
+    ZW_TOP_LEVEL_COMMANDS(ZW_READ_CASE)
+#undef ZW_READ_CASE
   }
   return Error(fmt::format(fmt::runtime(args::text::kReaderUnknownSubcommand), name));
 }

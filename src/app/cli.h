@@ -1,6 +1,6 @@
 #pragma once
-// The root command line: the `Cli` record, the 37 top-level command variants, the root
-// grammar and the reader that turns a parsed line into `Cli`.
+// The root command line: the `Cli` record, the variant of the top-level commands' records (drawn
+// from app/command_list.h), the root grammar and the reader that turns a parsed line into `Cli`.
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -10,44 +10,8 @@
 #include <variant>
 #include <vector>
 
-#include "args/args.h"
 #include "app/command_table.h"
-#include "commands/activity/activity_args.h"
-#include "commands/whoami/whoami_args.h"
-#include "commands/doctor/doctor_args.h"
-#include "commands/status/status_args.h"
-#include "commands/self_update/self_update_args.h"
-#include "commands/api/api_args.h"
-#include "commands/widgets/widgets_args.h"
-#include "commands/watch/watch_args.h"
-#include "commands/admin/admin_args.h"
-#include "commands/alias/alias_command.h"
-#include "commands/auth/auth_command.h"
-#include "commands/brand/brand_args.h"
-#include "commands/branch/branch_args.h"
-#include "commands/discover/discover_args.h"
-#include "commands/search/search_args.h"
-#include "commands/breadcrumb/breadcrumb_args.h"
-#include "commands/config/config_command.h"
-#include "commands/family/family_args.h"
-#include "commands/share/share_args.h"
-#include "commands/body/body_args.h"
-#include "commands/inbox/inbox_args.h"
-#include "commands/issue/issue_args.h"
-#include "commands/library/library_args.h"
-#include "commands/pr/pr_args.h"
-#include "commands/notifications/notifications_args.h"
-#include "commands/page/page_args.h"
-#include "commands/part/part_args.h"
-#include "commands/scaffolds/scaffolds_args.h"
-#include "commands/release/release_args.h"
-#include "commands/pkg/pkg_args.h"
-#include "commands/repo/repo_args.h"
-#include "commands/model/model_args.h"
-#include "commands/secret/secret_args.h"
-#include "commands/settings/settings_args.h"
-#include "commands/shortcut/shortcut_args.h"
-#include "commands/skills/skills_command.h"
+#include "args/args.h"
 
 namespace zw::cli {
 
@@ -153,11 +117,17 @@ struct Library {
   bool operator==(const Library&) const = default;
 };
 
+// The variant of the given records, the first (a placeholder that lets the list's rows each
+// begin with a comma) left out.
+template <class Placeholder, class... Records>
+struct RecordVariant {
+  using type = std::variant<Records...>;
+};
+
 // One alternative per top-level command, in the table's order (index == CommandId).
-using CliCommand =
-    std::variant<Whoami, Auth, Config, Api, Doctor, Status, Health, Skills, Brand, Settings, Search, Activity, Inbox,
-                 Widgets, SelfUpdate, Watch, Notifications, Alias, Secret, Part, Share, Repo, Pkg, Release, Discussion,
-                 Pr, Branch, Page, Body, Model, Scaffolds, Discover, Admin, Shortcut, Breadcrumb, Family, Library>;
+#define ZW_RECORD(id, name, Record, ...) , Record
+using CliCommand = RecordVariant<void ZW_TOP_LEVEL_COMMANDS(ZW_RECORD)>::type;
+#undef ZW_RECORD
 static_assert(std::variant_size_v<CliCommand> == kCommandCount);
 
 struct Cli {
@@ -173,7 +143,7 @@ inline std::string_view command_name(const CliCommand& c) { return kCommands[c.i
 // The version line the parser prints for --version, -v and -V.
 std::string_view version_text();
 
-// The complete root definition (the 37 commands are declared, built only when chosen).
+// The complete root definition (the commands are declared, built only when chosen).
 args::Command build_cli_command();
 
 // Parses the words after the program name into `Cli`, or says how the process should end

@@ -1,36 +1,7 @@
 #include "app/command_table.h"
 
 #include "args/value_enums.h"
-#include "commands/activity/activity_args.h"
-#include "commands/admin/admin_args.h"
-#include "commands/alias/alias_command.h"
-#include "commands/auth/auth_command.h"
-#include "commands/branch/branch_args.h"
-#include "commands/discover/discover_args.h"
-#include "commands/search/search_args.h"
-#include "commands/breadcrumb/breadcrumb_args.h"
 #include "commands/common/page_reference_arg.h"
-#include "commands/config/config_command.h"
-#include "commands/family/family_args.h"
-#include "commands/inbox/inbox_args.h"
-#include "commands/notifications/notifications_args.h"
-#include "commands/page/page_args.h"
-#include "commands/part/part_args.h"
-#include "commands/scaffolds/scaffolds_args.h"
-#include "commands/release/release_args.h"
-#include "commands/issue/issue_args.h"
-#include "commands/library/library_args.h"
-#include "commands/pr/pr_args.h"
-#include "commands/pkg/pkg_args.h"
-#include "commands/repo/repo_args.h"
-#include "commands/model/model_args.h"
-#include "commands/brand/brand_args.h"
-#include "commands/secret/secret_args.h"
-#include "commands/settings/settings_args.h"
-#include "commands/share/share_args.h"
-#include "commands/body/body_args.h"
-#include "commands/shortcut/shortcut_args.h"
-#include "commands/skills/skills_command.h"
 
 namespace zw::cli {
 
@@ -162,65 +133,9 @@ void build_notifications(Command& c) {
 
 }  // namespace
 
-constexpr std::array<args::LazyCommand, kCommandCount> kCommands = {{
-    {"whoami", "Print the current user and auth context", "", build_nothing},
-    {"auth", "Get or set the API token", "", build_auth},
-    {"config", "Manage CLI configuration (registry URL, token, insecure TLS)", "", build_config},
-    {"api", "Make a raw authenticated API request", "", build_api},
-    {"doctor", "Diagnose CLI setup (token, registry, connectivity)", "", build_nothing},
-    {"status", "Show an open-work rollup across the wiki (your PRs + issues)", "", build_nothing},
-    {"health", "Check registry health", "", build_nothing},
-    {"skills", "Install / list / remove the bundled AI agent skills", "", build_skills},
-    {"brand", "An owner's brand guide: <owner>/brand (colors, fonts, logos)", "", build_brand},
-    {"settings", "An owner's shared, non-secret integration settings: <owner>/org-settings (members only)", "",
-     build_settings},
-    {"search",
-     "Search the registry with key:value filters (type: owner: tag: has: in:docs ...), one page's documents with "
-     "--in, or which page holds a file with --in-files (looking for a file? `zorv-wiki search --in-files slide-3`)",
-     "", build_search},
-    {"activity",
-     "Your private commit activity feed, built from this wiki's page repos (owner/admin only; no GitHub anywhere)",
-     "", build_activity},
-    {"inbox", "Your wiki notification feed, with the next action on every line", "", build_inbox},
-    {"widgets", "The README widget catalog: registered ::name{} tags with their attrs", "", build_widgets},
-    {"self-update", "Update the CLI to the latest published binary for this platform", "", build_nothing},
-    {"watch", "Show or set your watch state for a page's notifications", "", build_watch},
-    {"notifications", "Show or set your account-wide notification default", "", build_notifications},
-    {"alias", "Define local command shortcuts", "", build_alias},
-    {"secret", "Manage a page's secrets (write-only: a value is never shown again)", "", build_secret},
-    {"part",
-     "Part requests: ask Zorv's factory to build a component page for a part the wiki lacks (one MPN, a BOM, or a "
-     "batch: one summary email)",
-     "", build_part},
-    {"share", "Share links: let anyone with the link read a private page (no Zorv account), logged and revocable", "",
-     build_share},
-    {"repo", "Run operations on a page's repository", "", build_repo},
-    {"pkg", "Manage packages", "", build_pkg},
-    {"release", "Releases and downloadable assets", "", build_release},
-    {"issue", "Issues on a page", "discussion", build_issue},
-    {"pr",
-     "Pull requests (<owner>/<slug>#<n> takes the PR's per-page number, like issues; a bare number is the global id; "
-     "URLs paste)",
-     "", build_pr},
-    {"branch", "Branches on a page repo + live compare (branch PRs merge as true merge commits)", "", build_branch},
-    {"page", "Page hero, visibility, stars, stats", "", build_page},
-    {"body",
-     "Package bodies: the 3D body parts on one package share (by sha256), what was measured about it, and the parts "
-     "that carry it. `body <sha256>` reads one; `page body <ref>` gives a part's",
-     "", body::build_body_command},
-    {"model", "A page's registry-built 3D models: what it serves, its builds and their reports, wait for a build", "",
-     build_model},
-    {"scaffolds",
-     "Scaffolds, the boards layouts sit on: list the supported sizes, get one's pins, contact grid and model files", "",
-     build_scaffolds},
-    {"discover", "Search and discovery", "", build_discover},
-    {"admin", "Moderation, scoring, maintenance (superuser)", "", build_admin},
-    {"shortcut", "Short aliases that resolve to a page", "", build_shortcut},
-    {"breadcrumb", "Third-party trail-markers on others' pages", "", build_breadcrumb},
-    {"family", "Parent/child page families (anchor + member pages)", "", build_family},
-    {"library", "Cloud Libraries: per-account carts of component pages that export as native EDA libraries", "",
-     build_library},
-}};
+#define ZW_TABLE_ROW(id, name, Record, builder, alias, about, ...) {name, about, alias, builder},
+constexpr std::array<args::LazyCommand, kCommandCount> kCommands = {{ZW_TOP_LEVEL_COMMANDS(ZW_TABLE_ROW)}};
+#undef ZW_TABLE_ROW
 
 args::Command& add_top_level_commands(args::Command& root) { return root.lazy_subcommands(kCommands); }
 

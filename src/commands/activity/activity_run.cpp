@@ -248,7 +248,8 @@ Result<void> show_activity_overview(const ApiClient& client) {
   return {};
 }
 
-Result<int> run_activity_command(const cli::Activity& activity, const ApiClient& client) {
+Result<int> run_activity_command(const cli::Activity& activity, const commands::Context& context) {
+  const ApiClient& client = context.client;
   if (!activity.command) {
     ZW_TRY_VOID(show_activity_feed(client, activity.range, activity.since, activity.until, activity.page,
                                    activity.user, activity.md));

@@ -10,10 +10,11 @@
 #include "support/error.h"
 #include "support/hint.h"
 #include "support/json.h"
+#include "commands/common/context.h"
 
 namespace zw::activity {
 
-Result<int> run_activity_command(const cli::Activity& activity, const ApiClient& client);
+Result<int> run_activity_command(const cli::Activity& activity, const commands::Context& context);
 
 Result<void> show_activity_feed(const ApiClient& client, const std::string& range, const std::optional<std::string>& since,
                                 const std::optional<std::string>& until, const std::optional<std::string>& page,

@@ -174,7 +174,8 @@ Result<Json> scoring_weights(const std::vector<std::string>& items) {
   return weights;
 }
 
-Result<int> run_admin_command(const AdminCommand& command, const ApiClient& client) {
+Result<int> run_admin_command(const AdminCommand& command, const commands::Context& context) {
+  const ApiClient& client = context.client;
   ZW_TRY_VOID(std::visit([&](const auto& a) { return run(a, client); }, command));
   return 0;
 }

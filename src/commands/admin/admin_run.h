@@ -7,10 +7,11 @@
 #include "commands/admin/admin_args.h"
 #include "support/error.h"
 #include "support/json.h"
+#include "commands/common/context.h"
 
 namespace zw::admin {
 
-Result<int> run_admin_command(const AdminCommand& command, const ApiClient& client);
+Result<int> run_admin_command(const AdminCommand& command, const commands::Context& context);
 
 // GET path; the reply printed, or the error envelope (status 1) for a status outside 200-299.
 Result<void> admin_get_and_print(const ApiClient& client, std::string_view path);

@@ -85,9 +85,9 @@ Result<AliasCommand> read_alias_command(const Matches& alias) {
   return Error(fmt::format(fmt::runtime(cli::args::text::kReaderUnknownSubcommand), name));
 }
 
-Result<int> run_alias_command(const AliasCommand& command) {
+Result<int> run_alias_command(const AliasCommand& command, const commands::Context& context) {
   output::Printer printer = output::process_printer();
-  ZW_TRY_VOID(run_alias_command(command, platform::KnownFolders{}, printer));
+  ZW_TRY_VOID(run_alias_command(command, context.folders, printer));
   return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "args/args.h"
+#include "commands/common/context.h"
 #include "output/output.h"
 #include "platform/folders.h"
 #include "support/error.h"
@@ -34,7 +35,7 @@ void build_alias_command(cli::args::Command& alias);
 Result<AliasCommand> read_alias_command(const cli::args::Matches& alias);
 
 // Runs the subcommand against the process's known folders and standard streams.
-Result<int> run_alias_command(const AliasCommand& command);
+Result<int> run_alias_command(const AliasCommand& command, const commands::Context& context);
 Result<void> run_alias_command(const AliasCommand& command, const platform::KnownFolders& folders,
                                output::Printer& printer);
 

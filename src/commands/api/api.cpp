@@ -50,7 +50,8 @@ Result<int> run_api(const cli::Api& args, const ApiClient& client, output::Print
   return 0;
 }
 
-Result<int> run_api_command(const cli::Api& args, ApiClient& client) {
+Result<int> run_api_command(const cli::Api& args, const commands::Context& context) {
+  const ApiClient& client = context.client;
   output::Printer printer = output::process_printer();
   return run_api(args, client, printer);
 }

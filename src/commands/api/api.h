@@ -6,6 +6,7 @@
 #include "client/api_client.h"
 #include "output/output.h"
 #include "support/error.h"
+#include "commands/common/context.h"
 
 namespace zw::commands {
 
@@ -17,6 +18,6 @@ bool looks_msys_mangled(std::string_view path);
 Result<int> run_api(const cli::Api& args, const ApiClient& client, output::Printer& printer);
 
 // The dispatcher's entry.
-Result<int> run_api_command(const cli::Api& args, ApiClient& client);
+Result<int> run_api_command(const cli::Api& args, const commands::Context& context);
 
 }  // namespace zw::commands

@@ -185,7 +185,8 @@ WebviewResult open_webview(const std::string& url, const std::string& tab,
 
 }  // namespace
 
-Result<int> run_auth_command(const AuthCommand& command, const ApiClient& client) {
+Result<int> run_auth_command(const AuthCommand& command, const commands::Context& context) {
+  const ApiClient& client = context.client;
   output::Printer printer = output::process_printer();
   return run_auth_command(command, client, CredentialSources{}, printer);
 }

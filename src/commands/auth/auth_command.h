@@ -12,6 +12,7 @@
 #include "client/credentials.h"
 #include "output/output.h"
 #include "support/error.h"
+#include "commands/common/context.h"
 
 namespace zw::auth {
 
@@ -40,7 +41,7 @@ Result<AuthCommand> auth_login_from_matches(const cli::args::Matches& auth);
 
 // Runs the subcommand; prints through the output layer and returns the exit status (1 after a
 // failed wiki reply); configuration and transport errors are returned.
-Result<int> run_auth_command(const AuthCommand& command, const ApiClient& client);
+Result<int> run_auth_command(const AuthCommand& command, const commands::Context& context);
 
 // The same on given sources and printer; returns the exit status the caller must end with
 // (0: done; 1: a failed reply has been printed).

@@ -36,14 +36,14 @@ Result<std::string> check_body_sha(std::string_view text) {
   return output::failure(std::move(data), {std::move(hint)});
 }
 
-Result<JsonReply> send(ApiClient& client, std::string_view method, const std::string& path,
+Result<JsonReply> send(const ApiClient& client, std::string_view method, const std::string& path,
                        const std::optional<Json>& body = {}) {
   JsonReply reply = ZW_TRY(client.request_by_method_name(method, ApiPath::unconverted_text(path), body));
   if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   return reply;
 }
 
-Result<void> list_body_parts(ApiClient& client, std::string_view typed, bool all) {
+Result<void> list_body_parts(const ApiClient& client, std::string_view typed, bool all) {
   const std::string sha = ZW_TRY(check_body_sha(typed));
   const std::uint64_t limit = all ? kPageAll : kPage;
   std::uint64_t offset = 0;
@@ -86,7 +86,7 @@ Result<Json> read_facts_file(const std::string& file) {
 
 Json finite_or_null(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
 
-Result<void> write_body_facts(ApiClient& client, const Facts& f) {
+Result<void> write_body_facts(const ApiClient& client, const Facts& f) {
   const std::string sha = ZW_TRY(check_body_sha(f.sha256));
   Json facts = ZW_TRY(build_body_facts(f));
   if (facts.empty())
@@ -164,7 +164,8 @@ Result<Json> build_body_facts(const Facts& f, const platform::Clock& clock) {
   return facts;
 }
 
-Result<int> run_body_command(ApiClient& client, BodyArgs args) {
+Result<int> run_body_command(BodyArgs args, const commands::Context& context) {
+  const ApiClient& client = context.client;
   if (args.command) {
     if (const View* v = std::get_if<View>(&*args.command)) ZW_TRY_VOID(list_body_parts(client, v->sha256, v->all));
     else ZW_TRY_VOID(write_body_facts(client, std::get<Facts>(*args.command)));

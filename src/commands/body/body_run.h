@@ -11,11 +11,12 @@
 #include "platform/clock.h"
 #include "support/error.h"
 #include "support/json.h"
+#include "commands/common/context.h"
 
 namespace zw::body {
 
 // The handler: prints the result, or ends the process on a refused digest or request.
-Result<int> run_body_command(ApiClient& client, BodyArgs args);
+Result<int> run_body_command(BodyArgs args, const commands::Context& context);
 
 // The digest trimmed and with ASCII letters lower-cased, when it is 64 hex characters.
 std::optional<std::string> accepted_body_sha(std::string_view text);

@@ -119,7 +119,8 @@ struct Runner {
 
 }  // namespace
 
-Result<int> run_branch_command(const BranchCommand& command, const ApiClient& client) {
+Result<int> run_branch_command(const BranchCommand& command, const commands::Context& context) {
+  const ApiClient& client = context.client;
   return std::visit(Runner{client}, command);
 }
 

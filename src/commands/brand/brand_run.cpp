@@ -272,7 +272,8 @@ Result<void> run_confirm(const Confirm& confirm, const ApiClient& client) {
 
 }  // namespace
 
-Result<int> run_brand_command(BrandCommand& command, const ApiClient& client) {
+Result<int> run_brand_command(BrandCommand& command, const commands::Context& context) {
+  const ApiClient& client = context.client;
   ZW_TRY_VOID(std::visit(
       [&](auto& c) -> Result<void> {
         using T = std::decay_t<decltype(c)>;

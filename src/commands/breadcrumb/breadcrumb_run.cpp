@@ -90,7 +90,8 @@ Result<int> run_breadcrumb(const BreadcrumbCommand& command, const ApiClient& cl
   return 0;
 }
 
-Result<int> run_breadcrumb_command(const Breadcrumb& args, ApiClient& client) {
+Result<int> run_breadcrumb_command(const Breadcrumb& args, const commands::Context& context) {
+  const ApiClient& client = context.client;
   output::Printer printer = output::process_printer();
   return run_breadcrumb(args.command, client, printer);
 }

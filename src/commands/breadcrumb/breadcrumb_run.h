@@ -8,11 +8,12 @@
 #include "output/output.h"
 #include "support/error.h"
 #include "support/hint.h"
+#include "commands/common/context.h"
 
 namespace zw::breadcrumb {
 
 // The handler.
-Result<int> run_breadcrumb_command(const Breadcrumb& args, ApiClient& client);
+Result<int> run_breadcrumb_command(const Breadcrumb& args, const commands::Context& context);
 
 // The handler over a given printer; returns the exit status of a printed HTTP failure (1), or 0.
 Result<int> run_breadcrumb(const BreadcrumbCommand& command, const ApiClient& client, output::Printer& printer);

@@ -95,9 +95,11 @@ Result<ConfigCommand> read_config_command(const Matches& config) {
   return Error(fmt::format(fmt::runtime(cli::args::text::kReaderUnknownSubcommand), name));
 }
 
-Result<int> run_config_command(const ConfigCommand& command) {
+Result<int> run_config_command(const ConfigCommand& command, const commands::Context& context) {
   output::Printer printer = output::process_printer();
-  ZW_TRY_VOID(run_config_command(command, CredentialSources{}, printer));
+  CredentialSources sources;
+  sources.folders = context.folders;
+  ZW_TRY_VOID(run_config_command(command, sources, printer));
   return 0;
 }
 

@@ -6,6 +6,7 @@
 
 #include "args/args.h"
 #include "client/credentials.h"
+#include "commands/common/context.h"
 #include "output/output.h"
 #include "support/error.h"
 
@@ -39,7 +40,7 @@ void build_config_command(cli::args::Command& config);
 Result<ConfigCommand> read_config_command(const cli::args::Matches& config);
 
 // Runs the subcommand on the process's environment, known folders and standard streams.
-Result<int> run_config_command(const ConfigCommand& command);
+Result<int> run_config_command(const ConfigCommand& command, const commands::Context& context);
 // The same against the given sources (environment and folders) and printer.
 Result<void> run_config_command(const ConfigCommand& command, const CredentialSources& sources,
                                 output::Printer& printer);

@@ -203,7 +203,8 @@ HookEnvironment hook_environment() {
 
 }  // namespace
 
-Result<int> run_discover_command(const ApiClient& client, DiscoverCommand command) {
+Result<int> run_discover_command(DiscoverCommand command, const commands::Context& context) {
+  const ApiClient& client = context.client;
   struct Arm {
     const ApiClient& client;
     Result<int> operator()(const Search& s) const { return run_search(client, s); }

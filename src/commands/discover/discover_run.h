@@ -10,10 +10,11 @@
 #include "commands/discover/discover_args.h"
 #include "support/error.h"
 #include "support/json.h"
+#include "commands/common/context.h"
 
 namespace zw::discover {
 
-Result<int> run_discover_command(const ApiClient& client, DiscoverCommand command);
+Result<int> run_discover_command(DiscoverCommand command, const commands::Context& context);
 
 // What a probe of a route that may not be deployed gave: the body of a 2xx reply, or nothing
 // when the route is missing and the "unavailable" result was printed.

@@ -6,9 +6,11 @@
 #include "client/api_client.h"
 #include "client/credentials.h"
 #include "client/deployment.h"
+#include "config/config.h"
 #include "hints/hints.h"
 #include "platform/fd.h"
 #include "support/json_util.h"
+#include "telemetry/telemetry.h"
 
 namespace zw::commands {
 
@@ -101,6 +103,15 @@ Result<int> run_doctor_command(const cli::Doctor&, const DoctorEnvironment& envi
   output::Printer printer = output::process_printer();
   ZW_TRY_VOID(run_doctor(environment, printer));
   return 0;
+}
+
+Result<int> run_doctor_command(const cli::Doctor& args, const Context&) {
+  // Doctor builds its own client, so a configuration that cannot make one is reported, not fatal.
+  DoctorEnvironment environment;
+  environment.load_config = [] { return load_config(); };
+  environment.config_path = [] { return zw::config_path(); };
+  environment.telemetry_opted_out = [] { return telemetry::telemetry_opted_out(); };
+  return run_doctor_command(args, environment);
 }
 
 }  // namespace zw::commands

@@ -10,6 +10,7 @@
 
 #include "commands/doctor/doctor_args.h"
 #include "commands/common/path_shadowing.h"
+#include "commands/common/context.h"
 #include "client/api_client.h"
 #include "config/config.h"
 #include "output/output.h"
@@ -32,7 +33,10 @@ struct DoctorEnvironment {
 // Prints the report through `printer`; fails only when the configuration cannot be loaded.
 Result<void> run_doctor(const DoctorEnvironment& environment, output::Printer& printer);
 
-// The dispatcher's entry (no client is built for it).
+// The report through the process printer, reading the machine through `environment`.
 Result<int> run_doctor_command(const cli::Doctor& args, const DoctorEnvironment& environment);
+
+// The dispatcher's entry (no client is built for it): the process's configuration and telemetry setting.
+Result<int> run_doctor_command(const cli::Doctor& args, const Context& context);
 
 }  // namespace zw::commands

@@ -200,7 +200,8 @@ Result<int> run_family(const FamilyCommand& command, const ApiClient& client, ou
   return 0;
 }
 
-Result<int> run_family_command(const Family& args, ApiClient& client) {
+Result<int> run_family_command(const Family& args, const commands::Context& context) {
+  const ApiClient& client = context.client;
   output::Printer printer = output::process_printer();
   return run_family(args.command, client, printer, output::stderr_sink(), settings::json_mode());
 }

@@ -9,11 +9,12 @@
 #include "output/output.h"
 #include "support/error.h"
 #include "support/hint.h"
+#include "commands/common/context.h"
 
 namespace zw::family {
 
 // The handler.
-Result<int> run_family_command(const Family& args, ApiClient& client);
+Result<int> run_family_command(const Family& args, const commands::Context& context);
 
 // The handler over a given printer; `listing` receives the `show` listing (human mode only).
 // Returns the exit status of a printed HTTP failure (1), or 0.

@@ -206,8 +206,9 @@ Result<int> run_inbox(const Inbox& args, const ApiClient& client, bool json_outp
   return run_listing(args, client, json_output, out, err, json_mode);
 }
 
-Result<int> run_inbox_command(const Inbox& args, ApiClient& client, bool root_json) {
-  return run_inbox(args, client, args.json || root_json, output::stdout_sink(), output::stderr_sink(),
+Result<int> run_inbox_command(const Inbox& args, const commands::Context& context) {
+  const ApiClient& client = context.client;
+  return run_inbox(args, client, args.json || context.root_json, output::stdout_sink(), output::stderr_sink(),
                    settings::json_mode());
 }
 

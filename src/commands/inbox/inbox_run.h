@@ -9,15 +9,16 @@
 
 #include "client/api_client.h"
 #include "commands/inbox/inbox_args.h"
+#include "commands/common/context.h"
 #include "output/output.h"
 #include "support/error.h"
 #include "support/json.h"
 
 namespace zw::inbox {
 
-// The handler. `root_json`: the line holds the root `--json` (the listing then prints JSON as
+// The handler. `context.root_json`: the line holds the root `--json` (the listing then prints JSON as
 // with its own `--json`; ZORV_WIKI_JSON alone keeps the text listing).
-Result<int> run_inbox_command(const Inbox& args, ApiClient& client, bool root_json = false);
+Result<int> run_inbox_command(const Inbox& args, const commands::Context& context);
 
 // The handler over given streams: `json_output` chooses the listing's form, `json_mode` is the
 // process's output mode (errors and `inbox read`). Returns the exit status of a printed HTTP

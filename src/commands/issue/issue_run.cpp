@@ -126,13 +126,13 @@ Result<int> run(const List& a, const ApiClient& client) {
   return 0;
 }
 
-Result<int> run(const View& a, const ApiClient& client) {
+Result<int> run(const View& a, const ApiClient& client, const platform::Clock& clock) {
   const std::string id = ZW_TRY(resolve_issue_address(client, a.id, a.number));
   const JsonReply reply = ZW_TRY(checked(ZW_TRY(client.request("GET", ApiPath::unconverted_text(ZW_TRY(discussion_path(id, "GET")))))));
   Hints hints = hints::hints_from_response(reply.body);
   if (const Json* discussion = reply.body.is_object() ? json::find(reply.body, "discussion") : nullptr)
     for (Hint& h : render_issue_state(*discussion)) hints.push_back(std::move(h));
-  if (auto timeline = render_issue_view(reply.body, platform::system_clock().now())) hints.push_back(std::move(*timeline));
+  if (auto timeline = render_issue_view(reply.body, clock.now())) hints.push_back(std::move(*timeline));
   if (auto web = hints::make_web_url_hint(reply.body)) hints.push_back(std::move(*web));
   output::print_ok(reply.body, std::move(hints));
   return 0;
@@ -326,8 +326,14 @@ Result<int> set_issue_subscription(const ApiClient& client, std::string_view id,
   return print_write_reply(reply.status, reply.body);
 }
 
-Result<int> run_issue_command(const IssueCommand& command, const ApiClient& client) {
-  return std::visit([&](const auto& a) { return run(a, client); }, command);
+Result<int> run_issue_command(const IssueCommand& command, const commands::Context& context) {
+  const ApiClient& client = context.client;
+  return std::visit(
+      [&](const auto& a) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(a)>, View>) return run(a, client, context.clock);
+        else return run(a, client);
+      },
+      command);
 }
 
 }  // namespace zw::issue

@@ -6,10 +6,11 @@
 #include "client/api_client.h"
 #include "commands/issue/issue_args.h"
 #include "support/error.h"
+#include "commands/common/context.h"
 
 namespace zw::issue {
 
-Result<int> run_issue_command(const IssueCommand& command, const ApiClient& client);
+Result<int> run_issue_command(const IssueCommand& command, const commands::Context& context);
 
 // A write's reply: a status outside 200-299 is the printed error; else the reply with its purge hints.
 Result<int> print_write_reply(std::uint16_t status, const Json& reply);

@@ -241,7 +241,8 @@ Result<ResolvedLibrary> resolve_library_id(const ApiClient& client, std::string_
   return ResolvedLibrary{std::move(text), std::move(hints)};
 }
 
-Result<int> run_library_command(const LibraryCommand& command, const ApiClient& client) {
+Result<int> run_library_command(const LibraryCommand& command, const commands::Context& context) {
+  const ApiClient& client = context.client;
   return std::visit([&](const auto& a) { return run(a, client); }, command);
 }
 

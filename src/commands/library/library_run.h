@@ -8,10 +8,11 @@
 #include "support/error.h"
 #include "support/hint.h"
 #include "support/json.h"
+#include "commands/common/context.h"
 
 namespace zw::library {
 
-Result<int> run_library_command(const LibraryCommand& command, const ApiClient& client);
+Result<int> run_library_command(const LibraryCommand& command, const commands::Context& context);
 
 struct ResolvedLibrary {
   std::string id;

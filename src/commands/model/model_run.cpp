@@ -323,7 +323,8 @@ std::optional<std::string> report_fetch_path(std::string_view url) {
   return std::string(url.substr(slash));
 }
 
-Result<int> run_model_command(const Model& args, const ApiClient& client) {
+Result<int> run_model_command(const Model& args, const commands::Context& context) {
+  const ApiClient& client = context.client;
   return std::visit(Runner{client}, args.command);
 }
 

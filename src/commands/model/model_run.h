@@ -5,11 +5,12 @@
 #include "commands/model_build/model_wait.h"
 #include "commands/model/model_args.h"
 #include "support/error.h"
+#include "commands/common/context.h"
 
 namespace zw::model {
 
 // The handler. Errors are failures without an HTTP reply; other failures end the process.
-Result<int> run_model_command(const Model& args, const ApiClient& client);
+Result<int> run_model_command(const Model& args, const commands::Context& context);
 
 // What `wait` and `rebuild --wait` follow.
 ModelWait command_wait(const Wait& wait);

@@ -163,17 +163,18 @@ Result<int> run_prefs(const std::optional<std::string>& default_level, bool clea
   return 0;
 }
 
-Result<int> run_notifications_command(const NotificationsCommand& command, ApiClient& client) {
+Result<int> run_notifications_command(const NotificationsCommand& command, const ApiClient& client) {
   output::Printer printer = output::process_printer();
   return run_subcommand(command, client, printer);
 }
 
-Result<int> run_notify_prefs(const std::optional<std::string>& default_level, bool clear, ApiClient& client) {
+Result<int> run_notify_prefs(const std::optional<std::string>& default_level, bool clear, const ApiClient& client) {
   output::Printer printer = output::process_printer();
   return run_prefs(default_level, clear, client, printer);
 }
 
-Result<int> run_notifications_command(const Notifications& args, ApiClient& client) {
+Result<int> run_notifications_command(const Notifications& args, const commands::Context& context) {
+  const ApiClient& client = context.client;
   if (args.command) return run_notifications_command(*args.command, client);
   return run_notify_prefs(args.default_, args.clear, client);
 }

@@ -11,15 +11,16 @@
 #include "commands/notifications/notifications_args.h"
 #include "output/output.h"
 #include "support/error.h"
+#include "commands/common/context.h"
 
 namespace zw::notifications {
 
 // The handler: the subcommand road when one is given, else the account-default road.
-Result<int> run_notifications_command(const Notifications& args, ApiClient& client);
+Result<int> run_notifications_command(const Notifications& args, const commands::Context& context);
 // The subcommand road.
-Result<int> run_notifications_command(const NotificationsCommand& command, ApiClient& client);
+Result<int> run_notifications_command(const NotificationsCommand& command, const ApiClient& client);
 // The account-default road (`--clear` is looked at before `--default`).
-Result<int> run_notify_prefs(const std::optional<std::string>& default_level, bool clear, ApiClient& client);
+Result<int> run_notify_prefs(const std::optional<std::string>& default_level, bool clear, const ApiClient& client);
 
 // The same over a given printer; they return the exit status of a printed HTTP failure (1), or 0.
 Result<int> run_subcommand(const NotificationsCommand& command, const ApiClient& client, output::Printer& printer);

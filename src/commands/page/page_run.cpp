@@ -63,7 +63,8 @@ struct PageArms {
 
 }  // namespace
 
-Result<int> run_page_command(PageCommand command, const ApiClient& client) {
+Result<int> run_page_command(PageCommand command, const commands::Context& context) {
+  const ApiClient& client = context.client;
   return std::visit(PageArms{client}, command);
 }
 

@@ -361,18 +361,19 @@ struct Runner {
 
 }  // namespace
 
-PartIo process_part_io() {
+PartIo part_io(const commands::Context& context) {
   // Standard input is read one byte past the lookup file's cap at most, so the cap holds for a pipe.
-  return PartIo{output::process_printer(), process_helper_io(), platform::KnownFolders(),
-                [] { return platform::read_all_stdin_capped(kLookupFileCap.bytes); }};
+  return PartIo{output::process_printer(), commands::helper_io(context), context.folders,
+                [&context] { return context.input.read_all(kLookupFileCap.bytes); }};
 }
 
 Result<int> run_part(const PartCommand& command, const ApiClient& client, PartIo& io) {
   return std::visit(Runner{client, io, without_trailing_slashes(client.base_url())}, command);
 }
 
-Result<int> run_part_command(const PartCommand& command, ApiClient& client) {
-  PartIo io = process_part_io();
+Result<int> run_part_command(const PartCommand& command, const commands::Context& context) {
+  const ApiClient& client = context.client;
+  PartIo io = part_io(context);
   return run_part(command, client, io);
 }
 

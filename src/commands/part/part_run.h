@@ -10,6 +10,7 @@
 #include "output/output.h"
 #include "platform/folders.h"
 #include "support/error.h"
+#include "commands/common/context.h"
 
 namespace zw::part {
 
@@ -23,13 +24,13 @@ struct PartIo {
 };
 
 // The process's own: its printer, helper io, known folders and standard input.
-PartIo process_part_io();
+PartIo part_io(const commands::Context& context);
 
 // The handler over `io`: prints the result and returns the exit status (0, or 1 after a failed
 // reply or the candidates refusal). Other failures are returned, before or after a request.
 Result<int> run_part(const PartCommand& command, const ApiClient& client, PartIo& io);
 
 // The handler on the process's streams; returns the exit status.
-Result<int> run_part_command(const PartCommand& command, ApiClient& client);
+Result<int> run_part_command(const PartCommand& command, const commands::Context& context);
 
 }  // namespace zw::part

@@ -93,7 +93,8 @@ UnknownVerb unknown_verb_refusal(const std::vector<std::string>& words) {
   return UnknownVerb{std::move(data), std::move(hint)};
 }
 
-Result<int> run_pkg_command(PkgCommand command, const ApiClient& client) {
+Result<int> run_pkg_command(PkgCommand command, const commands::Context& context) {
+  const ApiClient& client = context.client;
   return std::visit(Arms{client}, command);
 }
 

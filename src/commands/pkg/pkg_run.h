@@ -8,10 +8,11 @@
 #include "support/error.h"
 #include "support/hint.h"
 #include "support/json.h"
+#include "commands/common/context.h"
 
 namespace zw::pkg {
 
-Result<int> run_pkg_command(PkgCommand command, const ApiClient& client);
+Result<int> run_pkg_command(PkgCommand command, const commands::Context& context);
 
 // What the unknown-verb refusal prints: data {"pillar": "pkg", "verb"} and one error hint
 // (PKG_UNKNOWN_VERB) suggesting the closest verb, if one is close enough.

@@ -184,7 +184,8 @@ Result<JsonReply> checked(JsonReply reply) {
   return reply;
 }
 
-Result<int> run_pr_command(const PrCommand& command, const ApiClient& client) {
+Result<int> run_pr_command(const PrCommand& command, const commands::Context& context) {
+  const ApiClient& client = context.client;
   return std::visit([&](const auto& a) { return run(a, client); }, command);
 }
 

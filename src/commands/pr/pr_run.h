@@ -9,10 +9,11 @@
 #include "client/api_client.h"
 #include "commands/pr/pr_args.h"
 #include "support/error.h"
+#include "commands/common/context.h"
 
 namespace zw::pr {
 
-Result<int> run_pr_command(const PrCommand& command, const ApiClient& client);
+Result<int> run_pr_command(const PrCommand& command, const commands::Context& context);
 
 // `--body` after the path-shaped check, else the `--body-file` text as read, else none.
 Result<std::optional<std::string>> read_pr_body(const std::optional<std::string>& body,

@@ -224,8 +224,9 @@ struct Runner {
 
 }  // namespace
 
-Result<int> run_release_command(const ReleaseCommand& command, const ApiClient& client) {
-  return run_release_command(command, client, process_helper_io());
+Result<int> run_release_command(const ReleaseCommand& command, const commands::Context& context) {
+  const ApiClient& client = context.client;
+  return run_release_command(command, client, commands::helper_io(context));
 }
 
 Result<int> run_release_command(const ReleaseCommand& command, const ApiClient& client, const HelperIo& io) {

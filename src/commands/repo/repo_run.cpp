@@ -43,7 +43,8 @@ struct Arms {
 
 }  // namespace
 
-Result<int> run_repo_command(RepoCommand command, const ApiClient& client) {
+Result<int> run_repo_command(RepoCommand command, const commands::Context& context) {
+  const ApiClient& client = context.client;
   return std::visit(Arms{client}, command);
 }
 

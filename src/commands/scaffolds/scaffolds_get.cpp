@@ -27,10 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string text_or_empty(const Json* value) {
-  return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
-}
-
 std::string quoted_ref(std::string_view ref) { return hints::quote_cmd_value(ref); }
 
 // Only a regular file (links followed) counts as a copy already there; a FIFO or device is never read.
@@ -243,8 +239,8 @@ Result<void> save_files(const ApiClient& client, const Json& entry, const std::v
       continue;
     }
     const std::string url = url_value->get<std::string>();
-    const std::string expected = utf8::to_lower(text_or_empty(json::find(file, "sha256")));
-    const std::string name = scaffold_file_name(text_or_empty(json::find(file, "path")), kind);
+    const std::string expected = utf8::to_lower(json::string_or(file, "sha256"));
+    const std::string name = scaffold_file_name(json::string_or(file, "path"), kind);
     const fs::path destination = folder / name;
     if (refused_as_taken(run, kind, name, destination)) continue;
     if (kept_cached(run, kind, name, destination, expected)) continue;
@@ -295,7 +291,7 @@ Result<int> run_scaffolds_get(const Get& get, const ApiClient& client) {
   ScaffoldList list = ZW_TRY(fetch_scaffold_list(client, path));
   const Json entry = ZW_TRY(chosen_entry(get, list));
 
-  const std::string ref = text_or_empty(json::find(&entry, "ref"));
+  const std::string ref = json::string_or(entry, "ref");
   std::string base = client.base_url();
   while (!base.empty() && base.back() == '/') base.pop_back();
 

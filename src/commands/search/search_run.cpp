@@ -128,7 +128,8 @@ Result<std::string> build_in_page_search_path(const SearchArgs& a) {
   return path;
 }
 
-Result<int> run_search_command(const ApiClient& client, SearchArgs a) {
+Result<int> run_search_command(SearchArgs a, const commands::Context& context) {
+  const ApiClient& client = context.client;
   const std::optional<std::string> text = query_text(a);
 
   if (a.in_page) {

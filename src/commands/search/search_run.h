@@ -5,10 +5,11 @@
 #include "client/api_client.h"
 #include "commands/search/search_args.h"
 #include "support/error.h"
+#include "commands/common/context.h"
 
 namespace zw::search {
 
-Result<int> run_search_command(const ApiClient& client, SearchArgs args);
+Result<int> run_search_command(SearchArgs args, const commands::Context& context);
 
 // "/api/search?q=..." with the words, the flag terms and the filters (as terms without words,
 // as parameters with them) and the sort; never the limit.

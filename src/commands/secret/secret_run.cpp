@@ -83,9 +83,10 @@ Result<int> run_secret(const SecretCommand& command, const ApiClient& client, ou
   return std::visit(Runner{client, printer, read_stdin}, command);
 }
 
-Result<int> run_secret_command(const Secret& args, ApiClient& client) {
+Result<int> run_secret_command(const Secret& args, const commands::Context& context) {
+  const ApiClient& client = context.client;
   output::Printer printer = output::process_printer();
-  return run_secret(args.command, client, printer, platform::read_all_stdin);
+  return run_secret(args.command, client, printer, [&] { return context.input.read_all(commands::StandardInput::kNoCap); });
 }
 
 }  // namespace zw::secret

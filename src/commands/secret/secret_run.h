@@ -8,13 +8,14 @@
 #include "commands/secret/secret_args.h"
 #include "output/output.h"
 #include "support/error.h"
+#include "commands/common/context.h"
 
 namespace zw::secret {
 
 using StdinReader = std::function<Result<std::string>()>;
 
 // The handler.
-Result<int> run_secret_command(const Secret& args, ApiClient& client);
+Result<int> run_secret_command(const Secret& args, const commands::Context& context);
 
 // The handler over a given printer and standard input; returns the exit status of a printed
 // HTTP failure (1), or 0.

@@ -227,11 +227,12 @@ Result<int> run_self_update(const ApiClient& client, output::Printer& printer,
   return 0;
 }
 
-Result<int> run_self_update_command(const cli::SelfUpdate&, ApiClient& client, bool certificate_checks_off) {
+Result<int> run_self_update_command(const cli::SelfUpdate&, const commands::Context& context) {
+  const ApiClient& client = context.client;
   output::Printer printer = output::process_printer();
   SelfUpdateEnvironment environment;
   environment.executable_path = [] { return platform::executable_path(); };
-  environment.certificate_checks_off = certificate_checks_off;
+  environment.certificate_checks_off = context.config != nullptr && insecure_tls_requested(*context.config);
   return run_self_update(client, printer, environment);
 }
 

@@ -10,6 +10,7 @@
 #include "commands/self_update/self_update_args.h"
 #include "client/api_client.h"
 #include "client/deployment.h"
+#include "commands/common/context.h"
 #include "output/output.h"
 #include "support/error.h"
 #include "support/json.h"
@@ -44,6 +45,6 @@ Result<int> run_self_update(const ApiClient& client, output::Printer& printer,
 
 // The dispatcher's entry. `certificate_checks_off` is insecure_tls_requested() of the
 // configuration the client was built from.
-Result<int> run_self_update_command(const cli::SelfUpdate& args, ApiClient& client, bool certificate_checks_off);
+Result<int> run_self_update_command(const cli::SelfUpdate& args, const commands::Context& context);
 
 }  // namespace zw::commands

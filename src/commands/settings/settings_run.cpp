@@ -111,7 +111,8 @@ Result<int> run_get(const Get& get, const ApiClient& client) {
 
 }  // namespace
 
-Result<int> run_settings_command(SettingsCommand& command, const ApiClient& client) {
+Result<int> run_settings_command(SettingsCommand& command, const commands::Context& context) {
+  const ApiClient& client = context.client;
   return std::visit(
       [&](auto& c) -> Result<int> {
         using T = std::decay_t<decltype(c)>;

@@ -49,7 +49,7 @@ std::string label_of(const Json& link) { return text(link, "label").value_or(std
 
 std::string pages_path(std::string_view encoded_ref) { return fmt::format("/api/pages/{}/shares", encoded_ref); }
 
-Result<JsonReply> send(ApiClient& client, std::string_view method, const std::string& path,
+Result<JsonReply> send(const ApiClient& client, std::string_view method, const std::string& path,
                        const std::optional<Json>& body = {}) {
   JsonReply reply = ZW_TRY(client.request_by_method_name(method, ApiPath::unconverted_text(path), body));
   if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
@@ -74,7 +74,7 @@ std::string created_message(const Json& reply, const Json& link, std::string_vie
   return fmt::format("anyone with this link can read {} until {} UTC, with no Zorv account", reference, expires);
 }
 
-Result<void> run_create(ApiClient& client, const Create& c) {
+Result<void> run_create(const ApiClient& client, const Create& c) {
   const std::string path = pages_path(ZW_TRY(encode_page_ref(c.reference, "POST")));
   JsonReply reply = ZW_TRY(send(client, "POST", path, share_create_body(c)));
   const Json& link = link_of(reply.body);
@@ -96,7 +96,7 @@ Result<void> run_create(ApiClient& client, const Create& c) {
   return ok();
 }
 
-Result<void> run_list(ApiClient& client, const List& l) {
+Result<void> run_list(const ApiClient& client, const List& l) {
   JsonReply reply = ZW_TRY(send(client, "GET", pages_path(ZW_TRY(encode_page_ref(l.reference, "GET")))));
   std::vector<std::string> lines;
   const Json* shares = nonempty_array(reply.body, "shares");
@@ -122,7 +122,7 @@ Result<std::string> link_path(std::string_view reference, std::string_view id, s
   return ZW_TRY(request_path(method, {"/api/pages/", page_segments(reference), "/shares/", value_segment(id)})).text();
 }
 
-Result<void> run_log(ApiClient& client, const Log& l) {
+Result<void> run_log(const ApiClient& client, const Log& l) {
   JsonReply reply = ZW_TRY(send(client, "GET", ZW_TRY(link_path(l.reference, l.id, "GET"))));
   const Json& link = link_of(reply.body);
   std::vector<std::string> lines{fmt::format("{} ({}){}{}{}{}{}{} view(s)", label_of(link),
@@ -148,7 +148,7 @@ Result<void> run_log(ApiClient& client, const Log& l) {
   return ok();
 }
 
-Result<void> run_revoke(ApiClient& client, const Revoke& r) {
+Result<void> run_revoke(const ApiClient& client, const Revoke& r) {
   JsonReply reply = ZW_TRY(send(client, "DELETE", ZW_TRY(link_path(r.reference, r.id, "DELETE"))));
   std::string label(kAnyone);
   if (const Json* v = json::at_pointer(reply.body, "/share/label"); v != nullptr && v->is_string())
@@ -219,7 +219,8 @@ std::string field_text_or_unknown(const Json& value, std::string_view key) {
   return "?";
 }
 
-Result<int> run_share_command(ApiClient& client, ShareCommand command) {
+Result<int> run_share_command(ShareCommand command, const commands::Context& context) {
+  const ApiClient& client = context.client;
   ZW_TRY_VOID(std::visit(
       [&](const auto& c) -> Result<void> {
         using T = std::decay_t<decltype(c)>;

@@ -6,11 +6,12 @@
 #include "commands/share/share_args.h"
 #include "support/error.h"
 #include "support/json.h"
+#include "commands/common/context.h"
 
 namespace zw::share {
 
 // The handler: prints the result, or ends the process on a refused request.
-Result<int> run_share_command(ApiClient& client, ShareCommand command);
+Result<int> run_share_command(ShareCommand command, const commands::Context& context);
 
 // The body of `share create`: only the options given, in a fixed key order.
 Json share_create_body(const Create& create);

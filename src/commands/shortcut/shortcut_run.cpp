@@ -43,7 +43,8 @@ Result<int> run_shortcut(const ShortcutCommand& command, const ApiClient& client
   return 0;
 }
 
-Result<int> run_shortcut_command(const Shortcut& args, ApiClient& client) {
+Result<int> run_shortcut_command(const Shortcut& args, const commands::Context& context) {
+  const ApiClient& client = context.client;
   output::Printer printer = output::process_printer();
   return run_shortcut(args.command, client, printer);
 }

@@ -237,9 +237,11 @@ Result<int> run_skills(const SkillsCommand& command, const SkillsEnvironment& en
   return list_skills(environment, printer);
 }
 
-Result<int> run_skills_command(const SkillsCommand& command) {
+Result<int> run_skills_command(const SkillsCommand& command, const commands::Context& context) {
   output::Printer printer = output::process_printer();
-  return run_skills(command, SkillsEnvironment{}, printer);
+  SkillsEnvironment environment;
+  environment.folders = context.folders;
+  return run_skills(command, environment, printer);
 }
 
 }  // namespace zw::skills

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "args/args.h"
+#include "commands/common/context.h"
 #include "output/output.h"
 #include "platform/env.h"
 #include "platform/folders.h"
@@ -77,6 +78,6 @@ Result<int> run_skills(const SkillsCommand& command, const SkillsEnvironment& en
                        output::Printer& printer);
 
 // The handler, on the process's folders and streams.
-Result<int> run_skills_command(const SkillsCommand& command);
+Result<int> run_skills_command(const SkillsCommand& command, const commands::Context& context);
 
 }  // namespace zw::skills

@@ -33,12 +33,14 @@ Result<int> run_health(const ApiClient& client, output::Printer& printer) {
   return 0;
 }
 
-Result<int> run_status_command(const cli::Status&, ApiClient& client) {
+Result<int> run_status_command(const cli::Status&, const commands::Context& context) {
+  const ApiClient& client = context.client;
   output::Printer printer = output::process_printer();
   return run_status(client, printer);
 }
 
-Result<int> run_health_command(const cli::Health&, ApiClient& client) {
+Result<int> run_health_command(const cli::Health&, const commands::Context& context) {
+  const ApiClient& client = context.client;
   output::Printer printer = output::process_printer();
   return run_health(client, printer);
 }

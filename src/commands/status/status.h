@@ -5,6 +5,7 @@
 #include "client/api_client.h"
 #include "output/output.h"
 #include "support/error.h"
+#include "commands/common/context.h"
 
 namespace zw::commands {
 
@@ -13,7 +14,7 @@ Result<int> run_status(const ApiClient& client, output::Printer& printer);
 Result<int> run_health(const ApiClient& client, output::Printer& printer);
 
 // The dispatcher's entries.
-Result<int> run_status_command(const cli::Status& args, ApiClient& client);
-Result<int> run_health_command(const cli::Health& args, ApiClient& client);
+Result<int> run_status_command(const cli::Status& args, const commands::Context& context);
+Result<int> run_health_command(const cli::Health& args, const commands::Context& context);
 
 }  // namespace zw::commands

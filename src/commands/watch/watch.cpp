@@ -37,7 +37,8 @@ Result<int> run_watch(const cli::Watch& args, const ApiClient& client, output::P
   return 1;
 }
 
-Result<int> run_watch_command(const cli::Watch& args, ApiClient& client) {
+Result<int> run_watch_command(const cli::Watch& args, const commands::Context& context) {
+  const ApiClient& client = context.client;
   output::Printer printer = output::process_printer();
   return run_watch(args, client, printer);
 }

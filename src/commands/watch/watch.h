@@ -7,6 +7,7 @@
 #include "client/api_client.h"
 #include "output/output.h"
 #include "support/error.h"
+#include "commands/common/context.h"
 
 namespace zw::commands {
 
@@ -17,6 +18,6 @@ std::optional<std::string_view> watch_level(const cli::Watch& args);
 Result<int> run_watch(const cli::Watch& args, const ApiClient& client, output::Printer& printer);
 
 // The dispatcher's entry.
-Result<int> run_watch_command(const cli::Watch& args, ApiClient& client);
+Result<int> run_watch_command(const cli::Watch& args, const commands::Context& context);
 
 }  // namespace zw::commands

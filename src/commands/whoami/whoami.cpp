@@ -92,7 +92,8 @@ Result<int> run_whoami(const ApiClient& client, output::Printer& printer) {
   return 0;
 }
 
-Result<int> run_whoami_command(const cli::Whoami&, ApiClient& client) {
+Result<int> run_whoami_command(const cli::Whoami&, const commands::Context& context) {
+  const ApiClient& client = context.client;
   output::Printer printer = output::process_printer();
   return run_whoami(client, printer);
 }

@@ -9,6 +9,7 @@
 #include "output/output.h"
 #include "support/error.h"
 #include "support/json.h"
+#include "commands/common/context.h"
 
 namespace zw::commands {
 
@@ -25,6 +26,6 @@ WhoamiFacts read_whoami_facts(const Json& result);
 Result<int> run_whoami(const ApiClient& client, output::Printer& printer);
 
 // The dispatcher's entry: prints on the standard streams and returns the exit status.
-Result<int> run_whoami_command(const cli::Whoami& args, ApiClient& client);
+Result<int> run_whoami_command(const cli::Whoami& args, const commands::Context& context);
 
 }  // namespace zw::commands

@@ -101,7 +101,8 @@ Result<int> run_widgets(const cli::Widgets& args, const ApiClient& client, outpu
   return 0;
 }
 
-Result<int> run_widgets_command(const cli::Widgets& args, ApiClient& client) {
+Result<int> run_widgets_command(const cli::Widgets& args, const commands::Context& context) {
+  const ApiClient& client = context.client;
   output::Printer printer = output::process_printer();
   return run_widgets(args, client, printer, settings::json_mode());
 }

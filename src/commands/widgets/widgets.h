@@ -9,6 +9,7 @@
 #include "output/output.h"
 #include "support/error.h"
 #include "support/json.h"
+#include "commands/common/context.h"
 
 namespace zw::commands {
 
@@ -23,6 +24,6 @@ std::vector<std::string> widget_names(const std::vector<const Json*>& list);
 Result<int> run_widgets(const cli::Widgets& args, const ApiClient& client, output::Printer& printer, bool json_mode);
 
 // The dispatcher's entry.
-Result<int> run_widgets_command(const cli::Widgets& args, ApiClient& client);
+Result<int> run_widgets_command(const cli::Widgets& args, const commands::Context& context);
 
 }  // namespace zw::commands

@@ -172,23 +172,10 @@ TEST_F(InboxE2e, NotificationsRefusalsAndUnavailable) {
 
 // ---- secret
 
-TEST_F(InboxE2e, SecretSetFromStandardInput) {
+// The value's trimming is tested in-process through the entry; the real process is needed for a
+// closed standard input.
+TEST_F(InboxE2e, SecretSetFromAClosedStandardInput) {
   wiki.route("POST", "/api/pages/ana/board/secrets", Reply::json(200, R"({"updated":false,"count":1})"));
-  struct Case {
-    const char* in;
-    const char* body;
-  } cases[] = {{"abc\r\n\r\n", R"({"name":"API_KEY","value":"abc"})"},
-               {"abc \n", R"({"name":"API_KEY","value":"abc "})"}};
-  for (const Case& c : cases) {
-    wiki.clear_requests();
-    auto r = cli().stdin_bytes(c.in).run({"secret", "set", "ana/board", "API_KEY"});
-    ASSERT_EQ(r.status, 0) << r;
-    EXPECT_EQ(r.out, "{\n  \"ok\": true,\n  \"name\": \"API_KEY\",\n  \"updated\": false,\n  \"count\": 1\n}\n");
-    EXPECT_EQ(r.err, "hint [SECRET_SET]: secret 'API_KEY' set (value not echoed)\n");
-    auto reqs = wiki.requests();
-    ASSERT_EQ(reqs.size(), 1u);
-    EXPECT_EQ(reqs[0].body, c.body);
-  }
   // A closed standard input reads as empty text.
   wiki.clear_requests();
   auto closed = cli().stdin_closed().run({"secret", "set", "ana/board", "API_KEY", "--json"});

@@ -9,8 +9,9 @@
 #include "support/envelope.h"
 #include "support/fake_wiki.h"
 #include "support/in_process.h"
-#include "support/map_env.h"
+#include "support/helper_test_client.h"
 #include "support/temp_home.h"
+#include "support/test_context.h"
 
 namespace zw::activity {
 namespace {
@@ -22,14 +23,8 @@ class ActivityRun : public ::testing::Test {
  protected:
   test::TempHome home;
   test::FakeWiki wiki;
-  ApiClient client = make_client();
-
-  ApiClient make_client() {
-    auto built = test::build_test_client(test::config_for(wiki.base_url()),
-                                         test::sources_in_home(test::MapEnv{{{"ZORV_WIKI_TOKEN", "tok"}}}, home));
-    if (!built) ADD_FAILURE() << built.error().text();
-    return std::move(*built);
-  }
+  test::WikiClient client{wiki, home, "tok"};
+  test::TestContext context{*client, home};
 };
 
 struct Road {
@@ -72,7 +67,7 @@ TEST_F(ActivityRun, ARefusedReplyEndsTheRoadWithItsErrorAlone) {
       wiki.clear_requests();
       wiki.route(road.method, road.path,
                  Reply::json(403, R"({"error":"nope","markdown":"# report","totals":{"commits":1}})"));
-      const InProcessResult r = test::run_in_process(json_mode, [&] { return run_activity_command(road.line, client); });
+      const InProcessResult r = test::run_in_process(json_mode, [&] { return run_activity_command(road.line, context.context); });
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.out, "");
       EXPECT_NE(r.err.find("\"http_status\": 403"), std::string::npos) << r.err;
@@ -91,7 +86,7 @@ TEST_F(ActivityRun, AGoodReplyEndsWithStatusZero) {
   for (const Road& road : roads()) {
     SCOPED_TRACE(road.name);
     wiki.route(road.method, road.path, Reply::json(200, R"({"markdown":"# report","identities":[]})"));
-    const InProcessResult r = test::run_in_process(true, [&] { return run_activity_command(road.line, client); });
+    const InProcessResult r = test::run_in_process(true, [&] { return run_activity_command(road.line, context.context); });
     EXPECT_EQ(r.status, 0) << r.err;
     if (road.line.md) {
       EXPECT_EQ(r.out, "# report\n");

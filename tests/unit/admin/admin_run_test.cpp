@@ -10,8 +10,9 @@
 #include "support/envelope.h"
 #include "support/fake_wiki.h"
 #include "support/in_process.h"
-#include "support/map_env.h"
+#include "support/helper_test_client.h"
 #include "support/temp_home.h"
+#include "support/test_context.h"
 
 namespace zw::admin {
 namespace {
@@ -23,17 +24,11 @@ class AdminRun : public ::testing::Test {
  protected:
   test::TempHome home;
   test::FakeWiki wiki;
-  ApiClient client = make_client();
-
-  ApiClient make_client() {
-    auto built = test::build_test_client(test::config_for(wiki.base_url()),
-                                         test::sources_in_home(test::MapEnv{{{"ZORV_WIKI_TOKEN", "tok"}}}, home));
-    if (!built) ADD_FAILURE() << built.error().text();
-    return std::move(*built);
-  }
+  test::WikiClient client{wiki, home, "tok"};
+  test::TestContext context{*client, home};
 
   InProcessResult run(const AdminCommand& command) {
-    return test::run_in_process(true, [&] { return run_admin_command(command, client); });
+    return test::run_in_process(true, [&] { return run_admin_command(command, context.context); });
   }
 };
 

@@ -8,6 +8,8 @@
 #include "platform/clock.h"
 #include "support/envelope.h"
 #include "support/in_process.h"
+#include "support/temp_home.h"
+#include "support/test_context.h"
 
 namespace zw::body {
 namespace {
@@ -23,7 +25,9 @@ TEST(BodyFacts, MeasuredAtComesFromTheClockAndANonFiniteTolIsNull) {
 
 TEST(BodyFacts, ABareBodyIsRefusedWithoutARequest) {
   ApiClient client;
-  auto r = run_body_command(client, BodyArgs{});
+  test::TempHome home;
+  test::TestContext in(client, home);
+  auto r = run_body_command(BodyArgs{}, in.context);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().text(),
             "give a body's sha256 (`zorv-wiki page body <ref>` shows it), or `body facts <sha256> --dims L,W,H`");
@@ -46,7 +50,9 @@ TEST(BodyFacts, ABadDigestIsRefusedOnEveryRoadBeforeAnythingElse) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
     ApiClient client;
-    const test::InProcessResult r = test::run_in_process(true, [&] { return run_body_command(client, c.args); });
+    test::TempHome home;
+    test::TestContext in(client, home);
+    const test::InProcessResult r = test::run_in_process(true, [&] { return run_body_command(c.args, in.context); });
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     const Json env = test::parse_json(r.err);

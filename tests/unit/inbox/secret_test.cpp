@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "handler_fixture.h"
+#include "support/in_process.h"
+#include "support/test_context.h"
 
 namespace zw::secret {
 namespace {
@@ -140,6 +142,30 @@ TEST_F(SecretTest, A404IsAnHttpError) {
   ASSERT_TRUE(printed) << io.err.text;
   EXPECT_EQ((*printed)["data"]["http_status"], 404);
   EXPECT_EQ((*printed)["data"]["response"]["code"], "SECRET_NOT_FOUND");
+}
+
+// The entry reads the value from the context's standard input, through the process printer.
+TEST_F(SecretTest, EntrySetsTheValueFromStandardInput) {
+  wiki.route("POST", "/api/pages/ana/board/secrets", Reply::json(200, R"({"updated":false,"count":1})"));
+  struct Case {
+    const char* in;
+    const char* body;
+  } cases[] = {{"abc\r\n\r\n", R"({"name":"API_KEY","value":"abc"})"},
+               {"abc \n", R"({"name":"API_KEY","value":"abc "})"}};
+  for (const Case& c : cases) {
+    wiki.clear_requests();
+    test::TestContext in(client, home, c.in);
+    const Secret line{Set{"ana/board", "API_KEY", std::nullopt}};
+    const test::InProcessResult r = test::run_in_process(false, [&] { return run_secret_command(line, in.context); });
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "{\n  \"ok\": true,\n  \"name\": \"API_KEY\",\n  \"updated\": false,\n  \"count\": 1\n}\n");
+    EXPECT_EQ(r.err, "hint [SECRET_SET]: secret 'API_KEY' set (value not echoed)\n");
+    EXPECT_EQ(in.reads, 1u);
+    EXPECT_EQ(in.input, "");
+    auto reqs = wiki.requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].body, c.body);
+  }
 }
 
 }  // namespace
