@@ -32,13 +32,8 @@ PathPart page_segments(std::string_view ref, SegmentSource source) {
 }
 
 Result<RequestPath> RequestPath::build(std::string_view method, std::initializer_list<PathPart> parts) {
-  return build_checked_as(method, method, parts);
-}
-
-Result<RequestPath> RequestPath::build_checked_as(std::string_view method, std::string_view sent_with,
-                                                  std::initializer_list<PathPart> parts) {
   RequestPath path;
-  path.method_ = std::string(sent_with);
+  path.method_ = std::string(method);
   for (const PathPart& part : parts) {
     switch (part.kind_) {
       case PathPart::Kind::fixed: path.text_ += part.text_; break;

@@ -96,10 +96,6 @@ class PathQuery {
 class RequestPath {
  public:
   static Result<RequestPath> build(std::string_view method, std::initializer_list<PathPart> parts);
-  // Built for `sent_with`, with the pieces checked as for `checked_as`: for the few requests whose
-  // values have always been refused as for another method.
-  static Result<RequestPath> build_checked_as(std::string_view checked_as, std::string_view sent_with,
-                                              std::initializer_list<PathPart> parts);
 
   const std::string& method() const { return method_; }
   const std::string& text() const { return text_; }

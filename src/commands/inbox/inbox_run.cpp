@@ -21,7 +21,7 @@ namespace zw::inbox {
 namespace {
 
 constexpr std::string_view kFeedPath = "/api/me/notifications";
-constexpr std::string_view kReadPath = "/api/me/notifications/read";
+constexpr char kReadPath[] = "/api/me/notifications/read";
 
 constexpr std::string_view kBadId =
     "'{}' is not a notification id. Pass ids space- or comma-separated: `--ids 1189 1187 1185` or "

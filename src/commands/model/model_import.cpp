@@ -20,7 +20,7 @@ namespace zw::model {
 
 namespace {
 
-constexpr std::string_view kImportPath = "/api/molecules/import";
+constexpr char kImportPath[] = "/api/molecules/import";
 
 std::optional<std::string> cleaned(const env::Lookup& lookup, const char* name) {
   std::optional<std::string> raw = lookup(name);

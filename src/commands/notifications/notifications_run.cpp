@@ -11,7 +11,7 @@ namespace zw::notifications {
 
 namespace {
 
-constexpr std::string_view kPrefsPath = "/api/me/notify-prefs";
+constexpr char kPrefsPath[] = "/api/me/notify-prefs";
 constexpr std::string_view kFeedPath = "/api/me/notifications";
 
 constexpr std::string_view kReadBoth = "pass ids OR --all, not both";
