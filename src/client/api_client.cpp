@@ -1,6 +1,7 @@
 #include "client/api_client.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
@@ -217,6 +218,9 @@ void drop_body(Outgoing& out) {
 
 }  // namespace
 
+// The most room set aside at once for an announced body; a larger one grows as it comes.
+constexpr std::size_t kMostReservedBody = std::size_t{256} * 1024 * 1024;
+
 struct Transport::Hop {
   const curl::Table* t = nullptr;
   CURL* handle = nullptr;
@@ -305,12 +309,11 @@ struct Transport::Hop {
         // Room for the announced body at once: growing a large one step by step copies it
         // again at every step and holds two copies at the last.
         hop->sized = true;
-        constexpr curl_off_t kMostReserved = curl_off_t{256} * 1024 * 1024;
         curl_off_t length = -1;
         if (hop->t->curl_easy_getinfo(hop->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
             length > 0) {
           try {
-            hop->reply.body.reserve(static_cast<std::size_t>(std::min(length, kMostReserved)));
+            hop->reply.body.reserve(static_cast<std::size_t>(std::min<curl_off_t>(length, kMostReservedBody)));
           } catch (const std::exception&) {
             // The body grows as it comes instead.
           }
@@ -710,13 +713,14 @@ namespace {
 // The request road up to the reply's text: the URL guard, the JSON headers, the send and the echo
 // check.
 Result<Received> send_json_text(const ApiClient& client, const std::string& token_host, std::string_view method,
-                                ApiPath api_path, std::optional<std::string> body, TimeLimit limit) {
+                                ApiPath api_path, std::optional<std::string> body, TimeLimit limit,
+                                ResponseSink* sink = nullptr) {
   const std::string_view path = ZW_TRY(api_path.for_method(method));
   auto built = ZW_TRY(build_url(client.base_url(), path));
   Outgoing out{std::string(method), json_headers(client), std::move(body)};
   keep_token_on_its_host(out.headers, built.url, token_host);
   const HttpConnection& http = client.http();
-  auto got = http.transport()->exchange(http.policy(), built.url, std::move(out), limit, nullptr);
+  auto got = http.transport()->exchange(http.policy(), built.url, std::move(out), limit, sink);
   if (!got)
     return with_context(std::move(got).error(), fmt::format("{} {}", method, built.text),
                         fmt::format("reading response from {}", built.text));
@@ -725,10 +729,11 @@ Result<Received> send_json_text(const ApiClient& client, const std::string& toke
 }
 
 Result<Received> send_json_request(const ApiClient& client, const std::string& token_host, std::string_view method,
-                                   ApiPath path, const std::optional<Json>& body, TimeLimit limit) {
+                                   ApiPath path, const std::optional<Json>& body, TimeLimit limit,
+                                   ResponseSink* sink = nullptr) {
   std::optional<std::string> text;
   if (body) text = json::compact(*body);
-  return send_json_text(client, token_host, method, path, std::move(text), limit);
+  return send_json_text(client, token_host, method, path, std::move(text), limit, sink);
 }
 
 }  // namespace
@@ -764,14 +769,49 @@ Result<JsonReply> ApiClient::request_by_method_name(std::string_view method, Api
   return request(upper, path, body, limit);
 }
 
+namespace {
+
+// A reply's body put into a growing text as it arrives, with room for the announced length.
+class GrowingTextSink final : public ResponseSink {
+ public:
+  explicit GrowingTextSink(GrowingText& into) : into_(into) {}
+  Result<void> head(const ResponseHead& head) override {
+    if (auto length = head.headers.get("Content-Length")) {
+      std::size_t n = 0;
+      const auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), n);
+      if (ec == std::errc() && end == length->data() + length->size() && n > 0)
+        into_.reserve(std::min(n, kMostReservedBody));
+    }
+    return {};
+  }
+  Result<void> chunk(std::string_view bytes) override {
+    try {
+      into_.append(bytes);
+    } catch (const std::exception&) {
+      return Error("out of memory holding the reply");
+    }
+    return {};
+  }
+
+ private:
+  GrowingText& into_;
+};
+
+}  // namespace
+
 Result<RawJsonReply> request_text_by_method_name(const ApiClient& client, std::string_view method,
                                                  ApiPath path, const std::optional<Json>& body,
-                                                 TimeLimit limit) {
+                                                 GrowingText& into, TimeLimit limit) {
+  struct Finish {
+    GrowingText& text;
+    ~Finish() { text.finish(); }
+  } finish{into};
   std::string upper = utf8::to_upper(method);
   if (!is_http_token(upper)) return Error("invalid HTTP method");
+  GrowingTextSink sink(into);
   // The token was decided for the base address's host.
-  auto got = ZW_TRY(send_json_request(client, url_host(client.base_url()), upper, path, body, limit));
-  return RawJsonReply{got.status, std::move(got.headers), std::move(got.body)};
+  auto got = ZW_TRY(send_json_request(client, url_host(client.base_url()), upper, path, body, limit, &sink));
+  return RawJsonReply{got.status, std::move(got.headers)};
 }
 
 Result<JsonReply> post_json_text(const ApiClient& client, ApiPath path, std::string body, TimeLimit limit) {

@@ -7,13 +7,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/core.h>
@@ -140,6 +144,22 @@ class TarReader {
   Result<void> skip_data() {
     if (t_->archive_read_data_skip(a_) != ARCHIVE_OK) return failure();
     return ok();
+  }
+
+  // The entry's next piece of data and its offset; false after the last one.
+  Result<bool> next_block(std::string_view& bytes, std::int64_t& offset) {
+    while (true) {
+      const void* buf = nullptr;
+      std::size_t size = 0;
+      la_int64_t at = 0;
+      int rc = t_->archive_read_data_block(a_, &buf, &size, &at);
+      if (rc == ARCHIVE_EOF) return false;
+      if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return failure();
+      if (size == 0) continue;
+      bytes = std::string_view(static_cast<const char*>(buf), size);
+      offset = at;
+      return true;
+    }
   }
 
   // The entry's data in pieces with their offsets (holes of sparse members are skipped).
@@ -375,67 +395,203 @@ struct FolderNode {
   std::optional<timespec> mtime;
 };
 
+// One member as the writing side needs it, read ahead of the writing.
+struct MemberHead {
+  enum class Kind { hardlink, folder, symlink, file };
+  Kind kind = Kind::file;
+  std::string name;  // as stored
+  unsigned perm = 0;
+  std::optional<timespec> mtime;
+  std::optional<std::int64_t> size;  // the declared size, when the header has one
+  std::string target;                // of a link
+};
+
+// What the reading side hands over, in archive order: a member, a piece of the current file's
+// data, the end of the archive, or the failure that ends the reading.
+struct Piece {
+  enum class Kind { head, data, end, fail };
+  Kind kind = Kind::end;
+  MemberHead head;
+  std::string bytes;
+  std::int64_t offset = 0;
+  std::optional<Error> error;
+};
+
+// Reads the members and their data, judging each member before it is handed on; run on a
+// thread of its own, so that inflating overlaps the writing.
+class MemberReader {
+ public:
+  MemberReader(TarReader& reader, std::string shown_path)
+      : reader_(reader), shown_path_(std::move(shown_path)), bounds_(shown_path_) {}
+
+  bool finished() const { return finished_; }
+
+  // Appends the next pieces to `out`, about a batch's worth; `bytes` grows by their data size.
+  void step(std::vector<Piece>& out, std::size_t& bytes) {
+    constexpr std::size_t kBatchBytes = std::size_t{1} << 18;
+    constexpr std::size_t kBatchPieces = 128;
+    while (!finished_ && bytes < kBatchBytes && out.size() < kBatchPieces) {
+      if (in_file_) {
+        std::string_view block;
+        std::int64_t offset = 0;
+        auto more = reader_.next_block(block, offset);
+        if (!more) {
+          fail(out, std::move(more.error()).push_context(member_context()));
+        } else if (!*more) {
+          in_file_ = false;
+        } else {
+          Piece p;
+          p.kind = Piece::Kind::data;
+          p.bytes.assign(block);
+          p.offset = offset;
+          bytes += p.bytes.size();
+          out.push_back(std::move(p));
+        }
+        continue;
+      }
+      next_member(out);
+    }
+  }
+
+ private:
+  std::string member_context() const {
+    return fmt::format("cannot unpack tarball {}: member {}", shown_path_, shown(name_));
+  }
+
+  void fail(std::vector<Piece>& out, Error e) {
+    Piece p;
+    p.kind = Piece::Kind::fail;
+    p.error = std::move(e);
+    out.push_back(std::move(p));
+    finished_ = true;
+  }
+
+  void next_member(std::vector<Piece>& out) {
+    const auto& t = reader_.lib();
+    auto next = reader_.next();
+    if (!next) return fail(out, std::move(next.error()).push_context(fmt::format("cannot unpack tarball {}", shown_path_)));
+    archive_entry* entry = *next;
+    if (!entry) {
+      out.push_back(Piece{});
+      finished_ = true;
+      return;
+    }
+    if (auto within = bounds_.add(t, entry); !within) return fail(out, std::move(within).error());
+    name_ = std::string(entry_text(t.archive_entry_pathname(entry)));
+    bool unsafe = is_unsafe_member_name(name_) ||
+                  (is_hardlink(t, entry) && is_unsafe_member_name(entry_text(t.archive_entry_hardlink(entry)))) ||
+                  (is_symlink(t, entry) && is_unsafe_tar_name(entry_text(t.archive_entry_symlink(entry))));
+    if (unsafe)
+      return fail(out, Error::format("cannot unpack tarball {}: member {} escapes the package folder", shown_path_,
+                                     shown(name_)));
+
+    Piece p;
+    p.kind = Piece::Kind::head;
+    MemberHead& h = p.head;
+    h.name = name_;
+    h.perm = static_cast<unsigned>(t.archive_entry_perm(entry));
+    if (t.archive_entry_mtime_is_set(entry))
+      h.mtime = timespec{static_cast<time_t>(t.archive_entry_mtime(entry)), t.archive_entry_mtime_nsec(entry)};
+    if (t.archive_entry_size_is_set(entry)) h.size = t.archive_entry_size(entry);
+    const auto type = t.archive_entry_filetype(entry);
+    // "" and "." create nothing, and neither do devices, FIFOs and sockets.
+    bool made = !components(name_).empty();
+    if (is_hardlink(t, entry)) {
+      h.kind = MemberHead::Kind::hardlink;
+      h.target = std::string(entry_text(t.archive_entry_hardlink(entry)));
+    } else if (type == AE_IFDIR) {
+      h.kind = MemberHead::Kind::folder;
+    } else if (type == AE_IFLNK) {
+      h.kind = MemberHead::Kind::symlink;
+      h.target = std::string(entry_text(t.archive_entry_symlink(entry)));
+    } else if (type == AE_IFREG) {
+      h.kind = MemberHead::Kind::file;
+    } else {
+      made = false;
+    }
+    if (made && h.kind == MemberHead::Kind::file) {
+      out.push_back(std::move(p));
+      in_file_ = true;
+      return;
+    }
+    if (auto skipped = reader_.skip_data(); !skipped)
+      return fail(out, std::move(skipped.error()).push_context(member_context()));
+    if (made) out.push_back(std::move(p));
+  }
+
+  TarReader& reader_;
+  std::string shown_path_;
+  Bounds bounds_;
+  std::string name_;  // of the current member
+  bool in_file_ = false;
+  bool finished_ = false;
+};
+
+// Batches of pieces from the reading thread to the writing one, with a bound on the data
+// waiting in between.
+class PiecePipe {
+ public:
+  // False once the writing side has stopped taking.
+  bool put(std::vector<Piece> batch, std::size_t bytes) {
+    constexpr std::size_t kMaxWaitingBytes = std::size_t{8} << 20;
+    std::unique_lock lock(m_);
+    changed_.wait(lock, [&] { return stopped_ || waiting_bytes_ < kMaxWaitingBytes; });
+    if (stopped_) return false;
+    waiting_bytes_ += bytes;
+    batches_.emplace_back(std::move(batch), bytes);
+    changed_.notify_all();
+    return true;
+  }
+  std::vector<Piece> take() {
+    std::unique_lock lock(m_);
+    changed_.wait(lock, [&] { return !batches_.empty(); });
+    std::vector<Piece> batch = std::move(batches_.front().first);
+    waiting_bytes_ -= batches_.front().second;
+    batches_.pop_front();
+    changed_.notify_all();
+    return batch;
+  }
+  void stop() {
+    std::lock_guard lock(m_);
+    stopped_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable changed_;
+  std::deque<std::pair<std::vector<Piece>, std::size_t>> batches_;
+  std::size_t waiting_bytes_ = 0;
+  bool stopped_ = false;
+};
+
 class Unpacker {
  public:
-  Unpacker(int root, unsigned umask) : root_(root), umask_(umask) { nodes_.push_back(FolderNode{}); }
+  Unpacker(int root, unsigned umask, std::string shown_path)
+      : root_(root), umask_(umask), shown_path_(std::move(shown_path)) {
+    nodes_.push_back(FolderNode{});
+  }
 
-  Result<void> entry(TarReader& reader, archive_entry* entry) {
-    const auto& t = reader.lib();
-    auto parts = components(entry_text(t.archive_entry_pathname(entry)));
-    if (parts.empty()) return reader.skip_data();  // "" and "." create nothing
-    const std::string key = joined(parts);
-    const unsigned mode = static_cast<unsigned>(t.archive_entry_perm(entry)) & 0777 & ~umask_;
-    std::optional<timespec> mtime;
-    if (t.archive_entry_mtime_is_set(entry))
-      mtime = timespec{static_cast<time_t>(t.archive_entry_mtime(entry)), t.archive_entry_mtime_nsec(entry)};
-
-    if (is_hardlink(t, entry)) {
-      auto target = components(entry_text(t.archive_entry_hardlink(entry)));
-      std::string target_key = joined(target);
-      ZW_TRY_VOID(reader.skip_data());
-      // Only a link to an earlier regular member is kept, as a copy of it.
-      if (target_key == key || !regular_.contains(target_key)) return ok();
-      return copy_file(parts, target);
+  // Applies one piece; true at the end of the archive.
+  Result<bool> take(Piece& piece) {
+    switch (piece.kind) {
+      case Piece::Kind::data:
+        if (auto wrote = write_all_at(file_.get(), piece.bytes, piece.offset); !wrote)
+          return std::move(wrote.error()).push_context(member_context());
+        file_end_ = std::max(file_end_, piece.offset + static_cast<std::int64_t>(piece.bytes.size()));
+        return false;
+      case Piece::Kind::head:
+        ZW_TRY_VOID(finish_pending());
+        name_ = std::move(piece.head.name);
+        if (auto done = member(piece.head); !done) return std::move(done.error()).push_context(member_context());
+        return false;
+      case Piece::Kind::end:
+        ZW_TRY_VOID(finish_pending());
+        return true;
+      case Piece::Kind::fail:
+        break;
     }
-    const auto type = t.archive_entry_filetype(entry);
-    if (type == AE_IFDIR) {
-      ZW_TRY_VOID(reader.skip_data());
-      ZW_TRY_VOID(open_folder(parts, parts.size()));
-      FolderNode& node = nodes_[open_.back().node];
-      node.mode = mode;
-      node.mtime = mtime;
-      regular_.erase(key);
-      return ok();
-    }
-    if (type == AE_IFLNK) {
-      std::string target(entry_text(t.archive_entry_symlink(entry)));
-      ZW_TRY_VOID(reader.skip_data());
-      const int parent = ZW_TRY(open_parent(parts));
-      ZW_TRY_VOID(clear_place(parent, parts.back()));
-      if (::symlinkat(target.c_str(), parent, parts.back().c_str()) != 0) return sys_error("creating the link");
-      regular_.erase(key);
-      if (mtime) {
-        timespec times[2] = {{0, UTIME_NOW}, *mtime};
-        (void)::utimensat(parent, parts.back().c_str(), times, AT_SYMLINK_NOFOLLOW);
-      }
-      return ok();
-    }
-    if (type != AE_IFREG) return reader.skip_data();  // devices, FIFOs and sockets are not made
-
-    const int parent = ZW_TRY(open_parent(parts));
-    platform::UniqueFd fd = ZW_TRY(create_file(parent, parts.back(), mode));
-    std::int64_t end = 0;
-    ZW_TRY_VOID(reader.each_block([&](std::string_view bytes, std::int64_t offset) {
-      end = std::max(end, offset + static_cast<std::int64_t>(bytes.size()));
-      return write_all_at(fd.get(), bytes, offset);
-    }));
-    // Only a sparse member ends in a hole that no write reached.
-    if (t.archive_entry_size_is_set(entry) && t.archive_entry_size(entry) > end &&
-        ::ftruncate(fd.get(), static_cast<off_t>(t.archive_entry_size(entry))) != 0)
-      return sys_error("writing");
-    ZW_TRY_VOID(finish_file(fd.get(), mtime));
-    regular_.insert(key);
-    return ok();
+    return std::move(*piece.error);
   }
 
   // Folders get their own bits (and times) last, children before their parent, so none blocks
@@ -480,6 +636,66 @@ class Unpacker {
     std::size_t node;
     platform::UniqueFd fd;
   };
+
+  std::string member_context() const {
+    return fmt::format("cannot unpack tarball {}: member {}", shown_path_, shown(name_));
+  }
+
+  // The member's own work; a regular file stays open for its data.
+  Result<void> member(const MemberHead& head) {
+    auto parts = components(name_);
+    const std::string key = joined(parts);
+    const unsigned mode = head.perm & 0777 & ~umask_;
+    switch (head.kind) {
+      case MemberHead::Kind::hardlink: {
+        auto target = components(head.target);
+        std::string target_key = joined(target);
+        // Only a link to an earlier regular member is kept, as a copy of it.
+        if (target_key == key || !regular_.contains(target_key)) return ok();
+        return copy_file(parts, target);
+      }
+      case MemberHead::Kind::folder: {
+        ZW_TRY_VOID(open_folder(parts, parts.size()));
+        FolderNode& node = nodes_[open_.back().node];
+        node.mode = mode;
+        node.mtime = head.mtime;
+        regular_.erase(key);
+        return ok();
+      }
+      case MemberHead::Kind::symlink: {
+        const int parent = ZW_TRY(open_parent(parts));
+        ZW_TRY_VOID(clear_place(parent, parts.back()));
+        if (::symlinkat(head.target.c_str(), parent, parts.back().c_str()) != 0) return sys_error("creating the link");
+        regular_.erase(key);
+        if (head.mtime) {
+          timespec times[2] = {{0, UTIME_NOW}, *head.mtime};
+          (void)::utimensat(parent, parts.back().c_str(), times, AT_SYMLINK_NOFOLLOW);
+        }
+        return ok();
+      }
+      case MemberHead::Kind::file:
+        break;
+    }
+    const int parent = ZW_TRY(open_parent(parts));
+    file_ = ZW_TRY(create_file(parent, parts.back(), mode));
+    file_end_ = 0;
+    file_size_ = head.size;
+    file_mtime_ = head.mtime;
+    file_key_ = key;
+    return ok();
+  }
+
+  // Ends the open regular file, if any.
+  Result<void> finish_pending() {
+    if (!file_) return ok();
+    platform::UniqueFd fd = std::move(file_);
+    // Only a sparse member ends in a hole that no write reached.
+    if (file_size_ && *file_size_ > file_end_ && ::ftruncate(fd.get(), static_cast<off_t>(*file_size_)) != 0)
+      return sys_error("writing").push_context(member_context());
+    if (auto done = finish_file(fd.get(), file_mtime_); !done) return std::move(done.error()).push_context(member_context());
+    regular_.insert(std::move(file_key_));
+    return ok();
+  }
 
   std::string path_of(std::size_t node) const {
     std::vector<std::string_view> names;
@@ -613,11 +829,68 @@ class Unpacker {
 
   int root_;
   unsigned umask_;
+  std::string shown_path_;
+  std::string name_;  // of the current member
+  platform::UniqueFd file_;  // the regular file whose data is coming
+  std::int64_t file_end_ = 0;
+  std::optional<std::int64_t> file_size_;
+  std::optional<timespec> file_mtime_;
+  std::string file_key_;
   std::vector<FolderNode> nodes_;  // [0] is the target folder itself
   std::map<std::pair<std::size_t, std::string>, std::size_t> index_;
   std::vector<OpenFolder> open_;  // the folders of the last path, outermost first
   std::set<std::string> regular_;
 };
+
+// The unpacking of extract_tarball over compressed bytes from `raw`.
+Result<void> unpack_with(RawRead raw, const std::string& shown_path, const std::filesystem::path& target_folder) {
+  platform::UniqueFd root(::open(target_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root)
+    return sys_error("").push_context(fmt::format("cannot unpack tarball {}: opening {}", shown_path,
+                                                  platform::path_text(target_folder)));
+  auto opened = TarReader::open(std::move(raw));
+  if (!opened) return std::move(opened.error()).push_context(fmt::format("cannot unpack tarball {}", shown_path));
+  MemberReader members(**opened, shown_path);
+  Unpacker unpacker(root.get(), platform::current_umask(), shown_path);
+
+  // Applies the pieces in order; the first failure, of either side, ends the unpacking.
+  const auto apply = [&](std::vector<Piece>& batch) -> Result<bool> {
+    for (Piece& piece : batch)
+      if (ZW_TRY(unpacker.take(piece))) return true;
+    return false;
+  };
+
+  PiecePipe pipe;
+  std::thread reading;
+  try {
+    reading = std::thread([&] {
+      while (true) {
+        std::vector<Piece> batch;
+        std::size_t bytes = 0;
+        members.step(batch, bytes);
+        if (!pipe.put(std::move(batch), bytes) || members.finished()) return;
+      }
+    });
+  } catch (const std::system_error&) {
+    // No thread to spare: the reading runs here, a batch at a time.
+    while (true) {
+      std::vector<Piece> batch;
+      std::size_t bytes = 0;
+      members.step(batch, bytes);
+      if (ZW_TRY(apply(batch))) break;
+    }
+    return unpacker.finish_folders().context("cannot unpack tarball {}", shown_path);
+  }
+  Result<bool> applied = false;
+  while (applied && !*applied) {
+    std::vector<Piece> batch = pipe.take();
+    applied = apply(batch);
+  }
+  pipe.stop();
+  reading.join();
+  if (!applied) return std::move(applied).error();
+  return unpacker.finish_folders().context("cannot unpack tarball {}", shown_path);
+}
 
 }  // namespace
 
@@ -644,6 +917,108 @@ Result<void> check_tarball_safety(const std::filesystem::path& path) {
 
 Result<void> check_tarball_bytes(std::string_view bytes, std::string_view shown_path) {
   return check_with(memory_reader(bytes), std::string(shown_path));
+}
+
+struct TarballStream::State {
+  std::mutex m;
+  std::condition_variable changed;
+  std::deque<std::string> pieces;
+  std::size_t offset = 0;  // read of the front piece
+  std::size_t waiting = 0;
+  bool closed = false;     // every byte was fed
+  bool abandoned = false;  // nobody waits for the verdict
+  std::optional<Result<void>> verdict;
+  std::thread worker;
+};
+
+namespace {
+
+// The bytes fed so far, to the work's reader.
+RawRead fed_reader(TarballStream::State& s) {
+  return [&s](unsigned char* buf, std::size_t size) -> Result<std::size_t> {
+    std::unique_lock lock(s.m);
+    s.changed.wait(lock, [&] { return s.abandoned || s.closed || !s.pieces.empty(); });
+    if (s.abandoned) return Error("the work was stopped");
+    if (s.pieces.empty()) return std::size_t{0};
+    const std::string& front = s.pieces.front();
+    const std::size_t n = std::min(size, front.size() - s.offset);
+    std::memcpy(buf, front.data() + s.offset, n);
+    s.offset += n;
+    if (s.offset == front.size()) {
+      s.waiting -= front.size();
+      s.pieces.pop_front();
+      s.offset = 0;
+      s.changed.notify_all();
+    }
+    return n;
+  };
+}
+
+}  // namespace
+
+std::unique_ptr<TarballStream> TarballStream::check(std::string shown_path) {
+  auto state = std::make_shared<State>();
+  try {
+    state->worker = std::thread([s = state.get(), shown_path = std::move(shown_path)] {
+      Result<void> verdict = check_with(fed_reader(*s), shown_path);
+      std::lock_guard lock(s->m);
+      s->verdict = std::move(verdict);
+      s->changed.notify_all();
+    });
+  } catch (const std::system_error&) {
+    return nullptr;
+  }
+  return std::unique_ptr<TarballStream>(new TarballStream(std::move(state)));
+}
+
+std::unique_ptr<TarballStream> TarballStream::unpack(std::string shown_path,
+                                                     const std::filesystem::path& target_folder) {
+  auto state = std::make_shared<State>();
+  try {
+    state->worker = std::thread([s = state.get(), shown_path = std::move(shown_path), target = target_folder] {
+      Result<void> verdict = unpack_with(fed_reader(*s), shown_path, target);
+      std::lock_guard lock(s->m);
+      s->verdict = std::move(verdict);
+      s->changed.notify_all();
+    });
+  } catch (const std::system_error&) {
+    return nullptr;
+  }
+  return std::unique_ptr<TarballStream>(new TarballStream(std::move(state)));
+}
+
+TarballStream::~TarballStream() {
+  if (!state_->worker.joinable()) return;
+  {
+    std::lock_guard lock(state_->m);
+    state_->abandoned = true;
+    state_->changed.notify_all();
+  }
+  state_->worker.join();
+}
+
+void TarballStream::feed(std::string_view bytes) {
+  // Enough to keep the work busy, little enough to stay small beside a large download.
+  constexpr std::size_t kMaxWaiting = std::size_t{8} << 20;
+  if (bytes.empty()) return;
+  State& s = *state_;
+  std::unique_lock lock(s.m);
+  s.changed.wait(lock, [&] { return s.verdict.has_value() || s.waiting < kMaxWaiting; });
+  if (s.verdict) return;
+  s.pieces.emplace_back(bytes);
+  s.waiting += bytes.size();
+  s.changed.notify_all();
+}
+
+Result<void> TarballStream::finish() {
+  State& s = *state_;
+  {
+    std::lock_guard lock(s.m);
+    s.closed = true;
+    s.changed.notify_all();
+  }
+  s.worker.join();
+  return std::move(*s.verdict);
 }
 
 std::optional<std::string> tarball_member(const std::filesystem::path& path, std::string_view name,
@@ -679,33 +1054,8 @@ Result<void> extract_tarball(const std::filesystem::path& path, const std::files
   const std::string shown_path = platform::path_text(path);
   platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (!fd) return sys_error("").push_context(fmt::format("cannot unpack tarball {}", shown_path));
-  platform::UniqueFd root(::open(target_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!root)
-    return sys_error("").push_context(fmt::format("cannot unpack tarball {}: opening {}", shown_path,
-                                                  platform::path_text(target_folder)));
-  auto opened = TarReader::open(fd_reader(fd.get()));
-  if (!opened) return std::move(opened.error()).push_context(fmt::format("cannot unpack tarball {}", shown_path));
-  TarReader& reader = **opened;
-  const auto& t = reader.lib();
-  Bounds bounds(shown_path);
-  Unpacker unpacker(root.get(), platform::current_umask());
-  while (true) {
-    auto next = reader.next();
-    if (!next) return std::move(next.error()).push_context(fmt::format("cannot unpack tarball {}", shown_path));
-    archive_entry* entry = *next;
-    if (!entry) break;
-    ZW_TRY_VOID(bounds.add(t, entry));
-    std::string_view name = entry_text(t.archive_entry_pathname(entry));
-    bool unsafe = is_unsafe_member_name(name) ||
-                  (is_hardlink(t, entry) && is_unsafe_member_name(entry_text(t.archive_entry_hardlink(entry)))) ||
-                  (is_symlink(t, entry) && is_unsafe_tar_name(entry_text(t.archive_entry_symlink(entry))));
-    if (unsafe)
-      return Error::format("cannot unpack tarball {}: member {} escapes the package folder", shown_path, shown(name));
-    if (auto done = unpacker.entry(reader, entry); !done)
-      return std::move(done.error())
-          .push_context(fmt::format("cannot unpack tarball {}: member {}", shown_path, shown(name)));
-  }
-  return unpacker.finish_folders().context("cannot unpack tarball {}", shown_path);
+  return unpack_with(fd_reader(fd.get()), shown_path, target_folder);
 }
+
 
 }  // namespace zw

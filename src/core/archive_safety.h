@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,34 @@ Result<void> check_tarball_safety(const std::filesystem::path& path);
 
 // The same check over a tarball held in memory; `shown_path` names it in messages.
 Result<void> check_tarball_bytes(std::string_view bytes, std::string_view shown_path);
+
+// The safety check, or the unpacking, run on a thread of its own over bytes handed to it as they
+// arrive (a download), so that its verdict is ready soon after the last byte. The verdict is the
+// one check_tarball_safety, or extract_tarball, gives for a file holding exactly the bytes fed
+// and named `shown_path`.
+class TarballStream {
+ public:
+  // Nothing when no thread could be started (the caller works on the file afterwards instead).
+  static std::unique_ptr<TarballStream> check(std::string shown_path);
+  // Unpacks into the existing folder `target_folder`, as extract_tarball does.
+  static std::unique_ptr<TarballStream> unpack(std::string shown_path, const std::filesystem::path& target_folder);
+  // Stops the work unheard when finish() was not called; what was unpacked so far stays.
+  ~TarballStream();
+  TarballStream(const TarballStream&) = delete;
+  TarballStream& operator=(const TarballStream&) = delete;
+
+  // Hands the next bytes over (waits while much is still unread; drops them once the work has
+  // reached its verdict).
+  void feed(std::string_view bytes);
+  // The bytes are complete: waits for the verdict. Called once.
+  Result<void> finish();
+
+  struct State;
+
+ private:
+  explicit TarballStream(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  std::shared_ptr<State> state_;
+};
 
 // The bytes of the member `name` (a leading "./" of the member's own name aside) of the gzip
 // tarball at `path`, at most `max_bytes`; nothing when the file is no such tarball, holds no such

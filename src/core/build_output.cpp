@@ -4,19 +4,14 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <functional>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
+#include "core/gzip_stream.h"
 #include "core/integrity.h"
 #include "platform/fd.h"
 #include "support/utf8.h"
@@ -26,7 +21,6 @@ namespace zw {
 namespace {
 
 constexpr std::size_t kReadChunk = std::size_t{1} << 20;
-constexpr std::size_t kDeflateOut = std::size_t{32} << 10;
 constexpr std::uint64_t kBase256From = std::uint64_t{1} << 33;
 
 Error errno_error() { return Error::from_errno(errno); }
@@ -48,216 +42,6 @@ class CountingDigest {
   explicit CountingDigest(IntegrityDigest digest) : digest_(std::move(digest)) {}
   IntegrityDigest digest_;
   std::uint64_t bytes_ = 0;
-};
-
-using Chunk = std::vector<unsigned char>;
-
-// Hands chunks to one worker thread through a short queue, so reading, compressing and hashing
-// overlap as the stages of a shell pipeline do. The chunks reach the worker in order. After the
-// worker's first error the rest are dropped (the producer never blocks on a stage that stopped)
-// and close() returns that error.
-class Stage {
- public:
-  using Work = std::function<Result<void>(Chunk&)>;
-  explicit Stage(Work work) : work_(std::move(work)), worker_([this] { run(); }) {}
-  Stage(const Stage&) = delete;
-  Stage& operator=(const Stage&) = delete;
-  ~Stage() { (void)close(); }
-
-  // False once the worker has failed: the producer can stop early.
-  bool push(Chunk chunk) {
-    std::unique_lock lock(mutex_);
-    room_.wait(lock, [&] { return queue_.size() < kDepth || failed_; });
-    if (failed_) return false;
-    queue_.push_back(std::move(chunk));
-    ready_.notify_one();
-    return true;
-  }
-
-  Result<void> close() {
-    {
-      std::lock_guard lock(mutex_);
-      if (closed_) return error_ ? Result<void>(*error_) : ok();
-      closed_ = true;
-    }
-    ready_.notify_one();
-    if (worker_.joinable()) worker_.join();
-    return error_ ? Result<void>(*error_) : ok();
-  }
-
- private:
-  static constexpr std::size_t kDepth = 4;
-
-  void run() {
-    for (;;) {
-      Chunk chunk;
-      {
-        std::unique_lock lock(mutex_);
-        ready_.wait(lock, [&] { return !queue_.empty() || closed_; });
-        if (queue_.empty()) return;
-        chunk = std::move(queue_.front());
-        queue_.pop_front();
-      }
-      room_.notify_one();
-      Result<void> done = ok();
-      try {
-        done = work_(chunk);
-      } catch (const std::exception& e) {
-        done = Error(fmt::format("packing the build output failed: {}", e.what()));
-      }
-      if (!done) {
-        std::lock_guard lock(mutex_);
-        error_ = std::move(done).error();
-        failed_ = true;
-        queue_.clear();
-        room_.notify_all();
-        return;
-      }
-    }
-  }
-
-  Work work_;
-  std::mutex mutex_;
-  std::condition_variable ready_, room_;
-  std::deque<Chunk> queue_;
-  bool closed_ = false;
-  bool failed_ = false;
-  std::optional<Error> error_;
-  std::thread worker_;  // last: it starts once everything above exists
-};
-
-// gzip with the fixed header, raw DEFLATE at level 6 (window 15, memory level 8) and the
-// CRC-32/length trailer, written by hand so the bytes do not depend on zlib's gzip wrapper.
-// The caller's thread gathers the input in large chunks; one thread compresses them and another
-// hashes what comes out. DEFLATE without flushes gives the same bytes however its input is cut.
-class GzipDigest {
- public:
-  static Result<GzipDigest> start() {
-    GzipDigest g(ZW_TRY(CountingDigest::start()));
-    if (deflateInit2(g.state_->zs.get(), 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-      return Error("the DEFLATE encoder could not be started (zlib)");
-    g.state_->ready = true;
-    static constexpr unsigned char kHeader[10] = {0x1F, 0x8B, 0x08, 0, 0, 0, 0, 0, 0, 0xFF};
-    g.state_->compressed.insert(g.state_->compressed.end(), kHeader, kHeader + sizeof kHeader);
-    g.start_stages();
-    return g;
-  }
-  GzipDigest(GzipDigest&&) noexcept = default;
-  GzipDigest& operator=(GzipDigest&&) = delete;
-  ~GzipDigest() {
-    if (!state_) return;
-    // Stages first: their threads use the state.
-    state_->deflate_stage.reset();
-    state_->hash_stage.reset();
-  }
-
-  Result<void> write(const void* data, std::size_t size) {
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    while (size > 0) {
-      const std::size_t piece = std::min(size, kChunk - input_.size());
-      input_.insert(input_.end(), bytes, bytes + piece);
-      bytes += piece;
-      size -= piece;
-      if (input_.size() == kChunk) ZW_TRY_VOID(send_input());
-    }
-    return ok();
-  }
-
-  Result<PackedOutput> finish() {
-    if (!input_.empty()) ZW_TRY_VOID(send_input());
-    ZW_TRY_VOID(state_->deflate_stage->close());
-    State& st = *state_;
-    auto flushed = st.run(nullptr, 0, Z_FINISH);
-    if (!flushed) return std::move(flushed).context("finishing gzip stream").error();
-    unsigned char trailer[8];
-    const auto crc = static_cast<std::uint32_t>(st.crc);
-    const auto length = static_cast<std::uint32_t>(st.length);
-    for (int i = 0; i < 4; ++i) {
-      trailer[i] = static_cast<unsigned char>(crc >> (8 * i));
-      trailer[4 + i] = static_cast<unsigned char>(length >> (8 * i));
-    }
-    st.compressed.insert(st.compressed.end(), trailer, trailer + sizeof trailer);
-    st.hash_stage->push(std::move(st.compressed));
-    ZW_TRY_VOID(st.hash_stage->close());
-    return st.out.finish();
-  }
-
- private:
-  static constexpr std::size_t kChunk = std::size_t{256} << 10;
-
-  // What the stages share; it stays at one address while the object moves.
-  struct State {
-    explicit State(CountingDigest digest) : zs(std::make_unique<z_stream>()), out(std::move(digest)), buffer(kDeflateOut) {}
-    ~State() {
-      if (ready) deflateEnd(zs.get());
-    }
-    std::unique_ptr<z_stream> zs;  // zlib keeps a pointer to it: it must not move
-    bool ready = false;
-    CountingDigest out;
-    Chunk buffer;
-    Chunk compressed;  // the output gathered for the hashing stage
-    uLong crc = crc32(0L, Z_NULL, 0);
-    std::uint64_t length = 0;
-    std::unique_ptr<Stage> deflate_stage;
-    std::unique_ptr<Stage> hash_stage;
-
-    Result<void> deflate_chunk(const Chunk& chunk) {
-      const unsigned char* bytes = chunk.data();
-      std::size_t size = chunk.size();
-      length += size;
-      while (size > 0) {
-        // zlib counts input in 32-bit pieces.
-        const std::size_t piece = std::min<std::size_t>(size, std::size_t{1} << 30);
-        crc = crc32(crc, bytes, static_cast<uInt>(piece));
-        ZW_TRY_VOID(run(bytes, piece, Z_NO_FLUSH));
-        bytes += piece;
-        size -= piece;
-      }
-      if (compressed.size() >= kChunk && !hash_stage->push(std::exchange(compressed, Chunk{})))
-        return hash_stage->close();
-      return ok();
-    }
-
-    Result<void> run(const unsigned char* data, std::size_t size, int flush) {
-      z_stream& s = *zs;
-      s.next_in = const_cast<unsigned char*>(data);
-      s.avail_in = static_cast<uInt>(size);
-      for (;;) {
-        s.next_out = buffer.data();
-        s.avail_out = static_cast<uInt>(buffer.size());
-        const int rc = deflate(&s, flush);
-        if (rc == Z_STREAM_ERROR) return Error("the DEFLATE encoder failed (zlib)");
-        const std::size_t produced = buffer.size() - s.avail_out;
-        compressed.insert(compressed.end(), buffer.data(), buffer.data() + produced);
-        if (flush == Z_FINISH) {
-          if (rc == Z_STREAM_END) return ok();
-          if (rc != Z_OK && rc != Z_BUF_ERROR) return Error("the DEFLATE encoder failed (zlib)");
-          continue;
-        }
-        if (s.avail_in == 0 && s.avail_out != 0) return ok();
-      }
-    }
-  };
-
-  explicit GzipDigest(CountingDigest out) : state_(std::make_unique<State>(std::move(out))) {}
-
-  void start_stages() {
-    State* st = state_.get();
-    st->hash_stage = std::make_unique<Stage>([st](Chunk& c) { return st->out.add(c.data(), c.size()); });
-    st->deflate_stage = std::make_unique<Stage>([st](Chunk& c) { return st->deflate_chunk(c); });
-  }
-
-  Result<void> send_input() {
-    if (state_->deflate_stage->push(std::exchange(input_, Chunk{}))) {
-      input_.reserve(kChunk);
-      return ok();
-    }
-    ZW_TRY_VOID(state_->deflate_stage->close());
-    return ok();
-  }
-
-  std::unique_ptr<State> state_;
-  Chunk input_;
 };
 
 void write_octal(unsigned char* field, std::size_t width, std::uint64_t value) {
@@ -374,7 +158,14 @@ Result<PackedOutput> pack_file(const std::filesystem::path& path) {
 
 Result<PackedOutput> pack_folder(const std::filesystem::path& root) {
   const std::vector<Member> members = ZW_TRY(collect_members(root));
-  GzipDigest gzip = ZW_TRY(GzipDigest::start());
+  // The fixed header (no name, no time, unknown system), so the bytes do not depend on zlib's
+  // gzip wrapper; the digest counts and hashes on the stream's last stage.
+  CountingDigest digest = ZW_TRY(CountingDigest::start());
+  static constexpr GzipStream::Header kHeader = {0x1F, 0x8B, 0x08, 0, 0, 0, 0, 0, 0, 0xFF};
+  auto gzip_stream = ZW_TRY(GzipStream::start(
+      kHeader, [&digest](const unsigned char* data, std::size_t n) { return digest.add(data, n); },
+      "packing the build output"));
+  GzipStream& gzip = *gzip_stream;
   static constexpr unsigned char kZeros[1024] = {};
   for (const Member& member : members) {
     // Checked before the file is opened, so a name that cannot be stored costs no read.
@@ -387,7 +178,8 @@ Result<PackedOutput> pack_folder(const std::filesystem::path& root) {
     if (const std::uint64_t tail = file.size % 512; tail != 0) ZW_TRY_VOID(gzip.write(kZeros, 512 - tail));
   }
   ZW_TRY_VOID(gzip.write(kZeros, sizeof kZeros));
-  return gzip.finish();
+  ZW_TRY_VOID(gzip.finish());
+  return digest.finish();
 }
 
 }  // namespace

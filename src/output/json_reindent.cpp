@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
-#include <future>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -231,7 +233,7 @@ constexpr std::size_t kKeyScanLimit = 16;
 // worker threads (the writing costs more than the fetch); smaller ones are not worth a thread.
 constexpr int kSplitDepth = 3;
 constexpr std::size_t kSplitBytes = std::size_t{4} << 20;
-constexpr std::size_t kPieceBytes = std::size_t{1} << 19;
+constexpr std::size_t kPieceBytes = std::size_t{1} << 18;
 
 class Checker {
  public:
@@ -239,13 +241,20 @@ class Checker {
       : base_(text.data()), p_(text.data()), end_(text.data() + text.size()), shape_(std::make_shared<ReplyShape>()) {
     levels_.resize(kMaxNesting + 1);
   }
+  // A text still arriving: the check waits for its bytes.
+  explicit Checker(GrowingText& source) : base_(nullptr), p_(nullptr), end_(nullptr), shape_(std::make_shared<ReplyShape>()), source_(&source) {
+    levels_.resize(kMaxNesting + 1);
+  }
+
+  // The text moved before the check reached its end (its result says nothing).
+  bool lost() const { return lost_; }
 
   std::optional<CheckedReply> run() {
     skip_space();
-    if (p_ == end_ || *p_ == 'n') return std::nullopt;  // nothing, or the bare null
+    if (!have(1) || *p_ == 'n') return std::nullopt;  // nothing, or the bare null
     if (!value(0)) return std::nullopt;
     skip_space();
-    if (p_ != end_) return std::nullopt;
+    if (have(1)) return std::nullopt;
     return CheckedReply{facts(), std::move(shape_)};
   }
 
@@ -262,18 +271,40 @@ class Checker {
     bool repeated = false;
   };
 
+  // At least `n` bytes from p_ on, waiting for them while the text is still arriving.
+  [[gnu::always_inline]] bool have(std::ptrdiff_t n) { return end_ - p_ >= n || more(n); }
+
+  [[gnu::noinline]] bool more(std::ptrdiff_t n) {
+    if (source_ == nullptr || lost_) return false;
+    while (true) {
+      const GrowingText::Shown shown = source_->wait_beyond(static_cast<std::size_t>(end_ - base_));
+      if (!shown.followable) {
+        lost_ = true;
+        return false;
+      }
+      // The bytes stay in place while followed: only the end moves (and the start, once, from
+      // nothing).
+      const std::ptrdiff_t at = p_ - base_;
+      base_ = shown.data;
+      p_ = base_ + at;
+      end_ = base_ + shown.size;
+      if (end_ - p_ >= n) return true;
+      if (shown.whole) return false;
+    }
+  }
+
   void skip_space() {
-    while (p_ != end_ && is_space(*p_)) ++p_;
+    while (have(1) && is_space(*p_)) ++p_;
   }
 
   bool literal(std::string_view word) {
-    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) return false;
+    if (!have(static_cast<std::ptrdiff_t>(word.size())) || std::string_view(p_, word.size()) != word) return false;
     p_ += word.size();
     return true;
   }
 
   bool value(int depth) {
-    if (p_ == end_) return false;
+    if (!have(1)) return false;
     switch (*p_) {
       case '{':
         return object(depth + 1);
@@ -306,12 +337,12 @@ class Checker {
     // A fresh index, not a cleared one: clearing wipes every bucket a large object left behind.
     if (!level.index.empty()) level.index = {};
     skip_space();
-    if (p_ != end_ && *p_ == '}') {
+    if (have(1) && *p_ == '}') {
       ++p_;
       return true;
     }
     while (true) {
-      if (p_ == end_ || *p_ != '"') return false;
+      if (!have(1) || *p_ != '"') return false;
       std::string_view key;
       bool decode = false;
       const char* key_at = p_;
@@ -319,7 +350,7 @@ class Checker {
       if (decode) key = decoded_.emplace_back(decode_string(key));
       if (!add_key(level, key)) level.repeated = true;
       skip_space();
-      if (p_ == end_ || *p_ != ':') return false;
+      if (!have(1) || *p_ != ':') return false;
       ++p_;
       skip_space();
       const char* start = p_;
@@ -327,7 +358,7 @@ class Checker {
       if (!value(depth)) return false;
       if (depth == 1) note_top_member(key, std::string_view(start, static_cast<std::size_t>(p_ - start)));
       skip_space();
-      if (p_ == end_) return false;
+      if (!have(1)) return false;
       if (*p_ == '}') break;
       if (*p_ != ',') return false;
       ++p_;
@@ -369,7 +400,7 @@ class Checker {
     const char* open = p_;
     ++p_;
     skip_space();
-    if (p_ != end_ && *p_ == ']') {
+    if (have(1) && *p_ == ']') {
       ++p_;
       return true;
     }
@@ -379,7 +410,7 @@ class Checker {
       if (near_top) levels_[depth].elements.push_back(static_cast<std::size_t>(p_ - base_));
       if (!value(depth)) return false;
       skip_space();
-      if (p_ == end_) return false;
+      if (!have(1)) return false;
       if (*p_ == ']') break;
       if (*p_ != ',') return false;
       ++p_;
@@ -399,7 +430,10 @@ class Checker {
     const char* start = p_;
     while (true) {
       p_ = skip_plain(p_, end_);
-      if (p_ == end_) return false;
+      if (!have(1)) {
+        if (!have(1)) return false;
+        continue;  // more of the string has come
+      }
       switch (string_class(*p_)) {
         case 1:
           raw = std::string_view(start, static_cast<std::size_t>(p_ - start));
@@ -415,6 +449,7 @@ class Checker {
           if (!utf8_sequence()) {
             // The maximal ill-formed subpart, which prints as one U+FFFD.
             std::size_t taken = 0;
+            (void)have(4);  // the subpart may run on into bytes still to come
             (void)utf8::next_scalar(std::string_view(p_, static_cast<std::size_t>(end_ - p_)), taken);
             p_ += taken;
             decode = true;
@@ -427,7 +462,7 @@ class Checker {
 
   // At a backslash.
   bool escape() {
-    if (end_ - p_ < 2) return false;
+    if (!have(2)) return false;
     switch (p_[1]) {
       case '"':
       case '\\':
@@ -445,12 +480,12 @@ class Checker {
         return false;
     }
     unsigned cp = 0;
-    if (end_ - p_ < 6 || !hex4(p_ + 2, cp)) return false;
+    if (!have(6) || !hex4(p_ + 2, cp)) return false;
     p_ += 6;
     if (cp >= 0xDC00 && cp <= 0xDFFF) return false;  // a low surrogate alone
     if (cp >= 0xD800 && cp <= 0xDBFF) {
       unsigned low = 0;
-      if (end_ - p_ < 6 || p_[0] != '\\' || p_[1] != 'u' || !hex4(p_ + 2, low) || low < 0xDC00 || low > 0xDFFF)
+      if (!have(6) || p_[0] != '\\' || p_[1] != 'u' || !hex4(p_ + 2, low) || low < 0xDC00 || low > 0xDFFF)
         return false;
       p_ += 6;
     }
@@ -476,7 +511,7 @@ class Checker {
     } else {
       return false;
     }
-    if (end_ - p_ < n || at(1) < lo || at(1) > hi) return false;
+    if (!have(n) || at(1) < lo || at(1) > hi) return false;
     for (std::ptrdiff_t i = 2; i < n; ++i)
       if (at(i) < 0x80 || at(i) > 0xBF) return false;
     p_ += n;
@@ -485,23 +520,23 @@ class Checker {
 
   // The JSON number grammar; whatever its size, the writer has a form for it.
   bool number() {
-    if (p_ != end_ && *p_ == '-') ++p_;
-    if (p_ == end_ || !is_digit(*p_)) return false;
+    if (have(1) && *p_ == '-') ++p_;
+    if (!have(1) || !is_digit(*p_)) return false;
     if (*p_ == '0') {
       ++p_;
     } else {
-      while (p_ != end_ && is_digit(*p_)) ++p_;
+      while (have(1) && is_digit(*p_)) ++p_;
     }
-    if (p_ != end_ && *p_ == '.') {
+    if (have(1) && *p_ == '.') {
       ++p_;
-      if (p_ == end_ || !is_digit(*p_)) return false;
-      while (p_ != end_ && is_digit(*p_)) ++p_;
+      if (!have(1) || !is_digit(*p_)) return false;
+      while (have(1) && is_digit(*p_)) ++p_;
     }
-    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+    if (have(1) && (*p_ == 'e' || *p_ == 'E')) {
       ++p_;
-      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-      if (p_ == end_ || !is_digit(*p_)) return false;
-      while (p_ != end_ && is_digit(*p_)) ++p_;
+      if (have(1) && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (!have(1) || !is_digit(*p_)) return false;
+      while (have(1) && is_digit(*p_)) ++p_;
     }
     return true;
   }
@@ -536,21 +571,49 @@ class Checker {
   std::vector<Level> levels_;
   std::deque<std::string> decoded_;  // keys with escapes, resolved (the key lists point into them)
   std::optional<std::string_view> hint_, code_, data_, hints_;
+  GrowingText* source_ = nullptr;
+  bool lost_ = false;
 };
 
 // ---- the writer ----
 
+// A piece of output held in memory: grown without zero-filling, and kept for the next piece so
+// its pages are touched once.
+struct PieceBuffer {
+  std::unique_ptr<char[]> data;
+  std::size_t capacity = 0;
+  std::size_t size = 0;
+
+  void reserve(std::size_t want) {
+    if (want <= capacity) return;
+    const std::size_t grown = std::max(want, capacity * 2);
+    std::unique_ptr<char[]> bigger(new char[grown]);
+    if (size != 0) std::memcpy(bigger.get(), data.get(), size);
+    data = std::move(bigger);
+    capacity = grown;
+  }
+};
+
 class Writer {
  public:
-  Writer(std::string_view text, const ReplyShape& shape, const std::function<void(std::string_view)>& write,
-         bool split = true)
+  Writer(std::string_view text, const ReplyShape& shape, const std::function<void(std::string_view)>& write)
       : base_(text.data()),
         p_(text.data()),
         end_(text.data() + text.size()),
         shape_(shape),
-        write_(write),
-        buf_(new char[kBufSize]),
-        split_(split) {}
+        write_(&write),
+        own_(new char[kBufSize]),
+        buf_(own_.get()),
+        cap_(kBufSize),
+        split_(true) {}
+
+  // Into `into`, which grows as needed; long arrays are not split again.
+  Writer(std::string_view text, const ReplyShape& shape, PieceBuffer& into)
+      : base_(text.data()), p_(text.data()), end_(text.data() + text.size()), shape_(shape), into_(&into), split_(false) {
+    into_->size = 0;
+    buf_ = into_->data.get();
+    cap_ = into_->capacity;
+  }
 
   void run(int level) {
     skip_space();
@@ -560,33 +623,63 @@ class Writer {
 
  private:
   static constexpr std::size_t kBufSize = 256 * 1024;
+  // A line feed and the indent of up to 31 levels.
+  static constexpr std::array<char, 64> kLine = [] {
+    std::array<char, 64> line{};
+    line.fill(' ');
+    line[0] = '\n';
+    return line;
+  }();
 
   void flush() {
-    if (n_ != 0) write_(std::string_view(buf_.get(), n_));
+    if (into_ != nullptr) {
+      into_->size = n_;
+      return;
+    }
+    if (n_ != 0) (*write_)(std::string_view(buf_, n_));
     n_ = 0;
   }
+  // Room for `len` more bytes: a writer into memory grows its buffer, one to a sink empties it
+  // (and the caller writes what is larger than the whole buffer directly).
+  void room(std::size_t len) {
+    if (into_ != nullptr) {
+      into_->size = n_;
+      into_->reserve(std::max<std::size_t>(n_ + len, kBufSize));
+      buf_ = into_->data.get();
+      cap_ = into_->capacity;
+      return;
+    }
+    flush();
+  }
   void put(char c) {
-    if (n_ == kBufSize) flush();
+    if (n_ == cap_) room(1);
     buf_[n_++] = c;
   }
   void put(const char* s, std::size_t len) {
-    if (len > kBufSize - n_) {
-      flush();
-      if (len > kBufSize) {
-        write_(std::string_view(s, len));
+    if (len > cap_ - n_) {
+      room(len);
+      if (len > cap_) {
+        (*write_)(std::string_view(s, len));
         return;
       }
     }
-    std::memcpy(buf_.get() + n_, s, len);
+    std::memcpy(buf_ + n_, s, len);
     n_ += len;
   }
   void put(std::string_view s) { put(s.data(), s.size()); }
   void newline(int level) {
     // Nesting is bounded by the check, so an indent always fits the buffer.
     const std::size_t width = static_cast<std::size_t>(level) * 2;
-    if (width + 1 > kBufSize - n_) flush();
+    if (width < kLine.size()) {
+      // The common shallow indent: one copy of a fixed size, the buffer's slack taking the rest.
+      if (cap_ - n_ < kLine.size()) room(kLine.size());
+      std::memcpy(buf_ + n_, kLine.data(), kLine.size());
+      n_ += width + 1;
+      return;
+    }
+    if (width + 1 > cap_ - n_) room(width + 1);
     buf_[n_] = '\n';
-    std::memset(buf_.get() + n_ + 1, ' ', width);
+    std::memset(buf_ + n_ + 1, ' ', width);
     n_ += width + 1;
   }
 
@@ -675,8 +768,10 @@ class Writer {
     p_ = base_ + plan.end;
   }
 
-  // A long array: its elements in pieces, each written into memory by a worker while the pieces
-  // before it go out in order; a few pieces at most are held at once.
+  // A long array: its elements in pieces, written into memory by a few workers (and this thread)
+  // while the pieces before them go out in order. The workers live for the whole array and each
+  // piece goes into one of a small ring of buffers that are used again, so few pieces are held at
+  // once and their memory is touched once.
   void split_array(int level, const LongArray& array) {
     std::vector<std::pair<std::size_t, std::size_t>> pieces;  // [first, last) elements
     for (std::size_t first = 0; first < array.elements.size();) {
@@ -686,11 +781,11 @@ class Writer {
       first = last;
     }
     const std::string_view text(base_, static_cast<std::size_t>(end_ - base_));
-    auto piece_text = [this, text, level, &array](std::size_t first, std::size_t last) {
-      std::string out;
-      out.reserve((array.elements[std::min(last, array.elements.size() - 1)] - array.elements[first]) * 2);
-      const std::function<void(std::string_view)> into = [&out](std::string_view bytes) { out.append(bytes); };
-      Writer w(text, shape_, into, false);
+    auto write_piece = [this, text, level, &array, &pieces](std::size_t i, PieceBuffer& into) {
+      const auto [first, last] = pieces[i];
+      into.size = 0;
+      into.reserve((array.elements[std::min(last, array.elements.size() - 1)] - array.elements[first]) * 2);
+      Writer w(text, shape_, into);
       for (std::size_t k = first; k < last; ++k) {
         w.newline(level + 1);
         w.p_ = base_ + array.elements[k];
@@ -698,34 +793,91 @@ class Writer {
         if (k + 1 < array.elements.size()) w.put(',');
       }
       w.flush();
-      return out;
     };
-    const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 5) - 1;
-    std::deque<std::future<std::string>> running;
-    std::size_t next = 0;
-    bool threads = true;  // until the system refuses one: then the rest is written here
-    auto start_more = [&] {
-      while (threads && next < pieces.size() && running.size() < workers) {
-        try {
-          running.push_back(std::async(std::launch::async, piece_text, pieces[next].first, pieces[next].second));
-          ++next;
-        } catch (const std::system_error&) {
-          threads = false;
+
+    struct Slot {
+      PieceBuffer buffer;
+      std::size_t piece = 0;
+      bool ready = false;
+    };
+    const std::size_t wanted = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 5) - 1;
+    std::vector<Slot> slots(wanted + 2);
+    std::mutex mu;
+    std::condition_variable changed;
+    std::size_t next = 0;      // the next piece a worker takes
+    std::size_t written = 0;   // pieces gone out, in order
+    bool stop = false;
+    std::exception_ptr failure;
+    // Takes the next piece and writes it, when there is one and its slot is free; with `lock` held
+    // on entry and on return.
+    auto take_one = [&](std::unique_lock<std::mutex>& lock) {
+      if (stop || next >= pieces.size() || next - written >= slots.size()) return false;
+      // Piece i goes into slot i % size once the piece before it there has gone out.
+      const std::size_t i = next++;
+      Slot& slot = slots[i % slots.size()];
+      lock.unlock();
+      try {
+        write_piece(i, slot.buffer);
+      } catch (...) {
+        lock.lock();
+        if (!failure) failure = std::current_exception();
+        stop = true;
+        changed.notify_all();
+        return false;
+      }
+      lock.lock();
+      slot.piece = i;
+      slot.ready = true;
+      changed.notify_all();
+      return true;
+    };
+    auto work = [&] {
+      std::unique_lock lock(mu);
+      while (true) {
+        changed.wait(lock, [&] { return stop || next >= pieces.size() || next - written < slots.size(); });
+        if (stop || next >= pieces.size()) return;
+        take_one(lock);
+      }
+    };
+    std::vector<std::thread> workers;
+    for (std::size_t k = 0; k < wanted; ++k) {
+      try {
+        workers.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;  // the system refuses more threads: fewer do the work, or none
+      }
+    }
+    struct Join {
+      std::vector<std::thread>& threads;
+      std::mutex& mu;
+      std::condition_variable& changed;
+      bool& stop;
+      ~Join() {
+        {
+          std::lock_guard lock(mu);
+          stop = true;
+        }
+        changed.notify_all();
+        for (std::thread& t : threads) t.join();
+      }
+    } join{workers, mu, changed, stop};
+
+    put('[');
+    // Pieces go out in order; while the next is not ready this thread writes one too.
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      Slot& slot = slots[i % slots.size()];
+      {
+        std::unique_lock lock(mu);
+        while (!(slot.ready && slot.piece == i)) {
+          if (failure) std::rethrow_exception(failure);
+          if (!take_one(lock) && !failure) changed.wait(lock);
         }
       }
-    };
-    put('[');
-    start_more();
-    while (!running.empty() || next < pieces.size()) {
-      if (running.empty()) {
-        put(piece_text(pieces[next].first, pieces[next].second));
-        ++next;
-        continue;
-      }
-      const std::string piece = running.front().get();
-      running.pop_front();
-      start_more();
-      put(piece);
+      put(slot.buffer.data.get(), slot.buffer.size);
+      std::lock_guard lock(mu);
+      slot.ready = false;
+      written = i + 1;
+      changed.notify_all();
     }
     newline(level);
     put(']');
@@ -739,6 +891,27 @@ class Writer {
     put('"');
     ++p_;
     while (true) {
+#if defined(__SSE2__)
+      if (!shape_.invalid_utf8) {
+        // Sixteen bytes copied at a time, then kept up to the first quote or backslash among
+        // them: a short string costs one load and one store.
+        const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+        while (end_ - p_ >= 16) {
+          if (cap_ - n_ < 16) room(16);
+          const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(buf_ + n_), v);
+          const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+          if (hits != 0) {
+            const int k = __builtin_ctz(static_cast<unsigned>(hits));
+            n_ += static_cast<std::size_t>(k);
+            p_ += k;
+            break;
+          }
+          n_ += 16;
+          p_ += 16;
+        }
+      }
+#endif
       const char* stop = shape_.invalid_utf8 ? skip_plain(p_, end_) : skip_to_quote_or_backslash(p_, end_);
       put(p_, static_cast<std::size_t>(stop - p_));
       p_ = stop;
@@ -858,8 +1031,11 @@ class Writer {
   const char* p_;
   const char* end_;
   const ReplyShape& shape_;
-  const std::function<void(std::string_view)>& write_;
-  std::unique_ptr<char[]> buf_;
+  const std::function<void(std::string_view)>* write_ = nullptr;  // a writer to a sink
+  PieceBuffer* into_ = nullptr;                                   // a writer into memory
+  std::unique_ptr<char[]> own_;
+  char* buf_ = nullptr;
+  std::size_t cap_ = 0;
   std::size_t n_ = 0;
   bool split_;  // long arrays go to workers (not inside a piece a worker writes)
 };
@@ -871,6 +1047,22 @@ std::optional<CheckedReply> check_reindentable(std::string_view text) {
     return Checker(text).run();
   } catch (const std::exception&) {
     return std::nullopt;  // out of memory for the key index: the parsed value decides
+  }
+}
+
+FollowedCheck check_reindentable_as_it_comes(GrowingText& text) {
+  if (!text.start_reading()) return {};
+  struct Stop {
+    GrowingText& text;
+    ~Stop() { text.stop_reading(); }
+  } stop{text};
+  try {
+    Checker checker(text);
+    std::optional<CheckedReply> checked = checker.run();
+    if (checker.lost()) return {};
+    return FollowedCheck{true, std::move(checked)};
+  } catch (const std::exception&) {
+    return FollowedCheck{true, std::nullopt};  // as check_reindentable
   }
 }
 

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string_view>
 
+#include "support/growing_text.h"
 #include "support/json.h"
 
 namespace zw::output {
@@ -32,6 +33,15 @@ struct CheckedReply {
 // byte order mark, nesting within the parser's limit, and not the bare literal null. Nothing
 // means the text goes through its parsed value instead (for these, a raw text).
 std::optional<CheckedReply> check_reindentable(std::string_view text);
+
+// The same check made while the text arrives, on the thread that calls it. `followed` is false
+// when the text could not be followed to its end (it outgrew its room): check it whole once it
+// has come.
+struct FollowedCheck {
+  bool followed = false;
+  std::optional<CheckedReply> checked;
+};
+FollowedCheck check_reindentable_as_it_comes(GrowingText& text);
 
 // Writes the pretty form of a text that check_reindentable accepted, in pieces. Lines after the
 // first are indented `level` levels (two spaces each) deeper, as for a value nested in an envelope.

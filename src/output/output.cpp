@@ -210,14 +210,19 @@ void Printer::ok(Json data, Hints hints) {
   envelope("ok", std::move(data), std::move(list), false);
 }
 
-void Printer::ok_reply_text(std::string text, const std::function<Json(std::string_view)>& value_of) {
-  std::optional<CheckedReply> checked = check_reindentable(text);
+void Printer::ok_reply_text(std::string text, const std::function<Json(std::string_view)>& value_of, Hints given) {
+  const std::optional<CheckedReply> checked = check_reindentable(text);
+  ok_reply_text(std::move(text), checked ? &*checked : nullptr, value_of, std::move(given));
+}
+
+void Printer::ok_reply_text(std::string text, const CheckedReply* checked,
+                            const std::function<Json(std::string_view)>& value_of, Hints given) {
   if (!checked) {
-    ok(value_of(text), {});
+    ok(value_of(text), std::move(given));
     keep_text_until_exit(std::move(text));
     return;
   }
-  Hints hints = drain_pending_hints(merge_response_hints(checked->facts, {}));
+  Hints hints = drain_pending_hints(merge_response_hints(checked->facts, std::move(given)));
   // People at a terminal get the text without control characters. What is written is valid
   // UTF-8, so a piece is cleaned up to its last whole character and the rest waits for the next.
   const bool clean = !json_mode_ && out_.is_terminal();
@@ -265,14 +270,30 @@ void Printer::ok_reply_text(std::string text, const std::function<Json(std::stri
 }
 
 void Printer::ok_lines(const std::vector<std::string>& lines, Json data, Hints hints) {
+  ok_text(json_mode_ ? std::string() : joined_lines(lines), std::move(data), std::move(hints));
+}
+
+void Printer::ok_text(std::string_view text, Json data, Hints hints) {
   Hints list = merge_response_hints(data, std::move(hints));
   if (json_mode_) {
     envelope("ok", std::move(data), std::move(list), false);
     return;
   }
-  if (!lines.empty()) write_to(out_, joined_lines(lines));
+  if (!text.empty()) write_to(out_, text);
   print_hint_lines(drain_pending_hints(std::move(list)));
   keep_until_exit(std::move(data));
+}
+
+void Printer::ok_text_of_reply(std::string_view text, std::string reply, const Json& facts, Hints hints,
+                               const std::function<Json(std::string_view)>& value_of) {
+  if (json_mode_) {
+    ok_reply_text(std::move(reply), value_of, std::move(hints));
+    return;
+  }
+  Hints list = merge_response_hints(facts, std::move(hints));
+  if (!text.empty()) write_to(out_, text);
+  print_hint_lines(drain_pending_hints(std::move(list)));
+  keep_text_until_exit(std::move(reply));
 }
 
 void Printer::outcome(const std::vector<std::string>& lines, Json data, Hints hints, int exit_status) {

@@ -14,6 +14,8 @@
 
 namespace zw::output {
 
+struct CheckedReply;
+
 // A stream the layer prints on.
 class Sink {
  public:
@@ -68,8 +70,19 @@ class Printer {
   // A reply printed as ok() prints its JSON value, written from the reply's text where that
   // gives the same bytes (a large reply is never built as a tree); otherwise `value_of` gives the
   // value. The text is kept until the process ends.
-  void ok_reply_text(std::string text, const std::function<Json(std::string_view)>& value_of);
+  void ok_reply_text(std::string text, const std::function<Json(std::string_view)>& value_of, Hints hints = {});
+  // The same, with the text's check already made (check_reindentable, or as the text arrived);
+  // null when the check refused it.
+  void ok_reply_text(std::string text, const CheckedReply* checked,
+                     const std::function<Json(std::string_view)>& value_of, Hints hints = {});
   void ok_lines(const std::vector<std::string>& lines, Json data, Hints hints);
+  // ok_lines with the lines as one text, each ended by a line feed.
+  void ok_text(std::string_view text, Json data, Hints hints);
+  // ok_text for a reply kept as its text: people get `text`, JSON mode the reply as
+  // ok_reply_text writes it. `facts` are the reply's members its hints are read from (as
+  // check_reindentable gives them).
+  void ok_text_of_reply(std::string_view text, std::string reply, const Json& facts, Hints hints,
+                        const std::function<Json(std::string_view)>& value_of);
   // Prints the outcome; the caller ends the command when exit_status is not 0.
   void outcome(const std::vector<std::string>& lines, Json data, Hints hints, int exit_status);
   void error(Json data, Hints hints);

@@ -94,6 +94,8 @@ TreeFile& TreeFile::operator=(TreeFile&& o) noexcept {
     name_ = std::move(o.name_);
     shown_ = std::move(o.shown_);
     mode_ = o.mode_;
+    replaces_ = o.replaces_;
+    remove_first_ = o.remove_first_;
   }
   return *this;
 }
@@ -130,6 +132,12 @@ Result<void> TreeFile::commit(bool sync) {
   if (::fchmod(fd_.get(), static_cast<mode_t>(mode_)) != 0) return fail(errno);
   if (int err = sync ? sync_to_disk(fd_.get()) : 0; err != 0) return fail(err);
   if (int err = fd_.close_checked(); err != 0) return fail(err);
+  if (replaces_ && remove_first_) {
+    // The old file goes first: a rename over a file would make the file system write the new
+    // one out at once. A stop in between leaves the name empty, which the next run fills.
+    StopPoint removal("remove-replaced", shown_);
+    (void)::unlinkat(folder_.get(), name_.c_str(), 0);
+  }
   if (::renameat(folder_.get(), temp_.c_str(), folder_.get(), name_.c_str()) != 0) return fail(errno);
   temp_.clear();
   folder_.reset();
@@ -219,6 +227,8 @@ Result<TreeFile> Tree::begin_file(std::string_view rel, std::string_view suffix)
   if (::fstatat(at, f.name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISLNK(st.st_mode)) return refused(f.shown_, "a symbolic link stands in the way");
     f.mode_ = S_ISREG(st.st_mode) ? (st.st_mode & 0777) : (0666 & ~umask_);
+    f.replaces_ = S_ISREG(st.st_mode);
+    f.remove_first_ = remove_replaced_first_;
   } else if (errno == ENOENT) {
     f.mode_ = 0666 & ~umask_;
   } else {

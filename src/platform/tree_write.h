@@ -50,6 +50,8 @@ class TreeFile {
   std::string name_;
   std::filesystem::path shown_;  // the destination, for messages
   unsigned mode_ = 0600;
+  bool replaces_ = false;      // a regular file stood at the destination when the write began
+  bool remove_first_ = false;  // see Tree::remove_replaced_first
 };
 
 class Tree {
@@ -70,6 +72,10 @@ class Tree {
   // Paths ("/"-joined, from the root) that a listing names: such a file is the repository's,
   // whatever its name, and no sweep removes it.
   void keep_listed(std::function<bool(std::string_view rel)> listed) { listed_ = std::move(listed); }
+  // A file a commit replaces is removed just before the new one is renamed in, rather than by
+  // the rename: for a tree whose every file can be fetched again, as a stop in between loses the
+  // old bytes (never leaving a half-written file).
+  void remove_replaced_first() { remove_replaced_first_ = true; }
 
   // The folder at `rel` ("/"-joined plain names; "" is the root), made with its missing parents
   // (0777 & ~umask) when `create`. The descriptor stays owned by the tree.
@@ -103,6 +109,7 @@ class Tree {
   std::vector<std::string> sweep_;
   std::function<bool(std::string_view rel)> listed_;
   std::unordered_set<std::string> swept_;
+  bool remove_replaced_first_ = false;
 };
 
 }  // namespace zw::platform

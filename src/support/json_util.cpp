@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/json_scan.h"
+
 namespace zw::json {
 
 namespace {
@@ -339,147 +341,25 @@ class QuickReader {
     }
   }
 
-  // One well-formed UTF-8 sequence (the table of RFC 3629: no overlong forms, no surrogates,
-  // nothing above U+10FFFF), copied to `out`.
+  // One well-formed UTF-8 sequence, copied to `out`.
   bool utf8_sequence(std::string& out) {
-    auto at = [&](std::ptrdiff_t i) { return static_cast<unsigned char>(p_[i]); };
-    auto c = at(0);
-    std::ptrdiff_t n = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      n = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (end_ - p_ < n) return false;
-    if (at(1) < lo || at(1) > hi) return false;
-    for (std::ptrdiff_t i = 2; i < n; ++i)
-      if (at(i) < 0x80 || at(i) > 0xBF) return false;
+    const std::ptrdiff_t n = scan::utf8_sequence(p_, end_);
+    if (n == 0) return false;
     out.append(p_, static_cast<std::size_t>(n));
     p_ += n;
     return true;
   }
 
-  bool hex4(unsigned& out) {
-    if (end_ - p_ < 4) return false;
-    out = 0;
-    for (int i = 0; i < 4; ++i) {
-      char h = *p_++;
-      unsigned d = 0;
-      if (h >= '0' && h <= '9') {
-        d = static_cast<unsigned>(h - '0');
-      } else if (h >= 'a' && h <= 'f') {
-        d = static_cast<unsigned>(h - 'a' + 10);
-      } else if (h >= 'A' && h <= 'F') {
-        d = static_cast<unsigned>(h - 'A' + 10);
-      } else {
-        return false;
-      }
-      out = out * 16 + d;
-    }
-    return true;
-  }
-
   // At the backslash.
-  bool escape(std::string& out) {
-    ++p_;
-    if (p_ == end_) return false;
-    char e = *p_++;
-    switch (e) {
-      case '"': out.push_back('"'); return true;
-      case '\\': out.push_back('\\'); return true;
-      case '/': out.push_back('/'); return true;
-      case 'b': out.push_back('\b'); return true;
-      case 'f': out.push_back('\f'); return true;
-      case 'n': out.push_back('\n'); return true;
-      case 'r': out.push_back('\r'); return true;
-      case 't': out.push_back('\t'); return true;
-      case 'u': break;
-      default: return false;
-    }
-    unsigned cp = 0;
-    if (!hex4(cp)) return false;
-    if (cp >= 0xDC00 && cp <= 0xDFFF) return false;  // a low surrogate alone
-    if (cp >= 0xD800 && cp <= 0xDBFF) {
-      // A high surrogate needs its low half at once.
-      if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
-      p_ += 2;
-      unsigned low = 0;
-      if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-    }
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-    return true;
-  }
+  bool escape(std::string& out) { return scan::escape(p_, end_, out); }
 
-  // -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)? as the full reader reads it: without a
-  // fraction or exponent it is an integer (signed when negative), otherwise a double.
   bool number(Json& out) {
-    const char* start = p_;
-    auto digit = [&] { return p_ != end_ && *p_ >= '0' && *p_ <= '9'; };
-    bool negative = false;
-    if (p_ != end_ && *p_ == '-') {
-      negative = true;
-      ++p_;
-    }
-    if (!digit()) return false;
-    if (*p_ == '0') {
-      ++p_;
-    } else {
-      while (digit()) ++p_;
-    }
-    bool is_float = false;
-    if (p_ != end_ && *p_ == '.') {
-      is_float = true;
-      ++p_;
-      if (!digit()) return false;
-      while (digit()) ++p_;
-    }
-    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
-      is_float = true;
-      ++p_;
-      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-      if (!digit()) return false;
-      while (digit()) ++p_;
-    }
-    // Out of range (a huge integer, an overflowing or vanishing double) is left to the full reader.
-    if (is_float) {
-      double d = 0;
-      auto [q, ec] = std::from_chars(start, p_, d);
-      if (ec != std::errc() || q != p_ || !std::isfinite(d)) return false;
-      out = Json(d);
-    } else if (negative) {
-      std::int64_t v = 0;
-      auto [q, ec] = std::from_chars(start, p_, v);
-      if (ec != std::errc() || q != p_) return false;
-      out = Json(v);
-    } else {
-      std::uint64_t v = 0;
-      auto [q, ec] = std::from_chars(start, p_, v);
-      if (ec != std::errc() || q != p_) return false;
-      out = Json(v);
+    scan::Number n;
+    if (!scan::number(p_, end_, n)) return false;
+    switch (n.kind) {
+      case scan::Number::Kind::floating: out = Json(n.d); break;
+      case scan::Number::Kind::signed_integer: out = Json(n.i); break;
+      case scan::Number::Kind::unsigned_integer: out = Json(n.u); break;
     }
     return true;
   }

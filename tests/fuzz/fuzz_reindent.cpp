@@ -3,9 +3,11 @@
 // leaves as it is when given again, at any nesting level; the members it gives for the hints are
 // the value's own.
 #include <string>
+#include <thread>
 
 #include "fuzz_input.h"
 #include "output/json_reindent.h"
+#include "support/growing_text.h"
 #include "support/json_util.h"
 #include "support/utf8.h"
 
@@ -23,6 +25,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace zw;
   const std::string_view text = fuzz::text(data, size);
   auto checked = output::check_reindentable(text);
+  // Checked as it arrives in two parts, split at a byte the input picks, the text is found as
+  // it is whole.
+  {
+    GrowingText growing;
+    output::FollowedCheck followed;
+    std::thread reader([&] { followed = output::check_reindentable_as_it_comes(growing); });
+    growing.reserve(text.size());
+    const std::size_t split = size == 0 ? 0 : data[0] % (size + 1);
+    growing.append(text.substr(0, split));
+    growing.append(text.substr(split));
+    growing.finish();
+    reader.join();
+    const std::string whole = growing.take();
+    fuzz::require(followed.followed && followed.checked.has_value() == checked.has_value());
+    if (checked)
+      fuzz::require(written_at(whole, *followed.checked, 1) == written_at(text, *checked, 1) &&
+                    json::strict_equal(followed.checked->facts, checked->facts));
+  }
   if (!checked) return 0;
   const std::string written = written_at(text, *checked, 0);
   fuzz::require(utf8::is_valid(written));

@@ -1,9 +1,14 @@
 #include "commands/api/api.h"
 
+#include <system_error>
+#include <thread>
+
 #include <fmt/core.h>
 
 #include "client/raw_reply.h"
 #include "hints/hints.h"
+#include "output/json_reindent.h"
+#include "support/growing_text.h"
 #include "support/json_util.h"
 
 namespace zw::commands {
@@ -37,16 +42,38 @@ Result<int> run_api(const cli::Api& args, const ApiClient& client, output::Print
     body = std::move(*parsed);
   }
 
-  // The reply stays text until printing: a large one is written from its text, never built as a tree.
-  RawJsonReply reply = ZW_TRY(request_text_by_method_name(client, args.method, ApiPath::typed_for_api_command(args.path), body));
+  // The reply stays text until printing: a large one is written from its text, never built as a
+  // tree. It is checked on a thread of its own while it arrives, so the check costs little beyond
+  // the transfer.
+  GrowingText received;
+  output::FollowedCheck followed;
+  std::thread checker;
+  try {
+    checker = std::thread([&] { followed = output::check_reindentable_as_it_comes(received); });
+  } catch (const std::system_error&) {
+    // No thread to be had: the text is checked once it has come.
+  }
+  struct Join {
+    std::thread& thread;
+    ~Join() {
+      if (thread.joinable()) thread.join();
+    }
+  } join{checker};
+  auto sent = request_text_by_method_name(client, args.method, ApiPath::typed_for_api_command(args.path), body, received);
+  if (checker.joinable()) checker.join();  // `received` is finished: the check has ended
+  RawJsonReply reply = ZW_TRY(std::move(sent));
+  std::string text = received.take();
   if (!is_2xx(reply.status)) {
-    Json value = reply_body_value(reply.status, reply.body);
+    Json value = reply_body_value(reply.status, text);
     add_captured_members(reply.status, reply.headers, value);
     printer.http_error(reply.status, std::move(value));
     return 1;
   }
+  std::optional<output::CheckedReply> checked =
+      followed.followed ? std::move(followed.checked) : output::check_reindentable(text);
   const std::uint16_t status = reply.status;
-  printer.ok_reply_text(std::move(reply.body), [status](std::string_view text) { return reply_body_value(status, text); });
+  printer.ok_reply_text(std::move(text), checked ? &*checked : nullptr,
+                        [status](std::string_view text) { return reply_body_value(status, text); });
   return 0;
 }
 

@@ -1,6 +1,7 @@
 #include "commands/common/bom_text.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -36,23 +37,9 @@ std::string number_text(const Json* value) {
   return hints::json_value_text(value).value_or(std::string());
 }
 
-std::string or_dash(std::string text) { return text.empty() ? std::string("-") : text; }
-
-std::uint64_t total(const Json& reply, std::string_view key) {
-  return json::non_negative_integer(json::at_pointer(reply, fmt::format("/totals/{}", key))).value_or(0);
-}
-
 bool is_true(const Json& line, std::string_view key) {
   const Json* v = json::find(line, key);
   return v != nullptr && v->is_boolean() && v->get<bool>();
-}
-
-std::string part_text(const Json& line) {
-  for (std::string_view key : {"mpn", "value", "role"}) {
-    std::string text = json_str_field(line, key);
-    if (!text.empty()) return text;
-  }
-  return "-";
 }
 
 // Quoted when it holds a comma, a double quote, CR or LF; inner quotes doubled.
@@ -256,74 +243,257 @@ std::string references_text(const Json& line) {
   return joined_references(line);
 }
 
-std::vector<std::string> print_bom_table(std::string_view page_ref, const Json& reply, const Json& lines) {
-  std::vector<std::vector<std::string>> rows;
-  rows.push_back({"REFS", "QTY", "PART", "MAKER", "PACKAGE", "ZPN", "EACH"});
-  if (lines.is_array()) {
-    rows.reserve(lines.size() + 1);
-    for (const Json& line : lines) {
-      std::string part = table::truncate_cell(part_text(line), 32);
-      if (is_true(line, "do_not_populate")) part += "  (not fitted)";
-      const Json* price = json::find(line, "unit_price");
-      rows.push_back({
-          or_dash(table::truncate_cell(references_text(line), 28)),
-          or_dash(number_text(json::find(line, "quantity"))),
-          std::move(part),
-          or_dash(table::truncate_cell(json_str_field(line, "manufacturer"), 22)),
-          or_dash(table::truncate_cell(json_str_field(line, "package"), 24)),
-          or_dash(json_str_field(line, "zorv_number")),
-          price != nullptr && price->is_number() ? table::format_price(price->get<double>()) : std::string("-"),
-      });
-    }
-  }
-  std::vector<std::string> out;
-  out.reserve(rows.size() + 2);
-  out.push_back(fmt::format("{}  {}", page_ref, json_str_field(reply, "path")));
-  for (std::string& l : table::format_table_rows(rows)) out.push_back(std::move(l));
+namespace {
 
-  std::string totals = fmt::format("{} lines, {} parts, {} of the lines on the wiki", total(reply, "lines"),
-                                   total(reply, "parts"), total(reply, "on_wiki"));
-  if (const Json* cost = json::at_pointer(reply, "/totals/cost"); cost != nullptr && cost->is_number())
-    totals += fmt::format("; ${} for the {} of {} lines with a price on file", numbers::fixed(cost->get<double>(), 2),
-                          total(reply, "priced_lines"), total(reply, "placed_lines"));
-  out.push_back(std::move(totals));
+// The text being written, and where each line ends when the caller wants the lines apart (a cell
+// may hold a line feed of its own).
+struct LinesOut {
+  std::string text;
+  std::vector<std::size_t>* ends = nullptr;
+  void end_line() {
+    if (ends != nullptr) ends->push_back(text.size());
+    text += '\n';
+  }
+};
+
+std::vector<std::string> cut_lines(const std::string& text, const std::vector<std::size_t>& ends) {
+  std::vector<std::string> out;
+  out.reserve(ends.size());
+  std::size_t at = 0;
+  for (std::size_t end : ends) {
+    out.emplace_back(text, at, end - at);
+    at = end + 1;
+  }
   return out;
 }
 
-std::vector<std::string> write_bom_csv(const Json& lines) {
-  std::vector<std::string> out;
-  out.emplace_back("Reference,Quantity,Value,Package,Manufacturer,MPN,ZPN,Role,Source,Vendor PN,Unit Price,Price From,DNP");
-  if (!lines.is_array()) return out;
-  out.reserve(lines.size() + 1);
-  const Json empty_object = Json::object();
-  for (const Json& line : lines) {
-    std::string refs = joined_references(line);
-    if (refs.empty()) refs = references_text(line);
-    const Json* source = json::find(line, "source");
-    const Json& src = source != nullptr && source->is_object() ? *source : empty_object;
-    const std::string cells[13] = {
-        refs,
-        number_text(json::find(line, "quantity")),
-        json_str_field(line, "value"),
-        json_str_field(line, "package"),
-        json_str_field(line, "manufacturer"),
-        json_str_field(line, "mpn"),
-        json_str_field(line, "zorv_number"),
-        json_str_field(line, "role"),
-        json_str_field(src, "vendor"),
-        json_str_field(src, "part_number"),
-        number_text(json::find(line, "unit_price")),
-        json_str_field(line, "price_from"),
-        is_true(line, "do_not_populate") ? std::string("DNP") : std::string(),
-    };
-    std::string text;
-    for (std::size_t i = 0; i < 13; ++i) {
-      if (i != 0) text += ',';
-      append_csv_cell(text, cells[i]);
+std::string_view text_of(const Json& object, std::string_view key) {
+  const std::string* text = json::string_ref(&object, key);
+  return text != nullptr ? std::string_view(*text) : std::string_view();
+}
+
+std::string_view kept(std::deque<std::string>& texts, std::string text) {
+  if (text.empty()) return {};
+  return texts.emplace_back(std::move(text));
+}
+
+std::optional<double> number_of(const Json* value) {
+  if (value == nullptr || !value->is_number()) return std::nullopt;
+  return value->get<double>();
+}
+
+constexpr std::size_t kColumns = 7;
+
+// A table cell and its length in characters.
+struct Cell {
+  std::string_view text;
+  std::size_t chars = 0;
+};
+
+// The length in characters; an ASCII text (nearly every cell) is counted here, inline.
+std::size_t chars_of(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return utf8::char_count(text);
+  return text.size();
+}
+
+Cell cell_of(std::string_view text) { return {text, chars_of(text)}; }
+
+// The seven cells of a line. Texts that are not the line's own (a cut text, a price) are written
+// into `scratch`, one text per cell, so the cells stay valid until the next line's.
+class RowCells {
+ public:
+  std::array<Cell, kColumns> of(const BomLineView& line) {
+    std::string_view part = !line.mpn.empty() ? line.mpn : !line.value.empty() ? line.value : line.role;
+    Cell part_cell = cut_or_dash(scratch_[0], part, 32);
+    if (line.do_not_populate) {
+      if (part_cell.text.data() != scratch_[0].data()) scratch_[0].assign(part_cell.text);
+      scratch_[0] += "  (not fitted)";
+      part_cell = cell_of(scratch_[0]);
     }
-    out.push_back(std::move(text));
+    Cell price{"-", 1};
+    if (line.unit_price) {
+      // Prices repeat down a BOM: the last one's text is reused. Compared by bits: 0.0 and -0.0
+      // differ in their text.
+      if (!last_price_ || std::memcmp(&*last_price_, &*line.unit_price, sizeof(double)) != 0) {
+        last_price_ = line.unit_price;
+        price_text_ = table::format_price(*line.unit_price);
+      }
+      price = cell_of(price_text_);
+    }
+    return {
+        cut_or_dash(scratch_[1], !line.references_text.empty() ? line.references_text : line.references, 28),
+        line.quantity.empty() ? Cell{"-", 1} : cell_of(line.quantity),
+        part_cell,
+        cut_or_dash(scratch_[2], line.manufacturer, 22),
+        cut_or_dash(scratch_[3], line.package, 24),
+        line.zorv_number.empty() ? Cell{"-", 1} : cell_of(line.zorv_number),
+        price,
+    };
   }
-  return out;
+
+ private:
+  // The text cut to `width`, or "-" when it is empty; a cut text is written into `into`.
+  static Cell cut_or_dash(std::string& into, std::string_view text, std::size_t width) {
+    if (text.empty()) return {"-", 1};
+    const std::size_t chars = chars_of(text);
+    if (chars <= width) return {text, chars};
+    into = table::truncate_cell(text, width);
+    return cell_of(into);
+  }
+
+  std::array<std::string, 4> scratch_;
+  std::optional<double> last_price_;
+  std::string price_text_;
+};
+
+void write_bom_table(std::string_view page_ref, const BomView& view, LinesOut& out) {
+  const std::array<Cell, kColumns> header = {cell_of("REFS"), cell_of("QTY"),  cell_of("PART"), cell_of("MAKER"),
+                                             cell_of("PACKAGE"), cell_of("ZPN"), cell_of("EACH")};
+  // Two passes over the lines: the widths, then the text; the cells are cheap to make again.
+  std::array<std::size_t, kColumns> widths{};
+  std::size_t bytes = 0;
+  auto measure = [&](const std::array<Cell, kColumns>& row) {
+    for (std::size_t i = 0; i < kColumns; ++i) {
+      widths[i] = std::max(widths[i], row[i].chars);
+      bytes += row[i].text.size();
+    }
+  };
+  measure(header);
+  RowCells cells;
+  for (const BomLineView& line : view.lines) measure(cells.of(line));
+  std::size_t padded = 0;
+  for (std::size_t w : widths) padded += w + 2;
+  const std::size_t rows = view.lines.size() + 1;
+  out.text.reserve(out.text.size() + bytes + rows * (padded + 1) + page_ref.size() + view.path.size() + 160);
+
+  out.text += page_ref;
+  out.text += "  ";
+  out.text += view.path;
+  out.end_line();
+  // Each cell padded to its column's width, joined by two spaces, trailing white space removed.
+  auto write_row = [&](const std::array<Cell, kColumns>& row) {
+    const std::size_t start = out.text.size();
+    for (std::size_t i = 0; i < kColumns; ++i) {
+      if (i != 0) out.text += "  ";
+      out.text += row[i].text;
+      if (row[i].chars < widths[i]) out.text.append(widths[i] - row[i].chars, ' ');
+    }
+    out.text.resize(start + utf8::trim_end(std::string_view(out.text).substr(start)).size());
+    out.end_line();
+  };
+  write_row(header);
+  for (const BomLineView& line : view.lines) write_row(cells.of(line));
+
+  out.text += fmt::format("{} lines, {} parts, {} of the lines on the wiki", view.total_lines, view.total_parts,
+                          view.on_wiki);
+  if (view.cost)
+    out.text += fmt::format("; ${} for the {} of {} lines with a price on file", numbers::fixed(*view.cost, 2),
+                            view.priced_lines, view.placed_lines);
+  out.end_line();
+}
+
+void write_bom_csv_lines(const BomView& view, LinesOut& out) {
+  out.text += "Reference,Quantity,Value,Package,Manufacturer,MPN,ZPN,Role,Source,Vendor PN,Unit Price,Price From,DNP";
+  out.end_line();
+  for (const BomLineView& line : view.lines) {
+    const std::string_view cells[13] = {
+        !line.references.empty() ? line.references : line.references_text,
+        line.quantity,
+        line.value,
+        line.package,
+        line.manufacturer,
+        line.mpn,
+        line.zorv_number,
+        line.role,
+        line.vendor,
+        line.part_number,
+        line.unit_price_text,
+        line.price_from,
+        line.do_not_populate ? std::string_view("DNP") : std::string_view(),
+    };
+    for (std::size_t i = 0; i < 13; ++i) {
+      if (i != 0) out.text += ',';
+      append_csv_cell(out.text, cells[i]);
+    }
+    out.end_line();
+  }
+}
+
+}  // namespace
+
+void read_bom_view(const Json& reply, const Json& lines, BomView& view) {
+  view.path = text_of(reply, "path");
+  auto total = [&](std::string_view key) {
+    return json::non_negative_integer(json::at_pointer(reply, fmt::format("/totals/{}", key))).value_or(0);
+  };
+  view.total_lines = total("lines");
+  view.total_parts = total("parts");
+  view.on_wiki = total("on_wiki");
+  view.priced_lines = total("priced_lines");
+  view.placed_lines = total("placed_lines");
+  view.cost = number_of(json::at_pointer(reply, "/totals/cost"));
+  view.truncated = json::non_negative_integer(json::find(reply, "truncated")).value_or(0);
+  view.other_files.clear();
+  if (const Json* files = json::find(reply, "other_files"); files != nullptr && files->is_array())
+    for (const Json& f : *files)
+      if (f.is_string()) {
+        if (!view.other_files.empty()) view.other_files += ", ";
+        view.other_files += f.get_ref<const std::string&>();
+      }
+  view.lines.clear();
+  if (!lines.is_array()) return;
+  static const Json kNoSource = Json::object();
+  for (const Json& line : lines) {
+    BomLineView& l = view.lines.emplace_back();
+    l.references_text = text_of(line, "references_text");
+    l.references = kept(view.texts, joined_references(line));
+    l.quantity = kept(view.texts, number_text(json::find(line, "quantity")));
+    l.value = text_of(line, "value");
+    l.package = text_of(line, "package");
+    l.manufacturer = text_of(line, "manufacturer");
+    l.mpn = text_of(line, "mpn");
+    l.zorv_number = text_of(line, "zorv_number");
+    l.role = text_of(line, "role");
+    l.price_from = text_of(line, "price_from");
+    const Json* source = json::find(line, "source");
+    const Json& src = source != nullptr && source->is_object() ? *source : kNoSource;
+    l.vendor = text_of(src, "vendor");
+    l.part_number = text_of(src, "part_number");
+    l.unit_price_text = kept(view.texts, number_text(json::find(line, "unit_price")));
+    l.unit_price = number_of(json::find(line, "unit_price"));
+    l.do_not_populate = is_true(line, "do_not_populate");
+  }
+}
+
+std::string bom_table_text(std::string_view page_ref, const BomView& view) {
+  LinesOut out;
+  write_bom_table(page_ref, view, out);
+  return std::move(out.text);
+}
+
+std::string bom_csv_text(const BomView& view) {
+  LinesOut out;
+  write_bom_csv_lines(view, out);
+  return std::move(out.text);
+}
+
+std::vector<std::string> print_bom_table(std::string_view page_ref, const Json& reply, const Json& lines) {
+  BomView view;
+  read_bom_view(reply, lines, view);
+  std::vector<std::size_t> ends;
+  LinesOut out{{}, &ends};
+  write_bom_table(page_ref, view, out);
+  return cut_lines(out.text, ends);
+}
+
+std::vector<std::string> write_bom_csv(const Json& lines) {
+  BomView view;
+  read_bom_view(Json::object(), lines, view);
+  std::vector<std::size_t> ends;
+  LinesOut out{{}, &ends};
+  write_bom_csv_lines(view, out);
+  return cut_lines(out.text, ends);
 }
 
 }  // namespace zw

@@ -6,7 +6,9 @@
 // kind reads as empty). Pure; nothing fails.
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -83,10 +85,42 @@ std::string json_str_field(const Json& object, std::string_view key);
 // `references_text` when it is a non-empty text, else the text items of `references` joined by ", ".
 std::string references_text(const Json& line);
 
-// The reference and BOM path, the table of lines, and the totals line.
-std::vector<std::string> print_bom_table(std::string_view page_ref, const Json& reply, const Json& lines);
+// One BOM line as the two writers read it. A text is empty when the member is missing or of
+// another kind; a number's text is its JSON text, empty when it is not a number.
+struct BomLineView {
+  std::string_view references_text;
+  std::string_view references;  // the text items of "references" joined by ", "
+  std::string_view quantity;
+  std::string_view value, package, manufacturer, mpn, zorv_number, role, price_from;
+  std::string_view vendor, part_number;  // of "source"
+  std::string_view unit_price_text;
+  std::optional<double> unit_price;
+  bool do_not_populate = false;
+};
 
-// The header line, then one line per BOM line; no line terminators.
+// What the writers and the page command read of a BOM reply. The views point into the reply
+// (its text or its value) or into `texts`; either must outlive the view.
+struct BomView {
+  std::string_view path;
+  std::vector<BomLineView> lines;
+  // The totals: "/totals/{key}" as unsigned integers (0 when missing or of another kind).
+  std::uint64_t total_lines = 0, total_parts = 0, on_wiki = 0, priced_lines = 0, placed_lines = 0;
+  std::optional<double> cost;
+  std::uint64_t truncated = 0;  // "truncated" as an unsigned integer, 0 otherwise
+  std::string other_files;      // the text items of "other_files" joined by ", "
+  std::deque<std::string> texts;
+};
+
+// The view of a reply value and its lines (the page command passes the reply's "lines").
+void read_bom_view(const Json& reply, const Json& lines, BomView& view);
+
+// The reference and BOM path, the table of lines, and the totals line; each line ended by a line feed.
+std::string bom_table_text(std::string_view page_ref, const BomView& view);
+// The header line, then one line per BOM line; each line ended by a line feed.
+std::string bom_csv_text(const BomView& view);
+
+// The same as lines without their terminators.
+std::vector<std::string> print_bom_table(std::string_view page_ref, const Json& reply, const Json& lines);
 std::vector<std::string> write_bom_csv(const Json& lines);
 
 }  // namespace zw

@@ -72,10 +72,19 @@ std::optional<Hint> exec_bit_note(std::span<const std::string> paths) {
 
 std::optional<Hint> package_size_advice(const std::filesystem::path& package_dir, std::span<const std::string> files,
                                         std::uint64_t limit) {
+  std::vector<std::uint64_t> sizes;
+  sizes.reserve(files.size());
+  for (const auto& path : files) sizes.push_back(size_of(package_dir / path));
+  return package_size_advice(files, sizes, limit);
+}
+
+std::optional<Hint> package_size_advice(std::span<const std::string> files, std::span<const std::uint64_t> sizes,
+                                        std::uint64_t limit) {
   std::map<std::string, std::uint64_t> groups;
   std::uint64_t total = 0;
-  for (const auto& path : files) {
-    const std::uint64_t size = size_of(package_dir / path);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string& path = files[i];
+    const std::uint64_t size = i < sizes.size() ? sizes[i] : 0;
     total += size;
     const std::size_t slash = path.find('/');
     groups[slash == std::string::npos ? path : path.substr(0, slash + 1)] += size;

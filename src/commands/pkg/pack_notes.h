@@ -37,6 +37,9 @@ std::optional<Hint> exec_bit_note(std::span<const std::string> paths);
 // nothing ships or the total is below `limit`.
 std::optional<Hint> package_size_advice(const std::filesystem::path& package_dir, std::span<const std::string> files,
                                         std::uint64_t limit);
+// The same from the sizes the packer read (`sizes[i]` of `files[i]`).
+std::optional<Hint> package_size_advice(std::span<const std::string> files, std::span<const std::uint64_t> sizes,
+                                        std::uint64_t limit);
 
 // PKG_IGNORE_FILE_UNREAD for the ignore files of other tools that stand in the package folder.
 // LINK_OUTSIDE_LEFT_OUT (warn) naming the links the walk left out that lead outside the folder.

@@ -83,9 +83,17 @@ std::optional<PulledRecord> parse_pulled_record(std::string_view text) {
 }
 
 std::string pulled_record_text(const PulledRecord& record) {
-  Json out = Json::object();
-  for (const auto& [path, hash] : record) out[path] = hash;
-  return json::compact(out) + "\n";
+  // Written entry by entry: the record's paths are unique and in order already, and an object
+  // that keeps its keys in order would look each one up among all before it.
+  std::string out = "{";
+  for (const auto& [path, hash] : record) {
+    if (out.size() > 1) out += ',';
+    out += json::compact(Json(path));
+    out += ':';
+    out += json::compact(Json(hash));
+  }
+  out += "}\n";
+  return out;
 }
 
 std::optional<PulledRecord> read_pulled_record(const fs::path& dir) {
@@ -109,18 +117,25 @@ void record_or_warn(const fs::path& dir, const PulledRecord& record, Hints& hint
                     platform::path_text(dir / std::string(kPulledRecordName)), w.error().text())));
 }
 
-LocalFile local_file(platform::Tree* wc, std::string_view rel) {
+OpenedLocal open_local_file(platform::Tree* wc, std::string_view rel) {
   if (wc == nullptr) return {LocalFile::State::other, {}};
   auto fd = wc->open_file(rel);
   if (!fd) {
     if (fd.error().sys_errno() == ENOENT) return {LocalFile::State::missing, {}};
     return {LocalFile::State::other, {}};
   }
+  return {LocalFile::State::file, std::move(*fd)};
+}
+
+LocalFile hash_local_file(const OpenedLocal& opened) {
+  if (opened.state != LocalFile::State::file) return {opened.state, {}};
   // Hashed through the descriptor itself, so what is hashed is what was opened without links.
-  auto hash = git_blob_hash_file(fmt::format("/proc/self/fd/{}", fd->get()));
+  auto hash = git_blob_hash_file(fmt::format("/proc/self/fd/{}", opened.fd.get()));
   if (!hash) return {LocalFile::State::other, {}};
   return {LocalFile::State::file, std::move(*hash)};
 }
+
+LocalFile local_file(platform::Tree* wc, std::string_view rel) { return hash_local_file(open_local_file(wc, rel)); }
 
 Result<std::string> move_to_replaced(platform::Tree& wc, std::string_view rel) {
   const std::string name = name_of(rel);

@@ -50,6 +50,14 @@ struct LocalFile {
 // A regular file reached through plain folders is hashed; a link, a folder or anything that
 // cannot be read is `other` (a write there is refused or fails on its own).
 LocalFile local_file(platform::Tree* wc, std::string_view rel);
+// The same in two halves, so that several files can be hashed at once: the opening goes through
+// the tree (one thread), the hashing reads only the descriptor.
+struct OpenedLocal {
+  LocalFile::State state = LocalFile::State::missing;
+  platform::UniqueFd fd;  // for a file
+};
+OpenedLocal open_local_file(platform::Tree* wc, std::string_view rel);
+LocalFile hash_local_file(const OpenedLocal& opened);
 
 // Moves the file at `rel` under `.zorv/replaced/` (a free name: "<path>", else "<path>.1", ...)
 // and returns where it went, relative to the working copy.

@@ -1,6 +1,7 @@
 #include "commands/repo/push_select.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 
 #include "core/integrity.h"
 #include "hints/hints.h"
+#include "platform/fd.h"
 #include "platform/real_path.h"
 #include "platform/temp.h"
 #include "support/json_util.h"
@@ -50,6 +52,8 @@ std::string display_text(const fs::path& path, bool folder) {
 }
 
 using WalkPath = std::set<std::pair<dev_t, ino_t>>;
+// How many folders down the walk keeps each folder's descriptor open.
+constexpr std::size_t kWalkHeldFolders = 64;
 
 // The walk's root, as its real path, and the links found leading out of it.
 struct WalkRoot {
@@ -57,13 +61,21 @@ struct WalkRoot {
   std::vector<std::string>* outside = nullptr;
 };
 
-void walk(const fs::path& folder, IgnoreStack& stack, std::vector<fs::path>& files, std::vector<std::string>& ignored,
-          std::vector<std::string>* temporaries, WalkPath& on_path, WalkRoot& root) {
+// `key` is the folder's real path, when the caller knows it (a plain folder under a real one).
+void walk(const fs::path& folder, std::optional<fs::path> key, IgnoreStack& stack, std::vector<FoundFile>& files,
+          std::vector<std::string>& ignored, std::vector<std::string>* temporaries, WalkPath& on_path,
+          WalkRoot& root) {
+  // The entries are looked at relative to the folder's descriptor: one lookup of a name each.
+  // Deep down the walk the folders on the way would hold too many descriptors; there each entry
+  // is looked up by its whole path.
+  platform::UniqueFd dir_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir_fd) return;
+  const bool by_fd = on_path.size() < kWalkHeldFolders;
   struct stat self {};
-  if (::stat(folder.c_str(), &self) != 0) return;
+  if (::fstat(dir_fd.get(), &self) != 0) return;
   const auto key_id = std::make_pair(self.st_dev, self.st_ino);
   if (on_path.contains(key_id)) return;  // a link back up the walk
-  DIR* d = ::opendir(folder.c_str());
+  DIR* d = ::fdopendir(::dup(dir_fd.get()));
   if (!d) return;
   std::vector<std::string> names;
   while (dirent* e = ::readdir(d)) {
@@ -72,10 +84,12 @@ void walk(const fs::path& folder, IgnoreStack& stack, std::vector<fs::path>& fil
   }
   ::closedir(d);
   std::sort(names.begin(), names.end());  // byte order; a prefix comes first
+  if (!by_fd) dir_fd.reset();
 
   on_path.insert(key_id);
-  const fs::path key = canonical_path(folder).value_or(folder);
-  const bool pushed = push_dir_ignores(stack, key);
+  if (!key) key = canonical_path(folder);
+  const fs::path at = key.value_or(folder);
+  const bool pushed = push_dir_ignores(stack, at);
   for (const auto& raw : names) {
     const std::string name = utf8::decode_lossy(raw);
     if (skipped_name(name)) continue;
@@ -85,22 +99,28 @@ void walk(const fs::path& folder, IgnoreStack& stack, std::vector<fs::path>& fil
       continue;
     }
     struct stat st {};
+    const int stat_at = by_fd ? dir_fd.get() : AT_FDCWD;
+    const char* stat_name = by_fd ? raw.c_str() : entry.c_str();
+    bool exists = ::fstatat(stat_at, stat_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool link = exists && S_ISLNK(st.st_mode);
     // Nothing leaves through a link whose real path lies outside the folder being pushed.
-    if (::lstat(entry.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (link) {
       const auto real = canonical_path(entry);
       if (!root.real || !real || !platform::real_path_inside(*root.real, real->native())) {
         if (root.outside) root.outside->push_back(display_text(entry, false));
         continue;
       }
+      exists = ::fstatat(stat_at, stat_name, &st, 0) == 0;
     }
-    const bool exists = ::stat(entry.c_str(), &st) == 0;
     const bool is_dir = exists && S_ISDIR(st.st_mode);
-    if (match_ignore_stack(stack, key / name, is_dir)) {
+    if (match_ignore_stack(stack, at / name, is_dir)) {
       ignored.push_back(display_text(entry, is_dir));
       continue;
     }
-    if (is_dir) walk(entry, stack, files, ignored, temporaries, on_path, root);
-    else if (exists && S_ISREG(st.st_mode)) files.push_back(entry);
+    // Below a real path, a folder that is no link has its real path by its name.
+    if (is_dir) walk(entry, key && !link ? std::optional<fs::path>(*key / raw) : std::nullopt, stack, files, ignored,
+                     temporaries, on_path, root);
+    else if (exists && S_ISREG(st.st_mode)) files.push_back(FoundFile{entry, st});
   }
   if (pushed) pop_dir_ignores(stack);
   on_path.erase(key_id);
@@ -108,12 +128,12 @@ void walk(const fs::path& folder, IgnoreStack& stack, std::vector<fs::path>& fil
 
 }  // namespace
 
-void collect_push_dir(const fs::path& folder, IgnoreStack& stack, std::vector<fs::path>& files,
+void collect_push_dir(const fs::path& folder, IgnoreStack& stack, std::vector<FoundFile>& files,
                       std::vector<std::string>& ignored, std::vector<std::string>* temporaries,
                       std::vector<std::string>* outside_links) {
   WalkPath on_path;
   WalkRoot root{platform::real_path(folder), outside_links};
-  walk(folder, stack, files, ignored, temporaries, on_path, root);
+  walk(folder, std::nullopt, stack, files, ignored, temporaries, on_path, root);
 }
 
 IgnoreStack ignore_stack_for_path(const fs::path& path) {

@@ -2,6 +2,8 @@
 // What `repo push` sends: the files under a named folder (ignore rules and fixed skips), the rules
 // above a named path, the page reference that a variadic --files swallowed, the change test
 // against the page's listing, the folder listings, and the size and trigger texts.
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -19,6 +21,12 @@
 
 namespace zw::repo {
 
+// A file found under a folder, with what stat said of it on the walk (its link followed).
+struct FoundFile {
+  std::filesystem::path path;
+  struct stat st;
+};
+
 // Appends the files under `folder` (the folder as given joined with each name) in a depth-first
 // walk in byte order of the names, and the display text of every path the ignore rules leave out
 // (a folder's ends with "/"). ".git", "node_modules", dot names and "*.tgz" are skipped silently;
@@ -26,7 +34,7 @@ namespace zw::repo {
 // `temporaries` when given, so the push can say what it left out. Links are followed, but a
 // folder already on the walk's path is never entered again. A link whose real path lies outside
 // `folder` is left out, its display text added to `outside_links` when given. Never fails.
-void collect_push_dir(const std::filesystem::path& folder, IgnoreStack& stack, std::vector<std::filesystem::path>& files,
+void collect_push_dir(const std::filesystem::path& folder, IgnoreStack& stack, std::vector<FoundFile>& files,
                       std::vector<std::string>& ignored, std::vector<std::string>* temporaries = nullptr,
                       std::vector<std::string>* outside_links = nullptr);
 

@@ -252,6 +252,7 @@ class PullRun {
 
  private:
   void open_copy();
+  std::vector<LocalFile> hash_local_files(const std::vector<ListedFile>& files);
   void diff(const std::vector<ListedFile>& files);
   void remove_unlisted(const Json& first);
   bool write_or_note(const std::string& path, std::string_view bytes);
@@ -293,6 +294,34 @@ void PullRun::open_copy() {
   if (opened) opened_ = std::move(*opened);
   wc_ = opened_ ? &*opened_ : nullptr;
   if (wc_) wc_->sweep_orphans({std::string(zip::kExtractSuffix), std::string(kWorkingCopySuffix)});
+  // A pull replaces only what the wiki holds (what the record says it wrote, or a copy it kept
+  // aside first), so a file lost to a stop comes back with the next pull.
+  if (wc_) wc_->remove_replaced_first();
+}
+
+// What stands at each listed path here. The files are opened a block at a time through the tree
+// and hashed on a few workers meanwhile; at most a block's descriptors are open at once.
+std::vector<LocalFile> PullRun::hash_local_files(const std::vector<ListedFile>& files) {
+  constexpr std::size_t kBlock = 256;
+  constexpr std::size_t kRun = 16;  // files a worker takes at once
+  std::vector<LocalFile> out(files.size());
+  std::vector<OpenedLocal> opened;
+  std::vector<std::size_t> order;
+  for (std::size_t begin = 0; begin < files.size(); begin += kBlock) {
+    const std::size_t end = std::min(files.size(), begin + kBlock);
+    opened.clear();
+    order.clear();
+    for (std::size_t i = begin; i < end; ++i) opened.push_back(open_local_file(wc_, files[i].path));
+    for (std::size_t k = 0; k < opened.size(); k += kRun) order.push_back(k);
+    parallel_for_each(
+        order, 4,
+        [&](std::size_t first) {
+          for (std::size_t k = first; k < std::min(opened.size(), first + kRun); ++k)
+            out[begin + k] = hash_local_file(opened[k]);
+        },
+        [](std::size_t, Result<void>) {});
+  }
+  return out;
 }
 
 // The diff: local files hashed a block at a time; the comparison is exact text. A changed file
@@ -302,9 +331,11 @@ void PullRun::open_copy() {
 void PullRun::diff(const std::vector<ListedFile>& files) {
   before_ = read_pulled_record(dir_);
   record_ = before_.value_or(PulledRecord{});
-  for (const auto& f : files) {
+  const std::vector<LocalFile> locals = hash_local_files(files);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const ListedFile& f = files[i];
     listed_paths_.insert(f.path);
-    const LocalFile local = local_file(wc_, f.path);
+    const LocalFile& local = locals[i];
     if (local.state == LocalFile::State::file) {
       if (!f.hash.empty() && local.hash == f.hash) {
         ++unchanged_;

@@ -52,6 +52,7 @@ struct Source {
   fs::path local;
   std::string repo_path;
   bool from_folder = false;
+  std::optional<struct stat> seen;  // what the folder walk's stat said, when it found the file
 };
 
 // A file to push, judged by its size and change key; its bytes are read only once it is known
@@ -211,10 +212,13 @@ Result<void> collect_sources(PushRun& run) {
         while (!shown.empty() && shown.back() == '/') shown.pop_back();
         run.skips.named_ignored.push_back(shown + "/");
       }
-      std::vector<fs::path> found;
+      std::vector<FoundFile> found;
       collect_push_dir(arg, stack, found, run.skips.skipped, &run.skips.temporaries, &run.skips.outside_links);
       if (found.empty()) run.skips.empty_dirs.push_back(arg);
-      for (const auto& f : found) run.sources.push_back(Source{f, found_repo_path(arg, f), true});
+      for (auto& f : found) {
+        std::string repo_path = found_repo_path(arg, f.path);
+        run.sources.push_back(Source{std::move(f.path), std::move(repo_path), true, f.st});
+      }
     } else if (platform::link_stat_of(arg)) {
       fs::path parent = fs::path(arg).parent_path();
       if (parent.empty()) parent = ".";
@@ -222,7 +226,7 @@ Result<void> collect_sources(PushRun& run) {
       if (auto canon_parent = platform::real_path(parent)) push_dir_ignores(stack, *canon_parent);
       if (auto canon = platform::real_path(arg); canon && is_path_ignored(stack, *canon, false))
         run.skips.named_ignored.push_back(arg);
-      run.sources.push_back(Source{arg, named_repo_path(arg), false});
+      run.sources.push_back(Source{arg, named_repo_path(arg), false, std::nullopt});
     } else {
       missing.push_back(arg);
     }
@@ -266,13 +270,14 @@ Result<void> refuse_unpushable(const PushRun& run) {
                                    unpushable.size(), join(unpushable)))});
 }
 
-// Each file's size, mode and stamp; nothing is read yet.
+// Each file's size, mode and stamp; nothing is read yet. A file the walk found keeps what its
+// stat said then.
 Result<void> look_at_files(PushRun& run) {
   run.files.resize(run.sources.size());
   for (std::size_t i = 0; i < run.sources.size(); ++i) {
     const Source& s = run.sources[i];
     if (!s.from_folder) run.named.insert(s.repo_path);
-    auto st = platform::stat_of(s.local);
+    auto st = s.seen ? Result<struct stat>(*s.seen) : platform::stat_of(s.local);
     if (!st) return Error::from_errno(st.error().sys_errno(), "reading " + platform::path_text(s.local));
     if (!S_ISREG(st->st_mode)) return Error::format("reading {}: not a regular file", platform::path_text(s.local));
     run.files[i] =
@@ -283,23 +288,37 @@ Result<void> look_at_files(PushRun& run) {
 }
 
 // Every file hashed from disk, several at a time; the first file in order that fails names the
-// error.
+// error. The workers take the files in runs, so that a small file does not cost a hand-over of
+// its own.
 Result<void> hash_files(std::vector<LocalFile>& files) {
   ZW_TRY_VOID(git_blob_hash(""));  // loads the digest library before the workers share it
-  std::vector<std::size_t> order(files.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::optional<Error> failed;
-  std::size_t failed_at = SIZE_MAX;
+  constexpr std::size_t kWorkers = 8;
+  const std::size_t run_length = std::clamp<std::size_t>(files.size() / (kWorkers * 8), 1, 64);
+  std::vector<std::size_t> runs;  // the first file of each run
+  for (std::size_t i = 0; i < files.size(); i += run_length) runs.push_back(i);
+  // A run's first failure: the file's position and the error.
+  struct RunFailure {
+    std::size_t at = SIZE_MAX;
+    std::optional<Error> error;
+  };
+  RunFailure first_failure;
   parallel_for_each(
-      order, 8, [&](std::size_t i) { return git_blob_hash_file(files[i].local); },
-      [&](std::size_t k, Result<std::string> hash) {
-        if (hash) files[k].hash = std::move(*hash);
-        else if (k < failed_at) {
-          failed_at = k;
-          failed = std::move(hash).error();
+      runs, kWorkers,
+      [&](std::size_t first) {
+        // Each run writes only its own files' hashes, and stops at its first failure.
+        const std::size_t end = std::min(files.size(), first + run_length);
+        for (std::size_t k = first; k < end; ++k) {
+          Result<std::string> hash = git_blob_hash_file(files[k].local);
+          if (!hash) return RunFailure{k, std::move(hash).error()};
+          files[k].hash = std::move(*hash);
         }
+        return RunFailure{};
+      },
+      [&](std::size_t r, Result<RunFailure> done) {
+        if (!done) done = RunFailure{runs[r], std::move(done).error()};
+        if (done->error && done->at < first_failure.at) first_failure = std::move(*done);
       });
-  if (failed) return std::move(*failed);
+  if (first_failure.error) return std::move(*first_failure.error);
   return ok();
 }
 

@@ -73,18 +73,23 @@ void walk_glb(const std::filesystem::path& folder, int depth, std::vector<std::f
   if (std::find(on_path.begin(), on_path.end(), id) != on_path.end()) return;
   DIR* d = ::opendir(folder.c_str());
   if (!d) return;
-  std::vector<std::string> names;
+  std::vector<std::pair<std::string, unsigned char>> names;
   while (dirent* e = ::readdir(d)) {
     std::string_view n = e->d_name;
-    if (n != "." && n != "..") names.emplace_back(n);
+    if (n != "." && n != "..") names.emplace_back(n, e->d_type);
   }
   ::closedir(d);
   std::sort(names.begin(), names.end());
   on_path.push_back(id);
-  for (const auto& n : names) {
+  for (const auto& [n, type] : names) {
     std::filesystem::path full = folder / n;
-    struct stat st;
-    bool is_dir = ::stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    // The entry's own type where the folder gives it: only a link (followed) or an unknown kind
+    // costs a stat.
+    bool is_dir = type == DT_DIR;
+    if (type == DT_LNK || type == DT_UNKNOWN) {
+      struct stat st;
+      is_dir = ::stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
     if (is_dir) {
       if (n == ".git" || n == ".zorvpkg" || n == "__MACOSX" || n == "node_modules") continue;
       walk_glb(full, depth + 1, out, on_path);

@@ -369,6 +369,25 @@ Result<void> scan_in_pieces(const platform::OpenedFile& file, const SecretScanne
   return ok();
 }
 
+// Reads the open file from its start: the size fstat gave at the open and one byte more, so that
+// a file that grew shows. Once that size is in, no read probes for the end: a file that grows
+// later changes the stamp compared after the read.
+Result<std::string> read_whole(const platform::OpenedFile& file) {
+  std::string out(static_cast<std::size_t>(file.size) + 1, '\0');
+  std::size_t got = 0;
+  while (got < out.size()) {
+    const ssize_t n = ::read(file.fd.get(), out.data() + got, out.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::from_errno(errno);
+    }
+    got += static_cast<std::size_t>(n);
+    if (n == 0 || got >= file.size) break;
+  }
+  out.resize(got);
+  return out;
+}
+
 }  // namespace
 
 ShippedFileFacts scan_file_bytes(std::string_view bytes, const SecretScanner& secrets, const HostScanner& hosts,
@@ -388,7 +407,7 @@ ShippedFileFacts scan_file_bytes(std::string_view bytes, const SecretScanner& se
 }
 
 ContentScan scan_shipped_files(const std::filesystem::path& dir, std::span<const PackageEntry> tree,
-                               const LintSettings& settings, std::int64_t secret_set_max_mem) {
+                               const LintSettings& settings, std::int64_t secret_set_max_mem, PackSession* pack) {
   ContentScan scan;
   SecretScanner secrets(secret_set_max_mem);
   HostScanner hosts(settings);
@@ -399,21 +418,24 @@ ContentScan scan_shipped_files(const std::filesystem::path& dir, std::span<const
     if (!file) {
       facts.unread = file.error().text();
       scan.files.push_back(std::move(facts));
+      if (pack) pack->miss(tree[i]);
       continue;
     }
     ++scan.files_opened;
     // What is scanned must be what the list saw (and the packer compares with the same): a write
     // at any time since the walk changes the stamp fstat gives after the read.
+    struct stat after {};
+    bool have_after = false;
     auto steady = [&] {
-      struct stat st {};
-      return !tree[i].stamp ||
-             (::fstat(file->fd.get(), &st) == 0 && platform::same_stamp(*tree[i].stamp, platform::file_stamp(st)));
+      have_after = ::fstat(file->fd.get(), &after) == 0;
+      return !tree[i].stamp || (have_after && platform::same_stamp(*tree[i].stamp, platform::file_stamp(after)));
     };
+    std::optional<std::string> whole;  // the bytes, when the file was held whole
     if (file->size > kLintReadLimit) {
       // Too big to hold: the secret rows read it in pieces; the other rules see nothing of it.
       if (auto r = scan_in_pieces(*file, secrets, facts); !r) facts.unread = r.error().text();
     } else {
-      auto bytes = platform::read_at_most(*file, kLintReadLimit + 1);
+      auto bytes = read_whole(*file);
       if (!bytes) {
         facts.unread = bytes.error().text();
       } else {
@@ -424,9 +446,16 @@ ContentScan scan_shipped_files(const std::filesystem::path& dir, std::span<const
             executable_signature(std::string_view(*bytes).substr(0, std::min<std::size_t>(4, bytes->size())));
         if (bytes->size() <= kImportScanLimit && is_import_source(tree[i].text) && valid_utf8(*bytes))
           facts.modules = imported_modules(tree[i].text, *bytes);
+        whole = std::move(*bytes);
       }
     }
     if (facts.unread.empty() && !steady()) facts.unread = "it changed while it was read";
+    if (pack) {
+      if (facts.unread.empty() && have_after && whole && static_cast<std::uint64_t>(after.st_size) == whole->size())
+        pack->add(tree[i], *whole, file->fd.get(), after);
+      else
+        pack->miss(tree[i]);
+    }
     if (facts.unread.empty() && facts.secret_labels.empty() && facts.container_hosts == 0 &&
         facts.internal_hosts == 0 && facts.cloud_hosts.empty() && !facts.executable && facts.modules.empty())
       continue;

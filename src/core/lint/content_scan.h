@@ -100,9 +100,11 @@ struct ContentScan {
   const ShippedFileFacts* at(std::size_t index) const;
 };
 
-// Each file is opened by the bytes of its name (`raw`), never by its display text.
+// Each file is opened by the bytes of its name (`raw`), never by its display text. With `pack`,
+// each file's bytes go on to the tarball once they are scanned (the one read of the file).
 ContentScan scan_shipped_files(const std::filesystem::path& dir, std::span<const PackageEntry> files,
-                               const LintSettings& settings, std::int64_t secret_set_max_mem = 0);
+                               const LintSettings& settings, std::int64_t secret_set_max_mem = 0,
+                               PackSession* pack = nullptr);
 
 // The facts of one file read whole (no file access here); each rule's size cap is its length.
 ShippedFileFacts scan_file_bytes(std::string_view bytes, const SecretScanner& secrets, const HostScanner& hosts,

@@ -98,8 +98,8 @@ std::filesystem::path absolute_or_same(const std::filesystem::path& p) {
 }  // namespace
 
 LintContext::LintContext(const std::filesystem::path& dir, const Manifest& manifest, const LintSettings& settings,
-                         const PackageFileList* files)
-    : dir_(dir), manifest_(manifest), settings_(settings), files_(files) {
+                         const PackageFileList* files, PackSession* pack)
+    : dir_(dir), manifest_(manifest), settings_(settings), files_(files), pack_(pack) {
   page_type_ = normalize_page_kind(json::string_field(manifest.value, "type").value_or(""));
   kind_ = json::string_field(manifest.value, "kind");
   slug_ = json::string_field(manifest.value, "slug");
@@ -140,7 +140,7 @@ const std::vector<PackageEntry>& LintContext::scanned() {
 }
 
 const ContentScan& LintContext::content() {
-  if (!content_) content_ = scan_shipped_files(dir_, scanned(), settings_, secret_set_max_mem);
+  if (!content_) content_ = scan_shipped_files(dir_, scanned(), settings_, secret_set_max_mem, pack_);
   return *content_;
 }
 
@@ -295,8 +295,8 @@ std::vector<LintIssue> lint_package(const std::filesystem::path& dir, const Mani
 }
 
 std::vector<LintIssue> lint_package(const std::filesystem::path& dir, const Manifest& manifest,
-                                    const LintSettings& settings, const PackageFileList& files) {
-  LintContext ctx(dir, manifest, settings, &files);
+                                    const LintSettings& settings, const PackageFileList& files, PackSession* pack) {
+  LintContext ctx(dir, manifest, settings, &files, pack);
   return run_lint_groups(ctx, lint_groups());
 }
 

@@ -12,6 +12,7 @@
 namespace zw {
 
 struct PackageFileList;
+class PackSession;
 
 // The bound on any whole-file read of the linter that no rule caps lower (the host scan's own cap).
 inline constexpr std::size_t kLintReadLimit = 67'108'864;
@@ -30,8 +31,10 @@ struct LintSettings {
 // started give the silence or the finding each rule states.
 std::vector<LintIssue> lint_package(const std::filesystem::path& dir, const Manifest& manifest,
                                     const LintSettings& settings);
-// The same over the package list the caller built for the run (the one its packer ships).
+// The same over the package list the caller built for the run (the one its packer ships); with
+// `pack`, the scan packs each shipped file's bytes into that tarball as it reads them.
 std::vector<LintIssue> lint_package(const std::filesystem::path& dir, const Manifest& manifest,
-                                    const LintSettings& settings, const PackageFileList& files);
+                                    const LintSettings& settings, const PackageFileList& files,
+                                    PackSession* pack = nullptr);
 
 }  // namespace zw

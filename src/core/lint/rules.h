@@ -27,7 +27,7 @@ class LintContext {
   // `files`: the run's package list when the caller built it (it must outlive the context);
   // otherwise the context builds it on first use.
   LintContext(const std::filesystem::path& dir, const Manifest& manifest, const LintSettings& settings,
-              const PackageFileList* files = nullptr);
+              const PackageFileList* files = nullptr, PackSession* pack = nullptr);
 
   const std::filesystem::path& dir() const { return dir_; }
   const Manifest& manifest() const { return manifest_; }
@@ -72,6 +72,7 @@ class LintContext {
   std::optional<std::string> kind_;
   std::optional<std::string> slug_;
   const PackageFileList* files_ = nullptr;
+  PackSession* pack_ = nullptr;  // the tarball the content scan packs as it reads, when there is one
   std::optional<PackageFileList> own_files_;
   std::optional<std::vector<std::string>> publish_tree_;
   std::optional<std::vector<PackageEntry>> scanned_;

@@ -22,16 +22,21 @@ void walk_lbr(const std::filesystem::path& folder, int level, std::vector<std::f
   if (level >= 7) return;
   DIR* d = ::opendir(folder.c_str());
   if (!d) return;
-  std::vector<std::string> names;
-  while (dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
+  std::vector<std::pair<std::string, unsigned char>> names;
+  while (dirent* e = ::readdir(d)) names.emplace_back(e->d_name, e->d_type);
   ::closedir(d);
   std::sort(names.begin(), names.end());
-  for (const auto& n : names) {
+  for (const auto& [n, type] : names) {
     if (n.starts_with('.') || n == "target" || n == "node_modules") continue;
     std::filesystem::path full = folder / n;
-    struct stat st;
-    if (::lstat(full.c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
+    // The entry's own type where the folder gives it; an unknown kind costs an lstat.
+    bool is_dir = type == DT_DIR;
+    if (type == DT_UNKNOWN) {
+      struct stat st;
+      if (::lstat(full.c_str(), &st) != 0) continue;
+      is_dir = S_ISDIR(st.st_mode);
+    }
+    if (is_dir) {
       walk_lbr(full, level + 1, out);
     } else if (utf8::to_lower(utf8::decode_lossy(n)).ends_with(".lbr")) {
       out.push_back(std::move(full));

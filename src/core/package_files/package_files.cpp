@@ -222,6 +222,13 @@ platform::UniqueFd open_member(const std::filesystem::path& path) {
   return platform::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
 }
 
+// The executable bits a root install.sh or uninstall.sh without any gets (those the umask
+// allows), in the tarball and in the working copy; 0 for any other file.
+unsigned exec_bits_to_add(std::string_view text, unsigned perm, unsigned umask_bits) {
+  if ((text != "install.sh" && text != "uninstall.sh") || (perm & 0111) != 0) return 0;
+  return 0111 & ~umask_bits;
+}
+
 struct Member {
   std::string text;  // the package path as text
   std::string raw;   // the package path as the folder spells it
@@ -681,15 +688,12 @@ Result<PackageFiles> collect_package_files(const std::filesystem::path& package_
     auto changed = [&] { return Error::format("{} changed while it was read; nothing was sent for it", m.text); };
     if (m.stamp && !platform::same_stamp(*m.stamp, platform::file_stamp(st))) return changed();
     unsigned perm = st.st_mode & 0777;
-    if ((m.text == "install.sh" || m.text == "uninstall.sh") && (perm & 0111) == 0) {
-      unsigned add = 0111 & ~umask_bits;
-      if (add != 0) {
-        perm |= add;
-        // The working copy gets the bit as well, so the next clone starts right.
-        if (::fchmod(fd.get(), static_cast<mode_t>((st.st_mode & 07777) | add)) != 0)
-          result.exec_bit_not_local.push_back(m.text);
-        result.exec_bit_set.push_back(m.text);
-      }
+    if (const unsigned add = exec_bits_to_add(m.text, perm, umask_bits)) {
+      perm |= add;
+      // The working copy gets the bit as well, so the next clone starts right.
+      if (::fchmod(fd.get(), static_cast<mode_t>((st.st_mode & 07777) | add)) != 0)
+        result.exec_bit_not_local.push_back(m.text);
+      result.exec_bit_set.push_back(m.text);
     }
     struct stat before {};
     if (::fstat(fd.get(), &before) != 0) return Error::from_errno(errno, "reading " + m.text);
@@ -698,6 +702,7 @@ Result<PackageFiles> collect_package_files(const std::filesystem::path& package_
     if (::fstat(fd.get(), &after) != 0) return Error::from_errno(errno, "reading " + m.text);
     if (!platform::same_stamp(platform::file_stamp(before), platform::file_stamp(after))) return changed();
     result.files.push_back(m.text);
+    result.sizes.push_back(static_cast<std::uint64_t>(st.st_size));
   }
   ZW_TRY_VOID(writer->finish());
   writer.reset();
@@ -715,6 +720,126 @@ Result<PackageFiles> collect_package_files(const std::filesystem::path& package_
     }
   }
   result.tarball = tarball;
+  return result;
+}
+
+}  // namespace zw
+
+namespace zw {
+
+struct PackSession::State {
+  std::filesystem::path package_dir;
+  const PackageFileList* list = nullptr;
+  Json manifest;
+  PackageFileOptions expected;
+  ShippedEntries split;  // the members expected, in order
+  std::size_t next = 0;  // the next member the scan should hand over
+  bool whole = true;     // every member handed over so far reached the tarball
+  unsigned umask_bits = 0;
+  std::string bytes;  // the compressed stream, filled on the stream's own thread
+  std::unique_ptr<TarballWriter> writer;
+  // The scripts that get executable bits, with a descriptor kept to set them on collect().
+  struct ExecFix {
+    std::string text;
+    platform::UniqueFd fd;
+    mode_t mode = 0;
+    unsigned add = 0;
+  };
+  std::vector<ExecFix> exec_fixes;
+  std::vector<std::string> files;
+  std::vector<std::uint64_t> sizes;
+};
+
+PackSession::~PackSession() = default;
+
+Result<std::unique_ptr<PackSession>> PackSession::start(const std::filesystem::path& package_dir,
+                                                        const PackageFileList& list, const Json& manifest,
+                                                        const PackageFileOptions& expected) {
+  std::unique_ptr<PackSession> session(new PackSession());
+  session->state_ = std::make_unique<State>();
+  State& st = *session->state_;
+  st.package_dir = package_dir;
+  st.list = &list;
+  st.manifest = manifest;
+  st.expected = expected;
+  st.split = shipped_entries(list.selected, list.declared_heroes, manifest, expected);
+  st.umask_bits = platform::current_umask();
+  // Room for the whole stream at once, so that it never moves while it grows: the members' tar
+  // size (headers, long names, padding), which DEFLATE stays within but for a sliver.
+  std::uint64_t room = 64 << 10;
+  for (const PackageEntry& e : st.split.shipped)
+    room += 3 * 512 + e.raw.size() + static_cast<std::uint64_t>(e.stamp ? e.stamp->size : 0);
+  st.bytes.reserve(static_cast<std::size_t>(room + room / 256));
+  State* state = &st;
+  st.writer = ZW_TRY(TarballWriter::open(
+      [state](const unsigned char* data, std::size_t n) -> Result<void> {
+        state->bytes.append(reinterpret_cast<const char*>(data), n);
+        return ok();
+      },
+      package_dir / "package.tgz"));
+  return session;
+}
+
+void PackSession::add(const PackageEntry& entry, std::string_view bytes, int fd, const struct stat& st) {
+  State& s = *state_;
+  if (!s.whole || s.next >= s.split.shipped.size() || s.split.shipped[s.next].raw != entry.raw) return;
+  ++s.next;
+  unsigned perm = st.st_mode & 0777;
+  if (const unsigned add = exec_bits_to_add(entry.text, perm, s.umask_bits)) {
+    perm |= add;
+    platform::UniqueFd kept(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (!kept) {
+      s.whole = false;
+      return;
+    }
+    s.exec_fixes.push_back({entry.text, std::move(kept), st.st_mode, add});
+  }
+  if (!s.writer->add_bytes("./" + entry.raw, bytes, st, perm)) {
+    s.whole = false;
+    return;
+  }
+  s.files.push_back(entry.text);
+  s.sizes.push_back(bytes.size());
+}
+
+void PackSession::miss(const PackageEntry& entry) {
+  State& s = *state_;
+  if (s.next < s.split.shipped.size() && s.split.shipped[s.next].raw == entry.raw) s.whole = false;
+}
+
+Result<PackageFiles> PackSession::collect(std::string_view name, std::string_view version,
+                                          const PackageFileOptions& options) {
+  State& s = *state_;
+  auto same_members = [&](const ShippedEntries& split) {
+    if (split.shipped.size() != s.split.shipped.size()) return false;
+    for (std::size_t i = 0; i < split.shipped.size(); ++i)
+      if (split.shipped[i].raw != s.split.shipped[i].raw) return false;
+    return true;
+  };
+  ShippedEntries split = shipped_entries(s.list->selected, s.list->declared_heroes, s.manifest, options);
+  bool usable = s.whole && s.next == s.split.shipped.size() && !split.shipped.empty() && same_members(split);
+  if (usable && !packer_refusals(s.package_dir, *s.list, s.manifest).empty()) usable = false;
+  if (usable) usable = s.writer->finish().has_value();
+  s.writer.reset();
+  // Anything else (and every refusal, in its own words) is the packer's own road.
+  if (!usable) return collect_package_files(s.package_dir, name, version, *s.list, s.manifest, std::nullopt, options);
+
+  PackageFiles result;
+  result.bytes = std::move(s.bytes);
+  result.files = std::move(s.files);
+  result.sizes = std::move(s.sizes);
+  result.credentials_left_out = s.list->credentials_left_out;
+  result.links_outside = s.list->links_outside;
+  result.dev_skills = std::move(split.dev_skills);
+  result.publish_skills = std::move(split.publish_skills);
+  result.media_excluded = std::move(split.media_excluded);
+  result.generated_excluded = std::move(split.generated_excluded);
+  // The working copy gets the bit as well, so the next clone starts right.
+  for (auto& fix : s.exec_fixes) {
+    if (::fchmod(fix.fd.get(), static_cast<mode_t>((fix.mode & 07777) | fix.add)) != 0)
+      result.exec_bit_not_local.push_back(fix.text);
+    result.exec_bit_set.push_back(fix.text);
+  }
   return result;
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 // Which files of a local package folder go into its tarball, and the packing itself.
 // Every path here is package-relative, "/"-separated, without a leading "./".
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -39,7 +42,10 @@ struct PackageFileOptions {
 // before they print, since printing may end the process.
 struct PackageFiles {
   std::filesystem::path tarball;
+  // The tarball's bytes when it was packed in memory (PackSession); `tarball` is empty then.
+  std::string bytes;
   std::vector<std::string> files;
+  std::vector<std::uint64_t> sizes;  // of each of `files`, as packed
   std::vector<std::string> dev_skills;
   std::vector<std::string> publish_skills;
   std::vector<std::string> media_excluded;
@@ -182,5 +188,37 @@ Result<PackageFiles> collect_package_files(const std::filesystem::path& package_
                                            std::string_view version, const PackageFileList& list,
                                            const Json& manifest, const std::optional<std::filesystem::path>& output,
                                            const PackageFileOptions& options);
+
+// The tarball of a run packed while the lint's scan reads the files (scan_shipped_files), so each
+// shipped file is read once and the bytes packed are the bytes scanned. It is written for the
+// options the run expects to pack with; the gzip work runs on threads of its own meanwhile.
+// Nothing is changed on disk before collect(): a session dropped unused leaves the folder as it was.
+class PackSession {
+ public:
+  // `list` must outlive the session.
+  static Result<std::unique_ptr<PackSession>> start(const std::filesystem::path& package_dir,
+                                                    const PackageFileList& list, const Json& manifest,
+                                                    const PackageFileOptions& expected);
+  ~PackSession();
+  PackSession(const PackSession&) = delete;
+  PackSession& operator=(const PackSession&) = delete;
+
+  // The scan hands over each file in its list order: read whole and unchanged, with its bytes,
+  // its open descriptor and what fstat said after the read...
+  void add(const PackageEntry& entry, std::string_view bytes, int fd, const struct stat& st);
+  // ...or not (unreadable, changed, too big to hold).
+  void miss(const PackageEntry& entry);
+
+  // What collect_package_files gives over the same list, with the tarball in `bytes`. When
+  // `options` ship other members than expected, or a member did not reach the session whole, the
+  // files are packed anew by collect_package_files (into a temporary folder).
+  Result<PackageFiles> collect(std::string_view name, std::string_view version, const PackageFileOptions& options);
+
+  struct State;
+
+ private:
+  PackSession() = default;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace zw

@@ -2,7 +2,6 @@
 
 #include <locale.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cerrno>
 #include <clocale>
@@ -16,7 +15,6 @@ namespace zw {
 
 namespace {
 
-constexpr std::size_t kOutChunk = 256 * 1024;
 constexpr std::size_t kReadChunk = 256 * 1024;
 
 // libarchive reads names in the thread's locale charset; the program runs in the C locale, where
@@ -40,68 +38,33 @@ class Utf8Locale {
 
 }  // namespace
 
+// The gzip header zlib's own wrapper writes at level 6 on this system: no name, no time, Unix.
+constexpr GzipStream::Header kGzipHeader = {0x1F, 0x8B, 0x08, 0, 0, 0, 0, 0, 0, 0x03};
+
 struct TarballWriter::State {
   const archive_lib::Table* lib = nullptr;
   struct archive* ar = nullptr;
-  int out_fd = -1;
   std::string shown;
-  z_stream zs{};
-  bool zs_ready = false;
-  bool stream_ended = false;
-  std::vector<unsigned char> out;
+  std::unique_ptr<GzipStream> gzip;
   std::vector<char> in;
   std::optional<Error> io_error;
 
   ~State() {
     Utf8Locale loc;
     if (ar) lib->archive_write_free(ar);
-    if (zs_ready) deflateEnd(&zs);
-  }
-
-  bool write_all(const unsigned char* p, std::size_t n) {
-    while (n > 0) {
-      ssize_t w = ::write(out_fd, p, n);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        io_error = Error::from_errno(errno);
-        return false;
-      }
-      p += w;
-      n -= static_cast<std::size_t>(w);
-    }
-    return true;
-  }
-
-  bool deflate_some(const void* data, std::size_t n, int flush) {
-    if (stream_ended) return flush == Z_FINISH;
-    zs.next_in = static_cast<Bytef*>(const_cast<void*>(data));
-    zs.avail_in = static_cast<uInt>(n);
-    int rc = Z_OK;
-    do {
-      zs.next_out = out.data();
-      zs.avail_out = static_cast<uInt>(out.size());
-      rc = deflate(&zs, flush);
-      if (rc == Z_STREAM_ERROR) {
-        io_error = Error("gzip compression failed");
-        return false;
-      }
-      std::size_t produced = out.size() - zs.avail_out;
-      if (produced > 0 && !write_all(out.data(), produced)) return false;
-    } while (zs.avail_out == 0);
-    if (flush == Z_FINISH) stream_ended = rc == Z_STREAM_END;
-    return flush != Z_FINISH || stream_ended;
   }
 
   static la_ssize_t on_write(struct archive*, void* client, const void* buf, size_t n) {
     auto* s = static_cast<State*>(client);
-    if (!s->deflate_some(buf, n, Z_NO_FLUSH)) return -1;
+    if (auto r = s->gzip->write(buf, n); !r) {
+      s->io_error = std::move(r).error();
+      return -1;
+    }
     return static_cast<la_ssize_t>(n);
   }
 
   static int on_close(struct archive*, void* client) {
-    auto* s = static_cast<State*>(client);
-    if (s->io_error) return ARCHIVE_FATAL;
-    return s->deflate_some(nullptr, 0, Z_FINISH) ? ARCHIVE_OK : ARCHIVE_FATAL;
+    return static_cast<State*>(client)->io_error ? ARCHIVE_FATAL : ARCHIVE_OK;
   }
 };
 
@@ -113,23 +76,37 @@ Error TarballWriter::failure(std::string message) const {
   return e;
 }
 
-Result<std::unique_ptr<TarballWriter>> TarballWriter::open(int fd, const std::filesystem::path& shown_path,
-                                                           int gzip_level) {
+Result<std::unique_ptr<TarballWriter>> TarballWriter::open(int fd, const std::filesystem::path& shown_path) {
+  return open(
+      [fd](const unsigned char* p, std::size_t n) -> Result<void> {
+        while (n > 0) {
+          ssize_t w = ::write(fd, p, n);
+          if (w < 0) {
+            if (errno == EINTR) continue;
+            return Error::from_errno(errno);
+          }
+          p += w;
+          n -= static_cast<std::size_t>(w);
+        }
+        return ok();
+      },
+      shown_path);
+}
+
+Result<std::unique_ptr<TarballWriter>> TarballWriter::open(GzipStream::Sink sink,
+                                                           const std::filesystem::path& shown_path) {
   Utf8Locale loc;
   std::unique_ptr<TarballWriter> w(new TarballWriter());
   w->state_ = std::make_unique<State>();
   State& s = *w->state_;
   s.shown = platform::path_text(shown_path);
-  s.out_fd = fd;
   auto lib = archive_lib::table();
   if (!lib) return std::move(lib).context("writing {}", s.shown).error();
   s.lib = *lib;
-  s.out.resize(kOutChunk);
   s.in.resize(kReadChunk);
-  // 15 + 16: a gzip wrapper with zlib's minimal header.
-  if (deflateInit2(&s.zs, gzip_level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    return Error::format("writing {}: gzip compression could not start", s.shown);
-  s.zs_ready = true;
+  auto gzip = GzipStream::start(kGzipHeader, std::move(sink), "packing the tarball");
+  if (!gzip) return Error::format("writing {}: gzip compression could not start", s.shown);
+  s.gzip = std::move(*gzip);
   s.ar = s.lib->archive_write_new();
   if (!s.ar) return Error::format("writing {}: out of memory", s.shown);
   // GNU's format keeps every name's bytes in the header fields (a long one in GNU's long-name
@@ -144,9 +121,7 @@ Result<std::unique_ptr<TarballWriter>> TarballWriter::open(int fd, const std::fi
   return w;
 }
 
-Result<void> TarballWriter::add_file(std::string_view member_name, int file_fd, const struct stat& st, unsigned perm,
-                                     std::string_view shown_member) {
-  Utf8Locale loc;
+Result<void> TarballWriter::add_header(std::string_view member_name, const struct stat& st, unsigned perm) {
   State& s = *state_;
   const auto& lib = *s.lib;
   struct archive_entry* e = lib.archive_entry_new();
@@ -168,6 +143,33 @@ Result<void> TarballWriter::add_file(std::string_view member_name, int file_fd, 
     const char* why = lib.archive_error_string(s.ar);
     return failure(why ? why : "cannot write a member header");
   }
+  return ok();
+}
+
+Result<void> TarballWriter::add_bytes(std::string_view member_name, std::string_view bytes, const struct stat& st,
+                                      unsigned perm) {
+  Utf8Locale loc;
+  State& s = *state_;
+  if (static_cast<std::uint64_t>(st.st_size) != bytes.size())
+    return failure(fmt::format("{} changed size while it was read", member_name));
+  ZW_TRY_VOID(add_header(member_name, st, perm));
+  if (!bytes.empty() && s.lib->archive_write_data(s.ar, bytes.data(), bytes.size()) < 0) {
+    const char* why = s.lib->archive_error_string(s.ar);
+    return failure(why ? why : "cannot write member data");
+  }
+  if (s.lib->archive_write_finish_entry(s.ar) != ARCHIVE_OK) {
+    const char* why = s.lib->archive_error_string(s.ar);
+    return failure(why ? why : "cannot finish a member");
+  }
+  return ok();
+}
+
+Result<void> TarballWriter::add_file(std::string_view member_name, int file_fd, const struct stat& st, unsigned perm,
+                                     std::string_view shown_member) {
+  Utf8Locale loc;
+  State& s = *state_;
+  const auto& lib = *s.lib;
+  ZW_TRY_VOID(add_header(member_name, st, perm));
   auto left = static_cast<std::uint64_t>(st.st_size);
   while (left > 0) {
     std::size_t want = left < s.in.size() ? static_cast<std::size_t>(left) : s.in.size();
@@ -204,9 +206,13 @@ Result<void> TarballWriter::finish() {
   Utf8Locale loc;
   State& s = *state_;
   int rc = s.lib->archive_write_close(s.ar);
-  if (rc != ARCHIVE_OK || s.io_error || !s.stream_ended) {
+  if (rc != ARCHIVE_OK || s.io_error) {
     const char* why = s.lib->archive_error_string(s.ar);
     return failure(why ? why : "cannot finish the archive");
+  }
+  if (auto done = s.gzip->finish(); !done) {
+    s.io_error = std::move(done).error();
+    return failure("cannot finish the archive");
   }
   return ok();
 }

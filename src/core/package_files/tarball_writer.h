@@ -1,6 +1,7 @@
 #pragma once
-// A package tarball written straight from an in-memory member list: libarchive's restricted
-// pax format, gzip through zlib. Members are regular files with uid/gid 0 and empty owner names.
+// A package tarball written straight from an in-memory member list: libarchive's GNU format,
+// gzip on threads of its own (GzipStream). Members are regular files with uid/gid 0 and empty
+// owner names.
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/gzip_stream.h"
 #include "support/error.h"
 
 namespace zw {
@@ -16,8 +18,9 @@ class TarballWriter {
  public:
   // Writes the compressed stream to `fd` (not owned). Errors carry "writing {}" with
   // `shown_path`, the tarball's path as the user knows it.
-  static Result<std::unique_ptr<TarballWriter>> open(int fd, const std::filesystem::path& shown_path,
-                                                     int gzip_level = 6);
+  static Result<std::unique_ptr<TarballWriter>> open(int fd, const std::filesystem::path& shown_path);
+  // The same, handing the compressed stream to `sink` (on a thread of its own) instead.
+  static Result<std::unique_ptr<TarballWriter>> open(GzipStream::Sink sink, const std::filesystem::path& shown_path);
   ~TarballWriter();
   TarballWriter(const TarballWriter&) = delete;
   TarballWriter& operator=(const TarballWriter&) = delete;
@@ -28,6 +31,10 @@ class TarballWriter {
   Result<void> add_file(std::string_view member_name, int file_fd, const struct stat& st, unsigned perm,
                         std::string_view shown_member);
 
+  // Adds one regular member whose bytes were read already: `st` is what fstat said of the file
+  // once they had been read (its size is theirs).
+  Result<void> add_bytes(std::string_view member_name, std::string_view bytes, const struct stat& st, unsigned perm);
+
   // Ends the archive and the gzip stream.
   Result<void> finish();
 
@@ -36,6 +43,7 @@ class TarballWriter {
  private:
   TarballWriter() = default;
   Error failure(std::string message) const;
+  Result<void> add_header(std::string_view member_name, const struct stat& st, unsigned perm);
   std::unique_ptr<State> state_;
 };
 

@@ -382,6 +382,58 @@ TEST_F(PkgInstallE2E, ADeepTarballIsRefusedAndNothingIsUnpacked) {
   EXPECT_FALSE(std::filesystem::exists(store() / ".installed.json"));
 }
 
+// The archive is checked, and unpacked aside, while it downloads; the verdicts still come after
+// the digest and the signature, and a refused download or archive leaves nothing installed or
+// recorded (no store folder either), only the cached tarball once the digest matched.
+TEST_F(PkgInstallE2E, TheArchiveCheckedDuringTheDownloadIsJudgedAfterTheSignature) {
+  std::string filler;
+  for (std::size_t i = 0; filler.size() < (std::size_t{3} << 20); ++i) filler += std::to_string(i * 2654435761u);
+  const std::string unsafe = test::tarball_bytes(
+      {test::file("package.json", "{}"), test::file("big", filler), test::file("../evil"), test::file("after")});
+  const std::string cut = test::tarball_bytes({test::file("package.json", "{}"), test::file("big", filler)});
+  const std::string cache = "store/.cache/acme__tool-1.0.0.tgz";
+  struct Case {
+    std::string label;
+    std::string bytes;
+    bool wrong_digest;
+    std::string error;
+    bool cached;
+    int status = 200;
+  };
+  const Case cases[] = {
+      {"unsafe", unsafe, false,
+       "refusing to install unsafe tarball (path traversal / escaping link):\n  member escapes package dir: ../evil",
+       true},
+      {"unsafe with a wrong digest", unsafe, true, "integrity check failed for acme/tool@1.0.0", false},
+      {"cut short", cut.substr(0, cut.size() / 2), false, "cannot inspect tarball", true},
+      {"refused by the wiki", unsafe, false, "download failed for acme/tool@1.0.0: HTTP 500", false, 500},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(store());
+    wiki.clear_requests();
+    Json entry = serve_bytes(c.bytes);
+    if (c.wrong_digest) entry["integrity"] = *sha256_hex("other bytes");
+    if (c.status != 200) wiki.route("GET", "/t/tool.tgz", Reply::bytes(c.status, c.bytes, "application/gzip"));
+    resolve_to(entry);
+    const CliResult r = run({"pkg", "install", "acme/tool"});
+    EXPECT_EQ(r.status, 1) << c.label << r;
+    EXPECT_EQ(r.out, "") << c.label;
+    EXPECT_NE(json::string_or(parse_json(r.err), "error").find(c.error), std::string::npos) << c.label << r;
+    EXPECT_FALSE(std::filesystem::exists(store() / "acme")) << c.label;
+    EXPECT_FALSE(std::filesystem::exists(store() / ".installed.json")) << c.label;
+    EXPECT_EQ(std::filesystem::exists(home.path() / cache), c.cached) << c.label;
+    if (c.cached) {
+      EXPECT_EQ(home.read(cache).value_or(""), c.bytes) << c.label;
+    }
+    const std::vector<std::string> asked = targets();
+    const std::vector<std::string> expected{"POST /api/packages/resolve", "GET /api/signing-key", "GET /t/tool.tgz"};
+    std::vector<std::string> core;
+    for (const std::string& t : asked)
+      if (std::find(expected.begin(), expected.end(), t) != expected.end()) core.push_back(t);
+    EXPECT_EQ(core, expected) << c.label;
+  }
+}
+
 // The release's manifest serves both the permission sync and the publish-time pin check: it is
 // asked for once per run.
 TEST_F(PkgInstallE2E, TheManifestIsFetchedOncePerRun) {

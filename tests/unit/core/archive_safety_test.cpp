@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -66,6 +67,26 @@ class TarballCheck : public ::testing::Test {
   }
   TempFolder dir;
 };
+
+// Every entry below `root`: its relative path, type, mode and, for a file, its bytes.
+std::vector<std::string> listing(const fs::path& root) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    struct stat st {};
+    ::lstat(it->path().c_str(), &st);
+    std::string line = fs::relative(it->path(), root).string() + " " + std::to_string(st.st_mode) + " " +
+                       std::to_string(st.st_mtim.tv_sec);
+    if (S_ISREG(st.st_mode)) {
+      std::ifstream in(it->path(), std::ios::binary);
+      line += " " + std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    out.push_back(std::move(line));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
 
 constexpr const char* kUnsafe = "refusing to install unsafe tarball (path traversal / escaping link):\n  ";
 
@@ -228,6 +249,67 @@ TEST_F(TarballCheck, HugeDeclaredSizeIsRefusedBeforeAnythingIsWritten) {
   EXPECT_EQ(r.error().text(), expected);
   EXPECT_TRUE(fs::exists(target / "package" / "a"));
   EXPECT_FALSE(fs::exists(target / "package" / "huge"));
+}
+
+// Fed as a download hands it over, in pieces of any size, the check reaches the verdict the
+// file check gives: passes, refusals, damaged streams, and a tarball larger than what may wait
+// unread between the two threads.
+TEST_F(TarballCheck, AStreamedCheckGivesTheFileChecksVerdict) {
+  const std::string good = tarball_bytes({file("package/a", std::string(200000, 'q')), file("package/b")});
+  std::string bad_crc = good;
+  bad_crc[bad_crc.size() - 6] ^= 0x01;
+  std::string big_data;
+  for (std::size_t i = 0; big_data.size() < (std::size_t{12} << 20); ++i) big_data += std::to_string(i * 2654435761u);
+  const std::pair<std::string, std::string> cases[] = {
+      {"good.tgz", good},
+      {"unsafe.tgz", tarball_bytes({file("package/a"), file("../evil"), symlink("l", "/etc/passwd")})},
+      {"deep.tgz", tarball_bytes({file(repeat("d/", 300) + "leaf"), file("b", big_data)})},
+      {"big.tgz", gzip(tar_bytes({file("a", big_data), file("b", big_data.substr(7)), file("../late")}), 0)},
+      {"half.tgz", good.substr(0, good.size() / 2)},
+      {"bad-crc.tgz", bad_crc},
+      {"not-gzip.tgz", "just some text\n"},
+      {"empty.tgz", ""},
+  };
+  for (const auto& [name, bytes] : cases) {
+    const fs::path path = write_bytes(dir.path() / name, bytes);
+    for (const std::size_t piece : {std::size_t{1000}, std::size_t{65536 + 17}}) {
+      auto check = TarballStream::check(path.string());
+      ASSERT_NE(check, nullptr);
+      for (std::size_t at = 0; at < bytes.size(); at += piece)
+        check->feed(std::string_view(bytes).substr(at, piece));
+      auto streamed = check->finish();
+      EXPECT_EQ(streamed ? std::string("ok") : streamed.error().text(), refusal(path)) << name << " " << piece;
+    }
+    // Unpacked as it arrives, the same bytes give extract_tarball's verdict and files.
+    TempFolder from_file;
+    TempFolder from_stream;
+    auto unpacked = extract_tarball(path, from_file.path());
+    auto unpack = TarballStream::unpack(path.string(), from_stream.path());
+    ASSERT_NE(unpack, nullptr);
+    for (std::size_t at = 0; at < bytes.size(); at += 4093) unpack->feed(std::string_view(bytes).substr(at, 4093));
+    auto streamed = unpack->finish();
+    EXPECT_EQ(streamed ? std::string("ok") : streamed.error().text(),
+              unpacked ? std::string("ok") : unpacked.error().text())
+        << name;
+    EXPECT_EQ(listing(from_stream.path()), listing(from_file.path())) << name;
+  }
+}
+
+// A check or an unpacking whose bytes stop coming (the download failed, or the bytes were refused) ends without a
+// verdict when it is dropped, wherever its reading stands.
+TEST_F(TarballCheck, ADroppedStreamedCheckEnds) {
+  const std::string bytes = tarball_bytes({file("package/a", std::string(300000, 'q')), file("package/b")});
+  for (const std::size_t fed : {std::size_t{0}, std::size_t{100}, bytes.size() / 2, bytes.size()}) {
+    auto check = TarballStream::check("x.tgz");
+    ASSERT_NE(check, nullptr);
+    check->feed(std::string_view(bytes).substr(0, fed));
+    check.reset();
+    TempFolder target;
+    auto unpack = TarballStream::unpack("x.tgz", target.path());
+    ASSERT_NE(unpack, nullptr);
+    unpack->feed(std::string_view(bytes).substr(0, fed));
+    unpack.reset();
+  }
 }
 
 }  // namespace

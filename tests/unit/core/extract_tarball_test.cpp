@@ -146,6 +146,50 @@ TEST_F(ExtractTest, LaterMemberMeetingAFolderFails) {
   EXPECT_TRUE(fs::is_directory(target / "d"));
 }
 
+// Members are read ahead of the writing; a failure still stops at its member: what came before
+// it is written, nothing after it is.
+TEST_F(ExtractTest, AFailureStopsAtItsMemberAndNothingAfterItIsWritten) {
+  auto r = extract({file("first", "1"), file("d/inner"), file("d", "file over folder"), file("after", "a"),
+                    folder("later/")});
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().text().find("member d"), std::string::npos) << r.error().text();
+  EXPECT_EQ(read_text(target / "first"), "1");
+  EXPECT_FALSE(fs::exists(target / "after"));
+  EXPECT_FALSE(fs::exists(target / "later"));
+
+  // An unsafe member after many others: the ones before it are there, in full.
+  std::vector<Member> members;
+  for (int i = 0; i < 300; ++i) members.push_back(file("f/" + std::to_string(i), std::string(5000, char('a' + i % 26))));
+  members.push_back(file("../escape"));
+  members.push_back(file("f/after"));
+  r = extract(members);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().text().find("escapes the package folder"), std::string::npos) << r.error().text();
+  EXPECT_EQ(read_text(target / "f" / "299"), std::string(5000, char('a' + 299 % 26)));
+  EXPECT_FALSE(fs::exists(target / "f" / "after"));
+  EXPECT_FALSE(fs::exists(root / "escape"));
+}
+
+// Files larger than what is handed over at once, and a stream cut short in a file's data: the
+// bytes land whole, and a cut names the member it reached.
+TEST_F(ExtractTest, LargeFilesLandWholeAndACutStreamNamesItsMember) {
+  std::string big;
+  for (std::size_t i = 0; big.size() < (std::size_t{10} << 20); ++i) big += std::to_string(i * 40503u);
+  ASSERT_TRUE(extract({file("small", "s"), file("big", big), file("after", "a")}));
+  EXPECT_EQ(read_text(target / "big"), big);
+  EXPECT_EQ(read_text(target / "after"), "a");
+
+  fs::remove_all(target);
+  fs::create_directory(target);
+  const std::string whole = gzip(tar_bytes({file("small", "s"), file("big", big), file("after", "a")}), 0);
+  auto path = write_bytes(root / "cut.tgz", whole.substr(0, whole.size() / 2));
+  auto r = extract_tarball(path, target);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().outermost(), "cannot unpack tarball " + path.string() + ": member big") << r.error().text();
+  EXPECT_EQ(read_text(target / "small"), "s");
+  EXPECT_FALSE(fs::exists(target / "after"));
+}
+
 TEST_F(ExtractTest, PrePlacedLinksInTheStagingFolderAreNeverFollowed) {
   fs::path outside = root / "outside";
   fs::create_directory(outside);

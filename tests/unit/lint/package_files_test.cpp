@@ -14,11 +14,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <tuple>
 
 #include <fmt/core.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/integrity.h"
+#include "core/lint/lint.h"
 #include "fixture.h"
 #include "platform/fd.h"
 
@@ -231,6 +234,119 @@ TEST_F(PackageTree, ExplicitOutputReplacesAnOldFileThroughARename) {
   std::size_t count = 0;
   for (const auto& e : std::filesystem::directory_iterator(outside.root())) count += e.path() != out;
   EXPECT_EQ(count, 1u);  // the LICENSE target
+}
+
+// The lint's scan, packing into `session` as it reads.
+void scan_into(const lint_test::Tree& t, const Json& manifest, const PackageFileList& list, PackSession& session) {
+  LintSettings settings;
+  settings.cloud_domain = "zorv-wiki.dev";
+  settings.internal_domain = "zorv.internal";
+  settings.public_host = "zorv.wiki";
+  settings.program_path = t.root().native();  // no validators there
+  (void)lint_package(t.root(), Manifest{"package.json", manifest}, settings, list, &session);
+}
+
+std::string file_bytes(const std::filesystem::path& path) {
+  auto bytes = platform::read_file_bytes(path);
+  EXPECT_TRUE(bytes.has_value()) << path;
+  return bytes ? *bytes : std::string();
+}
+
+// The tarball the scan packs is the packer's own, byte for byte, and nothing on disk changes
+// until the pack is collected.
+TEST_F(PackageTree, TheScanPacksTheSameBytesAsThePacker) {
+  PackageFileOptions opts;
+  opts.ship_declared_hero = true;
+  opts.generated_paths = {"././inner/code.c"};
+  const PackageFileList list = build_package_file_list(t.root(), manifest);
+  auto session = PackSession::start(t.root(), list, manifest, opts);
+  ASSERT_TRUE(session.has_value()) << session.error().text();
+  scan_into(t, manifest, list, **session);
+  EXPECT_EQ(t.mode("install.sh"), 0644u);  // not yet: the checks may still refuse
+  auto packed = (*session)->collect("demo", "1.0.0", opts);
+  ASSERT_TRUE(packed.has_value()) << packed.error().text();
+  EXPECT_TRUE(packed->tarball.empty());
+  const unsigned exec = 0644 | (0111 & ~platform::current_umask());
+  EXPECT_THAT(packed->exec_bit_set, ElementsAre("install.sh"));
+  EXPECT_EQ(t.mode("install.sh"), exec);
+  EXPECT_THAT(packed->generated_excluded, ElementsAre("inner/code.c"));
+  EXPECT_THAT(packed->media_excluded, ElementsAre("demo.mp4", "screenshots/s.png"));
+
+  // The packer's road over the same tree (its install.sh now has the bit, as the tarball does).
+  auto road = collect_package_files(t.root(), "demo", "1.0.0", manifest, std::nullopt, opts);
+  ASSERT_TRUE(road.has_value()) << road.error().text();
+  EXPECT_EQ(packed->files, road->files);
+  EXPECT_EQ(packed->bytes, file_bytes(road->tarball));
+}
+
+// Other options than the session expected (the declared hero of a first publish) pack anew.
+TEST_F(PackageTree, APackOfOtherMembersThanExpectedIsPackedAnew) {
+  PackageFileOptions expected;
+  expected.include_media = true;
+  const PackageFileList list = build_package_file_list(t.root(), manifest);
+  auto session = PackSession::start(t.root(), list, manifest, expected);
+  ASSERT_TRUE(session.has_value());
+  scan_into(t, manifest, list, **session);
+  PackageFileOptions actual = expected;
+  actual.ship_declared_hero = true;
+  auto packed = (*session)->collect("demo", "1.0.0", actual);
+  ASSERT_TRUE(packed.has_value()) << packed.error().text();
+  EXPECT_TRUE(packed->bytes.empty());
+  ASSERT_FALSE(packed->tarball.empty());
+  EXPECT_EQ(packed->files.back(), "docs/hero.png");
+  EXPECT_EQ(read_tarball(packed->tarball).back().content, "hero");
+}
+
+// A session dropped unused (the checks refused) leaves the folder as it was.
+TEST_F(PackageTree, ADroppedPackChangesNothing) {
+  const PackageFileList list = build_package_file_list(t.root(), manifest);
+  {
+    auto session = PackSession::start(t.root(), list, manifest, {});
+    ASSERT_TRUE(session.has_value());
+    scan_into(t, manifest, list, **session);
+  }
+  EXPECT_EQ(t.mode("install.sh"), 0644u);
+}
+
+// The bytes of a small tree with fixed times and modes, as the packer has always written them
+// (GNU format, a long name, a name that is not ASCII, a file longer than one gzip chunk).
+TEST(PackageDigest, BothRoadsGiveTheRecordedBytes) {
+  lint_test::Tree t;
+  const std::string manifest_text =
+      "{\"name\": \"digest\", \"slug\": \"digest\", \"type\": \"bootstrap\", \"version\": \"1.0.0\", "
+      "\"title\": \"Digest\", \"description\": \"A small tree whose tarball bytes are recorded\", "
+      "\"dependencies\": {}}\n";
+  std::string big;
+  for (int i = 0; i < 9000; ++i) big += fmt::format("line {} of a text long enough to cross the gzip chunks\n", i);
+  const std::vector<std::tuple<std::string, std::string, unsigned>> files = {
+      {"package.json", manifest_text, 0644},
+      {"README.md", "# Digest\n\nA small tree whose tarball bytes are recorded.\n", 0644},
+      {"install.sh", "#!/bin/sh\necho hi\n", 0755},
+      {"src/a.c", "int main(void) { return 0; }\n", 0600},
+      {"big.txt", big, 0644},
+      {"empty", "", 0644},
+      {"n\xc3\xa4me.txt", "non-ASCII name\n", 0644},
+      {std::string(60, 'd') + "/" + std::string(60, 'e') + ".txt", "a name longer than 100 bytes\n", 0644}};
+  const struct timespec times[2] = {{1'600'000'000, 0}, {1'600'000'000, 0}};
+  for (const auto& [name, text, mode] : files) {
+    t.write(name, text, mode);
+    ASSERT_EQ(::utimensat(AT_FDCWD, t.at(name).c_str(), times, 0), 0);
+  }
+  const std::string recorded = "sha256-ec282e7898207ed04beb61904cdfb29e8b75bed6e3912574b85e04439abd49e9";
+  const Json manifest = manifest_of(manifest_text);
+
+  auto road = collect_package_files(t.root(), "digest", "1.0.0", manifest, std::nullopt, {});
+  ASSERT_TRUE(road.has_value()) << road.error().text();
+  EXPECT_EQ(sha256_hex(file_bytes(road->tarball)).value_or(""), recorded);
+
+  const PackageFileList list = build_package_file_list(t.root(), manifest);
+  auto session = PackSession::start(t.root(), list, manifest, {});
+  ASSERT_TRUE(session.has_value());
+  scan_into(t, manifest, list, **session);
+  auto packed = (*session)->collect("digest", "1.0.0", {});
+  ASSERT_TRUE(packed.has_value()) << packed.error().text();
+  ASSERT_TRUE(packed->tarball.empty());
+  EXPECT_EQ(sha256_hex(packed->bytes).value_or(""), recorded);
 }
 
 TEST(PackageFilesErrors, SkillCoverageSingularAndPlural) {

@@ -3,8 +3,10 @@
 // too, each in its one form; only what is not one JSON document goes through the value.
 #include "output/json_reindent.h"
 
+#include <atomic>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -173,6 +175,78 @@ TEST(Reindent, WritesALongListingInPiecesAsOneWriterWould) {
   };
   for (const auto& [text, clean] : docs)
     for (int level : {0, 1}) EXPECT_TRUE(reindented(text, level) == through_the_value(clean, level)) << level;
+}
+
+// What the check of a text made as it arrives gives, the text coming in two parts, the reader
+// made to wait at the end of the first: whether it followed to the end, and what it found (the
+// written form, or "<refused>").
+std::pair<bool, std::string> checked_as_it_comes(std::string_view text, std::size_t split, std::size_t room) {
+  GrowingText growing;
+  FollowedCheck followed;
+  std::atomic<bool> done = false;
+  std::thread reader([&] {
+    followed = check_reindentable_as_it_comes(growing);
+    done = true;
+  });
+  growing.reserve(room);
+  growing.append(text.substr(0, split));
+  while (!done && !growing.reader_waiting()) std::this_thread::yield();
+  growing.append(text.substr(split));
+  growing.finish();
+  reader.join();
+  const std::string whole = growing.take();
+  if (!followed.checked) return {followed.followed, "<refused>"};
+  std::string out;
+  write_reindented(whole, *followed.checked, 0, [&](std::string_view piece) { out += piece; });
+  return {followed.followed, out + followed.checked->facts.dump()};
+}
+
+// Checked as it arrives, a text stopped at any byte (inside a multi-byte character, an escape, a
+// surrogate pair, a literal, a number, between two tokens) is found as the whole text is.
+TEST(Reindent, ChecksATextAsItArrivesAsItWouldTheWholeText) {
+  const std::string texts[] = {
+      R"({"a":"R\u00e9s \"c\" \ud83d\ude00\n\/","b":[true,false,null,-0.5e+3,12],"hint":"h","a":{}})",
+      "{\"s\":\"caf\xC3\xA9 \xF0\x9F\x98\x80 \xE2\x82\xAC\",\"bad\":\"x\xE9y\xF0\x9F\x98z\xED\xA0\x80\"}",
+      "  [1, 2.25 ,\"x\", {\"k\" : [ ]}]  \n",
+      "123456789012345678901234567890",
+      // Refused: cut short, a bad escape, a lone low surrogate, a bad literal, trailing text.
+      R"({"a":[1,2)",
+      R"(["\x"])",
+      R"(["\udc00"])",
+      R"([tru])",
+      R"({"a":1} x)",
+      R"(null)",
+  };
+  for (const std::string& text : texts) {
+    auto checked = check_reindentable(text);
+    std::string want = "<refused>";
+    if (checked) {
+      want.clear();
+      write_reindented(text, *checked, 0, [&](std::string_view piece) { want += piece; });
+      want += checked->facts.dump();
+    }
+    for (std::size_t split = 0; split <= text.size(); ++split) {
+      const auto [followed, got] = checked_as_it_comes(text, split, text.size());
+      EXPECT_TRUE(followed) << text << " @" << split;
+      EXPECT_EQ(got, want) << text << " @" << split;
+    }
+  }
+}
+
+// A text that outgrows the room set aside for it moves: the check lets go and says so, and the
+// text is whole all the same.
+TEST(Reindent, LetsGoOfATextThatOutgrowsItsRoom) {
+  const std::string text = R"({"items":[)" + std::string(200, ' ') + R"(1,2,3]})";
+  for (std::size_t room : {std::size_t{0}, std::size_t{40}}) {
+    const auto [followed, got] = checked_as_it_comes(text, 30, room);
+    EXPECT_FALSE(followed) << room;
+  }
+  GrowingText growing;
+  growing.reserve(10);
+  growing.append(text.substr(0, 8));
+  growing.append(text.substr(8));
+  growing.finish();
+  EXPECT_EQ(growing.take(), text);
 }
 
 TEST(Reindent, GivesTheMembersHintsAreReadFrom) {

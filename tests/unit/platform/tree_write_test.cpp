@@ -120,6 +120,50 @@ TEST(TreeWrite, AFileWhereAFolderShouldBeIsRefusedAndOtherFailuresAreNot) {
   EXPECT_FALSE(tree->open_file("missing"));
 }
 
+// A tree that removes a replaced file before renaming the new one in: the same files and modes
+// as a plain replace; nothing goes before the commit, a folder that came in meanwhile stays, and a
+// link that came in is removed, never followed.
+TEST(TreeWrite, RemovingTheReplacedFileFirstEndsAsAReplace) {
+  Scratch s;
+  UmaskGuard um(022);
+  fs::create_directories(s / "wc");
+  write_text(s / "outside", "outside");
+  for (const char* name : {"old", "kept", "gone", "linked"}) write_text(s / "wc" / name, name);
+  ::chmod((s / "wc" / "old").c_str(), 0750);
+  auto tree = Tree::open(s / "wc");
+  ASSERT_TRUE(tree);
+  tree->remove_replaced_first();
+
+  ASSERT_TRUE(tree->write_file("old", "new"));
+  EXPECT_EQ(read_text(s / "wc" / "old"), "new");
+  EXPECT_EQ(mode_of(s / "wc" / "old"), 0750u);
+  {
+    auto f = tree->begin_file("kept", "part");
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(f->write("never committed"));
+  }
+  EXPECT_EQ(read_text(s / "wc" / "kept"), "kept");
+
+  auto into_folder = tree->begin_file("gone", "part");
+  ASSERT_TRUE(into_folder);
+  fs::remove(s / "wc" / "gone");
+  fs::create_directory(s / "wc" / "gone");
+  write_text(s / "wc" / "gone" / "inside", "inside");
+  EXPECT_FALSE(into_folder->commit(false));
+  EXPECT_EQ(read_text(s / "wc" / "gone" / "inside"), "inside");
+
+  auto over_link = tree->begin_file("linked", "part");
+  ASSERT_TRUE(over_link);
+  ASSERT_TRUE(over_link->write("through"));
+  fs::remove(s / "wc" / "linked");
+  fs::create_symlink(s / "outside", s / "wc" / "linked");
+  ASSERT_TRUE(over_link->commit(false));
+  EXPECT_FALSE(fs::is_symlink(s / "wc" / "linked"));
+  EXPECT_EQ(read_text(s / "wc" / "linked"), "through");
+  EXPECT_EQ(read_text(s / "outside"), "outside");
+  EXPECT_EQ(tree_of(s / "wc"), (std::vector<std::string>{"gone/", "gone/inside", "kept", "linked", "old"}));
+}
+
 TEST(TreeWrite, AnUncommittedFileLeavesNothing) {
   Scratch s;
   fs::create_directories(s / "wc");

@@ -26,9 +26,9 @@ struct InFolder {
   ~InFolder() { fs::current_path(before); }
 };
 
-std::vector<std::string> texts(const std::vector<fs::path>& paths) {
+std::vector<std::string> texts(const std::vector<FoundFile>& found) {
   std::vector<std::string> out;
-  for (const auto& p : paths) out.push_back(p.string());
+  for (const auto& f : found) out.push_back(f.path.string());
   return out;
 }
 
@@ -40,16 +40,46 @@ TEST(PushSelect, WalkSkipsIgnoresAndOrders) {
     put(site / f);
   put(site / ".zorvignore", "dist/\n");
   put(site / ".gitignore", "*.log\n");
+  put(site / "sub" / "keep.txt", "twelve bytes");
   fs::create_directory_symlink(site, site / "sub" / "loop");  // a link back up the walk
+  fs::create_symlink("keep.txt", site / "sub" / "same.txt");   // a file link that stays inside
 
   InFolder in(home.path());
   IgnoreStack stack = ignore_stack_for_path("site");
-  std::vector<fs::path> files;
+  std::vector<FoundFile> files;
   std::vector<std::string> ignored;
   collect_push_dir("./site", stack, files, ignored);
-  EXPECT_EQ(texts(files), (std::vector<std::string>{"./site/A", "./site/B", "./site/a", "./site/sub/keep.txt"}));
+  EXPECT_EQ(texts(files), (std::vector<std::string>{"./site/A", "./site/B", "./site/a", "./site/sub/keep.txt",
+                                                    "./site/sub/same.txt"}));
   EXPECT_EQ(ignored, (std::vector<std::string>{"site/dist/", "site/sub/x.log", "site/x.log"}));
   EXPECT_TRUE(stack.frames.empty());  // left as it was found
+  // What the walk's stat said travels with each file: a link's is its target's.
+  ASSERT_EQ(files.size(), 5u);
+  EXPECT_EQ(files[3].st.st_size, 12);
+  EXPECT_EQ(files[4].st.st_size, 12);
+  EXPECT_EQ(files[4].st.st_ino, files[3].st.st_ino);
+}
+
+// Far down, where the walk no longer holds each folder open, the rules and the stats are the same.
+TEST(PushSelect, DeepWalkKeepsRulesAndStats) {
+  test::TempHome home;
+  fs::path deep = home.path() / "site";
+  for (int i = 0; i < 80; ++i) deep /= "d";
+  put(deep / "keep.txt", "abc");
+  put(deep / "x.log");
+  put(deep / ".gitignore", "*.log\n");
+  fs::create_directory_symlink(home.path() / "site" / "d", deep / "loop");  // back up the walk
+
+  InFolder in(home.path());
+  IgnoreStack stack = ignore_stack_for_path("site");
+  std::vector<FoundFile> files;
+  std::vector<std::string> ignored;
+  collect_push_dir("site", stack, files, ignored);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].path, fs::path("site") / deep.lexically_relative(home.path() / "site") / "keep.txt");
+  EXPECT_EQ(files[0].st.st_size, 3);
+  ASSERT_EQ(ignored.size(), 1u);
+  EXPECT_TRUE(ignored[0].ends_with("/d/x.log"));
 }
 
 TEST(PushSelect, RulesAboveANamedPath) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -78,11 +79,12 @@ Plan read_plan(const Json& entry) {
 
 Hint unverified_hint(std::string message) { return hints::make_warn_hint("UNVERIFIED_CODE", std::move(message)); }
 
-// Streams the tarball into the temporary cache file while hashing it; the body of a failed
-// reply is not the tarball and is dropped.
+// Streams the tarball into the temporary cache file while hashing it, and hands it to the safety
+// check as it comes; the body of a failed reply is not the tarball and is dropped.
 class TarballSink final : public ResponseSink {
  public:
-  TarballSink(platform::TempFile& file, IntegrityDigest& digest) : file_(file), digest_(digest) {}
+  TarballSink(platform::TempFile& file, IntegrityDigest& digest, TarballStream* check, TarballStream* unpack)
+      : file_(file), digest_(digest), check_(check), unpack_(unpack) {}
   Result<void> head(const ResponseHead& head) override {
     status_ = head.status;
     return ok();
@@ -95,13 +97,18 @@ class TarballSink final : public ResponseSink {
       return Error("download too large");
     }
     ZW_TRY_VOID(digest_.update(bytes));
-    return file_.write(bytes);
+    ZW_TRY_VOID(file_.write(bytes));
+    if (check_ != nullptr) check_->feed(bytes);
+    if (unpack_ != nullptr) unpack_->feed(bytes);
+    return ok();
   }
   bool too_large() const { return too_large_; }
 
  private:
   platform::TempFile& file_;
   IntegrityDigest& digest_;
+  TarballStream* check_;
+  TarballStream* unpack_;
   std::uint16_t status_ = 0;
   std::uint64_t size_ = 0;
   bool too_large_ = false;
@@ -110,15 +117,20 @@ class TarballSink final : public ResponseSink {
 struct Download {
   platform::TempFile file;
   std::string integrity;
+  // The safety check of the bytes, under way since the download began (nothing when it could
+  // not be started: the cache file is checked instead).
+  std::unique_ptr<TarballStream> safety;
 };
 
-Result<Download> download_tarball(const ApiClient& client, const Plan& plan, const fs::path& cache_file) {
+Result<Download> download_tarball(const ApiClient& client, const Plan& plan, const fs::path& cache_file,
+                                  TarballStream* unpack) {
   std::error_code ec;
   fs::create_directories(cache_file.parent_path(), ec);
   if (ec) return Error(fmt::format("creating {}: {}", platform::path_text(cache_file.parent_path()), ec.message()));
-  Download d{ZW_TRY(platform::TempFile::create_beside(cache_file, "part")), {}};
+  Download d{ZW_TRY(platform::TempFile::create_beside(cache_file, "part")), {}, nullptr};
   IntegrityDigest digest = ZW_TRY(IntegrityDigest::start());
-  TarballSink sink(d.file, digest);
+  d.safety = TarballStream::check(platform::path_text(cache_file));
+  TarballSink sink(d.file, digest, d.safety.get(), unpack);
   auto head = client.get_response(ApiPath::unconverted_text(plan.tarball), sink);
   if (sink.too_large()) return Error(fmt::format("download of {} exceeds 8 GiB; refused", plan.at()));
   if (!head) return std::move(head).error();
@@ -183,6 +195,63 @@ bool is_link(const fs::path& path) {
 }
 
 std::string errno_text(int err) { return std::strerror(err); }
+
+// A staging folder of this run that the download is unpacked into as it arrives, so that the
+// unpacking ends about when the download does. Nothing in it is used before every check passed;
+// dropped before then, it takes its folder and the store folders made for it away again, so a
+// refused download leaves the store as it was.
+class EarlyUnpack {
+ public:
+  // Nothing when it cannot start; the install then unpacks the cached file in its turn, and a
+  // folder that cannot be made fails there, in its place among the steps.
+  static std::unique_ptr<EarlyUnpack> start(const Plan& plan, const fs::path& package_dir, const fs::path& cache_file) {
+    const fs::path parent = package_dir.parent_path();
+    if (plan.owner && is_link(parent)) return nullptr;
+    std::unique_ptr<EarlyUnpack> early(new EarlyUnpack());
+    // The folders missing on the way to the parent, outermost first.
+    std::vector<fs::path> missing;
+    for (fs::path p = parent; !p.empty() && !entry_exists(p); p = p.parent_path()) {
+      missing.insert(missing.begin(), p);
+      if (p == p.parent_path()) break;
+    }
+    for (const fs::path& p : missing) {
+      if (::mkdir(p.c_str(), 0777) != 0) return nullptr;
+      early->made_.push_back(p);
+    }
+    auto staging = platform::TempFolder::create_staging(package_dir);
+    if (!staging) return nullptr;
+    early->staging_.emplace(std::move(*staging));
+    early->stream_ = TarballStream::unpack(platform::path_text(cache_file), early->staging_->path());
+    if (!early->stream_) return nullptr;
+    return early;
+  }
+  ~EarlyUnpack() {
+    stream_.reset();
+    if (staging_) (void)staging_->remove();
+    for (auto it = made_.rbegin(); it != made_.rend(); ++it) ::rmdir(it->c_str());
+  }
+  EarlyUnpack(const EarlyUnpack&) = delete;
+  EarlyUnpack& operator=(const EarlyUnpack&) = delete;
+
+  TarballStream* stream() const { return stream_.get(); }
+  const fs::path& staging_path() const { return staging_->path(); }
+
+  // Every check passed: the install goes on with the folder, and with the unpacking's verdict.
+  platform::TempFolder keep(Result<void>& unpacked) {
+    unpacked = stream_->finish();
+    stream_.reset();
+    made_.clear();
+    platform::TempFolder folder = std::move(*staging_);
+    staging_.reset();
+    return folder;
+  }
+
+ private:
+  EarlyUnpack() = default;
+  std::vector<fs::path> made_;
+  std::optional<platform::TempFolder> staging_;
+  std::unique_ptr<TarballStream> stream_;
+};
 
 // Puts the extracted staging folder in the package folder's place. Returns where the previous
 // version now stands (a staging name), or nothing when there was none.
@@ -433,7 +502,7 @@ Result<std::string> heal(const Plan& plan, const Json& plan_entry, Json& install
 
 }  // namespace
 
-std::size_t sweep_stale_staging(const fs::path& package_dir, const Json& installed) {
+std::size_t sweep_stale_staging(const fs::path& package_dir, const Json& installed, const fs::path& own) {
   if (!package_dir.has_parent_path() || !package_dir.has_filename()) return 0;
   const std::string prefix = platform::staging_prefix(package_dir);
   // A folder a key of the index names is an installed package's, whatever its name.
@@ -450,7 +519,8 @@ std::size_t sweep_stale_staging(const fs::path& package_dir, const Json& install
   std::vector<fs::path> stale;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    if (platform::is_staging_name(platform::path_text(it->path().filename()), prefix) && !recorded(it->path()))
+    if (platform::is_staging_name(platform::path_text(it->path().filename()), prefix) && !recorded(it->path()) &&
+        (own.empty() || it->path() != own))
       stale.push_back(it->path());
   }
   for (const fs::path& p : stale) (void)platform::remove_tree(p);
@@ -485,13 +555,15 @@ Result<std::string> install_one_package(const ApiClient& client, const Json& pla
   const fs::path cache_file = ZW_TRY(cached_tarball_path(owner_view, plan.slug, plan.version, "the resolver"));
 
   if (plan.tarball.empty()) return Error(fmt::format("{}: resolver returned no tarball URL", plan.at()));
-  Download download = ZW_TRY(download_tarball(client, plan, cache_file));
+  std::unique_ptr<EarlyUnpack> early = EarlyUnpack::start(plan, package_dir, cache_file);
+  Download download =
+      ZW_TRY(download_tarball(client, plan, cache_file, early ? early->stream() : nullptr));
   // Verified before it is cached, unpacked or run: a refusal leaves the cache as it was.
   const std::optional<Hint> unverified = ZW_TRY(check_trust(plan, download.integrity, options, pinned_key));
   ZW_TRY_VOID(download.file.commit_to_unsynced(cache_file));
   if (unverified) hints.push_back(*unverified);
 
-  ZW_TRY_VOID(check_tarball_safety(cache_file));
+  ZW_TRY_VOID(download.safety ? download.safety->finish() : check_tarball_safety(cache_file));
 
   const fs::path parent = package_dir.parent_path();
   if (plan.owner && is_link(parent))
@@ -502,9 +574,17 @@ Result<std::string> install_one_package(const ApiClient& client, const Json& pla
     fs::create_directories(parent, ec);
     if (ec) return Error(fmt::format("creating {}: {}", platform::path_text(parent), ec.message()));
   }
-  sweep_stale_staging(package_dir, installed);
-  platform::TempFolder staging = ZW_TRY(platform::TempFolder::create_staging(package_dir));
-  if (auto extracted = extract_tarball(cache_file, staging.path()); !extracted) {
+  sweep_stale_staging(package_dir, installed, early ? early->staging_path() : fs::path());
+  Result<void> extracted = ok();
+  platform::TempFolder staging;
+  if (early) {
+    staging = early->keep(extracted);
+    early.reset();
+  } else {
+    staging = ZW_TRY(platform::TempFolder::create_staging(package_dir));
+    extracted = extract_tarball(cache_file, staging.path());
+  }
+  if (!extracted) {
     Error e = std::move(extracted).error();
     e.push_context(fmt::format("failed to extract tarball for {}", plan.at()));
     return e;

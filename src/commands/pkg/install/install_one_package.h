@@ -29,8 +29,9 @@ inline constexpr std::uint64_t kMaxTarballDownloadBytes = std::uint64_t{8} << 30
 // keeps every other run out, so none is in use. A folder that a key of `installed` (the index)
 // names is an installed package's and stays. Links are removed, never followed; failures are
 // ignored. Returns how many were found. The staging form is made and recognised in
-// platform/temp.h.
-std::size_t sweep_stale_staging(const std::filesystem::path& package_dir, const Json& installed = Json());
+// platform/temp.h. `own`, this run's staging folder when it is already being filled, stays too.
+std::size_t sweep_stale_staging(const std::filesystem::path& package_dir, const Json& installed = Json(),
+                                const std::filesystem::path& own = {});
 
 // Returns the package's key in the records, or the error that ended the installation.
 Result<std::string> install_one_package(const ApiClient& client, const Json& plan_entry, Json& installed,

@@ -104,6 +104,17 @@ void read_models(PublishRun& run, const ApiClient& client) {
   if (molecule) run.generated_paths = model::refused_generated_paths(got->body);
 }
 
+// The packing the scan does on its way: with the options known now and, for the declared hero
+// (which ships on a first publish only), the guess that a page that exists has a version too.
+std::unique_ptr<PackSession> start_pack(const PublishRun& run) {
+  PackageFileOptions expected = pack_options(run);
+  const auto* target = std::get_if<Target>(&run.target);
+  expected.ship_declared_hero = target == nullptr || !target->exists;
+  auto session = PackSession::start(run.package_dir, run.files, run.manifest.value, expected);
+  // Without a session the packer reads the files itself, after the checks.
+  return session ? std::move(*session) : nullptr;
+}
+
 void adjust_findings(PublishRun& run) {
   if (run.policy)
     if (const Json* builds = json::find(*run.policy, "buildsThisPage"); builds != nullptr && *builds == Json(true))
@@ -132,10 +143,10 @@ Result<void> hardware_precheck(PublishRun& run, const ApiClient& client) {
     if (!listed) return ok();
     files = std::move(*listed);
   }
-  PackageFileOptions pack_options;
-  pack_options.generated_paths = run.generated_paths;
-  pack_options.include_media = run.args.include_media;
-  Hints found = hardware_hero_check(run.package_dir, run.manifest, run.files, pack_options, run.page_reference, files,
+  PackageFileOptions gate_options;
+  gate_options.generated_paths = run.generated_paths;
+  gate_options.include_media = run.args.include_media;
+  Hints found = hardware_hero_check(run.package_dir, run.manifest, run.files, gate_options, run.page_reference, files,
                                     is_public ? GateMode::Refuse : GateMode::WarnPrivate, "publish");
   Hints errors;
   for (const Hint& h : found)
@@ -282,9 +293,6 @@ Result<int> cmd_pkg_publish(pkg::PublishArgs args, const ApiClient& client) {
   const PathSegment slug_segment = ZW_TRY(PathSegment::of(run.slug, "GET"));
   ZW_TRY_VOID(read_target(run, client, slug_segment));
 
-  run.files = build_package_file_list(run.package_dir, run.manifest.value);
-  run.findings = lint_package(run.package_dir, run.manifest, default_lint_settings(), run.files);
-
   run.owner = page_owner(run.target, run.args.owner, run.manifest, run.args.wait,
                          [&client] { return signed_in_username(client); });
   run.page_reference = page_reference(run.owner, run.slug);
@@ -292,6 +300,11 @@ Result<int> cmd_pkg_publish(pkg::PublishArgs args, const ApiClient& client) {
 
   read_page(run, client);
   read_models(run, client);
+  // The lint reads no reply, so it runs once the generated paths are known: its scan packs the
+  // tarball as it reads each file, for the members this publish most likely ships.
+  run.files = build_package_file_list(run.package_dir, run.manifest.value);
+  run.pack = start_pack(run);
+  run.findings = lint_package(run.package_dir, run.manifest, default_lint_settings(), run.files, run.pack.get());
   adjust_findings(run);
   ZW_TRY_VOID(hardware_precheck(run, client));
   partition_findings(run);

@@ -3,6 +3,7 @@
 // upload and the report. A refusal prints an error envelope and returns its end (status 1);
 // any other error returns to the fatal-error path. Nothing is uploaded before every check has passed.
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,8 @@ struct PublishRun {
   Hints hero_notes;
   // What the tarball can hold, built once: the lint looks at it and the packer ships from it.
   PackageFileList files;
+  // The tarball the lint's scan packs as it reads the files (nothing when it could not start).
+  std::unique_ptr<PackSession> pack;
   std::string slug;
   PublishTarget target;
   std::vector<LintIssue> findings;
@@ -50,6 +53,10 @@ struct PublishRun {
 
 // The whole publish: the preflight, then upload_and_report.
 Result<int> cmd_pkg_publish(pkg::PublishArgs args, const ApiClient& client);
+
+// The packer's options of the run: the generated paths, --include-media, and the declared hero
+// on a first publish.
+PackageFileOptions pack_options(const PublishRun& run);
 
 // The second half, once the preflight has passed: pack, upload, report, model step.
 Result<void> upload_and_report(PublishRun& run, const ApiClient& client);

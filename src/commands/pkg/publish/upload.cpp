@@ -138,19 +138,26 @@ PreRead model_pre_read(const PublishRun& run, const ApiClient& client) {
 
 }  // namespace
 
+PackageFileOptions pack_options(const PublishRun& run) {
+  PackageFileOptions options;
+  options.generated_paths = run.generated_paths;
+  options.include_media = run.args.include_media;
+  options.ship_declared_hero = run.first_publish;
+  return options;
+}
+
 Result<void> upload_and_report(PublishRun& run, const ApiClient& client) {
   const pkg::PublishArgs& args = run.args;
   const std::string tarball_name = fmt::format("{}-{}.tgz", run.slug, run.version);
   ZW_TRY_VOID(check_safe_name("tarball", tarball_name, "the manifest"));
 
-  // 1. Pack, into a private temporary folder.
-  PackageFileOptions options;
-  options.generated_paths = run.generated_paths;
-  options.include_media = args.include_media;
-  options.ship_declared_hero = run.first_publish;
+  // 1. Pack: what the lint's scan packed as it read the files, else into a private temporary folder.
+  const PackageFileOptions options = pack_options(run);
   PackageFiles packed =
-      ZW_TRY(collect_package_files(run.package_dir, run.slug, run.version, run.files, run.manifest.value, std::nullopt,
-                                   options));
+      run.pack ? ZW_TRY(run.pack->collect(run.slug, run.version, options))
+               : ZW_TRY(collect_package_files(run.package_dir, run.slug, run.version, run.files, run.manifest.value,
+                                              std::nullopt, options));
+  run.pack.reset();
 
   // 2. Pack notes, and what the report later reads of the file lists, taken now so that the lists
   // are gone before the tarball is held twice (its bytes and the request body).
@@ -160,10 +167,11 @@ Result<void> upload_and_report(PublishRun& run, const ApiClient& client) {
   const std::optional<Hint> credential_note = credential_files_note(packed.credentials_left_out);
   const std::optional<Hint> links_note = links_outside_note(packed.links_outside);
   const std::optional<Hint> nested_note = nested_ignore_files_note(run.files.selected);
-  const std::optional<Hint> size_note = package_size_advice(run.package_dir, packed.files, kSizeAdviceLimit);
+  const std::optional<Hint> size_note = package_size_advice(packed.files, packed.sizes, kSizeAdviceLimit);
   const std::uint64_t user_skills = count_skill_files(packed.files);
   const std::uint64_t dev_skills = count_skill_files(packed.dev_skills);
   const std::uint64_t publish_skills = count_skill_files(packed.publish_skills);
+  std::vector<std::uint64_t>().swap(packed.sizes);
   for (auto* list : {&packed.files, &packed.dev_skills, &packed.publish_skills, &packed.media_excluded,
                      &packed.generated_excluded, &packed.exec_bit_set, &packed.exec_bit_not_local,
                      &packed.credentials_left_out, &packed.links_outside})
@@ -175,15 +183,18 @@ Result<void> upload_and_report(PublishRun& run, const ApiClient& client) {
   ::malloc_trim(0);
 #endif
 
-  // 3. Read the tarball and drop its folder at once.
-  Result<std::string> read = platform::read_file_bytes(packed.tarball);
-  const std::string tarball_text = platform::path_text(packed.tarball);
-  (void)packed.drop_temp_folder();
-  if (!read) {
-    read.error().push_context(fmt::format("reading {}", tarball_text));
-    return std::move(read.error());
+  // 3. The tarball's bytes: read from its folder, which goes at once.
+  std::string bytes = std::move(packed.bytes);
+  if (!packed.tarball.empty()) {
+    Result<std::string> read = platform::read_file_bytes(packed.tarball);
+    const std::string tarball_text = platform::path_text(packed.tarball);
+    (void)packed.drop_temp_folder();
+    if (!read) {
+      read.error().push_context(fmt::format("reading {}", tarball_text));
+      return std::move(read.error());
+    }
+    bytes = std::move(*read);
   }
-  std::string bytes = std::move(*read);
   if (bytes.empty())
     return Error("refusing to publish: the built tarball is empty. Check your files list, .pkgignore and .zorvignore.");
 

@@ -1,0 +1,161 @@
+#pragma once
+// The pieces of JSON text as parse()'s quick reader takes them, for readers that walk a text
+// themselves: a UTF-8 sequence inside a string, an escape, a number. Each takes only what the
+// full reader takes and gives up (false, or 0) on anything else.
+#include <charconv>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <system_error>
+
+namespace zw::json::scan {
+
+// The length of the well-formed UTF-8 sequence at `p` (RFC 3629: no overlong forms, no
+// surrogates, nothing above U+10FFFF), or 0.
+inline std::ptrdiff_t utf8_sequence(const char* p, const char* end) {
+  auto at = [&](std::ptrdiff_t i) { return static_cast<unsigned char>(p[i]); };
+  const auto c = at(0);
+  std::ptrdiff_t n = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (end - p < n) return 0;
+  if (at(1) < lo || at(1) > hi) return 0;
+  for (std::ptrdiff_t i = 2; i < n; ++i)
+    if (at(i) < 0x80 || at(i) > 0xBF) return 0;
+  return n;
+}
+
+inline bool hex4(const char*& p, const char* end, unsigned& out) {
+  if (end - p < 4) return false;
+  out = 0;
+  for (int i = 0; i < 4; ++i) {
+    const char h = *p++;
+    unsigned d = 0;
+    if (h >= '0' && h <= '9') {
+      d = static_cast<unsigned>(h - '0');
+    } else if (h >= 'a' && h <= 'f') {
+      d = static_cast<unsigned>(h - 'a' + 10);
+    } else if (h >= 'A' && h <= 'F') {
+      d = static_cast<unsigned>(h - 'A' + 10);
+    } else {
+      return false;
+    }
+    out = out * 16 + d;
+  }
+  return true;
+}
+
+// The escape at the backslash `p`, its character appended to `out`; `p` moves past it.
+inline bool escape(const char*& p, const char* end, std::string& out) {
+  ++p;
+  if (p == end) return false;
+  const char e = *p++;
+  switch (e) {
+    case '"': out.push_back('"'); return true;
+    case '\\': out.push_back('\\'); return true;
+    case '/': out.push_back('/'); return true;
+    case 'b': out.push_back('\b'); return true;
+    case 'f': out.push_back('\f'); return true;
+    case 'n': out.push_back('\n'); return true;
+    case 'r': out.push_back('\r'); return true;
+    case 't': out.push_back('\t'); return true;
+    case 'u': break;
+    default: return false;
+  }
+  unsigned cp = 0;
+  if (!hex4(p, end, cp)) return false;
+  if (cp >= 0xDC00 && cp <= 0xDFFF) return false;  // a low surrogate alone
+  if (cp >= 0xD800 && cp <= 0xDBFF) {
+    // A high surrogate needs its low half at once.
+    if (end - p < 2 || p[0] != '\\' || p[1] != 'u') return false;
+    p += 2;
+    unsigned low = 0;
+    if (!hex4(p, end, low) || low < 0xDC00 || low > 0xDFFF) return false;
+    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+  }
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+  return true;
+}
+
+// A number as the full reader holds it: without a fraction or exponent an integer (signed when
+// negative), otherwise a double.
+struct Number {
+  enum class Kind { signed_integer, unsigned_integer, floating } kind = Kind::unsigned_integer;
+  std::int64_t i = 0;
+  std::uint64_t u = 0;
+  double d = 0;
+};
+
+// -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)? at `p`. Out of range (a huge integer, an
+// overflowing or vanishing double) gives up: the full reader words those.
+inline bool number(const char*& p, const char* end, Number& out) {
+  const char* start = p;
+  auto digit = [&] { return p != end && *p >= '0' && *p <= '9'; };
+  bool negative = false;
+  if (p != end && *p == '-') {
+    negative = true;
+    ++p;
+  }
+  if (!digit()) return false;
+  if (*p == '0') {
+    ++p;
+  } else {
+    while (digit()) ++p;
+  }
+  bool is_float = false;
+  if (p != end && *p == '.') {
+    is_float = true;
+    ++p;
+    if (!digit()) return false;
+    while (digit()) ++p;
+  }
+  if (p != end && (*p == 'e' || *p == 'E')) {
+    is_float = true;
+    ++p;
+    if (p != end && (*p == '+' || *p == '-')) ++p;
+    if (!digit()) return false;
+    while (digit()) ++p;
+  }
+  if (is_float) {
+    out.kind = Number::Kind::floating;
+    auto [q, ec] = std::from_chars(start, p, out.d);
+    return ec == std::errc() && q == p && std::isfinite(out.d);
+  }
+  if (negative) {
+    out.kind = Number::Kind::signed_integer;
+    auto [q, ec] = std::from_chars(start, p, out.i);
+    return ec == std::errc() && q == p;
+  }
+  out.kind = Number::Kind::unsigned_integer;
+  auto [q, ec] = std::from_chars(start, p, out.u);
+  return ec == std::errc() && q == p;
+}
+
+}  // namespace zw::json::scan
