@@ -32,7 +32,7 @@ using zw::test::FakeWiki;
 using zw::test::Reply;
 
 constexpr int kGets = 500;
-constexpr const char* kPath = "/api/v1/parts/r-10k";
+constexpr char kPath[] = "/api/v1/parts/r-10k";
 constexpr const char* kBody = R"({"id":"r-10k","name":"resistor","value":"10k","package":"0603","count":3})";
 
 // One server for the whole run, so both loops meet the same one.

@@ -713,8 +713,9 @@ namespace {
 // The request road up to the reply's text: the URL guard, the JSON headers, the send and the echo
 // check.
 Result<Received> send_json_text(const ApiClient& client, const std::string& token_host, std::string_view method,
-                                std::string_view path, std::optional<std::string> body, TimeLimit limit,
+                                ApiPath api_path, std::optional<std::string> body, TimeLimit limit,
                                 ResponseSink* sink = nullptr) {
+  const std::string_view path = ZW_TRY(api_path.for_method(method));
   auto built = ZW_TRY(build_url(client.base_url(), path));
   Outgoing out{std::string(method), json_headers(client), std::move(body)};
   keep_token_on_its_host(out.headers, built.url, token_host);
@@ -728,7 +729,7 @@ Result<Received> send_json_text(const ApiClient& client, const std::string& toke
 }
 
 Result<Received> send_json_request(const ApiClient& client, const std::string& token_host, std::string_view method,
-                                   std::string_view path, const std::optional<Json>& body, TimeLimit limit,
+                                   ApiPath path, const std::optional<Json>& body, TimeLimit limit,
                                    ResponseSink* sink = nullptr) {
   std::optional<std::string> text;
   if (body) text = json::compact(*body);
@@ -737,7 +738,7 @@ Result<Received> send_json_request(const ApiClient& client, const std::string& t
 
 }  // namespace
 
-Result<JsonReply> ApiClient::request(std::string_view method, std::string_view path, const std::optional<Json>& body,
+Result<JsonReply> ApiClient::request(std::string_view method, ApiPath path, const std::optional<Json>& body,
                                      TimeLimit limit) const {
   auto got = ZW_TRY(send_json_request(*this, token_host_, method, path, body, limit));
   Json value = reply_body_value(got.status, got.body);
@@ -745,23 +746,23 @@ Result<JsonReply> ApiClient::request(std::string_view method, std::string_view p
   return JsonReply{got.status, std::move(value)};
 }
 
-Result<JsonReply> ApiClient::get_json(std::string_view path, TimeLimit limit) const {
+Result<JsonReply> ApiClient::get_json(ApiPath path, TimeLimit limit) const {
   return request("GET", path, std::nullopt, limit);
 }
-Result<JsonReply> ApiClient::post_json(std::string_view path, const Json& body, TimeLimit limit) const {
+Result<JsonReply> ApiClient::post_json(ApiPath path, const Json& body, TimeLimit limit) const {
   return request("POST", path, body, limit);
 }
-Result<JsonReply> ApiClient::put_json(std::string_view path, const Json& body, TimeLimit limit) const {
+Result<JsonReply> ApiClient::put_json(ApiPath path, const Json& body, TimeLimit limit) const {
   return request("PUT", path, body, limit);
 }
-Result<JsonReply> ApiClient::patch_json(std::string_view path, const Json& body, TimeLimit limit) const {
+Result<JsonReply> ApiClient::patch_json(ApiPath path, const Json& body, TimeLimit limit) const {
   return request("PATCH", path, body, limit);
 }
-Result<JsonReply> ApiClient::delete_json(std::string_view path, TimeLimit limit) const {
+Result<JsonReply> ApiClient::delete_json(ApiPath path, TimeLimit limit) const {
   return request("DELETE", path, std::nullopt, limit);
 }
 
-Result<JsonReply> ApiClient::request_by_method_name(std::string_view method, std::string_view path,
+Result<JsonReply> ApiClient::request_by_method_name(std::string_view method, ApiPath path,
                                                     const std::optional<Json>& body, TimeLimit limit) const {
   std::string upper = utf8::to_upper(method);
   if (!is_http_token(upper)) return Error("invalid HTTP method");
@@ -799,7 +800,7 @@ class GrowingTextSink final : public ResponseSink {
 }  // namespace
 
 Result<RawJsonReply> request_text_by_method_name(const ApiClient& client, std::string_view method,
-                                                 std::string_view path, const std::optional<Json>& body,
+                                                 ApiPath path, const std::optional<Json>& body,
                                                  GrowingText& into, TimeLimit limit) {
   struct Finish {
     GrowingText& text;
@@ -813,7 +814,7 @@ Result<RawJsonReply> request_text_by_method_name(const ApiClient& client, std::s
   return RawJsonReply{got.status, std::move(got.headers)};
 }
 
-Result<JsonReply> post_json_text(const ApiClient& client, std::string_view path, std::string body, TimeLimit limit) {
+Result<JsonReply> post_json_text(const ApiClient& client, ApiPath path, std::string body, TimeLimit limit) {
   // The token was decided for the base address's host.
   auto got = ZW_TRY(send_json_text(client, url_host(client.base_url()), "POST", path, std::move(body), limit));
   Json value = reply_body_value(got.status, got.body);
@@ -821,7 +822,7 @@ Result<JsonReply> post_json_text(const ApiClient& client, std::string_view path,
   return JsonReply{got.status, std::move(value)};
 }
 
-Result<Json> ApiClient::request_ok(std::string_view method, std::string_view path, const std::optional<Json>& body,
+Result<Json> ApiClient::request_ok(std::string_view method, ApiPath path, const std::optional<Json>& body,
                                    TimeLimit limit) const {
   auto reply = ZW_TRY(request(method, path, body, limit));
   if (is_2xx(reply.status)) return std::move(reply.body);
@@ -831,22 +832,23 @@ Result<Json> ApiClient::request_ok(std::string_view method, std::string_view pat
   } else {
     detail = json::compact(reply.body);
   }
-  return ApiError{fmt::format("{} {} returned {}: {}", method, path, reply.status, detail), reply.status,
+  return ApiError{fmt::format("{} {} returned {}: {}", method, path.text(), reply.status, detail), reply.status,
                   std::move(reply.body)};
 }
 
-Result<Json> ApiClient::get_ok(std::string_view path, TimeLimit limit) const {
+Result<Json> ApiClient::get_ok(ApiPath path, TimeLimit limit) const {
   return request_ok("GET", path, std::nullopt, limit);
 }
-Result<Json> ApiClient::put_ok(std::string_view path, const Json& body, TimeLimit limit) const {
+Result<Json> ApiClient::put_ok(ApiPath path, const Json& body, TimeLimit limit) const {
   return request_ok("PUT", path, body, limit);
 }
-Result<Json> ApiClient::delete_ok(std::string_view path, TimeLimit limit) const {
+Result<Json> ApiClient::delete_ok(ApiPath path, TimeLimit limit) const {
   return request_ok("DELETE", path, std::nullopt, limit);
 }
 
-Result<JsonReply> ApiClient::post_raw(std::string_view path, const MultipartForm& form, TimeLimit limit) const {
-  auto built = ZW_TRY(build_url(base_url_, path));
+Result<JsonReply> ApiClient::post_raw(ApiPath path, const MultipartForm& form, TimeLimit limit) const {
+  const std::string_view path_text = ZW_TRY(path.for_method("POST"));
+  auto built = ZW_TRY(build_url(base_url_, path_text));
   Outgoing out{"POST", auth_headers(*this), form.body()};
   keep_token_on_its_host(out.headers, built.url, token_host_);
   set_header(out.headers, "Content-Type", form.content_type());
@@ -860,8 +862,9 @@ Result<JsonReply> ApiClient::post_raw(std::string_view path, const MultipartForm
   return JsonReply{got->status, std::move(value)};
 }
 
-Result<JsonReply> ApiClient::put_bytes(std::string_view path, std::string_view bytes, TimeLimit limit) const {
-  auto built = ZW_TRY(build_url(base_url_, path));
+Result<JsonReply> ApiClient::put_bytes(ApiPath path, std::string_view bytes, TimeLimit limit) const {
+  const std::string_view path_text = ZW_TRY(path.for_method("PUT"));
+  auto built = ZW_TRY(build_url(base_url_, path_text));
   Outgoing out{"PUT", auth_headers(*this), std::string(bytes)};
   keep_token_on_its_host(out.headers, built.url, token_host_);
   set_header(out.headers, "Content-Type", "application/octet-stream");
@@ -922,8 +925,9 @@ Result<BytesReply> fetch_bytes_capped(const HttpConnection& conn, const BuiltUrl
 
 }  // namespace
 
-Result<BytesReply> ApiClient::get_bytes(std::string_view path, TimeLimit limit) const {
-  auto built = ZW_TRY(build_url(base_url_, path));
+Result<BytesReply> ApiClient::get_bytes(ApiPath path, TimeLimit limit) const {
+  const std::string_view path_text = ZW_TRY(path.for_method("GET"));
+  auto built = ZW_TRY(build_url(base_url_, path_text));
   auto headers = auth_headers(*this);
   keep_token_on_its_host(headers, built.url, token_host_);
   auto reply = ZW_TRY(fetch_bytes(http_, built, std::move(headers), limit));
@@ -931,18 +935,20 @@ Result<BytesReply> ApiClient::get_bytes(std::string_view path, TimeLimit limit) 
   return reply;
 }
 
-Result<BytesReply> ApiClient::get_bytes_if_changed(std::string_view path, const std::optional<std::string>& etag,
+Result<BytesReply> ApiClient::get_bytes_if_changed(ApiPath path, const std::optional<std::string>& etag,
                                                    TimeLimit limit) const {
-  auto built = ZW_TRY(build_url(base_url_, path));
+  const std::string_view path_text = ZW_TRY(path.for_method("GET"));
+  auto built = ZW_TRY(build_url(base_url_, path_text));
   auto headers = auth_headers(*this);
   keep_token_on_its_host(headers, built.url, token_host_);
   if (etag && header_safe(*etag)) set_header(headers, "If-None-Match", *etag);
   return fetch_bytes(http_, built, std::move(headers), limit);
 }
 
-Result<BytesReply> ApiClient::get_bytes_via(bool follow_redirects, std::string_view path, TimeLimit limit,
+Result<BytesReply> ApiClient::get_bytes_via(bool follow_redirects, ApiPath path, TimeLimit limit,
                                              std::optional<std::uint64_t> max_body_bytes) const {
-  auto built = ZW_TRY(build_url(base_url_, path));
+  const std::string_view path_text = ZW_TRY(path.for_method("GET"));
+  auto built = ZW_TRY(build_url(base_url_, path_text));
   auto headers = auth_headers(*this);
   keep_token_on_its_host(headers, built.url, token_host_);
   const HttpConnection& conn = follow_redirects ? http_ : http_no_redirect_;
@@ -950,8 +956,9 @@ Result<BytesReply> ApiClient::get_bytes_via(bool follow_redirects, std::string_v
   return fetch_bytes(conn, built, std::move(headers), limit);
 }
 
-Result<BytesReply> ApiClient::get_bytes_https_redirects(std::string_view path, TimeLimit limit) const {
-  auto built = ZW_TRY(build_url(base_url_, path));
+Result<BytesReply> ApiClient::get_bytes_https_redirects(ApiPath path, TimeLimit limit) const {
+  const std::string_view path_text = ZW_TRY(path.for_method("GET"));
+  auto built = ZW_TRY(build_url(base_url_, path_text));
   auto headers = auth_headers(*this);
   keep_token_on_its_host(headers, built.url, token_host_);
   auto reply = ZW_TRY(fetch_bytes(http_.transport(), RedirectPolicy::standard_https, built, std::move(headers), limit));
@@ -959,9 +966,10 @@ Result<BytesReply> ApiClient::get_bytes_https_redirects(std::string_view path, T
   return reply;
 }
 
-Result<ResponseHead> ApiClient::get_response(std::string_view path, ResponseSink& sink, TimeLimit limit,
+Result<ResponseHead> ApiClient::get_response(ApiPath path, ResponseSink& sink, TimeLimit limit,
                                              const std::optional<std::string>& etag) const {
-  auto built = ZW_TRY(build_url(base_url_, path));
+  const std::string_view path_text = ZW_TRY(path.for_method("GET"));
+  auto built = ZW_TRY(build_url(base_url_, path_text));
   Outgoing out{"GET", auth_headers(*this), std::nullopt};
   keep_token_on_its_host(out.headers, built.url, token_host_);
   if (etag && header_safe(*etag)) set_header(out.headers, "If-None-Match", *etag);
@@ -1011,9 +1019,10 @@ Result<TextReply> ApiClient::put_presigned(std::string_view url, std::string_vie
   return TextReply{got->status, std::move(text)};
 }
 
-Result<JsonReply> ApiClient::post_json_to_service(std::string_view service_base, std::string_view path,
+Result<JsonReply> ApiClient::post_json_to_service(std::string_view service_base, ApiPath path,
                                                   const Json& body, TimeLimit limit) const {
-  auto built = ZW_TRY(build_url(service_base, path));
+  const std::string_view path_text = ZW_TRY(path.for_method("POST"));
+  auto built = ZW_TRY(build_url(service_base, path_text));
   Outgoing out{"POST", {}, json::compact(body)};
   set_header(out.headers, "Content-Type", "application/json");
   bool send_key = token_ && header_safe(*token_) && may_send_service_key(service_base, env_) &&
@@ -1090,9 +1099,10 @@ std::string MultipartForm::body() const {
   return out;
 }
 
-Result<JsonReply> post_streamed_form(const ApiClient& client, std::string_view path, const StreamedForm& streamed,
+Result<JsonReply> post_streamed_form(const ApiClient& client, ApiPath path, const StreamedForm& streamed,
                                      TimeLimit limit) {
-  auto built = ZW_TRY(build_url(client.base_url(), path));
+  const std::string_view path_text = ZW_TRY(path.for_method("POST"));
+  auto built = ZW_TRY(build_url(client.base_url(), path_text));
   Outgoing out{"POST", auth_headers(client), std::nullopt};
   out.stream = std::make_shared<FormStream>(streamed);
   // The token was decided for the base address's host.

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "client/api_path.h"
 #include "client/credentials.h"
 #include "client/http.h"
 #include "client/url.h"
@@ -142,46 +143,46 @@ class ApiClient {
 
   // Status and JSON value for any status; only a refused URL, a transport failure or an
   // unreadable body is an error.
-  Result<JsonReply> request(std::string_view method, std::string_view path, const std::optional<Json>& body = {},
+  Result<JsonReply> request(std::string_view method, ApiPath path, const std::optional<Json>& body = {},
                             TimeLimit limit = {}) const;
-  Result<JsonReply> get_json(std::string_view path, TimeLimit limit = {}) const;
-  Result<JsonReply> post_json(std::string_view path, const Json& body, TimeLimit limit = {}) const;
-  Result<JsonReply> put_json(std::string_view path, const Json& body, TimeLimit limit = {}) const;
-  Result<JsonReply> patch_json(std::string_view path, const Json& body, TimeLimit limit = {}) const;
-  Result<JsonReply> delete_json(std::string_view path, TimeLimit limit = {}) const;
+  Result<JsonReply> get_json(ApiPath path, TimeLimit limit = {}) const;
+  Result<JsonReply> post_json(ApiPath path, const Json& body, TimeLimit limit = {}) const;
+  Result<JsonReply> put_json(ApiPath path, const Json& body, TimeLimit limit = {}) const;
+  Result<JsonReply> patch_json(ApiPath path, const Json& body, TimeLimit limit = {}) const;
+  Result<JsonReply> delete_json(ApiPath path, TimeLimit limit = {}) const;
   // Upper-cases the name and checks it is an HTTP token; "invalid HTTP method" otherwise.
-  Result<JsonReply> request_by_method_name(std::string_view method, std::string_view path,
+  Result<JsonReply> request_by_method_name(std::string_view method, ApiPath path,
                                            const std::optional<Json>& body = {}, TimeLimit limit = {}) const;
 
   // The JSON value of a 2xx reply; an ApiError for any other status.
-  Result<Json> request_ok(std::string_view method, std::string_view path, const std::optional<Json>& body = {},
+  Result<Json> request_ok(std::string_view method, ApiPath path, const std::optional<Json>& body = {},
                           TimeLimit limit = {}) const;
-  Result<Json> get_ok(std::string_view path, TimeLimit limit = {}) const;
-  Result<Json> put_ok(std::string_view path, const Json& body, TimeLimit limit = {}) const;
-  Result<Json> delete_ok(std::string_view path, TimeLimit limit = {}) const;
+  Result<Json> get_ok(ApiPath path, TimeLimit limit = {}) const;
+  Result<Json> put_ok(ApiPath path, const Json& body, TimeLimit limit = {}) const;
+  Result<Json> delete_ok(ApiPath path, TimeLimit limit = {}) const;
 
-  Result<JsonReply> post_raw(std::string_view path, const MultipartForm& form, TimeLimit limit = {}) const;
-  Result<JsonReply> put_bytes(std::string_view path, std::string_view bytes, TimeLimit limit = {}) const;
-  Result<BytesReply> get_bytes(std::string_view path, TimeLimit limit = {}) const;
-  Result<BytesReply> get_bytes_if_changed(std::string_view path, const std::optional<std::string>& etag,
+  Result<JsonReply> post_raw(ApiPath path, const MultipartForm& form, TimeLimit limit = {}) const;
+  Result<JsonReply> put_bytes(ApiPath path, std::string_view bytes, TimeLimit limit = {}) const;
+  Result<BytesReply> get_bytes(ApiPath path, TimeLimit limit = {}) const;
+  Result<BytesReply> get_bytes_if_changed(ApiPath path, const std::optional<std::string>& etag,
                                           TimeLimit limit = {}) const;
   // With `max_body_bytes`, a body past that size stops the transfer: "the reply is larger than
   // {n} MiB" under "reading bytes from {url}".
-  Result<BytesReply> get_bytes_via(bool follow_redirects, std::string_view path, TimeLimit limit = {},
+  Result<BytesReply> get_bytes_via(bool follow_redirects, ApiPath path, TimeLimit limit = {},
                                    std::optional<std::uint64_t> max_body_bytes = std::nullopt) const;
   // get_bytes whose redirects stay on https (loopback excepted); one that would not comes back as
   // the reply, its Location unfollowed.
-  Result<BytesReply> get_bytes_https_redirects(std::string_view path, TimeLimit limit = {}) const;
+  Result<BytesReply> get_bytes_https_redirects(ApiPath path, TimeLimit limit = {}) const;
   // Streams the reply into `sink`; returns its head once the body has been delivered. With an
   // `etag` (sent only when header-safe) the request carries If-None-Match.
-  Result<ResponseHead> get_response(std::string_view path, ResponseSink& sink, TimeLimit limit = {},
+  Result<ResponseHead> get_response(ApiPath path, ResponseSink& sink, TimeLimit limit = {},
                                     const std::optional<std::string>& etag = {}) const;
   // PUT to an upload address the wiki handed out: no URL guard and no credentials; it must be
   // https (plain http only on a loopback host).
   Result<TextReply> put_presigned(std::string_view url, std::string_view content_type, std::string_view bytes,
                                   TimeLimit limit = {}) const;
   // POST to another service of the maker; the token goes as X-Api-Key only to a trusted host.
-  Result<JsonReply> post_json_to_service(std::string_view service_base, std::string_view path, const Json& body,
+  Result<JsonReply> post_json_to_service(std::string_view service_base, ApiPath path, const Json& body,
                                          TimeLimit limit = {}) const;
 
  private:

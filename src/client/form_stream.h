@@ -30,7 +30,7 @@ struct StreamedForm {
 
 // POST {path} with the form, as post_raw would send it; the body's bytes are those of
 // MultipartForm::body() with each reader's bytes in its part.
-Result<JsonReply> post_streamed_form(const ApiClient& client, std::string_view path, const StreamedForm& form,
+Result<JsonReply> post_streamed_form(const ApiClient& client, ApiPath path, const StreamedForm& form,
                                      TimeLimit limit = {});
 
 }  // namespace zw

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "client/api_client.h"
+#include "client/request_path.h"
 #include "client/url.h"
 #include "support/json_util.h"
 #include "support/percent.h"
@@ -37,9 +38,9 @@ std::string_view trim_outer_slashes(std::string_view text) {
 
 std::string canonical_page_ref(const ApiClient& client, std::string_view ref) {
   if (is_full_page_ref(ref)) return std::string(trim_outer_slashes(ref));
-  auto path = encode_page_ref(ref, "GET");
+  auto path = request_path("GET", {"/api/pages/", page_segments(ref)});
   if (!path) return std::string(ref);
-  auto reply = client.get_json("/api/pages/" + *path);
+  auto reply = client.get_json(*path);
   if (reply && is_2xx(reply->status)) {
     if (const Json* page = json::find(reply->body, "page")) {
       auto owner = json::string_field(*page, "owner");

@@ -10,6 +10,6 @@ namespace zw {
 
 // post_json with the same URL guard, headers, echo check and error contexts; `body` must be one
 // JSON value.
-Result<JsonReply> post_json_text(const ApiClient& client, std::string_view path, std::string body, TimeLimit limit = {});
+Result<JsonReply> post_json_text(const ApiClient& client, ApiPath path, std::string body, TimeLimit limit = {});
 
 }  // namespace zw

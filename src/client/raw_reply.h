@@ -21,7 +21,7 @@ struct RawJsonReply {
 // body left as text: it goes into `into` as it arrives, so that another thread may read it
 // meanwhile. `into` is finished on every return.
 Result<RawJsonReply> request_text_by_method_name(const ApiClient& client, std::string_view method,
-                                                 std::string_view path, const std::optional<Json>& body,
+                                                 ApiPath path, const std::optional<Json>& body,
                                                  GrowingText& into, TimeLimit limit = {});
 
 }  // namespace zw

@@ -1,6 +1,9 @@
 #include "client/request_path.h"
 
+#include <fmt/core.h>
+
 #include "client/page_ref.h"
+#include "support/text.h"
 
 namespace zw {
 
@@ -10,6 +13,10 @@ Result<PathSegment> PathSegment::of(std::string_view value, std::string_view met
 
 Result<PathSegment> PathSegment::of_file_path(std::string_view path, std::string_view method) {
   return PathSegment(ZW_TRY(path_segments(path, method)));
+}
+
+Result<PathSegment> PathSegment::of_page_ref(std::string_view ref, std::string_view method, SegmentSource source) {
+  return PathSegment(ZW_TRY(encode_page_ref(ref, method, source)));
 }
 
 PathPart value_segment(std::string_view value, SegmentSource source) {
@@ -37,6 +44,16 @@ Result<RequestPath> RequestPath::build(std::string_view method, std::initializer
     }
   }
   return path;
+}
+
+ApiPath::ApiPath(const RequestPath& built) : text_(built.text()), method_(built.method()) {}
+
+Result<std::string_view> ApiPath::for_method(std::string_view method) const {
+  // A method name is ASCII; request_by_method_name upper-cases the name it is given.
+  if (!method_.empty() && ascii_lower(method_) != ascii_lower(method))
+    return Error(fmt::format("internal error: a request path built for {} was to be sent as {}. Nothing was sent.",
+                             method_, method));
+  return text_;
 }
 
 }  // namespace zw

@@ -27,6 +27,9 @@ class PathSegment {
                                 SegmentSource source = SegmentSource::typed);
   // A "/"-separated file path, each segment on its own; the refusals are `path_segments`'s.
   static Result<PathSegment> of_file_path(std::string_view path, std::string_view method);
+  // A page reference (see `page_segments`), checked for `method`; the refusals are `encode_page_ref`'s.
+  static Result<PathSegment> of_page_ref(std::string_view ref, std::string_view method,
+                                         SegmentSource source = SegmentSource::typed);
 
   bool operator==(std::string_view encoded) const { return text_ == encoded; }
 
@@ -66,18 +69,40 @@ PathPart file_segments(std::string_view path);
 // A page reference: owner and slug as two segments, or a bare slug or public id as one.
 PathPart page_segments(std::string_view ref, SegmentSource source = SegmentSource::typed);
 
+// A query the query gate built: "" or "?k=v&...", its values percent-encoded. Only the gate
+// (build_query_string) makes one from text; a fixed query is a literal.
+class PathQuery {
+ public:
+  // A query the program wrote, as a literal: PathQuery("?force=true").
+  struct Fixed {
+    template <std::size_t N>
+    consteval Fixed(const char (&fixed)[N]) : text(fixed, N - 1) {}
+    std::string_view text;
+  };
+  explicit PathQuery(Fixed fixed) : text_(fixed.text) {}
+  // For the query gate only (a rules row keeps it there).
+  static PathQuery from_query_gate(std::string text) { return PathQuery(Gate{}, std::move(text)); }
+  const std::string& text() const { return text_; }
+
+ private:
+  struct Gate {};
+  PathQuery(Gate, std::string text) : text_(std::move(text)) {}
+  std::string text_;
+};
+
 // A request path with the method it is built for. The first refusal of a piece is the result;
-// nothing is sent.
+// nothing is sent. The client's operations take it as an ApiPath (client/api_path.h), and one
+// whose method differs from the one it is sent with is refused as an internal error.
 class RequestPath {
  public:
   static Result<RequestPath> build(std::string_view method, std::initializer_list<PathPart> parts);
 
   const std::string& method() const { return method_; }
   const std::string& text() const { return text_; }
-  // The same path with a query the query gate built ("" or "?...").
-  RequestPath with_query(std::string_view query) const {
+  // The same path with a query the query gate built.
+  RequestPath with_query(const PathQuery& query) const {
     RequestPath out = *this;
-    out.text_ += query;
+    out.text_ += query.text();
     return out;
   }
 
@@ -94,11 +119,11 @@ inline Result<RequestPath> request_path(std::string_view method, std::initialize
 // A built path goes with the method it was built for.
 inline Result<JsonReply> send_request(const ApiClient& client, const RequestPath& path,
                                       const std::optional<Json>& body = {}, TimeLimit limit = {}) {
-  return client.request(path.method(), path.text(), body, limit);
+  return client.request(path.method(), path, body, limit);
 }
 inline Result<JsonReply> send_request_by_method_name(const ApiClient& client, const RequestPath& path,
                                                      const std::optional<Json>& body = {}, TimeLimit limit = {}) {
-  return client.request_by_method_name(path.method(), path.text(), body, limit);
+  return client.request_by_method_name(path.method(), path, body, limit);
 }
 
 }  // namespace zw

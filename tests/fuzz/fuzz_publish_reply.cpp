@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto owner = publish::page_owner(target, std::string(f[0]), manifest, flag,
                                        [] { return std::optional<std::string>("me"); }))
     fuzz::require(!owner->empty());
-  const std::string query = publish::publish_target_query(manifest, std::string(f[0]), flag);
+  const std::string query = publish::publish_target_query(manifest, std::string(f[0]), flag).text();
   fuzz::require(query.empty() || query.front() == '?');
   (void)publish::trim_owner_handle(f[0]);
   (void)publish::manifest_owner_ignored_note(manifest, std::string(f[0]), slug);

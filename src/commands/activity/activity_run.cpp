@@ -58,7 +58,7 @@ Json identity_body(const std::string& email) {
 // reply printed with the hints built from it.
 Result<JsonReply> send(const ApiClient& client, std::string_view method, std::string_view path,
                        const std::optional<Json>& body = {}) {
-  JsonReply reply = ZW_TRY(client.request_by_method_name(method, path, body));
+  JsonReply reply = ZW_TRY(client.request_by_method_name(method, ApiPath::unconverted_text(path), body));
   if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   return reply;
 }

@@ -106,7 +106,7 @@ Result<void> run(const ScoreList& a, const ApiClient& client) {
   if (a.filter) parts.push_back("filter=" + query_value(*a.filter));
   const std::string path =
       parts.empty() ? std::string("/api/admin/score") : fmt::format("/api/admin/score?{}", fmt::join(parts, "&"));
-  const JsonReply reply = ZW_TRY(client.request("GET", path));
+  const JsonReply reply = ZW_TRY(client.request("GET", ApiPath::unconverted_text(path)));
   if (route_not_deployed(reply)) {
     print_unavailable(Json{{"endpoint", "/api/admin/score"}},
                       "the scoring dashboard (GET /api/admin/score) is not live yet",
@@ -131,7 +131,7 @@ Result<void> run(const Feature& a, const ApiClient& client) {
   const std::string_view action = a.clear ? "clear" : a.suppress ? "suppress" : "boost";
   const std::string page = ZW_TRY(encode_page_ref(a.reference, "POST"));
   const JsonReply reply =
-      ZW_TRY(client.request("POST", fmt::format("/api/pages/{}/feature", page), Json{{"action", action}}));
+      ZW_TRY(client.request("POST", ApiPath::unconverted_text(fmt::format("/api/pages/{}/feature", page)), Json{{"action", action}}));
   if (route_not_deployed(reply)) {
     print_unavailable(Json{{"reference", a.reference}}, "featuring (POST /api/pages/:owner/:slug/feature) is not live yet",
                       "use `zorv-wiki admin score` to nudge ranking via the manual score adjustment for now");
@@ -149,11 +149,11 @@ Result<void> run(const ActionLog& a, const ApiClient& client) {
 }  // namespace
 
 Result<void> admin_get_and_print(const ApiClient& client, std::string_view path) {
-  return print_checked(ZW_TRY(client.request("GET", path)));
+  return print_checked(ZW_TRY(client.request("GET", ApiPath::unconverted_text(path))));
 }
 
 Result<void> admin_send_and_print(const ApiClient& client, std::string_view method, std::string_view path) {
-  return print_checked(ZW_TRY(client.request_by_method_name(method, path, Json::object())));
+  return print_checked(ZW_TRY(client.request_by_method_name(method, ApiPath::unconverted_text(path), Json::object())));
 }
 
 Result<Json> scoring_weights(const std::vector<std::string>& items) {

@@ -20,7 +20,7 @@ std::string backfill_path(std::string_view path, bool execute, std::optional<std
 
 Result<void> run_admin_backfill(const ApiClient& client, std::string_view path, bool execute,
                                 std::optional<std::uint64_t> limit) {
-  const JsonReply reply = ZW_TRY(client.request("POST", backfill_path(path, execute, limit), Json::object()));
+  const JsonReply reply = ZW_TRY(client.request("POST", ApiPath::unconverted_text(backfill_path(path, execute, limit)), Json::object()));
   if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   Hints hints;
   if (!execute) hints.push_back(hints::make_info_hint("DRY_RUN", "this was a dry run; re-run with --execute to apply"));

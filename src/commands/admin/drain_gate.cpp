@@ -120,7 +120,7 @@ DrainReport drain_gate_report(const Clients& args, const Json& reply) {
 
 Result<void> run_admin_clients(const ApiClient& client, const Clients& args) {
   const std::string path = fmt::format("/api/admin/clients?name={}&days={}", query_value(args.name), args.days);
-  const JsonReply reply = ZW_TRY(client.request("GET", path));
+  const JsonReply reply = ZW_TRY(client.request("GET", ApiPath::unconverted_text(path)));
   if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   DrainReport report = drain_gate_report(args, reply.body);
   output::print_ok(std::move(report.data), std::move(report.hints));

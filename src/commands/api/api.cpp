@@ -59,7 +59,7 @@ Result<int> run_api(const cli::Api& args, const ApiClient& client, output::Print
       if (thread.joinable()) thread.join();
     }
   } join{checker};
-  auto sent = request_text_by_method_name(client, args.method, args.path, body, received);
+  auto sent = request_text_by_method_name(client, args.method, ApiPath::typed_for_api_command(args.path), body, received);
   if (checker.joinable()) checker.join();  // `received` is finished: the check has ended
   RawJsonReply reply = ZW_TRY(std::move(sent));
   std::string text = received.take();

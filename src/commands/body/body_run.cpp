@@ -38,7 +38,7 @@ Result<std::string> check_body_sha(std::string_view text) {
 
 Result<JsonReply> send(const ApiClient& client, std::string_view method, const std::string& path,
                        const std::optional<Json>& body = {}) {
-  JsonReply reply = ZW_TRY(client.request_by_method_name(method, path, body));
+  JsonReply reply = ZW_TRY(client.request_by_method_name(method, ApiPath::unconverted_text(path), body));
   if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   return reply;
 }

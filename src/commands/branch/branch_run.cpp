@@ -18,8 +18,8 @@ namespace zw::branch {
 
 namespace {
 
-Result<std::string> branches_path(std::string_view reference, std::string_view method) {
-  return fmt::format("/api/pages/{}/branches", ZW_TRY(encode_page_ref(reference, method)));
+Result<RequestPath> branches_path(std::string_view reference, std::string_view method) {
+  return request_path(method, {"/api/pages/", page_segments(reference), "/branches"});
 }
 
 bool failed(const JsonReply& reply) { return !is_2xx(reply.status); }
@@ -104,7 +104,7 @@ struct Runner {
     std::string path =
         fmt::format("/api/pages/{}/compare?head={}", ZW_TRY(encode_page_ref(c.reference, "GET")), query_value(c.head));
     if (c.base) path += "&base=" + query_value(*c.base);
-    JsonReply reply = ZW_TRY(client.request("GET", path));
+    JsonReply reply = ZW_TRY(client.request("GET", ApiPath::unconverted_text(path)));
     ZW_TRY_VOID(check_reply(reply));
     Hints hints;
     if (reply.body.is_object())

@@ -117,7 +117,7 @@ Result<void> push_brand_guide(const ApiClient& client, std::string_view owner, c
       if (utf8::trim(path).empty() || locate_guide_file(*directory, path).place != GuideFile::Place::absent) continue;
       const std::string page = ZW_TRY(Result<std::string>(page_path));
       const RequestPath file = ZW_TRY(request_path("GET", {"/files/", file_segments(path)}));
-      const Result<BytesReply> reply = client.get_bytes(fmt::format("/api/pages/{}{}", page, file.text()));
+      const Result<BytesReply> reply = client.get_bytes(ApiPath::unconverted_text(fmt::format("/api/pages/{}{}", page, file.text())));
       if (reply && reply->status == 200) page_files.insert(path);
     }
   }
@@ -155,7 +155,7 @@ Result<void> push_brand_guide(const ApiClient& client, std::string_view owner, c
   const std::size_t count = files.count();
 
   const std::string page = ZW_TRY(Result<std::string>(page_path));
-  JsonReply reply = ZW_TRY(post_json_text(client, fmt::format("/api/pages/{}/files", page),
+  JsonReply reply = ZW_TRY(post_json_text(client, ApiPath::unconverted_text(fmt::format("/api/pages/{}/files", page)),
                                           std::move(files).finish(message ? *message : std::string("brand guide"))));
   if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
 

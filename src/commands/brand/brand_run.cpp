@@ -131,7 +131,7 @@ Result<void> run_pull(const Pull& pull, const ApiClient& client) {
     files.push_back("brand.json");
   }
   for (const char* name : {"SKILL.md", "README.md"}) {
-    const Result<JsonReply> got = client.request("GET", fmt::format("/api/pages/{}/files/{}", page, name));
+    const Result<JsonReply> got = client.request("GET", ApiPath::unconverted_text(fmt::format("/api/pages/{}/files/{}", page, name)));
     if (!got || got->status != 200) continue;
     const Json& body = got->body;
     std::string content;
@@ -150,7 +150,7 @@ Result<void> run_pull(const Pull& pull, const ApiClient& client) {
       // Compared without ASCII case: on a file system that ignores case BRAND.JSON is brand.json.
       if (!is_safe_guide_path(path) || is_fixed_guide_name(path)) continue;
       const BytesReply got =
-          ZW_TRY(client.get_bytes(fmt::format("/api/pages/{}{}", page, ZW_TRY(request_path("GET", {"/files/", file_segments(path)})).text())));
+          ZW_TRY(client.get_bytes(ApiPath::unconverted_text(fmt::format("/api/pages/{}{}", page, ZW_TRY(request_path("GET", {"/files/", file_segments(path)})).text()))));
       if (!is_2xx(got.status)) continue;
       if (!ZW_TRY(prepare_parents(folder, path))) continue;
       ZW_TRY_VOID(write_pulled_file(folder / fs::path(path), got.body));

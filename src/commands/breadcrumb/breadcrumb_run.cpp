@@ -14,11 +14,11 @@ namespace {
 
 constexpr std::string_view kDefaultApprove = "zorv-wiki breadcrumb approve <id>";
 
-Result<std::string> page_path(std::string_view reference, std::string_view method) {
-  return fmt::format("/api/pages/{}/breadcrumbs", ZW_TRY(encode_page_ref(reference, method)));
+Result<RequestPath> page_path(std::string_view reference, std::string_view method) {
+  return request_path(method, {"/api/pages/", page_segments(reference), "/breadcrumbs"});
 }
-Result<std::string> crumb_path(std::string_view id, std::string_view action, std::string_view method) {
-  return ZW_TRY(request_path(method, {"/api/breadcrumbs/", value_segment(id), "/"})).text() + std::string(action);
+Result<RequestPath> crumb_path(std::string_view id, PathPart action, std::string_view method) {
+  return request_path(method, {"/api/breadcrumbs/", value_segment(id), "/", action});
 }
 
 struct Runner {
@@ -35,7 +35,7 @@ struct Runner {
   Result<JsonReply> operator()(const Follow& f) const { return toggle(f.id, "follow", f.remove); }
   Result<JsonReply> operator()(const Pin& p) const { return toggle(p.id, "pin", p.remove); }
 
-  Result<JsonReply> toggle(std::string_view id, std::string_view action, bool remove) const {
+  Result<JsonReply> toggle(std::string_view id, PathPart action, bool remove) const {
     if (remove) return client.request("DELETE", ZW_TRY(crumb_path(id, action, "DELETE")));
     return client.request("POST", ZW_TRY(crumb_path(id, action, "POST")), Json::object());
   }

@@ -53,7 +53,7 @@ bool DeadlineWait::pause(Duration pause) {
 }
 
 Result<JsonReply> get_json_within(const ApiClient& client, std::string_view path, milliseconds limit) {
-  Result<JsonReply> got = client.get_json(path, limit);
+  Result<JsonReply> got = client.get_json(ApiPath::unconverted_text(path), limit);
   if (got) return got;
   // The client marks a request that outlived its limit by this lead word on the innermost link.
   if (got.error().innermost().starts_with("timed out: ")) {

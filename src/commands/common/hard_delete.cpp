@@ -32,7 +32,7 @@ std::string count_text(const std::optional<std::uint64_t>& n) { return n ? std::
 
 Result<JsonReply> hard_delete_request(const ApiClient& client, std::string_view page, std::string_view confirmation) {
   return client.delete_json(
-      fmt::format("/api/pages/{}?hard=true&confirm={}", page, query_value(utf8::trim(confirmation))));
+      ApiPath::unconverted_text(fmt::format("/api/pages/{}?hard=true&confirm={}", page, query_value(utf8::trim(confirmation)))));
 }
 
 Result<JsonReply> confirm_hard_delete(const ApiClient& client, std::string_view page,
@@ -43,7 +43,7 @@ Result<JsonReply> confirm_hard_delete(const ApiClient& client, std::string_view 
         "a hard delete needs the exact <owner>/<slug> typed or pasted back; under --json pass it with --confirm-hard "
         "<owner>/<slug> (nothing was deleted)");
 
-  JsonReply lookup = ZW_TRY(client.get_json(fmt::format("/api/pages/{}?include_deleted=1", page)));
+  JsonReply lookup = ZW_TRY(client.get_json(ApiPath::unconverted_text(fmt::format("/api/pages/{}?include_deleted=1", page))));
   const bool full = is_full_page_ref(page);
   const bool not_found = lookup.status == 404;
   if (!(is_2xx(lookup.status)) && !(not_found && full)) return lookup;

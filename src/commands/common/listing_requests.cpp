@@ -44,7 +44,7 @@ HelperIo process_helper_io() {
   return io;
 }
 
-Result<JsonReply> get_with_queue_retry(const ApiClient& client, std::string_view path, const HelperIo& io) {
+Result<JsonReply> get_with_queue_retry(const ApiClient& client, ApiPath path, const HelperIo& io) {
   JsonReply reply = ZW_TRY(client.get_json(path));
   if (reply.status != 503 || !code_is(reply.body, "SEARCH_BUSY")) return reply;
   std::uint64_t wait = 2;
@@ -57,8 +57,9 @@ Result<JsonReply> get_with_queue_retry(const ApiClient& client, std::string_view
 
 Result<JsonReply> fetch_search_pages(const ApiClient& client, std::string_view path, std::optional<std::uint32_t> limit,
                                      const HelperIo& io) {
-  if (!limit) return get_with_queue_retry(client, path, io);
-  if (*limit <= 50) return get_with_queue_retry(client, fmt::format("{}&limit={}", path, *limit), io);
+  if (!limit) return get_with_queue_retry(client, ApiPath::unconverted_text(path), io);
+  if (*limit <= 50)
+    return get_with_queue_retry(client, ApiPath::unconverted_text(fmt::format("{}&limit={}", path, *limit)), io);
 
   Json results = Json::array();
   Json scoring = Json::array();
@@ -70,7 +71,7 @@ Result<JsonReply> fetch_search_pages(const ApiClient& client, std::string_view p
     const std::uint64_t size = std::min<std::uint64_t>(*limit - results.size(), 50);
     const std::string page_path = requests == 0 ? fmt::format("{}&limit={}", path, size)
                                                 : fmt::format("{}&limit={}&offset={}", path, size, offset);
-    JsonReply reply = ZW_TRY(get_with_queue_retry(client, page_path, io));
+    JsonReply reply = ZW_TRY(get_with_queue_retry(client, ApiPath::unconverted_text(page_path), io));
     if (!is_2xx(reply.status)) return reply;
     ++requests;
     const Json* page_results = json::find(reply.body, "results");
@@ -127,7 +128,7 @@ std::optional<Hint> search_page_limit_hint(const Json& body, std::string_view cm
 
 Result<JsonReply> list_with_busy_retry(const ApiClient& client, std::string_view path, const HelperIo& io) {
   for (int attempt = 0;;) {
-    JsonReply reply = ZW_TRY(client.get_json(path));
+    JsonReply reply = ZW_TRY(client.get_json(ApiPath::unconverted_text(path)));
     const bool busy = (reply.status == 503 && code_is(reply.body, "LISTING_BUSY")) ||
                       (reply.status == 429 && code_is(reply.body, "LISTING_CONCURRENCY"));
     if (!busy || attempt >= 3) return reply;
@@ -145,7 +146,7 @@ std::optional<std::vector<std::string>> list_page_files_recursive(const ApiClien
                                                                   const std::optional<std::string>& git_ref) {
   std::string path = fmt::format("/api/pages/{}/files?recursive=1", page);
   if (git_ref) path += "&ref=" + query_value(*git_ref);
-  const Result<JsonReply> reply = client.get_json(path);
+  const Result<JsonReply> reply = client.get_json(ApiPath::unconverted_text(path));
   if (!reply || !is_2xx(reply->status)) return std::nullopt;
   std::vector<std::string> paths;
   const Json* files = json::find(reply->body, "files");

@@ -18,7 +18,7 @@ namespace zw {
 
 // GET path; a 503 SEARCH_BUSY is retried once after data.retry_after seconds (at most 15, 2 when
 // not given), with a note on standard error.
-Result<JsonReply> get_with_queue_retry(const ApiClient& client, std::string_view path,
+Result<JsonReply> get_with_queue_retry(const ApiClient& client, ApiPath path,
                                        const HelperIo& io = process_helper_io());
 
 // The search at `path` (which already holds its query). A limit above 50 pages through the

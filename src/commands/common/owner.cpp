@@ -79,12 +79,12 @@ Result<Json> fetch_owner_brand(const ApiClient& client, std::string_view owner, 
   const std::string path = ZW_TRY(request_path("GET", {"/api/owners/", value_segment(owner), "/brand"})).text();
   JsonReply reply;
   if (keep_numbers) {
-    BytesReply bytes = ZW_TRY(client.get_bytes(path));
+    BytesReply bytes = ZW_TRY(client.get_bytes(ApiPath::unconverted_text(path)));
     reply.status = bytes.status;
     Result<Json> kept = json::parse_user_file(bytes.body);
     reply.body = kept ? std::move(*kept) : Json{{"raw", std::move(bytes.body)}};
   } else {
-    reply = ZW_TRY(client.request("GET", path));
+    reply = ZW_TRY(client.request("GET", ApiPath::unconverted_text(path)));
   }
   if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   // A body the reader gave up on arrives as {"raw": text}. It is no answer about the guide: read

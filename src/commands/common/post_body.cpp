@@ -23,7 +23,7 @@ Result<std::optional<std::string>> read_post_body(const std::optional<std::strin
 
 Result<std::string> fetch_post_body(const ApiClient& client, std::string_view view_path, std::string_view pointer,
                                     std::string_view noun) {
-  const JsonReply reply = ZW_TRY(client.request("GET", view_path));
+  const JsonReply reply = ZW_TRY(client.request("GET", ApiPath::unconverted_text(view_path)));
   if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   const Json* text = json::at_pointer(reply.body, pointer);
   if (text == nullptr && reply.body.is_object()) text = json::find(reply.body, "body");

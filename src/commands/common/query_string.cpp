@@ -1,10 +1,12 @@
 #include "commands/common/query_string.h"
 
+#include <utility>
+
 #include "support/percent.h"
 
 namespace zw {
 
-std::string build_query_string(const std::vector<QueryItem>& items) {
+PathQuery build_query_string(const std::vector<QueryItem>& items) {
   std::string query;
   for (const QueryItem& item : items) {
     if (!item.value) continue;
@@ -13,7 +15,7 @@ std::string build_query_string(const std::vector<QueryItem>& items) {
     query += '=';
     query += query_value(*item.value);
   }
-  return query;
+  return PathQuery::from_query_gate(std::move(query));
 }
 
 std::string query_value(std::string_view value) { return percent_encode(value); }

@@ -117,19 +117,19 @@ Result<int> run_triggers(const ApiClient& client, const Triggers& t) {
   const std::string_view method = !t.remove.empty() ? "DELETE" : !t.add.empty() ? "POST" : "GET";
   const std::string path = fmt::format("/api/pages/{}/triggers", ZW_TRY(encode_page_ref(t.reference, method)));
   if (t.add.empty() && t.remove.empty()) {
-    JsonReply reply = ZW_TRY(client.request("GET", path));
+    JsonReply reply = ZW_TRY(client.request("GET", ApiPath::unconverted_text(path)));
     if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
     output::print_ok(std::move(reply.body), {});
     return {};
   }
   Json kept;
   if (!t.add.empty()) {
-    JsonReply reply = ZW_TRY(client.request("POST", path, triggers_body(t.add)));
+    JsonReply reply = ZW_TRY(client.request("POST", ApiPath::unconverted_text(path), triggers_body(t.add)));
     if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
     kept = std::move(reply.body);
   }
   if (!t.remove.empty()) {
-    JsonReply reply = ZW_TRY(client.request_by_method_name("DELETE", path, triggers_body(t.remove)));
+    JsonReply reply = ZW_TRY(client.request_by_method_name("DELETE", ApiPath::unconverted_text(path), triggers_body(t.remove)));
     if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
     kept = std::move(reply.body);
   }
@@ -141,7 +141,7 @@ Result<int> run_triggers(const ApiClient& client, const Triggers& t) {
 
 Result<EndpointOutcome> discover_endpoint_fallback(const ApiClient& client, std::string_view path,
                                                    std::string_view verb, std::string_view route) {
-  JsonReply reply = ZW_TRY(client.request("GET", path));
+  JsonReply reply = ZW_TRY(client.request("GET", ApiPath::unconverted_text(path)));
   if (is_2xx(reply.status)) return EndpointOutcome{std::move(reply.body)};
   const bool has_code = reply.body.is_object() && reply.body.contains("code");
   if (reply.status != 404 || has_code) return output::http_failure(reply.status, reply.body);

@@ -8,6 +8,7 @@
 #include <fmt/core.h>
 
 #include "client/api_client.h"
+#include "client/request_path.h"
 #include "client/page_ref.h"
 #include "hints/hints.h"
 #include "hints/read.h"
@@ -134,8 +135,8 @@ struct Runner {
     return client.request("PUT", ZW_TRY(path(a.reference, "/anchor", "PUT")), child_body(a.child));
   }
 
-  static Result<std::string> path(std::string_view reference, std::string_view tail, std::string_view method) {
-    return fmt::format("/api/pages/{}/family{}", ZW_TRY(encode_page_ref(reference, method)), tail);
+  static Result<RequestPath> path(std::string_view reference, PathPart tail, std::string_view method) {
+    return request_path(method, {"/api/pages/", page_segments(reference), "/family", tail});
   }
   static Json child_body(const std::string& child) {
     Json body = Json::object();

@@ -21,7 +21,7 @@ namespace zw::inbox {
 namespace {
 
 constexpr std::string_view kFeedPath = "/api/me/notifications";
-constexpr std::string_view kReadPath = "/api/me/notifications/read";
+constexpr char kReadPath[] = "/api/me/notifications/read";
 
 constexpr std::string_view kBadId =
     "'{}' is not a notification id. Pass ids space- or comma-separated: `--ids 1189 1187 1185` or "
@@ -78,7 +78,7 @@ Result<int> run_listing(const Inbox& args, const ApiClient& client, bool json_ou
                         output::Sink& err, bool json_mode) {
   const std::string path = args.unread ? fmt::format("{}?unread=1&limit={}", kFeedPath, args.limit)
                                        : fmt::format("{}?limit={}", kFeedPath, args.limit);
-  JsonReply reply = ZW_TRY(client.request("GET", path));
+  JsonReply reply = ZW_TRY(client.request("GET", ApiPath::unconverted_text(path)));
   if (!is_2xx(reply.status)) {
     output::Printer(out, err, json_mode).http_error(reply.status, reply.body);
     return 1;

@@ -91,7 +91,7 @@ Result<int> run(const Create& a, const ApiClient& client) {
   if (a.allow_secret) request["allow_secret"] = *a.allow_secret;
   if (a.category) request["category"] = std::string(cli::value_enum_name(*a.category));
   const JsonReply reply = ZW_TRY(checked(ZW_TRY(post_after_uploads(
-      with_write_check(client.request("POST", fmt::format("/api/pages/{}/discussions", page), request),
+      with_write_check(client.request("POST", ApiPath::unconverted_text(fmt::format("/api/pages/{}/discussions", page)), request),
                        fmt::format("zorv-wiki issue list {}", hints::quote_cmd_value(a.reference))),
       uploaded, page))));
   Hints hints = hints::hints_from_response(reply.body);
@@ -105,12 +105,12 @@ Result<int> run(const Create& a, const ApiClient& client) {
 }
 
 Result<int> run(const List& a, const ApiClient& client) {
-  const std::string page = ZW_TRY(encode_page_ref(a.reference, "GET"));
+  const PathSegment page = ZW_TRY(PathSegment::of_page_ref(a.reference, "GET"));
   std::vector<QueryItem> query;
   if (a.status) query.push_back({"status", std::string(cli::value_enum_name(*a.status))});
   if (a.category) query.push_back({"category", std::string(cli::value_enum_name(*a.category))});
   const JsonReply reply = ZW_TRY(checked(
-      ZW_TRY(client.request("GET", fmt::format("/api/pages/{}/discussions{}", page, build_query_string(query))))));
+      ZW_TRY(client.request("GET", ZW_TRY(request_path("GET", {"/api/pages/", page, "/discussions"})).with_query(build_query_string(query))))));
   Json items = Json::array();
   if (reply.body.is_object() && reply.body.contains("discussions")) {
     if (const Json& d = reply.body["discussions"]; d.is_array()) items = d;
@@ -128,7 +128,7 @@ Result<int> run(const List& a, const ApiClient& client) {
 
 Result<int> run(const View& a, const ApiClient& client, const platform::Clock& clock) {
   const std::string id = ZW_TRY(resolve_issue_address(client, a.id, a.number));
-  const JsonReply reply = ZW_TRY(checked(ZW_TRY(client.request("GET", ZW_TRY(discussion_path(id, "GET"))))));
+  const JsonReply reply = ZW_TRY(checked(ZW_TRY(client.request("GET", ApiPath::unconverted_text(ZW_TRY(discussion_path(id, "GET")))))));
   Hints hints = hints::hints_from_response(reply.body);
   if (const Json* discussion = reply.body.is_object() ? json::find(reply.body, "discussion") : nullptr)
     for (Hint& h : render_issue_state(*discussion)) hints.push_back(std::move(h));
@@ -141,7 +141,7 @@ Result<int> run(const View& a, const ApiClient& client, const platform::Clock& c
 Result<int> run(const Attachments& a, const ApiClient& client) {
   const std::string page = ZW_TRY(encode_page_ref(a.reference, "GET"));
   const JsonReply reply = ZW_TRY(checked(ZW_TRY(
-      client.request("GET", fmt::format("/api/pages/{}/attachments{}", page, a.unlinked ? "?unlinked=1" : "")))));
+      client.request("GET", ApiPath::unconverted_text(fmt::format("/api/pages/{}/attachments{}", page, a.unlinked ? "?unlinked=1" : ""))))));
   std::vector<std::string> lines;
   if (const Json* rows = reply.body.is_object() ? json::find(reply.body, "attachments") : nullptr;
       rows != nullptr && rows->is_array())
@@ -167,7 +167,7 @@ Result<int> run(const Comment& a, const ApiClient& client) {
   if (a.parent_reply_id) request["parent_reply_id"] = *a.parent_reply_id;
   if (a.allow_secret) request["allow_secret"] = *a.allow_secret;
   const JsonReply reply = ZW_TRY(post_after_uploads(
-      with_write_check(client.request("POST", ZW_TRY(discussion_path(id, "POST")) + "/replies", request),
+      with_write_check(client.request("POST", ApiPath::unconverted_text(ZW_TRY(discussion_path(id, "POST")) + "/replies"), request),
                        fmt::format("zorv-wiki issue view {}", hints::quote_cmd_value(a.id))),
       uploaded, page));
   return print_write_reply(reply.status, reply.body);
@@ -188,7 +188,7 @@ Result<int> run(const Edit& a, const ApiClient& client) {
   Json request = Json::object();
   request["body"] = body.value_or("");
   if (a.allow_secret) request["allow_secret"] = *a.allow_secret;
-  const JsonReply reply = ZW_TRY(client.request_by_method_name("PATCH", ZW_TRY(discussion_path(id, "PATCH")), request));
+  const JsonReply reply = ZW_TRY(client.request_by_method_name("PATCH", ApiPath::unconverted_text(ZW_TRY(discussion_path(id, "PATCH"))), request));
   return print_write_reply(reply.status, reply.body);
 }
 
@@ -222,7 +222,7 @@ Result<int> run(const Triage& a, const ApiClient& client) {
   if (request.empty())
     return Error(
         "nothing to triage: pass --status, --in-progress [true|false], --pin/--unpin, --lock/--unlock, or --label");
-  const JsonReply reply = ZW_TRY(checked(ZW_TRY(client.request("PUT", ZW_TRY(discussion_path(id, "PUT")) + "/triage", request))));
+  const JsonReply reply = ZW_TRY(checked(ZW_TRY(client.request("PUT", ApiPath::unconverted_text(ZW_TRY(discussion_path(id, "PUT")) + "/triage"), request))));
   Hints hints;
   if (const Json* discussion = reply.body.is_object() ? json::find(reply.body, "discussion") : nullptr)
     hints = render_issue_state(*discussion);
@@ -242,7 +242,7 @@ Result<int> run(const Mute& a, const ApiClient& client) {
 
 Result<int> set_triage_status(const ApiClient& client, std::string_view id, std::string_view status) {
   const JsonReply reply =
-      ZW_TRY(client.request("PUT", ZW_TRY(discussion_path(id, "PUT")) + "/triage", Json{{"status", std::string(status)}}));
+      ZW_TRY(client.request("PUT", ApiPath::unconverted_text(ZW_TRY(discussion_path(id, "PUT")) + "/triage"), Json{{"status", std::string(status)}}));
   return print_write_reply(reply.status, reply.body);
 }
 
@@ -251,13 +251,13 @@ Result<int> run(const Close& a, const ApiClient& client) {
   // The closing comment goes first; when it is refused the issue stays open.
   if (!a.comment) return set_triage_status(client, id, "closed");
   const JsonReply posted = ZW_TRY(checked(
-      ZW_TRY(client.request("POST", ZW_TRY(discussion_path(id, "POST")) + "/replies", Json{{"body", *a.comment}}))));
+      ZW_TRY(client.request("POST", ApiPath::unconverted_text(ZW_TRY(discussion_path(id, "POST")) + "/replies"), Json{{"body", *a.comment}}))));
   // From here on a failure must say the comment is already there, or a retry posts it twice.
   const std::optional<std::string> reply_id = posted_reply_id(posted.body);
   const std::string posted_words =
       reply_id ? fmt::format("the closing comment was posted (reply {})", *reply_id) : "the closing comment was posted";
   Result<JsonReply> closed =
-      client.request("PUT", ZW_TRY(discussion_path(id, "PUT")) + "/triage", Json{{"status", "closed"}});
+      client.request("PUT", ApiPath::unconverted_text(ZW_TRY(discussion_path(id, "PUT")) + "/triage"), Json{{"status", "closed"}});
   if (!closed) {
     Error e = std::move(closed).error();
     e.push_context(fmt::format("{}, but closing the issue failed", posted_words));
@@ -301,7 +301,7 @@ Result<int> run(const Delete& a, const ApiClient& client) {
         "refusing to delete issue {}: this removes the issue and all of its replies for everyone. Re-run with "
         "--confirm.",
         id);
-  const JsonReply reply = ZW_TRY(client.request_by_method_name("DELETE", ZW_TRY(discussion_path(id, "DELETE"))));
+  const JsonReply reply = ZW_TRY(client.request_by_method_name("DELETE", ApiPath::unconverted_text(ZW_TRY(discussion_path(id, "DELETE")))));
   return print_write_reply(reply.status, reply.body);
 }
 
@@ -315,7 +315,7 @@ Result<int> print_write_reply(std::uint16_t status, const Json& reply) {
 
 Result<int> set_issue_subscription(const ApiClient& client, std::string_view id, std::string_view state) {
   const JsonReply reply = ZW_TRY(
-      client.request("PUT", ZW_TRY(discussion_path(id, "PUT")) + "/subscription", Json{{"state", std::string(state)}}));
+      client.request("PUT", ApiPath::unconverted_text(ZW_TRY(discussion_path(id, "PUT")) + "/subscription"), Json{{"state", std::string(state)}}));
   if (reply.status == 404 && !(reply.body.is_object() && reply.body.contains("code"))) {
     Hint hint = hints::not_deployed_hint(
         "issue subscribe/mute (PUT /api/discussions/:id/subscription) is not live on this registry yet",

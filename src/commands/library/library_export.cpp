@@ -115,7 +115,7 @@ Result<ExportOutcome> export_library(const ApiClient& client, std::string_view i
                                      const std::optional<std::string>& out, Hints& hints) {
   Json body = Json::object();
   body["format"] = std::string(format);
-  const JsonReply reply = ZW_TRY(client.request("POST", ZW_TRY(library_path(id, "POST", "/export")), body));
+  const JsonReply reply = ZW_TRY(client.request("POST", ApiPath::unconverted_text(ZW_TRY(library_path(id, "POST", "/export"))), body));
   if (!is_2xx(reply.status)) return ExportOutcome{ExportRefusal{reply.status, reply.body}};
 
   const Json& payload = response_payload(reply.body);
@@ -157,7 +157,7 @@ Result<ExportOutcome> export_library(const ApiClient& client, std::string_view i
   // that fails the check is removed with the sink.
   BundleSink sink{std::filesystem::path(path)};
   const ResponseHead head =
-      ZW_TRY(client.get_response(bundle_request_path(url->get_ref<const std::string&>(), client.base_url()), sink));
+      ZW_TRY(client.get_response(ApiPath::handed_back_by_wiki(bundle_request_path(url->get_ref<const std::string&>(), client.base_url())), sink));
   if (!is_2xx(head.status)) {
     Json data = Json::object();
     data["http_status"] = head.status;

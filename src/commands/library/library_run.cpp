@@ -27,8 +27,8 @@ Result<JsonReply> checked(JsonReply reply) {
 Result<JsonReply> send(const ApiClient& client, std::string_view method, std::string_view id, std::string_view rest,
                        const std::optional<Json>& body = std::nullopt) {
   const std::string path = ZW_TRY(library_path(id, method, rest));
-  if (method == "PATCH") return checked(ZW_TRY(client.request_by_method_name("PATCH", path, body)));
-  return checked(ZW_TRY(client.request(method, path, body)));
+  if (method == "PATCH") return checked(ZW_TRY(client.request_by_method_name("PATCH", ApiPath::unconverted_text(path), body)));
+  return checked(ZW_TRY(client.request(method, ApiPath::unconverted_text(path), body)));
 }
 
 bool has_code(const Hints& hints, std::string_view code) {
@@ -131,8 +131,8 @@ Result<int> run(const Remove& a, const ApiClient& client) {
     if (a.item.starts_with("pg_")) {
       public_id = a.item;
     } else {
-      const std::string page = ZW_TRY(encode_page_ref(a.item, "GET"));
-      const JsonReply found = ZW_TRY(checked(ZW_TRY(client.request("GET", fmt::format("/api/pages/{}", page)))));
+      const PathSegment page = ZW_TRY(PathSegment::of_page_ref(a.item, "GET"));
+      const JsonReply found = ZW_TRY(checked(ZW_TRY(client.request("GET", ZW_TRY(request_path("GET", {"/api/pages/", page}))))));
       const Json* text = json::at_pointer(found.body, "/page/public_id");
       if (text == nullptr || !text->is_string())
         return Error::format("{} resolves to a page with no public id; pass the item id from `library show`", a.item);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "client/api_client.h"
+#include "client/request_path.h"
 #include "client/deployment.h"
 #include "client/page_ref.h"
 #include "client/url.h"
@@ -19,7 +20,7 @@ namespace zw::model {
 
 namespace {
 
-constexpr std::string_view kImportPath = "/api/molecules/import";
+constexpr char kImportPath[] = "/api/molecules/import";
 
 std::optional<std::string> cleaned(const env::Lookup& lookup, const char* name) {
   std::optional<std::string> raw = lookup(name);
@@ -138,8 +139,8 @@ Result<int> import_model_into_kestane(const ApiClient& client, const Import& imp
     return fail(std::move(data), std::move(hint), 2);
   }
 
-  const std::string encoded = ZW_TRY(encode_page_ref(import.reference, "GET"));
-  JsonReply page = ZW_TRY(client.request("GET", fmt::format("/api/pages/{}", encoded)));
+  const PathSegment encoded = ZW_TRY(PathSegment::of_page_ref(import.reference, "GET"));
+  JsonReply page = ZW_TRY(client.request("GET", ZW_TRY(request_path("GET", {"/api/pages/", encoded}))));
   if (!is_2xx(page.status))
     return output::http_failure_for_ref(page.status, page.body, import.reference);
   const std::string ref = reply_page_ref(page.body).value_or(import.reference);

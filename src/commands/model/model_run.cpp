@@ -57,8 +57,8 @@ struct Runner {
 
   Result<int> operator()(const Status& s) const {
     const std::string ref = ZW_TRY(encode_page_ref(s.reference, "GET"));
-    Json models = ZW_TRY(get_models_reply(client, fmt::format("/api/pages/{}/models", ref), s.reference));
-    Json builds = ZW_TRY(get_models_reply(client, fmt::format("/api/pages/{}/models/builds?limit=5", ref), s.reference));
+    Json models = ZW_TRY(get_models_reply(client, ApiPath::unconverted_text(fmt::format("/api/pages/{}/models", ref)), s.reference));
+    Json builds = ZW_TRY(get_models_reply(client, ApiPath::unconverted_text(fmt::format("/api/pages/{}/models/builds?limit=5", ref)), s.reference));
     ReportText text = print_model_status(ReportPage::from_reply(models, s.reference), models, builds);
     Json data = Json::object();
     data["manifest"] = std::move(models);
@@ -70,8 +70,8 @@ struct Runner {
   Result<int> operator()(const Builds& b) const {
     const std::string ref = ZW_TRY(encode_page_ref(b.reference, "GET"));
     const std::optional<std::uint64_t> limit = b.limit ? std::optional<std::uint64_t>(*b.limit) : std::nullopt;
-    const std::string query = build_query_string({{"limit", decimal(limit)}, {"before", decimal(b.before)}});
-    Json reply = ZW_TRY(get_models_reply(client, fmt::format("/api/pages/{}/models/builds{}", ref, query), b.reference));
+    const std::string query = build_query_string({{"limit", decimal(limit)}, {"before", decimal(b.before)}}).text();
+    Json reply = ZW_TRY(get_models_reply(client, ApiPath::unconverted_text(fmt::format("/api/pages/{}/models/builds{}", ref, query)), b.reference));
     const ReportPage page = ReportPage::from_reply(reply, b.reference);
     std::vector<std::string> lines;
     const std::vector<Json> rows = array_member(reply, "builds");
@@ -107,7 +107,7 @@ struct Runner {
     std::optional<std::uint64_t> id = r.id;
     if (!id) {
       Json newest =
-          ZW_TRY(get_models_reply(client, fmt::format("/api/pages/{}/models/builds?limit=1", ref), r.reference));
+          ZW_TRY(get_models_reply(client, ApiPath::unconverted_text(fmt::format("/api/pages/{}/models/builds?limit=1", ref)), r.reference));
       const std::vector<Json> rows = array_member(newest, "builds");
       if (!rows.empty()) id = get_id_field(rows.front());
       if (!id) {
@@ -122,7 +122,7 @@ struct Runner {
             4);
       }
     }
-    Json reply = ZW_TRY(get_models_reply(client, fmt::format("/api/pages/{}/models/builds/{}", ref, *id), r.reference));
+    Json reply = ZW_TRY(get_models_reply(client, ApiPath::unconverted_text(fmt::format("/api/pages/{}/models/builds/{}", ref, *id)), r.reference));
     const ReportPage page = ReportPage::from_reply(reply, r.reference);
     const Json build = reply.is_object() && reply.contains("build") ? reply["build"] : Json(nullptr);
     std::optional<Json> census = pin_census_of(build);
@@ -140,7 +140,7 @@ struct Runner {
       if (!url) return std::nullopt;
       const std::optional<std::string> path = report_fetch_path(*url);
       if (!path) return std::nullopt;
-      Result<BytesReply> fetched = client.get_bytes(*path);
+      Result<BytesReply> fetched = client.get_bytes(ApiPath::handed_back_by_wiki(*path));
       if (!fetched || !is_2xx(fetched->status)) return std::nullopt;
       Result<Json> doc = json::parse(fetched->body);
       if (!doc || !doc->is_object() || !doc->contains("names")) return std::nullopt;
@@ -160,7 +160,7 @@ struct Runner {
   Result<int> operator()(const Rebuild& r) const {
     const std::string ref = ZW_TRY(encode_page_ref(r.reference, "POST"));
     JsonReply reply =
-        ZW_TRY(client.request("POST", fmt::format("/api/pages/{}/models/build", ref), Json::object()));
+        ZW_TRY(client.request("POST", ApiPath::unconverted_text(fmt::format("/api/pages/{}/models/build", ref)), Json::object()));
     if (!is_2xx(reply.status)) {
       if (is_page_not_found(reply.status, reply.body) && page_exists(client, ref)) {
         Json data = Json::object();
@@ -205,11 +205,11 @@ struct Runner {
 
   Result<int> operator()(const Plan& p) const {
     const std::string ref = ZW_TRY(encode_page_ref(p.reference, "GET"));
-    Json models = ZW_TRY(get_models_reply(client, fmt::format("/api/pages/{}/models", ref), p.reference));
+    Json models = ZW_TRY(get_models_reply(client, ApiPath::unconverted_text(fmt::format("/api/pages/{}/models", ref)), p.reference));
     const ReportPage page = ReportPage::from_reply(models, p.reference);
     const Json* policy = models.is_object() && models.contains("policy") ? &models["policy"] : nullptr;
     if (policy != nullptr && policy->is_object()) {
-      Json plan = ZW_TRY(get_models_reply(client, fmt::format("/api/pages/{}/models/plan", ref), p.reference));
+      Json plan = ZW_TRY(get_models_reply(client, ApiPath::unconverted_text(fmt::format("/api/pages/{}/models/plan", ref)), p.reference));
       std::vector<std::string> lines = print_model_plan(page, plan);
       lines.push_back(policy_line(*policy));
       output::print_ok_lines(lines, std::move(plan));
@@ -237,9 +237,9 @@ struct Runner {
     const std::string ref = ZW_TRY(encode_page_ref(h.reference, "GET"));
     const std::optional<std::uint64_t> limit = h.limit ? std::optional<std::uint64_t>(*h.limit) : std::nullopt;
     const std::string query =
-        build_query_string({{"slot", h.slot}, {"limit", decimal(limit)}, {"before", decimal(h.before)}});
+        build_query_string({{"slot", h.slot}, {"limit", decimal(limit)}, {"before", decimal(h.before)}}).text();
     Json reply =
-        ZW_TRY(get_models_reply(client, fmt::format("/api/pages/{}/models/history{}", ref, query), h.reference));
+        ZW_TRY(get_models_reply(client, ApiPath::unconverted_text(fmt::format("/api/pages/{}/models/history{}", ref, query)), h.reference));
     const ReportPage page = ReportPage::from_reply(reply, h.reference);
     std::vector<std::string> lines;
     const std::vector<Json> rows = array_member(reply, "history");

@@ -107,7 +107,7 @@ Hint wait_skipped_hint(std::string_view reference, std::string_view reason) {
 }
 
 PageModels get_page_models(const ApiClient& client, std::string_view encoded_ref) {
-  Result<JsonReply> reply = client.request("GET", fmt::format("/api/pages/{}/models", encoded_ref));
+  Result<JsonReply> reply = client.request("GET", ApiPath::unconverted_text(fmt::format("/api/pages/{}/models", encoded_ref)));
   if (!reply) return PageModelsUnreadable{};
   if (is_2xx(reply->status)) return PageModelsReply{std::move(reply->body)};
   if (is_registry_off(reply->status, reply->body)) return PageModelsNoRoute{};

@@ -18,7 +18,7 @@ namespace {
 
 }  // namespace
 
-Result<Json> get_models_reply(const ApiClient& client, std::string_view path, std::string_view reference) {
+Result<Json> get_models_reply(const ApiClient& client, ApiPath path, std::string_view reference) {
   JsonReply reply = ZW_TRY(client.request("GET", path));
   if (is_2xx(reply.status)) return std::move(reply.body);
   return explain_models_error(client, reply.status, reply.body, reference);

@@ -26,7 +26,7 @@ inline constexpr std::string_view kRegistryOffMessage =
 
 // GET `path`; the body of a 2xx reply, the transport error, or (any other status) the printed end
 // of explain_models_error.
-Result<Json> get_models_reply(const ApiClient& client, std::string_view path, std::string_view reference);
+Result<Json> get_models_reply(const ApiClient& client, ApiPath path, std::string_view reference);
 
 // Prints why a models reply failed and gives the end to return (status 1): the registry being off
 // (404 without a code), the page's models hidden from this caller (404 PAGE_NOT_FOUND on a page

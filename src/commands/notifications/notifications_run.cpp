@@ -11,7 +11,7 @@ namespace zw::notifications {
 
 namespace {
 
-constexpr std::string_view kPrefsPath = "/api/me/notify-prefs";
+constexpr char kPrefsPath[] = "/api/me/notify-prefs";
 constexpr std::string_view kFeedPath = "/api/me/notifications";
 
 constexpr std::string_view kReadBoth = "pass ids OR --all, not both";
@@ -69,7 +69,7 @@ Hints list_hints(const Json& reply) {
 Result<int> mark_notifications_read(const std::vector<std::string>& ids, bool all, std::string_view route,
                                     const ApiClient& client, output::Printer& printer) {
   if (ids.empty() == !all) return Error(std::string(kExactlyOne));
-  JsonReply reply = ZW_TRY(client.request("POST", route, selection_body(ids, all)));
+  JsonReply reply = ZW_TRY(client.request("POST", ApiPath::unconverted_text(route), selection_body(ids, all)));
   return finish(reply, printer);
 }
 
@@ -78,7 +78,7 @@ struct Runner {
   output::Printer& printer;
 
   Result<int> operator()(const List& list) const {
-    JsonReply reply = ZW_TRY(client.request("GET", list_path(list)));
+    JsonReply reply = ZW_TRY(client.request("GET", ApiPath::unconverted_text(list_path(list))));
     return finish(reply, printer, list_hints(reply.body));
   }
   Result<int> operator()(const Read& read) const {

@@ -1,3 +1,4 @@
+#include "client/request_path.h"
 #include "commands/page/attach.h"
 
 #include <algorithm>
@@ -73,7 +74,8 @@ Hints attachment_hints(const Json& records) {
 }  // namespace
 
 Result<int> run_page_attach(const Attach& args, const ApiClient& client) {
-  const std::string page = ZW_TRY(encode_page_ref(args.reference, "POST"));
+  // The upload helpers take the page as path text; it passes the page gate here, once.
+  const std::string page = ZW_TRY(request_path("POST", {page_segments(args.reference)})).text();
   // Every file's own checks come before any request, so a bad file refuses the whole run at once.
   ZW_TRY_VOID(check_attachments(args.files));
   ZW_TRY_VOID(confirm_public_attachment(client, page, args.files, args.public_ok));

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "client/api_client.h"
+#include "client/request_path.h"
 #include "commands/page/page_args.h"
 #include "support/error.h"
 
@@ -14,7 +15,7 @@ namespace zw::page {
 Result<int> run_page_share(const Share& args, const ApiClient& client);
 // The role of the user's live whole-page grant (user names compared in ASCII case); none on any
 // failure of the lookup.
-std::optional<std::string> find_live_grant_role(const ApiClient& client, std::string_view encoded_ref,
+std::optional<std::string> find_live_grant_role(const ApiClient& client, const PathSegment& page,
                                                 std::string_view handle);
 Result<int> run_page_shares(const Shares& args, const ApiClient& client);
 // One-page mode, or the batch form when --batch or --batch-file is given.

@@ -5,6 +5,7 @@
 
 #include <fmt/core.h>
 
+#include "client/request_path.h"
 #include "client/http.h"
 #include "client/page_ref.h"
 #include "client/raw_reply.h"
@@ -57,7 +58,7 @@ Result<int> run_page_bom(const Bom& args, const ApiClient& client) {
   // The reply stays text: a BOM of thousands of lines is read straight into what is printed.
   GrowingText received;
   RawJsonReply raw = ZW_TRY(request_text_by_method_name(
-      client, "GET", fmt::format("/api/pages/{}/bom", ZW_TRY(encode_page_ref(canonical, "GET"))), {}, received));
+      client, "GET", ZW_TRY(request_path("GET", {"/api/pages/", page_segments(canonical), "/bom"})), {}, received));
   std::string body = received.take();
   output::Printer printer = output::process_printer();
   const std::uint16_t status = raw.status;

@@ -6,6 +6,7 @@
 
 #include <fmt/core.h>
 
+#include "client/request_path.h"
 #include "client/page_ref.h"
 #include "commands/page/page_inspect.h"
 #include "commands/page/page_layouts.h"
@@ -29,7 +30,7 @@ Result<int> run_page_bounds(const Bounds& args, const ApiClient& client) {
 
   if (refs.size() == 1) {
     JsonReply reply =
-        ZW_TRY(client.request("GET", fmt::format("/api/pages/{}/bounds", ZW_TRY(encode_page_ref(refs[0], "GET")))));
+        ZW_TRY(client.request("GET", ZW_TRY(request_path("GET", {"/api/pages/", page_segments(refs[0]), "/bounds"}))));
     if (!is_2xx(reply.status)) return output::http_failure_for_ref(reply.status, reply.body, refs[0]);
     const std::string line = print_page_bounds(reply.body, refs[0]);
     output::print_ok_lines({line}, std::move(reply.body));
@@ -44,7 +45,7 @@ Result<int> run_page_bounds(const Bounds& args, const ApiClient& client) {
       if (i != start) query += ',';
       query += query_value(refs[i]);
     }
-    JsonReply reply = ZW_TRY(client.request("GET", "/api/bounds?refs=" + query));
+    JsonReply reply = ZW_TRY(client.request("GET", ApiPath::unconverted_text("/api/bounds?refs=" + query)));
     if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
     if (reply.body.is_object()) {
       if (reply.body.contains("unit")) unit = std::move(reply.body["unit"]);

@@ -6,6 +6,7 @@
 
 #include "client/page_ref.h"
 #include "client/api_client.h"
+#include "client/request_path.h"
 #include "commands/page/page_printers.h"
 #include "commands/page/page_writes.h"
 #include "hints/hints.h"
@@ -28,7 +29,7 @@ Result<int> run_page_edit(const Edit& a, const ApiClient& client) {
   const bool field_edit = a.title || a.brief || a.source || a.source_url || !a.tags.empty();
   if (!field_edit && !a.page_type)
     return Error("nothing to edit: pass at least one of --title / --brief / --tag / --source / --type");
-  const std::string ref = ZW_TRY(encode_page_ref(a.reference, "PATCH"));
+  const PathSegment ref = ZW_TRY(PathSegment::of_page_ref(a.reference, "PATCH"));
 
   Hints hints;
   std::optional<Json> type_change;
@@ -36,7 +37,7 @@ Result<int> run_page_edit(const Edit& a, const ApiClient& client) {
     Json body = Json::object();
     body["type"] = *a.page_type;
     if (a.dry_run) body["dry_run"] = true;
-    JsonReply reply = ZW_TRY(client.request("POST", fmt::format("/api/pages/{}/type", ref), body));
+    JsonReply reply = ZW_TRY(client.request("POST", ZW_TRY(request_path("POST", {"/api/pages/", ref, "/type"})), body));
     if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
     if (reply.body.is_object()) json::swap_remove(reply.body, "hint");
     hints.push_back(print_page_type_change(reply.body, a.reference, *a.page_type, a.dry_run));
@@ -68,7 +69,7 @@ Result<int> run_page_edit(const Edit& a, const ApiClient& client) {
   const std::string changelog = compose_changelog(a.changelog, fields);
   body["changelog"] = changelog;
 
-  Result<JsonReply> patched = client.request_by_method_name("PATCH", fmt::format("/api/pages/{}", ref), body);
+  Result<JsonReply> patched = client.request_by_method_name("PATCH", ZW_TRY(request_path("PATCH", {"/api/pages/", ref})), body);
   // However the field edit fails, a real type change before it has already gone through.
   if ((!patched || !is_2xx(patched->status)) && type_change && !a.dry_run)
     output::process_printer().line("note: the type change above already went through; only the other fields failed",

@@ -1,3 +1,4 @@
+#include "client/request_path.h"
 #include "commands/page/page_hero.h"
 
 #include <filesystem>
@@ -55,7 +56,7 @@ std::string_view without_dot_slash(std::string_view path) {
 }
 
 // Refuses, before anything changes, a local hero picture that a hardware page would refuse.
-Result<void> hardware_precheck(const Hero& a, std::string_view page, const ApiClient& client,
+Result<void> hardware_precheck(const Hero& a, const PathSegment& page, const ApiClient& client,
                                const env::Lookup& env) {
   const std::optional<std::string>& candidate = a.image ? a.image : a.screenshot;
   if (!candidate) return ok();
@@ -63,7 +64,7 @@ Result<void> hardware_precheck(const Hero& a, std::string_view page, const ApiCl
   if (auto ext = file_extension(*candidate); ext && (*ext == "mp4" || *ext == "mov" || *ext == "webm")) return ok();
   const std::optional<std::string> head = read_file_head(*candidate);
   if (!head) return ok();
-  auto reply = client.request("GET", fmt::format("/api/pages/{}", page));
+  auto reply = client.request("GET", ZW_TRY(request_path("GET", {"/api/pages/", page})));
   if (!reply || !is_2xx(reply->status)) return ok();
   const Json* found = json::find(reply->body, "page");
   const Json& info = found != nullptr && found->is_object() ? *found : reply->body;
@@ -87,15 +88,15 @@ Result<void> hardware_precheck(const Hero& a, std::string_view page, const ApiCl
 Json or_null(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
 
 // Whether the composed hero page carries the window title bar; nothing when it cannot be read.
-std::optional<bool> composed_with_title_bar(const ApiClient& client, std::string_view page) {
-  auto composed = client.get_bytes(fmt::format("/hero/{}", page));
+std::optional<bool> composed_with_title_bar(const ApiClient& client, const PathSegment& page) {
+  auto composed = client.get_bytes(request_path("GET", {"/hero/", page}).value());
   if (!composed || !is_2xx(composed->status)) return std::nullopt;
   return utf8::decode_lossy(composed->body).find("Zorv webview") != std::string::npos;
 }
 
-Result<int> show_hero(const Hero& a, std::string_view page, const ApiClient& client) {
-  const std::string endpoint = fmt::format("/api/pages/{}/hero", page);
-  JsonReply reply = ZW_TRY(client.request("GET", endpoint));
+Result<int> show_hero(const Hero& a, const PathSegment& page, const ApiClient& client) {
+  const RequestPath endpoint = ZW_TRY(request_path("GET", {"/api/pages/", page, "/hero"}));
+  JsonReply reply = ZW_TRY(send_request(client, endpoint));
   if (is_2xx(reply.status)) {
     output::print_ok(std::move(reply.body));
     return 0;
@@ -112,7 +113,7 @@ Result<int> show_hero(const Hero& a, std::string_view page, const ApiClient& cli
     output::print_envelope("unavailable", std::move(data), hints::map_error_to_hints(404, reply.body), false);
     return 0;
   }
-  data["endpoint"] = endpoint;
+  data["endpoint"] = endpoint.text();
   Hint h = hints::not_deployed_hint("the hero meta/freshness endpoint (GET /api/pages/:owner/:slug/hero) is not live yet",
                                     "set a hero with --headline/--subhead/--screenshot (or --clear); the "
                                     "freshness check lights up when the endpoint ships");
@@ -146,7 +147,7 @@ Result<std::string> auto_push_hero_asset(const ApiClient& client, std::string_vi
 }
 
 Result<int> run_page_hero(const Hero& a, const ApiClient& client, const env::Lookup& env) {
-  const std::string page = ZW_TRY(encode_page_ref(a.reference, "POST"));
+  const PathSegment page = ZW_TRY(PathSegment::of_page_ref(a.reference, "POST"));
   if (a.image && (a.image->starts_with('/') || is_windows_absolute(*a.image))) return refuse_local_image(a);
   ZW_TRY_VOID(hardware_precheck(a, page, client, env));
 
@@ -161,10 +162,11 @@ Result<int> run_page_hero(const Hero& a, const ApiClient& client, const env::Loo
           "--chrome / --no-chrome apply to a billboard: pass them with --headline --subhead --screenshot <path> (a "
           "static --image has no window to frame)");
     if (!a.image) return show_hero(a, page, client);
-    body["path"] = ZW_TRY(auto_push_hero_asset(client, page, *a.image));
+    body["path"] = ZW_TRY(auto_push_hero_asset(client, ZW_TRY(request_path("POST", {page})).text(), *a.image));
   } else {
     std::optional<std::string> screenshot = a.screenshot;
-    if (screenshot) screenshot = ZW_TRY(auto_push_hero_asset(client, page, *screenshot));
+    if (screenshot)
+      screenshot = ZW_TRY(auto_push_hero_asset(client, ZW_TRY(request_path("POST", {page})).text(), *screenshot));
     body["headline"] = or_null(a.headline);
     body["subhead"] = or_null(a.subhead);
     body["screenshot"] = or_null(screenshot);
@@ -172,7 +174,7 @@ Result<int> run_page_hero(const Hero& a, const ApiClient& client, const env::Loo
     if (chrome) body["chrome"] = *chrome;
   }
 
-  JsonReply reply = ZW_TRY(client.request("POST", fmt::format("/api/pages/{}/hero", page), body));
+  JsonReply reply = ZW_TRY(client.request("POST", ZW_TRY(request_path("POST", {"/api/pages/", page, "/hero"})), body));
   if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   Hints hs;
   if (chrome && !a.clear) {

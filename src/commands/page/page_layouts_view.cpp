@@ -4,6 +4,7 @@
 
 #include <fmt/core.h>
 
+#include "client/request_path.h"
 #include "client/page_ref.h"
 #include "commands/common/body_text.h"
 #include "commands/page/page_fetch.h"
@@ -16,11 +17,11 @@ namespace zw::page {
 namespace {
 
 // GET "/api/pages/{canonical}/{resource}"; a failed reply names the reference as typed.
-Result<JsonReply> get_canonical_resource(const ApiClient& client, std::string_view reference,
-                                         std::string_view resource, std::string& canonical) {
+Result<JsonReply> get_canonical_resource(const ApiClient& client, std::string_view reference, PathPart resource,
+                                         std::string& canonical) {
   canonical = canonical_page_ref(client, reference);
   JsonReply reply =
-      ZW_TRY(client.request("GET", fmt::format("/api/pages/{}/{}", ZW_TRY(encode_page_ref(canonical, "GET")), resource)));
+      ZW_TRY(client.request("GET", ZW_TRY(request_path("GET", {"/api/pages/", page_segments(canonical), "/", resource}))));
   if (!is_2xx(reply.status)) return output::http_failure_for_ref(reply.status, reply.body, reference);
   return reply;
 }
@@ -44,7 +45,7 @@ Result<int> run_page_body(const Body& args, const ApiClient& client) {
 }
 
 Result<int> run_page_health(const Health& args, const ApiClient& client) {
-  return fetch_page_json(client, fmt::format("/api/pages/{}/health", ZW_TRY(encode_page_ref(args.reference, "GET"))));
+  return fetch_page_json(client, ZW_TRY(request_path("GET", {"/api/pages/", page_segments(args.reference), "/health"})));
 }
 
 }  // namespace zw::page

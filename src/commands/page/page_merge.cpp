@@ -6,6 +6,7 @@
 
 #include "client/page_ref.h"
 #include "client/api_client.h"
+#include "client/request_path.h"
 #include "commands/page/merge_readers.h"
 #include "commands/page/page_writes.h"
 #include "output/output.h"
@@ -19,7 +20,7 @@ Result<int> run_page_merge(const Merge& a, const ApiClient& client) {
   body["into"] = normalize_page_ref(*a.into);
   if (a.dry_run) body["dry_run"] = true;
   JsonReply reply =
-      ZW_TRY(client.request("POST", fmt::format("/api/pages/{}/merge", ZW_TRY(encode_page_ref(*a.reference, "POST"))), body));
+      ZW_TRY(client.request("POST", ZW_TRY(request_path("POST", {"/api/pages/", page_segments(*a.reference), "/merge"})), body));
   if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   const std::string from = field_text_or_empty(reply.body, "from");
   const std::string into = field_text_or_empty(reply.body, "into");

@@ -37,18 +37,19 @@ bool is_markdown_path(std::string_view path) {
 Result<int> run_page_render(const Render& args, const ApiClient& client) {
   if (!split_page_ref(args.reference).owner)
     return Error("page render needs an owner-qualified page: zorv-wiki page render <owner>/<slug> <file>");
-  const std::string ref = ZW_TRY(encode_page_ref(args.reference, "GET"));
-  const std::string path = ZW_TRY(request_path("GET", {file_segments(args.path)})).text();
-  const std::string route = fmt::format("/{}/render/{}", ref, path);
+  const PathSegment ref = ZW_TRY(PathSegment::of_page_ref(args.reference, "GET"));
+  const PathSegment file = ZW_TRY(PathSegment::of_file_path(args.path, "GET"));
+  const RequestPath route = ZW_TRY(request_path("GET", {"/", ref, "/render/", file}));
 
   CountingSink rendered;
   const ResponseHead head = ZW_TRY(client.get_response(route, rendered));
   if (is_2xx(head.status)) {
-    const std::string render_address = client.base_url() + route;
+    const std::string render_address = client.base_url() + route.text();
     Json result = Json::object();
     Hints hints;
     if (is_markdown_path(args.path)) {
-      const std::string files_address = fmt::format("{}/{}/files/{}", client.base_url(), ref, path);
+      const std::string files_address =
+          client.base_url() + ZW_TRY(request_path("GET", {"/", ref, "/files/", file})).text();
       result["render_url"] = files_address;
       result["url"] = files_address;
       result["raw_url"] = render_address;
@@ -74,12 +75,12 @@ Result<int> run_page_render(const Render& args, const ApiClient& client) {
   if (head.status == 404) {
     CountingSink checked;
     // A check that cannot be sent counts as a file that is not there.
-    const Result<ResponseHead> check = client.get_response(fmt::format("/api/pages/{}/files/{}", ref, path), checked);
+    const Result<ResponseHead> check = client.get_response(ZW_TRY(request_path("GET", {"/api/pages/", ref, "/files/", file})), checked);
     if (check && is_2xx(check->status)) {
       Hint hint = hints::not_deployed_hint(
           "the no-chrome render route (GET /:owner/:slug/render/:path) is not live on this registry yet",
           "the file is reachable via the wiki UI; the clean render URL lights up when the route ships");
-      output::print_envelope("unavailable", Json{{"endpoint", route}}, Hints{std::move(hint)}, false);
+      output::print_envelope("unavailable", Json{{"endpoint", route.text()}}, Hints{std::move(hint)}, false);
       return 0;
     }
     Json data = Json::object();

@@ -3,6 +3,7 @@
 
 #include "client/page_ref.h"
 #include "client/api_client.h"
+#include "client/request_path.h"
 #include "commands/page/page_access.h"
 #include "hints/hints.h"
 #include "output/output.h"
@@ -13,7 +14,7 @@ namespace zw::page {
 Result<int> run_page_sensitive(const Sensitive& args, const ApiClient& client) {
   if (args.set == args.clear)
     return Error("say which way: --set [--reason \"...\"] to flag, --clear to request unflagging");
-  const std::string path = fmt::format("/api/pages/{}/sensitive", ZW_TRY(encode_page_ref(args.reference, "POST")));
+  const RequestPath path = ZW_TRY(request_path("POST", {"/api/pages/", page_segments(args.reference), "/sensitive"}));
   Json body = Json::object();
   body["sensitive"] = args.set;
   if (args.reason) body["reason"] = *args.reason;

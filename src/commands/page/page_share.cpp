@@ -58,9 +58,9 @@ bool same_hint(const Hint& a, const Hint& b) { return a.code == b.code && a.mess
 }  // namespace
 
 // The role of the user's live whole-page grant; every failure of the lookup is silent.
-std::optional<std::string> find_live_grant_role(const ApiClient& client, std::string_view encoded_ref,
+std::optional<std::string> find_live_grant_role(const ApiClient& client, const PathSegment& page,
                                                 std::string_view handle) {
-  Result<JsonReply> reply = client.request("GET", fmt::format("/api/pages/{}/grants", encoded_ref));
+  Result<JsonReply> reply = client.request("GET", request_path("GET", {"/api/pages/", page, "/grants"}).value());
   if (!reply || !is_2xx(reply->status)) return std::nullopt;
   const Json* grants = json::find(reply->body, "grants");
   if (grants == nullptr || !grants->is_array()) return std::nullopt;
@@ -86,8 +86,8 @@ Result<int> run_page_share(const Share& args, const ApiClient& client) {
   while (!user.empty() && user.front() == '@') user.remove_prefix(1);
   const std::string handle(utf8::trim(user));
   const std::string& ref = args.reference;
-  const std::string encoded = ZW_TRY(encode_page_ref(ref, args.remove ? "DELETE" : "POST"));
-  const std::string grants_path = fmt::format("/api/pages/{}/grants", encoded);
+  const PathSegment encoded = ZW_TRY(PathSegment::of_page_ref(ref, args.remove ? "DELETE" : "POST"));
+  const RequestPath grants_path = ZW_TRY(request_path("POST", {"/api/pages/", encoded, "/grants"}));
 
   if (args.path.empty()) {
     JsonReply reply;
@@ -220,7 +220,7 @@ Result<int> run_page_share(const Share& args, const ApiClient& client) {
 
 Result<int> run_page_shares(const Shares& args, const ApiClient& client) {
   JsonReply reply =
-      ZW_TRY(client.request("GET", fmt::format("/api/pages/{}/grants", ZW_TRY(encode_page_ref(args.reference, "GET")))));
+      ZW_TRY(client.request("GET", ZW_TRY(request_path("GET", {"/api/pages/", page_segments(args.reference), "/grants"}))));
   if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   const Json& body = reply.body;
   Hints hints = page_reply_hints(body);

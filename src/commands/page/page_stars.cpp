@@ -6,6 +6,7 @@
 
 #include "client/page_ref.h"
 #include "client/api_client.h"
+#include "client/request_path.h"
 #include "commands/common/query_string.h"
 #include "commands/page/page_access.h"
 #include "commands/page/page_grants.h"
@@ -29,10 +30,10 @@ std::string starred_date(const std::string& at) {
 }  // namespace
 
 Result<int> run_page_star(const Star& args, const ApiClient& client) {
-  const std::string path =
-      fmt::format("/api/pages/{}/star", ZW_TRY(encode_page_ref(args.reference, args.remove ? "DELETE" : "POST")));
-  const JsonReply reply = args.remove ? ZW_TRY(client.request("DELETE", path))
-                                      : ZW_TRY(client.request("POST", path, Json::object()));
+  const RequestPath path =
+      ZW_TRY(request_path(args.remove ? "DELETE" : "POST", {"/api/pages/", page_segments(args.reference), "/star"}));
+  const JsonReply reply = args.remove ? ZW_TRY(send_request(client, path))
+                                      : ZW_TRY(send_request(client, path, Json::object()));
   ZW_TRY_VOID(output::print_reply(reply.status, reply.body));
   return 0;
 }
@@ -53,7 +54,7 @@ Result<int> run_page_shared_with_me(const SharedWithMe&, const ApiClient& client
 
 Result<int> run_page_stargazers(const Stargazers& args, const ApiClient& client) {
   JsonReply reply = ZW_TRY(
-      client.request("GET", fmt::format("/api/pages/{}/stargazers", ZW_TRY(encode_page_ref(args.reference, "GET")))));
+      client.request("GET", ZW_TRY(request_path("GET", {"/api/pages/", page_segments(args.reference), "/stargazers"}))));
   if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   const Json& body = reply.body;
   std::vector<std::string> lines;
@@ -74,7 +75,7 @@ Result<int> run_page_trending(const Trending& args, const ApiClient& client) {
   std::vector<QueryItem> items;
   if (args.limit) items.push_back({"limit", std::to_string(*args.limit)});
   if (args.type_filter) items.push_back({"type", display_page_kind(*args.type_filter)});
-  JsonReply reply = ZW_TRY(client.request("GET", "/api/trending" + build_query_string(items)));
+  JsonReply reply = ZW_TRY(client.request("GET", ZW_TRY(request_path("GET", {"/api/trending"})).with_query(build_query_string(items))));
   if (is_2xx(reply.status)) {
     output::print_ok(std::move(reply.body));
     return 0;

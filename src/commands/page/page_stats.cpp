@@ -5,6 +5,7 @@
 
 #include "client/page_ref.h"
 #include "client/api_client.h"
+#include "client/request_path.h"
 #include "client/url.h"
 #include "commands/common/body_text.h"
 #include "commands/common/pick_readme.h"
@@ -49,12 +50,13 @@ void enrich(Json& result, const ApiClient& client) {
   if (type != nullptr && type->is_string() && type->get<std::string>() == "hardware" && owner != nullptr &&
       owner->is_string() && slug != nullptr && slug->is_string()) {
     // The summary is a bonus: any failure of this request is left out silently.
-    const Result<std::string> encoded =
-        encode_page_ref(fmt::format("{}/{}", owner->get<std::string>(), slug->get<std::string>()), "GET",
-                        SegmentSource::reply);
-    if (encoded) {
-      const std::string path = fmt::format("/api/pages/{}/layouts", *encoded);
-      if (Result<JsonReply> layouts = client.request("GET", path);
+    const Result<RequestPath> path = request_path(
+        "GET", {"/api/pages/",
+                page_segments(fmt::format("{}/{}", owner->get<std::string>(), slug->get<std::string>()),
+                              SegmentSource::reply),
+                "/layouts"});
+    if (path) {
+      if (Result<JsonReply> layouts = client.request("GET", *path);
           layouts && is_2xx(layouts->status))
         if (std::optional<std::string> summary = summarize_layout_statuses(layouts->body))
           result["layouts"] = *summary;
@@ -66,7 +68,7 @@ void enrich(Json& result, const ApiClient& client) {
 
 Result<int> run_page_stats(const Stats& args, const ApiClient& client) {
   JsonReply reply =
-      ZW_TRY(client.request("GET", fmt::format("/api/pages/{}", ZW_TRY(encode_page_ref(args.reference, "GET")))));
+      ZW_TRY(client.request("GET", ZW_TRY(request_path("GET", {"/api/pages/", page_segments(args.reference)}))));
   if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   Json result = std::move(reply.body);
   enrich(result, client);

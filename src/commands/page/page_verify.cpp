@@ -4,6 +4,7 @@
 
 #include <fmt/core.h>
 
+#include "client/request_path.h"
 #include "client/page_ref.h"
 #include "commands/page/page_inspect.h"
 #include "commands/page/verification_log.h"
@@ -24,12 +25,12 @@ void append_log(std::vector<std::string>& lines, const Json& reply, std::string_
     lines.push_back(std::move(l));
 }
 
-Result<int> retire(const Verify& args, const ApiClient& client, const std::string& encoded) {
+Result<int> retire(const Verify& args, const ApiClient& client, const PathSegment& encoded) {
   Json body = Json::object();
   body["status"] = "superseded";
   if (args.note) body["note"] = *args.note;
   JsonReply reply =
-      ZW_TRY(client.request("PATCH", fmt::format("/api/pages/{}/verification/{}", encoded, *args.retire), body));
+      ZW_TRY(client.request("PATCH", ZW_TRY(request_path("PATCH", {"/api/pages/", encoded, "/verification/", value_segment(std::to_string(*args.retire))})), body));
   if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   std::vector<std::string> lines{
       fmt::format("retired record #{} on {} (commit {})", *args.retire, args.reference, commit_text(reply.body))};
@@ -38,7 +39,7 @@ Result<int> retire(const Verify& args, const ApiClient& client, const std::strin
   return 0;
 }
 
-Result<int> sign(const Verify& args, const ApiClient& client, const std::string& encoded) {
+Result<int> sign(const Verify& args, const ApiClient& client, const PathSegment& encoded) {
   Json body = Json::object();
   body["title"] = args.title.value_or(std::string());
   if (args.open) body["status"] = "open";
@@ -47,7 +48,7 @@ Result<int> sign(const Verify& args, const ApiClient& client, const std::string&
   put_list(body, "checks", args.check);
   put_list(body, "evidence", args.evidence);
   put_list(body, "files", args.file);
-  JsonReply reply = ZW_TRY(client.request("POST", fmt::format("/api/pages/{}/verification", encoded), body));
+  JsonReply reply = ZW_TRY(client.request("POST", ZW_TRY(request_path("POST", {"/api/pages/", encoded, "/verification"})), body));
   if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
 
   const Json* entry = json::find(reply.body, "entry");
@@ -67,7 +68,7 @@ Result<int> sign(const Verify& args, const ApiClient& client, const std::string&
 }  // namespace
 
 Result<int> run_page_verify(const Verify& args, const ApiClient& client) {
-  const std::string encoded = ZW_TRY(encode_page_ref(args.reference, args.retire ? "PATCH" : "POST"));
+  const PathSegment encoded = ZW_TRY(PathSegment::of_page_ref(args.reference, args.retire ? "PATCH" : "POST"));
   // With --retire every option but --note is ignored.
   if (args.retire) return retire(args, client, encoded);
   return sign(args, client, encoded);
@@ -75,7 +76,7 @@ Result<int> run_page_verify(const Verify& args, const ApiClient& client) {
 
 Result<int> run_page_verification(const Verification& args, const ApiClient& client) {
   JsonReply reply = ZW_TRY(
-      client.request("GET", fmt::format("/api/pages/{}/verification", ZW_TRY(encode_page_ref(args.reference, "GET")))));
+      client.request("GET", ZW_TRY(request_path("GET", {"/api/pages/", page_segments(args.reference), "/verification"}))));
   if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   std::vector<std::string> lines;
   append_log(lines, reply.body, args.reference);

@@ -8,6 +8,7 @@
 
 #include "client/page_ref.h"
 #include "client/api_client.h"
+#include "client/request_path.h"
 #include "commands/common/partial_run.h"
 #include "commands/page/page_access.h"
 #include "commands/page/page_batch.h"
@@ -94,7 +95,7 @@ std::optional<Hint> preset_override_hint(const Visibility& args, const Json& bod
 Result<int> run_page_visibility(const Visibility& args, const ApiClient& client) {
   if (args.batch || args.batch_file) return run_page_visibility_batch(args, client);
   if (!args.reference) return Error("visibility needs a page reference");
-  const std::string encoded = ZW_TRY(encode_page_ref(*args.reference, "POST"));
+  const PathSegment encoded = ZW_TRY(PathSegment::of_page_ref(*args.reference, "POST"));
   if (args.value && !is_page_value(*args.value)) return Error("visibility must be 'public' or 'private'");
   if (args.pkg && !is_page_value(*args.pkg)) return Error("--pkg must be 'public' or 'private'");
   if (args.public_releases && args.private_releases)
@@ -141,8 +142,8 @@ Result<int> run_page_visibility(const Visibility& args, const ApiClient& client)
       body["source_visibility"] = "public";
     if (args.pkg) body["pkg_visibility"] = *args.pkg;
   }
-  if (body.empty()) return fetch_page_json(client, fmt::format("/api/pages/{}/visibility-log", encoded));
-  JsonReply reply = ZW_TRY(client.request("POST", fmt::format("/api/pages/{}/visibility", encoded), body));
+  if (body.empty()) return fetch_page_json(client, ZW_TRY(request_path("GET", {"/api/pages/", encoded, "/visibility-log"})));
+  JsonReply reply = ZW_TRY(client.request("POST", ZW_TRY(request_path("POST", {"/api/pages/", encoded, "/visibility"})), body));
   if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   output::print_ok(std::move(reply.body), std::move(hints));
   return 0;

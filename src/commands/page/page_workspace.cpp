@@ -7,6 +7,7 @@
 
 #include "client/page_ref.h"
 #include "client/api_client.h"
+#include "client/request_path.h"
 #include "commands/common/query_string.h"
 #include "commands/page/page_printers.h"
 #include "commands/page/page_writes.h"
@@ -72,9 +73,9 @@ Result<int> run_page_workspace(const Workspace& args, const ApiClient& client) {
     reference = args.reference.substr(0, hash);
     variant = args.reference.substr(hash + 1);
   }
-  const std::string ref = ZW_TRY(encode_page_ref(reference, "GET"));
+  const PathSegment ref = ZW_TRY(PathSegment::of_page_ref(reference, "GET"));
   JsonReply reply = ZW_TRY(client.request(
-      "GET", fmt::format("/api/pages/{}/workspace{}", ref, build_query_string({{"path", variant}}))));
+      "GET", ZW_TRY(request_path("GET", {"/api/pages/", ref, "/workspace"})).with_query(build_query_string({{"path", variant}}))));
   if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   const Json& ws = reply.body;
 
@@ -93,7 +94,7 @@ Result<int> run_page_workspace(const Workspace& args, const ApiClient& client) {
           reference);
       return output::failure(std::move(data), {std::move(h)});
     }
-  } else if (Result<JsonReply> listed = client.request("GET", fmt::format("/api/pages/{}/workspaces", ref));
+  } else if (Result<JsonReply> listed = client.request("GET", ZW_TRY(request_path("GET", {"/api/pages/", ref, "/workspaces"})));
              listed && listed->status == 200) {
     variants = variants_of(listed->body);
   }

@@ -5,6 +5,7 @@
 #include <fmt/core.h>
 
 #include "client/api_client.h"
+#include "client/request_path.h"
 #include "client/page_ref.h"
 #include "client/url.h"
 #include "support/json_util.h"
@@ -58,7 +59,7 @@ std::string not_an_image_error(std::string_view url, std::string_view type) {
   return fmt::format("{} answered {} instead of an image; nothing was saved", url, type);
 }
 
-Result<BytesReply> download_thumbnail(const ApiClient& client, std::string_view target, bool follow_redirects,
+Result<BytesReply> download_thumbnail(const ApiClient& client, ApiPath target, bool follow_redirects,
                                       platform::Clock& clock) {
   for (int attempt = 1;; ++attempt) {
     auto reply = ZW_TRY(client.get_bytes_via(follow_redirects, target, {}, kThumbnailMaxBytes));
@@ -79,18 +80,18 @@ ThumbnailOutcome fetch_page_thumbnail(const ApiClient& client, std::string_view 
   auto failed = [&](const Error& e) -> ThumbnailOutcome { return ThumbnailFailed{given, e.text()}; };
 
   if (canonical.find('/') == std::string::npos) {
-    auto encoded = encode_page_ref(canonical, "GET");
-    if (!encoded) return failed(encoded.error());
-    auto looked = client.request("GET", fmt::format("/api/pages/{}", *encoded));
+    auto path = request_path("GET", {"/api/pages/", page_segments(canonical)});
+    if (!path) return failed(path.error());
+    auto looked = client.request("GET", *path);
     if (!looked) return failed(looked.error());
     if (!is_2xx(looked->status)) return ThumbnailRefused{canonical, std::move(looked->body), looked->status};
     return ThumbnailFailed{given, fmt::format("{} did not resolve to a page", canonical)};
   }
 
-  auto encoded = encode_page_ref(canonical, "GET");
-  if (!encoded) return failed(encoded.error());
+  auto path = request_path("GET", {"/api/pages/", page_segments(canonical), "/thumbnail"});
+  if (!path) return failed(path.error());
   auto question = download_thumbnail(
-      client, fmt::format("/api/pages/{}/thumbnail{}", *encoded, square ? "?kind=square" : ""), false, clock);
+      client, path->with_query(square ? PathQuery("?kind=square") : PathQuery("")), false, clock);
   if (!question) return failed(question.error());
   const std::uint16_t status = question->status;
   if (status >= 400) return ThumbnailRefused{canonical, parse_json_or_raw(question->body), status};
@@ -106,7 +107,7 @@ ThumbnailOutcome fetch_page_thumbnail(const ApiClient& client, std::string_view 
   std::string kind = thumbnail_kind_of(question->headers);
   if (url) return ThumbnailFetched{canonical, picture->text, std::move(kind), {}, {}};
 
-  auto got = download_thumbnail(client, picture->text, true, clock);
+  auto got = download_thumbnail(client, ApiPath::handed_back_by_wiki(picture->text), true, clock);
   if (!got) return failed(got.error());
   if (!is_2xx(got->status)) return ThumbnailRefused{canonical, parse_json_or_raw(got->body), got->status};
   const auto type = got->headers.captured("content-type");

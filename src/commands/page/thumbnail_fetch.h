@@ -57,7 +57,7 @@ using ThumbnailOutcome = std::variant<ThumbnailFetched, ThumbnailRefused, Thumbn
 
 // GET of `target` (a path under the wiki or an absolute URL on it) with the token, following
 // redirects or not. A 429 is waited out on `clock` twice; the third reply is returned as it is.
-Result<BytesReply> download_thumbnail(const ApiClient& client, std::string_view target, bool follow_redirects,
+Result<BytesReply> download_thumbnail(const ApiClient& client, ApiPath target, bool follow_redirects,
                                       platform::Clock& clock);
 
 // One page's picture: located on the wiki, then downloaded unless only the URL is wanted.

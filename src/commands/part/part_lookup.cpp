@@ -418,7 +418,7 @@ Result<int> lookup_with(const std::vector<std::string>& numbers, const std::opti
   for (const std::vector<std::string>& chunk : chunk_lookup_ids(ids)) {
     const std::string path = chunk_path(chunk);
     for (int attempt = 1;; ++attempt) {
-      JsonReply reply = ZW_TRY(client.request("GET", path));
+      JsonReply reply = ZW_TRY(client.request("GET", ApiPath::unconverted_text(path)));
       if (is_2xx(reply.status)) {
         if (reply.body.is_object())
           if (auto parts = reply.body.find("parts"); parts != reply.body.end() && parts->is_array())

@@ -21,7 +21,7 @@ Hints check_dependency_ranges(const Manifest& manifest, const ApiClient& client)
     if (name.find('/') == std::string::npos) continue;
     auto encoded = encode_page_ref(name, "GET");
     if (!encoded) continue;
-    auto reply = client.get_json("/api/packages/" + *encoded + "/manifest");
+    auto reply = client.get_json(ApiPath::unconverted_text("/api/packages/" + *encoded + "/manifest"));
     if (!reply || !is_2xx(reply->status)) continue;
     auto latest = json::string_field(reply->body, "version");
     if (!latest || range_satisfied(range, *latest) != RangeResult::no) continue;

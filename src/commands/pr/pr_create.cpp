@@ -1,3 +1,4 @@
+#include "client/request_path.h"
 #include "commands/pr/pr_create.h"
 
 #include <sys/stat.h>
@@ -23,7 +24,7 @@ namespace zw::pr {
 namespace {
 
 Result<JsonReply> post_pr(const ApiClient& client, std::string_view page, const Json& request) {
-  return client.request("POST", fmt::format("/api/pages/{}/prs", ZW_TRY(encode_page_ref(page, "POST"))), request);
+  return client.request("POST", ZW_TRY(request_path("POST", {"/api/pages/", page_segments(page), "/prs"})), request);
 }
 
 void finish(const Json& reply, Hints hints, const std::optional<std::string>& text) {

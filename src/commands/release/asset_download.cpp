@@ -1,3 +1,4 @@
+#include "client/request_path.h"
 #include "commands/release/asset_download.h"
 
 #include <sys/stat.h>
@@ -210,7 +211,7 @@ Result<void> download_release_assets(const ApiClient& client, std::string_view r
       file = std::move(*created);
     }
     AssetSink sink(ZW_TRY(IntegrityDigest::start()), file ? &*file : nullptr);
-    Result<ResponseHead> head = client.get_response(*asset.download_url, sink);
+    Result<ResponseHead> head = client.get_response(ApiPath::handed_back_by_wiki(*asset.download_url), sink);
     if (sink.local_error() || !head) {
       // This asset's failure; the others are still fetched, and the run ends with status 1.
       const std::string error = sink.local_error() ? sink.local_error()->text() : head.error().text();

@@ -86,7 +86,7 @@ Result<JsonReply> upload_release_asset_chunked(const ApiClient& client, const Pa
   progress(io, fmt::format("{}: {} -> chunked upload, {} chunk(s) of up to {} MiB", file_name,
                            format_asset_size(size), chunk_count, kChunkBytes / 1048576));
 
-  JsonReply opened = ZW_TRY(client.request("POST", assets + "/upload-init", init).context("upload-init of {}", file_name));
+  JsonReply opened = ZW_TRY(client.request("POST", ApiPath::unconverted_text(assets + "/upload-init"), init).context("upload-init of {}", file_name));
   if (!is_2xx(opened.status)) {
     if (opened.status == 404 && !(opened.body.is_object() && opened.body.contains("code"))) {
       Json data = Json::object();
@@ -109,7 +109,7 @@ Result<JsonReply> upload_release_asset_chunked(const ApiClient& client, const Pa
   const std::string session =
       assets + ZW_TRY(request_path("PUT", {"/upload/", value_segment(*upload_id, SegmentSource::reply)})).text();
   // From here on the registry holds a session: every way out but a completed upload ends it.
-  auto abort_session = [&] { (void)client.request("DELETE", session); };
+  auto abort_session = [&] { (void)client.request("DELETE", ApiPath::unconverted_text(session)); };
   auto aborted = [&](Error e) {
     abort_session();
     return e;
@@ -133,7 +133,7 @@ Result<JsonReply> upload_release_asset_chunked(const ApiClient& client, const Pa
     const std::string_view chunk(buffer.data(), length);
     const std::string chunk_path = fmt::format("{}/{}", session, n);
     for (int attempt = 1;; ++attempt) {
-      Result<JsonReply> sent = client.put_bytes(chunk_path, chunk);
+      Result<JsonReply> sent = client.put_bytes(ApiPath::unconverted_text(chunk_path), chunk);
       if (!sent) {
         if (attempt < kChunkAttempts) {
           progress(io, fmt::format("  chunk {}/{}: {}, retry {}/{}", n + 1, chunk_count, sent.error().innermost(),
@@ -164,7 +164,7 @@ Result<JsonReply> upload_release_asset_chunked(const ApiClient& client, const Pa
     }
   }
   Result<JsonReply> completed =
-      client.request("POST", session + "/complete", Json::object()).context("completing the upload of {}", file_name);
+      client.request("POST", ApiPath::unconverted_text(session + "/complete"), Json::object()).context("completing the upload of {}", file_name);
   if (!completed) return aborted(std::move(completed).error());
   if (!is_2xx(completed->status)) abort_session();
   return completed;

@@ -37,7 +37,7 @@ Result<std::string> read_text_file(const std::string& path) {
 }
 
 Result<int> get_and_print(const ApiClient& client, const std::string& path) {
-  JsonReply reply = ZW_TRY(client.request("GET", path));
+  JsonReply reply = ZW_TRY(client.request("GET", ApiPath::unconverted_text(path)));
   if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   output::print_ok(std::move(reply.body));
   return 0;
@@ -56,7 +56,9 @@ Hint not_live_hint(std::string message, std::string_view action, std::optional<s
   return hints::not_deployed_hint(std::move(message), action, std::move(cmd));
 }
 
-std::string page_releases(const std::string& page) { return fmt::format("/api/pages/{}/releases", page); }
+Result<RequestPath> page_releases(const PathSegment& page, std::string_view method) {
+  return request_path(method, {"/api/pages/", page, "/releases"});
+}
 
 struct Runner {
   const ApiClient& client;
@@ -68,8 +70,8 @@ struct Runner {
     if (c.title) body["title"] = *c.title;
     if (c.changelog) body["changelog"] = *c.changelog;
     if (c.binary_path) body["binary_path"] = *c.binary_path;
-    const std::string page = ZW_TRY(encode_page_ref(c.reference, "POST"));
-    ZW_TRY_VOID(print_reply(ZW_TRY(client.request("POST", page_releases(page), body))));
+    const PathSegment page = ZW_TRY(PathSegment::of_page_ref(c.reference, "POST"));
+    ZW_TRY_VOID(print_reply(ZW_TRY(client.request("POST", ZW_TRY(page_releases(page, "POST")), body))));
     return 0;
   }
 
@@ -84,8 +86,8 @@ struct Runner {
   }
 
   Result<int> operator()(const List& c) const {
-    const std::string page = ZW_TRY(encode_page_ref(c.reference, "GET"));
-    JsonReply reply = ZW_TRY(client.request("GET", page_releases(page)));
+    const PathSegment page = ZW_TRY(PathSegment::of_page_ref(c.reference, "GET"));
+    JsonReply reply = ZW_TRY(client.request("GET", ZW_TRY(page_releases(page, "GET"))));
     if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
     Hints hints;
     const Json* releases = reply.body.is_object() ? json::find(reply.body, "releases") : nullptr;
@@ -215,7 +217,7 @@ struct Runner {
     const PathPart package = ZW_TRY(owner_qualified_release_ref(c.reference, "delete", "DELETE"));
     ZW_TRY_VOID(print_reply(ZW_TRY(send_request(client,
         ZW_TRY(request_path("DELETE", {"/api/packages/", package, "/releases/", value_segment(c.version)}))
-            .with_query(c.force ? "?force=true" : "")))));
+            .with_query(c.force ? PathQuery("?force=true") : PathQuery(""))))));
     return 0;
   }
 };

@@ -155,7 +155,7 @@ Result<ArchiveFetchResult> fetch_repo_archive(const ApiClient& client, std::stri
   const std::string path = fmt::format("/api/pages/{}/archive{}", page_ref, query);
   for (std::uint32_t attempt = 1;; ++attempt) {
     ArchiveSink sink(dest);
-    auto got = client.get_response(path, sink);
+    auto got = client.get_response(ApiPath::unconverted_text(path), sink);
     if (!got) {
       Error e = std::move(got).error();
       // A failure once a 2xx body has begun is a broken stream (or a failed write, which

@@ -240,7 +240,7 @@ RepoFileResult fetch_repo_file_task(const ApiClient& client, std::string_view pa
   RepoFileResult out{std::move(task.path), std::move(task.target), std::move(task.hash), task.executable, {}, 0};
   auto request_path = repo_file_path(page_ref, out.path, ref_query, "GET");
   if (!request_path) return out;
-  auto got = client.get_bytes(*request_path);
+  auto got = client.get_bytes(ApiPath::unconverted_text(*request_path));
   if (!got) return out;
   out.status = got->status;
   if (is_2xx(got->status)) out.content = std::move(got->body);
@@ -254,7 +254,7 @@ RepoFolderResult list_repo_folder_task(const ApiClient& client, std::string_view
   if (!folder.empty()) parts.push_back("path=" + query_value(folder));
   if (!ref_query.empty()) parts.emplace_back(ref_query);
   for (std::size_t i = 0; i < parts.size(); ++i) path += (i == 0 ? "?" : "&") + parts[i];
-  auto reply = client.get_json(path);
+  auto reply = client.get_json(ApiPath::unconverted_text(path));
   return RepoFolderResult{std::move(folder), std::move(reply)};
 }
 

@@ -37,7 +37,7 @@ std::optional<Json> pushed_manifest(std::span<const PushFile> changed) {
 
 // The page object of a page reply, or nothing when the read fails.
 std::optional<Json> read_page(const ApiClient& client, std::string_view encoded_ref) {
-  auto reply = client.request("GET", fmt::format("/api/pages/{}", encoded_ref));
+  auto reply = client.request("GET", ApiPath::unconverted_text(fmt::format("/api/pages/{}", encoded_ref)));
   if (!reply || !is_2xx(reply->status)) return std::nullopt;
   const Json* page = json::find(reply->body, "page");
   return page ? *page : reply->body;
@@ -49,7 +49,7 @@ Hints hardware_precheck(const ApiClient& client, std::string_view reference, std
                         std::span<const PushFile> changed, const env::Lookup& env) {
   Hints gates;
   if (env && env("ZORV_WIKI_HARDWARE_PRECHECK") == std::optional<std::string>("0")) return gates;
-  auto reply = client.request("GET", fmt::format("/api/pages/{}", encoded_ref));
+  auto reply = client.request("GET", ApiPath::unconverted_text(fmt::format("/api/pages/{}", encoded_ref)));
   if (!reply || !is_2xx(reply->status)) return gates;
   const Json* page_member = json::find(reply->body, "page");
   const Json& page = page_member ? *page_member : reply->body;
@@ -106,7 +106,7 @@ std::optional<Hint> trigger_check(const ApiClient& client, std::string_view refe
   if (!manifest) return std::nullopt;
   const Json* declared = json::find(*manifest, "discovery_triggers");
   if (declared == nullptr || !declared->is_array()) return std::nullopt;
-  auto reply = client.request("GET", fmt::format("/api/pages/{}/triggers", encoded_ref));
+  auto reply = client.request("GET", ApiPath::unconverted_text(fmt::format("/api/pages/{}/triggers", encoded_ref)));
   if (!reply || !is_2xx(reply->status)) return std::nullopt;
   const Json* current = json::find(reply->body, "triggers");
   return warn_triggers_reduced(reference, declared->size(), current && current->is_array() ? current->size() : 0);

@@ -187,7 +187,7 @@ std::string push_folder_listing_path(std::string_view encoded_ref, std::string_v
 }
 
 PushFolderListing list_push_folder_task(std::string folder, const std::string& request_path, const ApiClient& client) {
-  return PushFolderListing{std::move(folder), client.request("GET", request_path)};
+  return PushFolderListing{std::move(folder), client.request("GET", ApiPath::unconverted_text(request_path))};
 }
 
 std::string strip_dot_slash(std::string_view text) {

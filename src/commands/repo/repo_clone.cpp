@@ -104,7 +104,7 @@ Result<void> clone_file_by_file(const ApiClient& client, const Clone& clone, std
       std::uint16_t status = 0;
       std::optional<std::string> good;
       for (int attempt = 0; attempt < 2 && !good; ++attempt) {
-        BytesReply got = ZW_TRY(client.get_bytes(ZW_TRY(repo_file_path(page_ref, full, ref_query, "GET"))));
+        BytesReply got = ZW_TRY(client.get_bytes(ApiPath::unconverted_text(ZW_TRY(repo_file_path(page_ref, full, ref_query, "GET")))));
         status = got.status;
         if (!is_2xx(status)) continue;
         if (hash && ZW_TRY(git_blob_hash(got.body)) != *hash) continue;

@@ -12,7 +12,7 @@ Result<void> run_repo_delete(const Delete& d, const ApiClient& client) {
   if (!d.confirm) return Error("refusing to delete without --confirm. Re-run with --confirm.");
   const std::string page = ZW_TRY(encode_page_ref(d.reference, "DELETE"));
   JsonReply reply = d.hard ? ZW_TRY(confirm_hard_delete(client, page, d.confirm_hard))
-                           : ZW_TRY(client.request("DELETE", fmt::format("/api/pages/{}", page)));
+                           : ZW_TRY(client.request("DELETE", ApiPath::unconverted_text(fmt::format("/api/pages/{}", page))));
   if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   output::print_ok(std::move(reply.body));
   return {};
@@ -22,7 +22,7 @@ Result<void> run_repo_undelete(const Undelete& u, const ApiClient& client) {
   const std::string page = ZW_TRY(encode_page_ref(u.reference, "POST"));
   const std::string query = u.confirm_not_bloat ? "?confirm=" + page : std::string();
   JsonReply reply =
-      ZW_TRY(client.request("POST", fmt::format("/api/pages/{}/undelete{}", page, query), Json::object()));
+      ZW_TRY(client.request("POST", ApiPath::unconverted_text(fmt::format("/api/pages/{}/undelete{}", page, query)), Json::object()));
   return output::print_reply(reply.status, reply.body);
 }
 

@@ -18,7 +18,7 @@ using namespace hints;
 namespace {
 
 Result<int> get_and_print(const ApiClient& client, const std::string& path) {
-  JsonReply reply = ZW_TRY(client.get_json(path));
+  JsonReply reply = ZW_TRY(client.get_json(ApiPath::unconverted_text(path)));
   if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   output::print_ok(std::move(reply.body));
   return 0;
@@ -60,14 +60,14 @@ Result<int> run_contributors(const Contributors& contributors, const ApiClient& 
 
 Result<int> run_status(const Status& status, const ApiClient& client) {
   const std::string page_ref = ZW_TRY(checked_page_ref(status.reference, "GET"));
-  JsonReply page = ZW_TRY(client.get_json(fmt::format("/api/pages/{}", page_ref)));
+  JsonReply page = ZW_TRY(client.get_json(ApiPath::unconverted_text(fmt::format("/api/pages/{}", page_ref))));
   if (!is_2xx(page.status)) return output::http_failure(page.status, page.body);
   Hints hints = hints_from_response(page.body, status.reference);
   for (Hint& h : make_fork_hints(page.body, status.reference)) hints.push_back(std::move(h));
   if (auto readme = pick_readme(page.body, status.reference)) hints.push_back(std::move(*readme));
 
   // Older wikis have no breadcrumbs route; any failure here only leaves the advice out.
-  auto crumbs = client.get_json(fmt::format("/api/pages/{}/breadcrumbs?state=pending", page_ref));
+  auto crumbs = client.get_json(ApiPath::unconverted_text(fmt::format("/api/pages/{}/breadcrumbs?state=pending", page_ref)));
   if (crumbs && is_2xx(crumbs->status)) {
     const Json* list = json::find(crumbs->body, "breadcrumbs");
     const std::vector<const Json*> pending = list ? pending_entries(*list) : std::vector<const Json*>{};

@@ -37,8 +37,8 @@ Result<int> run_transfer(const Transfer& t, const ApiClient& client) {
     body["user"] = *t.to_user;
   else
     return Error("specify --to-org <org> or --to-user <handle>");
-  const std::string page = ZW_TRY(encode_page_ref(t.reference, "POST"));
-  JsonReply reply = ZW_TRY(client.request("POST", fmt::format("/api/pages/{}/transfer", page), body));
+  const PathSegment page = ZW_TRY(PathSegment::of_page_ref(t.reference, "POST"));
+  JsonReply reply = ZW_TRY(client.request("POST", ZW_TRY(request_path("POST", {"/api/pages/", page, "/transfer"})), body));
   ZW_TRY_VOID(output::print_reply(reply.status, reply.body));
   return 0;
 }
@@ -53,10 +53,10 @@ Result<int> run_reindex(const Reindex& r, const ApiClient& client) {
 }
 
 Result<int> run_rename(const Rename& r, const ApiClient& client) {
-  const std::string page = ZW_TRY(encode_page_ref(r.from, "POST"));
+  const PathSegment page = ZW_TRY(PathSegment::of_page_ref(r.from, "POST"));
   Json body = Json::object();
   body["to"] = r.to;
-  JsonReply reply = ZW_TRY(client.request("POST", fmt::format("/api/pages/{}/rename", page), body));
+  JsonReply reply = ZW_TRY(client.request("POST", ZW_TRY(request_path("POST", {"/api/pages/", page, "/rename"})), body));
   if (is_2xx(reply.status)) {
     output::print_ok(std::move(reply.body));
     return 0;
@@ -84,12 +84,12 @@ Result<int> run_rename(const Rename& r, const ApiClient& client) {
 }
 
 Result<int> run_fork(const Fork& f, const ApiClient& client) {
-  const std::string page = ZW_TRY(encode_page_ref(f.reference, "POST"));
+  const PathSegment page = ZW_TRY(PathSegment::of_page_ref(f.reference, "POST"));
   Json body = Json::object();
   if (f.org) body["owner"] = *f.org;
   if (f.name) body["name"] = *f.name;
   if (f.all_branches) body["branches"] = "all";
-  JsonReply reply = ZW_TRY(client.request("POST", fmt::format("/api/pages/{}/fork", page), body));
+  JsonReply reply = ZW_TRY(client.request("POST", ZW_TRY(request_path("POST", {"/api/pages/", page, "/fork"})), body));
   if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   if (f.apply) {
     const std::string owner = json::string_field(reply.body, "owner").value_or("");
@@ -110,8 +110,8 @@ Result<int> run_fork(const Fork& f, const ApiClient& client) {
 }
 
 Result<int> run_forks(const Forks& f, const ApiClient& client) {
-  const std::string page = ZW_TRY(encode_page_ref(f.reference, "GET"));
-  JsonReply reply = ZW_TRY(client.request("GET", fmt::format("/api/pages/{}/forks", page)));
+  const PathSegment page = ZW_TRY(PathSegment::of_page_ref(f.reference, "GET"));
+  JsonReply reply = ZW_TRY(client.request("GET", ZW_TRY(request_path("GET", {"/api/pages/", page, "/forks"}))));
   if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   ForkLines shown = print_forks(reply.body);
   output::print_ok_lines(shown.lines, std::move(reply.body), std::move(shown.hints));
@@ -119,11 +119,11 @@ Result<int> run_forks(const Forks& f, const ApiClient& client) {
 }
 
 Result<int> run_sync(const Sync& s, const ApiClient& client) {
-  const std::string page = ZW_TRY(encode_page_ref(s.reference, "POST"));
+  const PathSegment page = ZW_TRY(PathSegment::of_page_ref(s.reference, "POST"));
   Json resolve = ZW_TRY(parse_resolve_args(s.resolve));
   Json body = Json::object();
   if (!resolve.empty()) body["resolve"] = std::move(resolve);
-  JsonReply reply = ZW_TRY(client.request("POST", fmt::format("/api/pages/{}/sync", page), body));
+  JsonReply reply = ZW_TRY(client.request("POST", ZW_TRY(request_path("POST", {"/api/pages/", page, "/sync"})), body));
   if (is_2xx(reply.status)) {
     SyncLine shown = print_sync_result(reply.body, s.reference);
     output::print_ok_lines({shown.line}, std::move(reply.body), std::move(shown.hints));

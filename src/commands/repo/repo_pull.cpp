@@ -203,7 +203,7 @@ Result<PullListing> list_pull_files(const ApiClient& client, const std::string& 
   PullListing out;
   std::string listing = fmt::format("/api/pages/{}/files?recursive=1", page_ref);
   if (!ref_query.empty()) listing += "&" + ref_query;
-  out.first = ZW_TRY(client.get_json(listing));
+  out.first = ZW_TRY(client.get_json(ApiPath::unconverted_text(listing)));
   if (!is_2xx(out.first.status)) return output::http_failure(out.first.status, out.first.body);
   const Json* recursive = json::find(out.first.body, "recursive");
   const bool is_recursive = recursive && recursive->is_boolean() && recursive->get<bool>();

@@ -47,7 +47,7 @@ std::optional<std::string> expected_hash(const ApiClient& client, std::string_vi
   if (show.git_ref) parts.push_back("ref=" + query_value(*show.git_ref));
   std::string query;
   for (std::size_t i = 0; i < parts.size(); ++i) query += (i == 0 ? "?" : "&") + parts[i];
-  auto reply = client.get_json(fmt::format("/api/pages/{}/files{}", page_ref, query));
+  auto reply = client.get_json(ApiPath::unconverted_text(fmt::format("/api/pages/{}/files{}", page_ref, query)));
   if (!reply || !is_2xx(reply->status)) return std::nullopt;
   const Json& body = reply->body;
   if (!body.is_object() || !body.contains("files") || !body["files"].is_array()) return std::nullopt;
@@ -126,8 +126,8 @@ Result<void> write_stdout(std::string_view bytes) {
 Result<int> run_show(const Show& show, const ApiClient& client) {
   const std::string page_ref = ZW_TRY(checked_page_ref(show.reference, "GET"));
   const std::string ref_query = show.git_ref ? "?ref=" + query_value(*show.git_ref) : std::string();
-  auto read = ZW_TRY(client.get_bytes(fmt::format("/api/pages/{}{}{}", page_ref, ZW_TRY(request_path("GET", {"/files/", file_segments(show.path)})).text(),
-                                                  ref_query)));
+  auto read = ZW_TRY(client.get_bytes(ApiPath::unconverted_text(fmt::format("/api/pages/{}{}{}", page_ref, ZW_TRY(request_path("GET", {"/files/", file_segments(show.path)})).text(),
+                                                  ref_query))));
   if (!is_2xx(read.status)) {
     // Read as every reply is: the depth-limited JSON reader, else the text as {"raw": ...}.
     Json body = reply_body_value(read.status, read.body);
@@ -219,7 +219,7 @@ Result<int> run_ls(const Ls& ls, const ApiClient& client) {
   std::string query = "recursive=1";
   if (!filter.empty()) query += "&path=" + query_value(filter);
   if (ls.git_ref) query += "&ref=" + query_value(*ls.git_ref);
-  auto reply = ZW_TRY(client.get_json(fmt::format("/api/pages/{}/files?{}", page_ref, query)));
+  auto reply = ZW_TRY(client.get_json(ApiPath::unconverted_text(fmt::format("/api/pages/{}/files?{}", page_ref, query))));
   if (!is_2xx(reply.status)) return output::http_failure_for_ref(reply.status, reply.body, ls.reference);
   const Json* files = reply.body.is_object() && reply.body.contains("files") ? &reply.body["files"] : nullptr;
   const auto rows = files ? repo_ls_rows(*files) : std::vector<RepoLsRow>{};

@@ -67,7 +67,7 @@ std::string scaffold_list_path(const std::optional<std::string>& line, bool all)
 }
 
 Result<ScaffoldList> fetch_scaffold_list(const ApiClient& client, std::string_view path) {
-  JsonReply reply = ZW_TRY(client.request("GET", path));
+  JsonReply reply = ZW_TRY(client.request("GET", ApiPath::unconverted_text(path)));
   if (hints::is_missing_endpoint(reply.status, reply.body)) {
     Json data = Json::object();
     data["http_status"] = reply.status;

@@ -195,7 +195,7 @@ Result<void> download_checked(const ApiClient& client, SavedFiles& run, const st
                               const std::string& name, const fs::path& destination, const std::string& url,
                               const std::string& expected) {
   const std::string destination_text = platform::path_text(destination);
-  BytesReply reply = ZW_TRY(client.get_bytes(url));
+  BytesReply reply = ZW_TRY(client.get_bytes(ApiPath::unconverted_text(url)));
   if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply_as_json(reply.body));
   if (!expected.empty()) {
     const std::string got = ZW_TRY(sha256_hex(reply.body));

@@ -338,7 +338,7 @@ Result<FilesIndexLoad> fetch_files_index(const ApiClient& client, bool private_i
     if (cached && !last_try && tag_file) stored_tag = read_tag(*tag_file);
 
     DownloadSink sink(cache_file);
-    auto head = client.get_response(path, sink, {}, stored_tag);
+    auto head = client.get_response(ApiPath::unconverted_text(path), sink, {}, stored_tag);
     if (!head) {
       if (sink.own_error()) return *sink.own_error();
       if (sink.seen_head()) return std::move(head).error().push_context(fmt::format("reading bytes from {}", url));

@@ -242,7 +242,7 @@ Result<bool> run_search_in_files(const ApiClient& client, const InFilesQuery& q)
       std::string path = fmt::format("/api/search?q={}&limit=50", query_value(joined + " in:files"));
       if (q.owner) path += "&owner=" + query_value(*q.owner);
       if (q.type_filter) path += "&type=" + query_value(*q.type_filter);
-      const JsonReply reply = ZW_TRY(get_with_queue_retry(client, path));
+      const JsonReply reply = ZW_TRY(get_with_queue_retry(client, ApiPath::unconverted_text(path)));
       if (is_2xx(reply.status)) {
         const Json* results = reply.body.is_object() ? json::find(reply.body, "results") : nullptr;
         if (results != nullptr && results->is_array()) {

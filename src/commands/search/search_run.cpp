@@ -134,7 +134,7 @@ Result<int> run_search_command(SearchArgs a, const commands::Context& context) {
 
   if (a.in_page) {
     const std::string path = ZW_TRY(build_in_page_search_path(a));
-    JsonReply reply = ZW_TRY(get_with_queue_retry(client, path));
+    JsonReply reply = ZW_TRY(get_with_queue_retry(client, ApiPath::unconverted_text(path)));
     if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
     const std::vector<std::string> lines = print_in_page_search(reply.body);
     output::print_ok_lines(lines, std::move(reply.body), {});

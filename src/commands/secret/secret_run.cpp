@@ -14,8 +14,8 @@ namespace zw::secret {
 
 namespace {
 
-Result<std::string> secrets_path(std::string_view reference, std::string_view method) {
-  return fmt::format("/api/pages/{}/secrets", ZW_TRY(encode_page_ref(reference, method)));
+Result<RequestPath> secrets_path(std::string_view reference, std::string_view method) {
+  return request_path(method, {"/api/pages/", page_segments(reference), "/secrets"});
 }
 
 // A 2xx reply goes to `print`; any other status is printed as the HTTP failure.
@@ -35,7 +35,7 @@ struct Runner {
   const StdinReader& read_stdin;
 
   Result<int> operator()(const Set& set) const {
-    const std::string path = ZW_TRY(secrets_path(set.reference, "POST"));
+    const RequestPath path = ZW_TRY(secrets_path(set.reference, "POST"));
     std::string value = set.value ? *set.value : ZW_TRY(value_from_stdin(read_stdin));
     Json body = Json::object();
     body["name"] = set.name;

@@ -123,7 +123,7 @@ Result<int> run_self_update(const ApiClient& client, output::Printer& printer,
   ZW_TRY_VOID(require_https(client.base_url()));
 
   // 1. Releases.
-  JsonReply releases = ZW_TRY(client.request("GET", fmt::format("/api/pages/{}/releases", kOwnPage)));
+  JsonReply releases = ZW_TRY(client.request("GET", ZW_TRY(request_path("GET", {"/api/pages/", kOwnPage, "/releases"}))));
   if (releases.status == 404) {
     print_not_published_yet(printer);
     return 0;
@@ -190,7 +190,7 @@ Result<int> run_self_update(const ApiClient& client, output::Printer& printer,
     return Error::format("the {} asset of v{} has no sha256 digest; nothing was downloaded", kPlatformJoined, *newest);
 
   ZW_TRY_VOID(require_https(*url));
-  BytesReply download = ZW_TRY(client.get_bytes_https_redirects(*url));
+  BytesReply download = ZW_TRY(client.get_bytes_https_redirects(ApiPath::handed_back_by_wiki(*url)));
   if (download.status >= 300 && download.status <= 399) {
     // Only a redirect to plain http comes back unfollowed.
     if (auto location = download.headers.get("Location")) ZW_TRY_VOID(require_https(*location));

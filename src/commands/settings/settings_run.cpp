@@ -19,11 +19,11 @@ namespace {
 
 // A listed path as a request path, each segment percent-encoded; nothing when a segment could
 // move the request elsewhere (empty, ".", "..", "\", NUL or a control) or the path is absolute.
-std::optional<std::string> listed_path(std::string_view path) {
+std::optional<PathSegment> listed_path(std::string_view path) {
   if (!is_safe_relative_path(path)) return std::nullopt;
-  auto encoded = request_path("GET", {file_segments(path)});
+  auto encoded = PathSegment::of_file_path(path, "GET");
   if (!encoded) return std::nullopt;
-  return encoded->text();
+  return std::move(*encoded);
 }
 
 Json summary(const std::string& file, const Json& body) {
@@ -44,8 +44,8 @@ std::string text_or(const Json& s, const char* key, std::string_view fallback) {
 Result<int> run_show(const Show& show, const ApiClient& client) {
   const std::string owner = ZW_TRY(resolve_brand_owner(show.owner, client));
   const std::string page_ref = owner + "/" + std::string(SETTINGS_PAGE);
-  const std::string page = ZW_TRY(encode_page_ref(page_ref, "GET"));
-  const JsonReply listing = ZW_TRY(client.request("GET", fmt::format("/api/pages/{}/files?path=integrations", page)));
+  const PathSegment page = ZW_TRY(PathSegment::of_page_ref(page_ref, "GET"));
+  const JsonReply listing = ZW_TRY(client.request("GET", ZW_TRY(request_path("GET", {"/api/pages/", page, "/files?path=integrations"}))));
   if (listing.status == 404) {
     Json data = Json::object();
     data["owner"] = owner;
@@ -57,9 +57,9 @@ Result<int> run_show(const Show& show, const ApiClient& client) {
   const Json* files = listing.body.is_object() ? json::find(listing.body, "files") : nullptr;
   Json summaries = Json::array();
   for (const std::string& path : files != nullptr ? collect_json_paths(*files) : std::vector<std::string>{}) {
-    const std::optional<std::string> encoded = listed_path(path);
+    const std::optional<PathSegment> encoded = listed_path(path);
     if (!encoded) continue;
-    const JsonReply got = ZW_TRY(client.request("GET", fmt::format("/api/pages/{}/files/{}", page, *encoded)));
+    const JsonReply got = ZW_TRY(client.request("GET", ZW_TRY(request_path("GET", {"/api/pages/", page, "/files/", *encoded}))));
     if (!is_2xx(got.status)) continue;
     summaries.push_back(summary(path, got.body));
   }
@@ -88,10 +88,10 @@ Result<int> run_show(const Show& show, const ApiClient& client) {
 
 Result<int> run_get(const Get& get, const ApiClient& client) {
   const std::string file = ZW_TRY(integration_file_name(get.integration));
-  const std::string page = ZW_TRY(encode_page_ref(get.owner + "/" + std::string(SETTINGS_PAGE), "GET"));
-  JsonReply reply = ZW_TRY(client.request("GET", fmt::format("/api/pages/{}/files/{}", page, *listed_path(file))));
+  const PathSegment page = ZW_TRY(PathSegment::of_page_ref(get.owner + "/" + std::string(SETTINGS_PAGE), "GET"));
+  JsonReply reply = ZW_TRY(client.request("GET", ZW_TRY(request_path("GET", {"/api/pages/", page, "/files/", *listed_path(file)}))));
   if (reply.status == 404) {
-    const JsonReply listing = ZW_TRY(client.request("GET", fmt::format("/api/pages/{}/files", page)));
+    const JsonReply listing = ZW_TRY(client.request("GET", ZW_TRY(request_path("GET", {"/api/pages/", page, "/files"}))));
     Json data = Json::object();
     data["owner"] = get.owner;
     data["integration"] = get.integration;

@@ -20,7 +20,7 @@ namespace zw::settings_cmd {
 Result<int> set_integration_settings(const ApiClient& client, const Set& set) {
   const std::string file = ZW_TRY(integration_file_name(set.integration));
   const std::string name = integration_name_of(file);
-  const std::string page = ZW_TRY(encode_page_ref(set.owner + "/" + std::string(SETTINGS_PAGE), "POST"));
+  const PathSegment page = ZW_TRY(PathSegment::of_page_ref(set.owner + "/" + std::string(SETTINGS_PAGE), "POST"));
   if (set.edits.empty() && !set.file)
     return Error(
         "nothing to set: give <dot.path>=<value> edits (e.g. clientId=... kind=public-pkce-client-id) or --file "
@@ -33,7 +33,7 @@ Result<int> set_integration_settings(const ApiClient& client, const Set& set) {
     const std::string text = ZW_TRY(wrap_reading_settings_file(read_input_text(*set.file, kJsonInputCap, options), *set.file));
     document = ZW_TRY(wrap_parsing_as_json(json::parse(text), *set.file));
   } else {
-    JsonReply current = ZW_TRY(client.request("GET", fmt::format("/api/pages/{}{}", page, ZW_TRY(request_path("GET", {"/files/", file_segments(file)})).text())));
+    JsonReply current = ZW_TRY(client.request("GET", ZW_TRY(request_path("GET", {"/api/pages/", page, "/files/", file_segments(file)}))));
     // Only "no such file" starts afresh: any other failure would replace a file that is there.
     if (current.status != 404 && !is_2xx(current.status)) return output::http_failure(current.status, current.body);
     document = is_2xx(current.status) && current.body.is_object() ? std::move(current.body)
@@ -71,7 +71,7 @@ Result<int> set_integration_settings(const ApiClient& client, const Set& set) {
   Json body = Json::object();
   body["files"] = Json::array({std::move(entry)});
   body["message"] = set.message ? *set.message : "settings: " + name;
-  JsonReply reply = ZW_TRY(client.request("POST", fmt::format("/api/pages/{}/files", page), body));
+  JsonReply reply = ZW_TRY(client.request("POST", ZW_TRY(request_path("POST", {"/api/pages/", page, "/files"})), body));
   if (reply.status == 404) {
     Json data = Json::object();
     data["owner"] = set.owner;

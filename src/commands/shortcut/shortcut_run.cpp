@@ -8,7 +8,7 @@ namespace zw::shortcut {
 
 namespace {
 
-constexpr std::string_view kShortcuts = "/api/shortcuts";
+constexpr char kShortcuts[] = "/api/shortcuts";
 
 Result<RequestPath> one_path(std::string_view name, std::string_view method) {
   return request_path(method, {kShortcuts, "/", value_segment(name)});

@@ -105,7 +105,7 @@ Result<JsonReply> send_video(const ApiClient& client, std::string_view page, con
   presign_body["filename"] = name;
   presign_body["bytes"] = static_cast<std::uint64_t>(bytes.size());
   JsonReply presigned =
-      ZW_TRY(client.request("POST", fmt::format("/api/pages/{}/attachments/videos/presign", page), presign_body));
+      ZW_TRY(client.request("POST", ApiPath::unconverted_text(fmt::format("/api/pages/{}/attachments/videos/presign", page)), presign_body));
   if (!is_2xx(presigned.status)) return presigned;
   VideoPresign p = ZW_TRY(parse_video_presign(presigned.body));
 
@@ -131,7 +131,7 @@ Result<JsonReply> send_video(const ApiClient& client, std::string_view page, con
   Json confirm_body = Json::object();
   confirm_body["token"] = p.token;
   confirm_body["filename"] = name;
-  return client.request("POST", fmt::format("/api/pages/{}/attachments/videos/confirm", page), confirm_body);
+  return client.request("POST", ApiPath::unconverted_text(fmt::format("/api/pages/{}/attachments/videos/confirm", page)), confirm_body);
 }
 
 std::string_view stem_of(std::string_view name) {
@@ -306,7 +306,7 @@ Result<JsonReply> send_attachment(const ApiClient& client, std::string_view page
   if (allow_secret) parts.push_back(MultipartPart{"allow_secret", std::nullopt, std::nullopt, *allow_secret});
   // The form is made after the read, so every request gets its own boundary.
   MultipartForm form = make_multipart_form(std::move(parts));
-  return client.post_raw(fmt::format("/api/pages/{}/attachments", page), form);
+  return client.post_raw(ApiPath::unconverted_text(fmt::format("/api/pages/{}/attachments", page)), form);
 }
 
 Result<Json> upload_attachment(const ApiClient& client, std::string_view page, std::string_view path,
@@ -394,7 +394,7 @@ Result<void> confirm_public_attachment(const ApiClient& client, std::string_view
                                        std::span<const std::string> paths, bool public_ok) {
   std::vector<std::string> names = non_image_file_names(paths);
   if (names.empty() || public_ok) return {};
-  JsonReply reply = ZW_TRY(client.request("GET", fmt::format("/api/pages/{}", page)));
+  JsonReply reply = ZW_TRY(client.request("GET", ApiPath::unconverted_text(fmt::format("/api/pages/{}", page))));
   if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   if (!page_is_public(reply.body)) return {};
   auto [message, data] = public_attachment_hint(attachment_page_shown(reply.body, page), names);
@@ -507,7 +507,7 @@ Result<JsonReply> post_after_uploads(Result<JsonReply> posted, const Json& uploa
 Result<std::string> resolve_attachment_page(const std::optional<std::string>& page, const ApiClient& client,
                                             std::string_view view_path, std::string_view noun) {
   if (page) return *page;
-  JsonReply reply = ZW_TRY(client.request("GET", view_path));
+  JsonReply reply = ZW_TRY(client.request("GET", ApiPath::unconverted_text(view_path)));
   if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   if (auto found = view_page_ref(reply.body)) return *found;
   return Error::format(

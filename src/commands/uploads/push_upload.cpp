@@ -217,7 +217,7 @@ Result<JsonReply> upload_repo_files(const ApiClient& client, std::string_view en
                                     const std::optional<std::string>& branch, const Json& modes,
                                     const env::Lookup& env) {
   const std::string path = fmt::format("/api/pages/{}/files", encoded_ref);
-  JsonReply first = ZW_TRY(post_streamed_form(client, path, build_push_stream(files, message, branch, modes)));
+  JsonReply first = ZW_TRY(post_streamed_form(client, ApiPath::unconverted_text(path), build_push_stream(files, message, branch, modes)));
   if (!hints::is_firewall_block(first.status, first.body)) return first;
 
   // The firewall took the form for an attack: text files go again as JSON, binaries as a form.
@@ -235,7 +235,7 @@ Result<JsonReply> upload_repo_files(const ApiClient& client, std::string_view en
   if (!binary.empty()) {
     const std::uint64_t total = split_resend_batches(rest, budget).size() + 1;
     JsonReply sent =
-        ZW_TRY(post_streamed_form(client, path, build_push_stream(binary, numbered(message, 1, total), branch, modes)));
+        ZW_TRY(post_streamed_form(client, ApiPath::unconverted_text(path), build_push_stream(binary, numbered(message, 1, total), branch, modes)));
     if (is_2xx(sent.status)) {
       count = 1;
       last = std::move(sent.body);
@@ -253,7 +253,7 @@ Result<JsonReply> upload_repo_files(const ApiClient& client, std::string_view en
     std::vector<PushFile> batch;
     batch.reserve(listed.size());
     for (const auto& f : listed) batch.push_back(PushFile{f.path, ZW_TRY(push_file_bytes(f))});
-    JsonReply sent = ZW_TRY(client.request("POST", path, build_push_json(batch, numbered(message, count + 1, total), branch, modes)));
+    JsonReply sent = ZW_TRY(client.request("POST", ApiPath::unconverted_text(path), build_push_json(batch, numbered(message, count + 1, total), branch, modes)));
     if (!is_2xx(sent.status)) return sent;
     ++count;
     last = std::move(sent.body);

@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include "client/api_client.h"
+#include "client/request_path.h"
 #include "client/page_ref.h"
 #include "hints/hints.h"
 #include "hints/not_deployed.h"
@@ -19,7 +20,7 @@ std::optional<std::string_view> watch_level(const cli::Watch& args) {
 
 Result<int> run_watch(const cli::Watch& args, const ApiClient& client, output::Printer& printer) {
   const std::optional<std::string_view> level = watch_level(args);
-  const std::string path = fmt::format("/api/pages/{}/watch", ZW_TRY(encode_page_ref(args.reference, level ? "PUT" : "GET")));
+  const RequestPath path = ZW_TRY(request_path(level ? "PUT" : "GET", {"/api/pages/", page_segments(args.reference), "/watch"}));
   JsonReply reply = level ? ZW_TRY(client.request("PUT", path, Json{{"state", std::string(*level)}}))
                           : ZW_TRY(client.request("GET", path));
   if (reply.status == 404 && json::find(reply.body, "code") == nullptr) {

@@ -152,7 +152,7 @@ TEST(ApiClient, GuardRefusesBeforeSending) {
   EXPECT_NE(other.error().text().find("would go to elsewhere.example:8080, not the wiki at " + wiki.base_url()),
             std::string::npos);
   EXPECT_FALSE(client->get_json("/api/../admin"));
-  EXPECT_FALSE(client->get_json(wiki.base_url() + "@elsewhere.example/x"));
+  EXPECT_FALSE(client->get_json(ApiPath::typed_for_api_command(wiki.base_url() + "@elsewhere.example/x")));
   EXPECT_EQ(wiki.request_count(), 0u);
 
   // These stay on the wiki's own host.
@@ -270,7 +270,7 @@ TEST(ApiClient, RedirectMethodRules) {
                         {"PUT", "/put302", R"({"m":"PUT","body":"{\"x\":1}"})"},
                         {"PUT", "/put303", R"({"m":"GET","body":""})"}};
   for (const auto& c : cases) {
-    auto r = client->request(c.method, c.path, Json{{"x", 1}});
+    auto r = client->request(c.method, ApiPath::typed_for_api_command(c.path), Json{{"x", 1}});
     ASSERT_TRUE(r) << c.path << ": " << r.error().text();
     EXPECT_EQ(r->body.dump(), c.expect) << c.path;
   }
@@ -366,7 +366,7 @@ TEST(ApiClient, SharedByWorkerThreads) {
     workers.emplace_back([&, w] {
       for (int i = 0; i < 10; ++i) {
         std::string path = "/w" + std::to_string(w) + "/" + std::to_string(i);
-        auto r = client->get_json(path);
+        auto r = client->get_json(ApiPath::typed_for_api_command(path));
         if (r && r->body["path"] == path) ++good;
       }
     });

@@ -24,6 +24,25 @@ static_assert(!std::is_convertible_v<std::string_view, RequestPath>);
 static_assert(!std::is_convertible_v<PathSegment, std::string>);
 static_assert(!std::is_convertible_v<PathSegment, std::string_view>);
 static_assert(!fmt::is_formattable<PathSegment>::value);
+// Nor does a runtime string reach a client operation: a path is a literal, a built path or one of
+// the named doors.
+template <class Path>
+constexpr bool takes_as_path = requires(const ApiClient& c, Path p) { c.get_json(p); };
+template <class Path>
+constexpr bool takes_as_request_path = requires(const ApiClient& c, Path p) { c.request("GET", p); };
+template <class Path>
+constexpr bool takes_as_bytes_path = requires(const ApiClient& c, Path p) { c.get_bytes(p); };
+static_assert(!takes_as_path<std::string>);
+static_assert(!takes_as_path<const std::string&>);
+static_assert(!takes_as_request_path<std::string_view>);
+static_assert(!takes_as_bytes_path<const char*>);
+static_assert(!std::is_convertible_v<std::string, ApiPath>);
+static_assert(!std::is_convertible_v<std::string_view, ApiPath>);
+static_assert(takes_as_path<const RequestPath&>);
+static_assert(requires(const ApiClient& c) { c.get_json("/api/me"); });
+// A query comes from the query gate or is a literal.
+static_assert(!std::is_convertible_v<std::string, PathQuery>);
+static_assert(!std::is_convertible_v<std::string_view, PathQuery>);
 
 TEST(RequestPath, EachValueIsEncodedOnceAsOneSegment) {
   struct Case {
@@ -90,7 +109,7 @@ TEST(RequestPath, FilePathsPageReferencesAndMadeSegments) {
   EXPECT_FALSE(PathSegment::of("", "DELETE"));
   EXPECT_EQ(PathSegment::of_file_path("a b/c", "GET").value(), "a%20b/c");
 
-  EXPECT_EQ(request_path("GET", {"/x/", value_segment("v 1")}).value().with_query("?ref=main").text(),
+  EXPECT_EQ(request_path("GET", {"/x/", value_segment("v 1")}).value().with_query(PathQuery("?ref=main")).text(),
             "/x/v%201?ref=main");
 }
 
@@ -110,6 +129,36 @@ TEST(RequestPath, GoesOnTheWireEncodedOnceWithItsMethod) {
   EXPECT_EQ(requests[0].path, "/api/x/" + value);
   EXPECT_EQ(requests[1].method, "PATCH");
   EXPECT_EQ(requests[1].target, "/api/y/..%2Fa%20b%2F%3F%23%25");
+}
+
+TEST(RequestPath, APathBuiltForOneMethodIsNotSentWithAnother) {
+  test::TempHome home;
+  FakeWiki wiki(test::trusted_tls());
+  wiki.fallback(Reply::json(200, "{}"));
+  TestClient client(test::config_for(wiki.base_url()), {}, home);
+  const RequestPath for_delete = request_path("DELETE", {"/api/x/", value_segment("a")}).value();
+  const std::string refused = "internal error: a request path built for DELETE was to be sent as GET. Nothing was sent.";
+  auto got = client->get_json(for_delete);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text(), refused);
+  auto bytes = client->get_bytes(for_delete);
+  ASSERT_FALSE(bytes);
+  EXPECT_EQ(bytes.error().text(), refused);
+  auto posted = client->request("POST", for_delete, Json::object());
+  ASSERT_FALSE(posted);
+  EXPECT_EQ(posted.error().text(),
+            "internal error: a request path built for DELETE was to be sent as POST. Nothing was sent.");
+  EXPECT_TRUE(wiki.requests().empty());
+  // The method name is matched as the client sends it, upper-cased.
+  ASSERT_TRUE(client->request_by_method_name("delete", for_delete));
+  // A literal and a door carry no method of their own.
+  ASSERT_TRUE(client->post_json("/api/x", Json::object()));
+  ASSERT_TRUE(client->delete_json(ApiPath::handed_back_by_wiki("/api/next?page=2")));
+  const auto requests = wiki.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].method, "DELETE");
+  EXPECT_EQ(requests[0].target, "/api/x/a");
+  EXPECT_EQ(requests[2].target, "/api/next?page=2");
 }
 
 }  // namespace

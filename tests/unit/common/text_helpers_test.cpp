@@ -15,9 +15,9 @@ namespace zw {
 namespace {
 
 TEST(BuildQueryString, KeepsValuedItemsAndEncodesValues) {
-  EXPECT_EQ(build_query_string({}), "");
-  EXPECT_EQ(build_query_string({{"a", std::nullopt}, {"b", std::nullopt}}), "");
-  EXPECT_EQ(build_query_string({{"q", "two words"}, {"skip", std::nullopt}, {"ref", "feat/x&y=1"}, {"e", ""}}),
+  EXPECT_EQ(build_query_string({}).text(), "");
+  EXPECT_EQ(build_query_string({{"a", std::nullopt}, {"b", std::nullopt}}).text(), "");
+  EXPECT_EQ(build_query_string({{"q", "two words"}, {"skip", std::nullopt}, {"ref", "feat/x&y=1"}, {"e", ""}}).text(),
             "?q=two%20words&ref=feat%2Fx%26y%3D1&e=");
 }
 

@@ -53,7 +53,7 @@ TEST(PublishTarget, Query) {
       {R"([1])", std::nullopt, false, ""},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(publish_target_query(manifest(c.manifest), c.owner, c.allow_fork), c.query) << c.manifest;
+    EXPECT_EQ(publish_target_query(manifest(c.manifest), c.owner, c.allow_fork).text(), c.query) << c.manifest;
 }
 
 TEST(PublishTarget, Classification) {

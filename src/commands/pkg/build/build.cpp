@@ -83,7 +83,7 @@ class FileSink final : public ResponseSink {
 Result<void> download_source(const ApiClient& client, const std::string& tarball, const std::filesystem::path& target) {
   platform::TempFile file = ZW_TRY(platform::TempFile::create_beside(target, "part"));
   FileSink sink(file);
-  const ResponseHead head = ZW_TRY(client.get_response(tarball, sink));
+  const ResponseHead head = ZW_TRY(client.get_response(ApiPath::unconverted_text(tarball), sink));
   if (head.status == 403)
     return Error(
         "source is sealed: this package has source_visibility: private, so build-from-source is only available to "
@@ -179,7 +179,7 @@ Result<void> build_here(const ApiClient& client, const Json& plan, const std::st
   vouch["platform"] = platform;
   vouch["sha256"] = packed.sha256;
   vouch["bytes"] = packed.bytes;
-  const JsonReply reply = ZW_TRY(client.request("POST", *vouch_url, vouch));
+  const JsonReply reply = ZW_TRY(client.request("POST", ApiPath::unconverted_text(*vouch_url), vouch));
   if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
 
   Hints hints{unverified};
@@ -254,11 +254,11 @@ Result<std::filesystem::path> check_build_output(const std::filesystem::path& sr
 Result<int> cmd_pkg_build(const ApiClient& client, std::string_view reference,
                           const std::optional<std::string>& platform, bool run) {
   const PackageSpec spec = split_package_spec(reference);
-  const std::string encoded_name = ZW_TRY(encode_page_ref(spec.name, "GET"));
+  const PathSegment encoded_name = ZW_TRY(PathSegment::of_page_ref(spec.name, "GET"));
   std::string version = spec.version;
   SegmentSource version_source = SegmentSource::typed;
   if (version == "latest") {
-    const JsonReply manifest = ZW_TRY(client.request("GET", fmt::format("/api/packages/{}/manifest", encoded_name)));
+    const JsonReply manifest = ZW_TRY(client.request("GET", ZW_TRY(request_path("GET", {"/api/packages/", encoded_name, "/manifest"}))));
     if (!is_2xx(manifest.status)) return output::http_failure(manifest.status, manifest.body);
     if (auto named = json::string_field(manifest.body, "version")) {
       version = std::move(*named);
@@ -269,7 +269,7 @@ Result<int> cmd_pkg_build(const ApiClient& client, std::string_view reference,
                                                       value_segment(version, version_source), "/build-plan"}))
                               .text();
   if (platform) plan_path += "?platform=" + query_value(*platform);
-  const JsonReply reply = ZW_TRY(client.request("GET", plan_path));
+  const JsonReply reply = ZW_TRY(client.request("GET", ApiPath::unconverted_text(plan_path)));
   if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   const Json& plan = reply.body;
   const std::string status = json::string_field(plan, "status").value_or("");

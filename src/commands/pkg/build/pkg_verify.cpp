@@ -75,7 +75,7 @@ Result<int> cmd_pkg_verify(const ApiClient& client, std::string_view reference) 
                                                                                            value_segment(spec.version),
                                                                                            "/manifest"}))
                                                                    .text();
-  const JsonReply manifest = ZW_TRY(client.request("GET", manifest_path));
+  const JsonReply manifest = ZW_TRY(client.request("GET", ApiPath::unconverted_text(manifest_path)));
   if (!is_2xx(manifest.status)) return output::http_failure(manifest.status, manifest.body);
 
   const std::string version = json::string_field(manifest.body, "version").value_or(spec.version);
@@ -94,7 +94,7 @@ Result<int> cmd_pkg_verify(const ApiClient& client, std::string_view reference) 
       query_value(deployment::kPlatformSystem);
   IntegrityDigest digest = ZW_TRY(IntegrityDigest::start());
   DigestSink sink(digest);
-  const ResponseHead head = ZW_TRY(client.get_response(tarball_path, sink));
+  const ResponseHead head = ZW_TRY(client.get_response(ApiPath::unconverted_text(tarball_path), sink));
   if (!is_2xx(head.status))
     return Error(fmt::format(
         "tarball download for {}/{}@{} (platform {}) returned HTTP {}{}", owner.value_or(""), slug, version,

@@ -53,7 +53,7 @@ Result<int> cmd_pkg_audit(const ApiClient& client) {
       ++checked;
       const std::optional<std::string> path = versions_path(owner, slug);
       if (!path) continue;
-      auto reply = client.request("GET", *path);
+      auto reply = client.request("GET", ApiPath::unconverted_text(*path));
       if (!reply || !is_2xx(reply->status)) continue;
       const Json* versions = json::find(reply->body, "versions");
       if (versions == nullptr || !versions->is_array()) continue;

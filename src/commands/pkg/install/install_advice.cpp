@@ -31,7 +31,7 @@ std::string_view last_part(std::string_view name) {
 std::optional<JsonReply> get_page(const ApiClient& client, std::string_view ref) {
   auto path = encode_page_ref(ref, "GET");
   if (!path) return std::nullopt;
-  auto reply = client.request("GET", "/api/pages/" + *path);
+  auto reply = client.request("GET", ApiPath::unconverted_text("/api/pages/" + *path));
   if (!reply) return std::nullopt;
   return std::move(*reply);
 }
@@ -145,7 +145,7 @@ Hints platform_line_notes(const ApiClient& client, const Json& entries, const Js
     const std::string candidate = fmt::format("{}/{}{}", *owner, *slug, suffix);
     auto ref = encode_page_ref(candidate, "GET", SegmentSource::reply);
     if (!ref) continue;
-    auto reply = client.request("GET", fmt::format("/api/packages/{}/versions", *ref));
+    auto reply = client.request("GET", ApiPath::unconverted_text(fmt::format("/api/packages/{}/versions", *ref)));
     if (!reply || !is_2xx(reply->status)) continue;
     notes.push_back(hints::add_hint_cmd_owned(
         hints::make_warn_hint(

@@ -15,7 +15,7 @@ Result<JsonReply> get_manifest_once(const ApiClient& client, std::string_view pa
     std::lock_guard lock(guard);
     if (auto it = replies.find(key); it != replies.end()) return it->second;
   }
-  JsonReply reply = ZW_TRY(client.request("GET", path, std::nullopt, limit));
+  JsonReply reply = ZW_TRY(client.request("GET", ApiPath::unconverted_text(path), std::nullopt, limit));
   if (!is_2xx(reply.status)) return reply;  // a refusal or a server fault may pass: asked again
   std::lock_guard lock(guard);
   return replies.emplace(std::move(key), std::move(reply)).first->second;

@@ -140,7 +140,7 @@ std::optional<std::string> registry_resolve_error(const Json& body) {
 std::optional<std::string> check_installable_page(const ApiClient& client, std::string_view name) {
   auto path = encode_page_ref(name, "GET");
   if (!path) return std::nullopt;
-  auto reply = client.request("GET", "/api/pages/" + *path);
+  auto reply = client.request("GET", ApiPath::unconverted_text("/api/pages/" + *path));
   if (!reply || !is_2xx(reply->status)) return std::nullopt;
   const Json* page = typed(reply->body, "page", &Json::is_object);
   const Json& p = page != nullptr ? *page : reply->body;

@@ -33,7 +33,7 @@ Result<int> cmd_pkg_outdated(const ApiClient& client, bool quiet) {
     return 0;
   }
   // One query value: its ',' and '@' and the '/' of each name are encoded too.
-  Result<JsonReply> sent = client.request("GET", "/api/packages/check?installed=" + query_value(items));
+  Result<JsonReply> sent = client.request("GET", ApiPath::unconverted_text("/api/packages/check?installed=" + query_value(items)));
   // A probe that cannot ask has no updates to report: quiet is silent, status 0, in every case.
   if (!sent && quiet) return 0;
   const JsonReply reply = ZW_TRY(std::move(sent));

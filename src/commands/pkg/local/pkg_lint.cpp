@@ -44,7 +44,7 @@ std::string page_reference(const Manifest& manifest, const std::string& slug) {
 // The page record: only a 2xx reply whose body is a JSON object. A refused reference, a failed
 // or cut-off request and any other reply mean no page.
 std::optional<Json> fetch_page(const ApiClient& client, const std::string& encoded) {
-  return publish::object_reply(client.get_json(fmt::format("/api/pages/{}", encoded)));
+  return publish::object_reply(client.get_json(ApiPath::unconverted_text(fmt::format("/api/pages/{}", encoded))));
 }
 
 bool hardware_precheck_off() { return env::get("ZORV_WIKI_HARDWARE_PRECHECK") == std::optional<std::string>("0"); }

@@ -74,10 +74,9 @@ Result<void> edit_manifest(PublishRun& run) {
 }
 
 Result<void> read_target(PublishRun& run, const ApiClient& client, const PathSegment& slug_segment) {
-  const std::string path = request_path("GET", {"/api/packages/", slug_segment, "/publish-target"})
+  const RequestPath path = request_path("GET", {"/api/packages/", slug_segment, "/publish-target"})
                                .value()
-                               .with_query(publish_target_query(run.manifest, run.args.owner, run.args.allow_fork))
-                               .text();
+                               .with_query(publish_target_query(run.manifest, run.args.owner, run.args.allow_fork));
   auto reply = client.get_json(path);
   if (!reply) {
     run.target = None{};
@@ -90,7 +89,7 @@ Result<void> read_target(PublishRun& run, const ApiClient& client, const PathSeg
 
 void read_page(PublishRun& run, const ApiClient& client) {
   if (const auto* t = std::get_if<Target>(&run.target); t != nullptr && !t->exists) return;
-  run.page_record = object_reply(client.get_json(fmt::format("/api/pages/{}", run.page_path)));
+  run.page_record = object_reply(client.get_json(ApiPath::unconverted_text(fmt::format("/api/pages/{}", run.page_path))));
   if (run.page_record) run.page_kind = page_field(*run.page_record, "kind");
 }
 
@@ -238,12 +237,13 @@ Result<void> lint_gate(const PublishRun& run) {
 Result<void> check_version(PublishRun& run, const ApiClient& client, const PathSegment& slug_segment) {
   run.version = manifest_str(run.manifest, "version").value_or("");
   run.platform = manifest_str(run.manifest, "platform").value_or("any");
-  const std::string query = build_query_string({{"org", run.args.org}});
-  const RequestPath package_path =
-      run.owner ? ZW_TRY(request_path("GET", {"/api/packages/", value_segment(*run.owner), "/", slug_segment}))
-                : ZW_TRY(request_path("GET", {"/api/packages/", slug_segment}));
+  const PathQuery query = build_query_string({{"org", run.args.org}});
+  const auto package_path = [&](PathPart tail) {
+    return run.owner ? request_path("GET", {"/api/packages/", value_segment(*run.owner), "/", slug_segment, tail})
+                     : request_path("GET", {"/api/packages/", slug_segment, tail});
+  };
 
-  auto versions = client.get_json(package_path.text() + "/versions" + query);
+  auto versions = client.get_json(ZW_TRY(package_path("/versions")).with_query(query));
   if (!versions || !is_2xx(versions->status)) return ok();
   const Json* list = json::find(versions->body, "versions");
   if (list == nullptr || !list->is_array()) return ok();
@@ -258,7 +258,7 @@ Result<void> check_version(PublishRun& run, const ApiClient& client, const PathS
   }
 
   std::optional<std::string> latest;
-  auto tags = client.get_json(package_path.text() + "/dist-tags" + query);
+  auto tags = client.get_json(ZW_TRY(package_path("/dist-tags")).with_query(query));
   if (tags && is_2xx(tags->status)) {
     if (const Json* dist = json::find(tags->body, "dist_tags"); dist != nullptr)
       latest = json::string_field(*dist, "latest");

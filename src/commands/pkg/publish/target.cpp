@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include "client/api_client.h"
+#include "client/request_path.h"
 #include "commands/common/query_string.h"
 #include "hints/hints.h"
 #include "support/text.h"
@@ -57,7 +58,7 @@ std::string trim_owner_handle(std::string_view handle) {
   return std::string(text);
 }
 
-std::string publish_target_query(const Manifest& manifest, const std::optional<std::string>& owner,
+PathQuery publish_target_query(const Manifest& manifest, const std::optional<std::string>& owner,
                                  bool allow_fork) {
   auto org = trimmed_str(manifest, "org");
   if (!org) org = trimmed_str(manifest, "org_name");

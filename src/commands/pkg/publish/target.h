@@ -9,6 +9,7 @@
 #include <string_view>
 #include <variant>
 
+#include "client/request_path.h"
 #include "core/package/manifest.h"
 #include "support/hint.h"
 #include "support/json.h"
@@ -38,7 +39,7 @@ std::string trim_owner_handle(std::string_view handle);
 
 // "?type=..&kind=..&org=..&org_id=..&owner=..&visibility=..&allow_fork=1" over the keys that have
 // a value; "" when none has. `manifest` is the one the options already edited.
-std::string publish_target_query(const Manifest& manifest, const std::optional<std::string>& owner,
+PathQuery publish_target_query(const Manifest& manifest, const std::optional<std::string>& owner,
                                  bool allow_fork);
 
 // The class of a publish-target answer. A text reply (the client's {"raw": ...}) holds neither a

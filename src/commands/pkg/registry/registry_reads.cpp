@@ -51,7 +51,7 @@ Result<int> cmd_pkg_search(const Search& search, const ApiClient& client) {
   items.push_back({"kind", search.kind});
   items.push_back({"sort", search.sort});
   items.push_back({"limit", search.limit ? std::optional(std::to_string(*search.limit)) : std::nullopt});
-  const JsonReply reply = ZW_TRY(get_with_queue_retry(client, "/api/search" + build_query_string(items)));
+  const JsonReply reply = ZW_TRY(get_with_queue_retry(client, ZW_TRY(request_path("GET", {"/api/search"})).with_query(build_query_string(items))));
   if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   Hints hints;
   if (auto h = hints::make_sort_hint(reply.body, search.sort.has_value())) hints.push_back(std::move(*h));
@@ -62,15 +62,15 @@ Result<int> cmd_pkg_search(const Search& search, const ApiClient& client) {
 
 Result<int> cmd_pkg_info(const Info& info, const ApiClient& client) {
   const PackageSpec spec = split_package_spec(info.reference);
-  const std::string name = ZW_TRY(encode_page_ref(spec.name, "GET"));
+  const PathSegment name = ZW_TRY(PathSegment::of_page_ref(spec.name, "GET"));
   const std::string manifest = ZW_TRY(manifest_path(spec.name, spec.version));
 
-  const JsonReply versions = ZW_TRY(client.request("GET", fmt::format("/api/packages/{}/versions", name)));
+  const JsonReply versions = ZW_TRY(client.request("GET", ZW_TRY(request_path("GET", {"/api/packages/", name, "/versions"}))));
   if (!is_2xx(versions.status)) return output::http_failure(versions.status, versions.body);
 
   // Dist-tags and the manifest are extras: their failures leave their members out.
   Json dist_tags = nullptr;
-  if (auto tags = client.get_ok(fmt::format("/api/packages/{}/dist-tags", name)))
+  if (auto tags = client.get_ok(ZW_TRY(request_path("GET", {"/api/packages/", name, "/dist-tags"}))))
     if (const Json* member = json::find(*tags, "dist_tags")) dist_tags = *member;
 
   Json result = Json::object();
@@ -79,7 +79,7 @@ Result<int> cmd_pkg_info(const Info& info, const ApiClient& client) {
   result["versions"] = listed != nullptr ? *listed : versions.body;
   result["dist_tags"] = std::move(dist_tags);
   if (auto lag = source_lag(versions.body)) result["source"] = *lag;
-  if (auto reply = client.request("GET", manifest); reply && is_2xx(reply->status))
+  if (auto reply = client.request("GET", ApiPath::unconverted_text(manifest)); reply && is_2xx(reply->status))
     if (const Json* deps = json::find(reply->body, "deps_resolved"); deps != nullptr && deps->is_object() && !deps->empty())
       result["deps_pinned"] = *deps;
 
@@ -88,11 +88,11 @@ Result<int> cmd_pkg_info(const Info& info, const ApiClient& client) {
 }
 
 Result<int> cmd_pkg_changelog(const Changelog& changelog, const ApiClient& client) {
-  const std::string name = ZW_TRY(encode_page_ref(changelog.reference, "GET"));
-  const std::string query = build_query_string(
+  const PathSegment name = ZW_TRY(PathSegment::of_page_ref(changelog.reference, "GET"));
+  const PathQuery query = build_query_string(
       {{"since", changelog.since},
        {"limit", changelog.limit ? std::optional(std::to_string(*changelog.limit)) : std::nullopt}});
-  const JsonReply reply = ZW_TRY(client.request("GET", fmt::format("/api/packages/{}/changelog{}", name, query)));
+  const JsonReply reply = ZW_TRY(client.request("GET", ZW_TRY(request_path("GET", {"/api/packages/", name, "/changelog"})).with_query(query)));
   if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   Hints hints;
   if (auto h = hints::make_deprecated_versions_hint(reply.body)) hints.push_back(std::move(*h));
@@ -102,8 +102,8 @@ Result<int> cmd_pkg_changelog(const Changelog& changelog, const ApiClient& clien
 
 Result<int> cmd_pkg_view(const View& view, const ApiClient& client) {
   const PackageSpec spec = split_package_spec(view.reference);
-  const std::string name = ZW_TRY(encode_page_ref(spec.name, "GET"));
-  const JsonReply reply = ZW_TRY(client.request("GET", ZW_TRY(manifest_path(spec.name, spec.version))));
+  const PathSegment name = ZW_TRY(PathSegment::of_page_ref(spec.name, "GET"));
+  const JsonReply reply = ZW_TRY(client.request("GET", ApiPath::unconverted_text(ZW_TRY(manifest_path(spec.name, spec.version)))));
   if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   output::print_ok(reply.body);
   return 0;

@@ -46,7 +46,7 @@ Result<int> cmd_pkg_vouch(const Vouch& vouch, const ApiClient& client) {
   }
   const std::string path = fmt::format("/api/packages/{}/vouch", name_path);
   const JsonReply reply =
-      ZW_TRY(checked(ZW_TRY(vouch.remove ? client.request("DELETE", path) : client.request("POST", path, Json::object()))));
+      ZW_TRY(checked(ZW_TRY(vouch.remove ? client.request("DELETE", ApiPath::unconverted_text(path)) : client.request("POST", ApiPath::unconverted_text(path), Json::object()))));
   const bool vouched = boolean(reply.body, "vouched").value_or(!vouch.remove);
   const auto count = json::non_negative_integer(json::find(reply.body, "count"));
   const std::string suffix = count ? fmt::format(" ({} total)", *count) : std::string();
@@ -94,14 +94,14 @@ std::vector<std::string> show_vouches(std::string_view name, const Json& reply) 
 Result<int> cmd_pkg_vouches(const Vouches& vouches, const ApiClient& client) {
   const std::string name = split_package_spec(vouches.reference).name;
   const std::string name_path = ZW_TRY(encode_page_ref(name, "GET"));
-  const JsonReply reply = ZW_TRY(checked(ZW_TRY(client.request("GET", fmt::format("/api/pages/{}/vouches", name_path)))));
+  const JsonReply reply = ZW_TRY(checked(ZW_TRY(client.request("GET", ApiPath::unconverted_text(fmt::format("/api/pages/{}/vouches", name_path))))));
   output::print_ok_lines(show_vouches(name, reply.body), reply.body);
   return 0;
 }
 
 Result<int> cmd_pkg_secrets_list(const SecretsList& secrets, const ApiClient& client) {
   const std::string name_path = ZW_TRY(encode_page_ref(secrets.reference, "GET"));
-  const JsonReply reply = ZW_TRY(checked(ZW_TRY(client.request("GET", fmt::format("/api/pages/{}/secrets", name_path)))));
+  const JsonReply reply = ZW_TRY(checked(ZW_TRY(client.request("GET", ApiPath::unconverted_text(fmt::format("/api/pages/{}/secrets", name_path))))));
   output::print_ok(reply.body);
   return 0;
 }

@@ -119,8 +119,8 @@ struct PurgePage {
 };
 
 Result<PurgePage> resolve_purge_page(const ApiClient& client, const Purge& purge) {
-  const std::string page_ref = ZW_TRY(encode_page_ref(purge.reference, "GET"));
-  JsonReply page_reply = ZW_TRY(client.get_json(fmt::format("/api/pages/{}", page_ref)));
+  const PathSegment page_ref = ZW_TRY(PathSegment::of_page_ref(purge.reference, "GET"));
+  JsonReply page_reply = ZW_TRY(client.get_json(ZW_TRY(request_path("GET", {"/api/pages/", page_ref}))));
   if (!is_2xx(page_reply.status)) return output::http_failure(page_reply.status, page_reply.body);
   const Json* page_member = json::find(page_reply.body, "page");
   const Json& page = page_member && page_member->is_object() ? *page_member : page_reply.body;
@@ -151,7 +151,7 @@ Result<std::vector<PurgePreviewEntry>> preview_entries(const ApiClient& client, 
   std::vector<PurgePreviewEntry> entries;
   for (const auto& p : paths) {
     JsonReply log = ZW_TRY(client.get_json(
-        fmt::format("/api/pages/{}/log?path={}&limit={}", canon_path, query_value(p), kPurgeLogLimit)));
+        ApiPath::unconverted_text(fmt::format("/api/pages/{}/log?path={}&limit={}", canon_path, query_value(p), kPurgeLogLimit))));
     if (!is_2xx(log.status)) return output::http_failure(log.status, log.body);
     const Json* list = json::find(log.body, "log");
     PurgePreviewEntry e{p, {}, list && list->is_array() ? list->size() : 0, at_head_set.contains(p)};
@@ -159,7 +159,7 @@ Result<std::vector<PurgePreviewEntry>> preview_entries(const ApiClient& client, 
   }
 
   if (std::any_of(entries.begin(), entries.end(), [](const auto& e) { return e.commits == 0; })) {
-    JsonReply branches = ZW_TRY(client.get_json(fmt::format("/api/pages/{}/branches", canon_path)));
+    JsonReply branches = ZW_TRY(client.get_json(ApiPath::unconverted_text(fmt::format("/api/pages/{}/branches", canon_path))));
     const Json* list = is_2xx(branches.status) ? json::find(branches.body, "branches") : nullptr;
     if (list && list->is_array()) {
       for (const Json& b : *list) {
@@ -307,7 +307,7 @@ Result<int> purge_repo_paths(const ApiClient& client, const Purge& purge, const 
   Json body{{"paths", purgeable}, {"confirm", confirm}};
   if (purge.reason && !utf8::trim(*purge.reason).empty())
     body["reason"] = std::string(utf8::take_chars(*purge.reason, kPurgeReasonChars));
-  JsonReply reply = ZW_TRY(client.post_json(fmt::format("/api/pages/{}/files/purge", canon_path), body));
+  JsonReply reply = ZW_TRY(client.post_json(ApiPath::unconverted_text(fmt::format("/api/pages/{}/files/purge", canon_path)), body));
   if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   print_purge_result(reply.body, page, preview, skipped, at_head);
   return 0;

@@ -1,3 +1,4 @@
+#include "client/request_path.h"
 #include "commands/repo/rm/rm.h"
 
 #include <fmt/format.h>
@@ -17,10 +18,10 @@ using namespace hints;
 
 Result<JsonReply> remove_repo_paths(const ApiClient& client, std::string_view reference,
                                     const std::vector<std::string>& paths, const std::optional<std::string>& message) {
-  const std::string page_ref = ZW_TRY(encode_page_ref(reference, "POST"));
+  const PathSegment page_ref = ZW_TRY(PathSegment::of_page_ref(reference, "POST"));
   Json body{{"paths", paths}};
   if (message) body["message"] = *message;
-  return client.post_json(fmt::format("/api/pages/{}/files/delete", page_ref), body);
+  return client.post_json(ZW_TRY(request_path("POST", {"/api/pages/", page_ref, "/files/delete"})), body);
 }
 
 Hint rm_too_many_paths(std::size_t count) {
@@ -160,7 +161,7 @@ Result<int> run_rm(const Rm& rm, const ApiClient& client) {
   if (!plan.one_file) return bulk_remove(client, rm, plan.paths, rm.message, nullptr);
 
   const std::string page_ref = ZW_TRY(checked_page_ref(rm.reference, "DELETE"));
-  JsonReply reply = ZW_TRY(client.delete_json(ZW_TRY(repo_file_path(page_ref, plan.paths.front(), "", "DELETE"))));
+  JsonReply reply = ZW_TRY(client.delete_json(ApiPath::unconverted_text(ZW_TRY(repo_file_path(page_ref, plan.paths.front(), "", "DELETE")))));
   if (is_2xx(reply.status)) {
     ZW_TRY_VOID(print_rm_result(reply.status, std::move(reply.body), rm.reference));
     return 0;
