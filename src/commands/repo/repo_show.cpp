@@ -8,7 +8,6 @@
 
 #include "client/http.h"
 #include "client/api_client.h"
-#include "client/page_ref.h"
 #include "client/request_path.h"
 #include "client/url.h"
 #include "commands/repo/clone_support.h"
@@ -31,10 +30,6 @@ namespace zw::repo {
 
 namespace fs = std::filesystem;
 using namespace hints;
-
-Result<std::string> checked_page_ref(std::string_view reference, std::string_view method) {
-  return ZW_TRY(request_path(method, {page_segments(reference)})).text();
-}
 
 namespace {
 
