@@ -16,7 +16,7 @@
 #include "client/request_path.h"
 #include "core/lint/checks.h"
 #include "core/lint/frontmatter.h"
-#include "core/lint/hero.h"
+#include "core/lint/hero_ops.h"
 #include "core/lint/lint.h"
 #include "core/package/manifest.h"
 #include "core/package/validation.h"
