@@ -265,5 +265,13 @@ TEST(Parallel, EveryItemOnceResultsOnTheCallingThreadExceptionsAsErrors) {
   parallel_for_each(std::vector<int>{}, 4, [](int) { return 1; }, [](std::size_t, Result<int>) { FAIL(); });
 }
 
+TEST(RepoFilePath, EachSegmentEncodedAndTheRefAsAQuery) {
+  const PathSegment p = page("acme/widget");
+  EXPECT_EQ(repo_file_path(p, "a b/c.txt", std::nullopt)->text(), "/api/pages/acme/widget/files/a%20b/c.txt");
+  EXPECT_EQ(repo_file_path(p, "c.txt", std::string("dev/1 x"))->text(),
+            "/api/pages/acme/widget/files/c.txt?ref=dev%2F1%20x");
+  EXPECT_FALSE(repo_file_path(p, "a/../b", std::nullopt).has_value());
+}
+
 }  // namespace
 }  // namespace zw::test
