@@ -19,7 +19,7 @@
 namespace zw::activity {
 namespace {
 
-constexpr std::string_view kIdentities = "/api/users/me/activity/identities";
+constexpr char kIdentities[] = "/api/users/me/activity/identities";
 constexpr std::string_view kClaimCommand = "zorv-wiki activity claim --email <addr>";
 
 // A whole number the wiki sent as a JSON number; a digit text is not one.
@@ -56,9 +56,9 @@ Json identity_body(const std::string& email) {
 
 // The frame every operation shares: one request, a failed reply to the error end, then the
 // reply printed with the hints built from it.
-Result<JsonReply> send(const ApiClient& client, std::string_view method, std::string_view path,
+Result<JsonReply> send(const ApiClient& client, std::string_view method, ApiPath path,
                        const std::optional<Json>& body = {}) {
-  JsonReply reply = ZW_TRY(client.request_by_method_name(method, ApiPath::unconverted_text(path), body));
+  JsonReply reply = ZW_TRY(client.request_by_method_name(method, path, body));
   if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   return reply;
 }
@@ -71,26 +71,20 @@ std::string date_part(std::string_view text) {
   return std::string(text);
 }
 
-std::string feed_query(const std::string& range, const std::optional<std::string>& since,
-                       const std::optional<std::string>& until, const std::optional<std::string>& page, bool md) {
-  std::vector<std::string> parts;
-  if (since) parts.push_back("since=" + query_value(*since));
-  if (until) parts.push_back("until=" + query_value(*until));
-  if (!since && !until) parts.push_back("range=" + query_value(range));
-  if (page) parts.push_back("page=" + query_value(*page));
-  if (md) parts.emplace_back("format=md");
-  std::string query;
-  for (const std::string& p : parts) {
-    if (!query.empty()) query += '&';
-    query += p;
-  }
-  return query;
+PathQuery feed_query(const std::string& range, const std::optional<std::string>& since,
+                     const std::optional<std::string>& until, const std::optional<std::string>& page, bool md) {
+  using O = std::optional<std::string>;
+  return build_query_string({{"since", since},
+                             {"until", until},
+                             {"range", !since && !until ? O(range) : O()},
+                             {"page", page},
+                             {"format", md ? O("md") : O()}});
 }
 
-Result<std::string> feed_path(const std::optional<std::string>& user, std::string_view query) {
+Result<RequestPath> feed_path(const std::optional<std::string>& user, const PathQuery& query) {
   const RequestPath path = ZW_TRY(request_path(
-      "GET", {"/api/users/", value_segment(user ? std::string_view(*user) : std::string_view("me")), "/activity?"}));
-  return path.text() + std::string(query);
+      "GET", {"/api/users/", value_segment(user ? std::string_view(*user) : std::string_view("me")), "/activity"}));
+  return path.with_query(query);
 }
 
 std::string feed_lines(const Json& reply) {
@@ -189,7 +183,7 @@ Hints claim_hints(const Json& reply, std::string_view email) {
 Result<void> show_activity_feed(const ApiClient& client, const std::string& range, const std::optional<std::string>& since,
                                 const std::optional<std::string>& until, const std::optional<std::string>& page,
                                 const std::optional<std::string>& user, bool md) {
-  const std::string path = ZW_TRY(feed_path(user, feed_query(range, since, until, page, md)));
+  const RequestPath path = ZW_TRY(feed_path(user, feed_query(range, since, until, page, md)));
   JsonReply reply = ZW_TRY(send(client, "GET", path));
   if (md) {
     // The Markdown is the whole output, under --json as well. It is left to the exit's flush,

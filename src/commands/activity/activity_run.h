@@ -7,6 +7,8 @@
 
 #include "commands/activity/activity_args.h"
 #include "client/api_client.h"
+#include "client/request_path.h"
+#include "commands/common/query_string.h"
 #include "support/error.h"
 #include "support/hint.h"
 #include "support/json.h"
@@ -33,11 +35,11 @@ Result<void> show_activity_overview(const ApiClient& client);
 std::string date_part(std::string_view text);
 
 // The feed's query: since, until, range (only without either date), page, format=md.
-std::string feed_query(const std::string& range, const std::optional<std::string>& since,
-                       const std::optional<std::string>& until, const std::optional<std::string>& page, bool md);
+PathQuery feed_query(const std::string& range, const std::optional<std::string>& since,
+                     const std::optional<std::string>& until, const std::optional<std::string>& page, bool md);
 
-// "/api/users/{user}/activity?{query}", the user ("me" when absent) as one path segment.
-Result<std::string> feed_path(const std::optional<std::string>& user, std::string_view query);
+// "/api/users/{user}/activity" and the query, the user ("me" when absent) as one path segment.
+Result<RequestPath> feed_path(const std::optional<std::string>& user, const PathQuery& query);
 
 // What the feed writes on standard error in human mode; every line ends in a line feed.
 std::string feed_lines(const Json& reply);

@@ -58,7 +58,7 @@ Result<void> run(const Score& a, const ApiClient& client) {
 
 Result<void> run(const HardDelete& a, const ApiClient& client) {
   if (!a.confirm) return Error("refusing to hard-delete without --confirm");
-  const std::string page = ZW_TRY(encode_page_ref(a.reference, "DELETE"));
+  const HardDeleteTarget page = ZW_TRY(HardDeleteTarget::of(a.reference));
   const JsonReply reply = ZW_TRY(confirm_hard_delete(client, page, a.confirm_hard));
   return output::print_reply(reply.status, reply.body);
 }
@@ -80,11 +80,11 @@ Result<void> run(const OwnersAudit&, const ApiClient& client) {
 }
 
 Result<void> run(const MaterializeRepos& a, const ApiClient& client) {
-  return run_admin_backfill(client, "/api/admin/materialize-repos", a.execute, a.limit);
+  return run_admin_backfill(client, ZW_TRY(request_path("POST", {"/api/admin/materialize-repos"})), a.execute, a.limit);
 }
 
 Result<void> run(const ReattributeCommits& a, const ApiClient& client) {
-  return run_admin_backfill(client, "/api/admin/reattribute-commits", a.execute, a.limit);
+  return run_admin_backfill(client, ZW_TRY(request_path("POST", {"/api/admin/reattribute-commits"})), a.execute, a.limit);
 }
 
 Result<void> run(const Reindex& a, const ApiClient& client) {
@@ -92,21 +92,17 @@ Result<void> run(const Reindex& a, const ApiClient& client) {
   const std::string_view last =
       slash == std::string::npos ? std::string_view(a.reference) : std::string_view(a.reference).substr(slash + 1);
   const RequestPath path = ZW_TRY(request_path("POST", {"/api/admin/reindex/", value_segment(last)}));
-  return admin_send_and_print(client, path.method(), path.text());
+  return admin_send_and_print(client, path.method(), path);
 }
 
 Result<void> run(const Lint& a, const ApiClient& client) {
-  const std::string page = ZW_TRY(encode_page_ref(a.reference, "GET"));
-  return admin_get_and_print(client, fmt::format("/api/pages/{}/health", page));
+  return admin_get_and_print(client, ZW_TRY(request_path("GET", {"/api/pages/", page_segments(a.reference), "/health"})));
 }
 
 Result<void> run(const ScoreList& a, const ApiClient& client) {
-  std::vector<std::string> parts;
-  if (a.sort) parts.push_back("sort=" + query_value(*a.sort));
-  if (a.filter) parts.push_back("filter=" + query_value(*a.filter));
-  const std::string path =
-      parts.empty() ? std::string("/api/admin/score") : fmt::format("/api/admin/score?{}", fmt::join(parts, "&"));
-  const JsonReply reply = ZW_TRY(client.request("GET", ApiPath::unconverted_text(path)));
+  const RequestPath path = ZW_TRY(request_path("GET", {"/api/admin/score"}))
+                               .with_query(build_query_string({{"sort", a.sort}, {"filter", a.filter}}));
+  const JsonReply reply = ZW_TRY(send_request(client, path));
   if (route_not_deployed(reply)) {
     print_unavailable(Json{{"endpoint", "/api/admin/score"}},
                       "the scoring dashboard (GET /api/admin/score) is not live yet",
@@ -129,9 +125,8 @@ Result<void> run(const Feature& a, const ApiClient& client) {
   if (int(a.boost) + int(a.suppress) + int(a.clear) > 1)
     return Error("pass only one of --boost / --suppress / --clear");
   const std::string_view action = a.clear ? "clear" : a.suppress ? "suppress" : "boost";
-  const std::string page = ZW_TRY(encode_page_ref(a.reference, "POST"));
-  const JsonReply reply =
-      ZW_TRY(client.request("POST", ApiPath::unconverted_text(fmt::format("/api/pages/{}/feature", page)), Json{{"action", action}}));
+  const RequestPath path = ZW_TRY(request_path("POST", {"/api/pages/", page_segments(a.reference), "/feature"}));
+  const JsonReply reply = ZW_TRY(send_request(client, path, Json{{"action", action}}));
   if (route_not_deployed(reply)) {
     print_unavailable(Json{{"reference", a.reference}}, "featuring (POST /api/pages/:owner/:slug/feature) is not live yet",
                       "use `zorv-wiki admin score` to nudge ranking via the manual score adjustment for now");
@@ -141,19 +136,19 @@ Result<void> run(const Feature& a, const ApiClient& client) {
 }
 
 Result<void> run(const ActionLog& a, const ApiClient& client) {
-  std::string query = fmt::format("limit={}", a.limit);
-  if (a.reference) query += "&target=" + query_value(*a.reference);
-  return admin_get_and_print(client, "/api/admin/action-log?" + query);
+  const RequestPath path = ZW_TRY(request_path("GET", {"/api/admin/action-log"}))
+                               .with_query(build_query_string({{"limit", fmt::format("{}", a.limit)}, {"target", a.reference}}));
+  return admin_get_and_print(client, path);
 }
 
 }  // namespace
 
-Result<void> admin_get_and_print(const ApiClient& client, std::string_view path) {
-  return print_checked(ZW_TRY(client.request("GET", ApiPath::unconverted_text(path))));
+Result<void> admin_get_and_print(const ApiClient& client, ApiPath path) {
+  return print_checked(ZW_TRY(client.request("GET", path)));
 }
 
-Result<void> admin_send_and_print(const ApiClient& client, std::string_view method, std::string_view path) {
-  return print_checked(ZW_TRY(client.request_by_method_name(method, ApiPath::unconverted_text(path), Json::object())));
+Result<void> admin_send_and_print(const ApiClient& client, std::string_view method, ApiPath path) {
+  return print_checked(ZW_TRY(client.request_by_method_name(method, path, Json::object())));
 }
 
 Result<Json> scoring_weights(const std::vector<std::string>& items) {

@@ -5,22 +5,20 @@
 #include <fmt/core.h>
 #include <fmt/ranges.h>
 
+#include "commands/common/query_string.h"
 #include "hints/hints.h"
 #include "output/output.h"
 
 namespace zw::admin {
 
-std::string backfill_path(std::string_view path, bool execute, std::optional<std::uint64_t> limit) {
-  std::vector<std::string> parts;
-  if (execute) parts.emplace_back("execute=true");
-  if (limit) parts.push_back(fmt::format("limit={}", *limit));
-  if (parts.empty()) return std::string(path);
-  return fmt::format("{}?{}", path, fmt::join(parts, "&"));
+PathQuery backfill_query(bool execute, std::optional<std::uint64_t> limit) {
+  using O = std::optional<std::string>;
+  return build_query_string({{"execute", execute ? O("true") : O()}, {"limit", limit ? O(fmt::format("{}", *limit)) : O()}});
 }
 
-Result<void> run_admin_backfill(const ApiClient& client, std::string_view path, bool execute,
+Result<void> run_admin_backfill(const ApiClient& client, const RequestPath& path, bool execute,
                                 std::optional<std::uint64_t> limit) {
-  const JsonReply reply = ZW_TRY(client.request("POST", ApiPath::unconverted_text(backfill_path(path, execute, limit)), Json::object()));
+  const JsonReply reply = ZW_TRY(send_request(client, path.with_query(backfill_query(execute, limit)), Json::object()));
   if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   Hints hints;
   if (!execute) hints.push_back(hints::make_info_hint("DRY_RUN", "this was a dry run; re-run with --execute to apply"));

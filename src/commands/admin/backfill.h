@@ -6,15 +6,16 @@
 #include <string_view>
 
 #include "client/api_client.h"
+#include "client/request_path.h"
 #include "support/error.h"
 
 namespace zw::admin {
 
-// The path with "execute=true" and "limit={n}" as given, joined by "&"; the bare path otherwise.
-std::string backfill_path(std::string_view path, bool execute, std::optional<std::uint64_t> limit);
+// "?execute=true" and "limit={n}" as given, joined by "&"; empty when neither is.
+PathQuery backfill_query(bool execute, std::optional<std::uint64_t> limit);
 
 // POSTs {} and prints the reply, marked as a dry run unless `execute`; an error status ends the process.
-Result<void> run_admin_backfill(const ApiClient& client, std::string_view path, bool execute,
+Result<void> run_admin_backfill(const ApiClient& client, const RequestPath& path, bool execute,
                                 std::optional<std::uint64_t> limit);
 
 }  // namespace zw::admin

@@ -119,8 +119,9 @@ DrainReport drain_gate_report(const Clients& args, const Json& reply) {
 }
 
 Result<void> run_admin_clients(const ApiClient& client, const Clients& args) {
-  const std::string path = fmt::format("/api/admin/clients?name={}&days={}", query_value(args.name), args.days);
-  const JsonReply reply = ZW_TRY(client.request("GET", ApiPath::unconverted_text(path)));
+  const RequestPath path = ZW_TRY(request_path("GET", {"/api/admin/clients"}))
+                               .with_query(build_query_string({{"name", args.name}, {"days", fmt::format("{}", args.days)}}));
+  const JsonReply reply = ZW_TRY(send_request(client, path));
   if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   DrainReport report = drain_gate_report(args, reply.body);
   output::print_ok(std::move(report.data), std::move(report.hints));

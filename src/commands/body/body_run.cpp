@@ -5,6 +5,8 @@
 #include <fmt/core.h>
 
 #include "client/api_client.h"
+#include "client/request_path.h"
+#include "commands/common/query_string.h"
 #include "commands/common/body_text.h"
 #include "commands/common/input_text.h"
 #include "core/package/store.h"
@@ -36,9 +38,8 @@ Result<std::string> check_body_sha(std::string_view text) {
   return output::failure(std::move(data), {std::move(hint)});
 }
 
-Result<JsonReply> send(const ApiClient& client, std::string_view method, const std::string& path,
-                       const std::optional<Json>& body = {}) {
-  JsonReply reply = ZW_TRY(client.request_by_method_name(method, ApiPath::unconverted_text(path), body));
+Result<JsonReply> send(const ApiClient& client, const RequestPath& path, const std::optional<Json>& body = {}) {
+  JsonReply reply = ZW_TRY(send_request_by_method_name(client, path, body));
   if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   return reply;
 }
@@ -51,7 +52,9 @@ Result<void> list_body_parts(const ApiClient& client, std::string_view typed, bo
   Json pages = Json::array();
   for (;;) {
     JsonReply reply =
-        ZW_TRY(send(client, "GET", fmt::format("/api/bodies/{}?limit={}&offset={}", sha, limit, offset)));
+        ZW_TRY(send(client, ZW_TRY(request_path("GET", {"/api/bodies/", value_segment(sha)}))
+                                .with_query(build_query_string({{"limit", fmt::format("{}", limit)},
+                                                                {"offset", fmt::format("{}", offset)}}))));
     if (const Json* p = reply.body.is_object() ? json::find(reply.body, "pages") : nullptr; p && p->is_array())
       for (const Json& page : *p) pages.push_back(page);
     std::optional<std::uint64_t> next;
@@ -93,7 +96,7 @@ Result<void> write_body_facts(const ApiClient& client, const Facts& f) {
     return Error("nothing to write: pass --dims L,W,H (with --tol, --source), or --file facts.json");
   Json request = Json::object();
   request["facts"] = std::move(facts);
-  JsonReply reply = ZW_TRY(send(client, "PUT", fmt::format("/api/bodies/{}/facts", sha), request));
+  JsonReply reply = ZW_TRY(send(client, ZW_TRY(request_path("PUT", {"/api/bodies/", value_segment(sha), "/facts"})), request));
   const Json* saved = reply.body.is_object() ? json::find(reply.body, "facts") : nullptr;
   const Json* check = reply.body.is_object() ? json::find(reply.body, "dimsCheck") : nullptr;
   std::string keys;

@@ -101,10 +101,9 @@ struct Runner {
   }
 
   Result<int> operator()(const Compare& c) const {
-    std::string path =
-        fmt::format("/api/pages/{}/compare?head={}", ZW_TRY(encode_page_ref(c.reference, "GET")), query_value(c.head));
-    if (c.base) path += "&base=" + query_value(*c.base);
-    JsonReply reply = ZW_TRY(client.request("GET", ApiPath::unconverted_text(path)));
+    const RequestPath path = ZW_TRY(request_path("GET", {"/api/pages/", page_segments(c.reference), "/compare"}))
+                                 .with_query(build_query_string({{"head", c.head}, {"base", c.base}}));
+    JsonReply reply = ZW_TRY(send_request(client, path));
     ZW_TRY_VOID(check_reply(reply));
     Hints hints;
     if (reply.body.is_object())

@@ -106,7 +106,7 @@ Result<void> push_brand_guide(const ApiClient& client, std::string_view owner, c
                               const std::optional<std::string>& message) {
   // The page's path is made where a request needs it: a guide whose owner cannot make one is still
   // checked first, and refused with its findings.
-  const Result<std::string> page_path = encode_page_ref(std::string(owner) + "/brand", "POST");
+  const Result<PathSegment> page_path = PathSegment::of_page_ref(std::string(owner) + "/brand", "POST");
   const std::vector<std::string> referenced = referenced_files(guide);
 
   // Which referenced files, missing here, the page already holds. A path that would leave the
@@ -115,9 +115,9 @@ Result<void> push_brand_guide(const ApiClient& client, std::string_view owner, c
   if (directory) {
     for (const std::string& path : referenced) {
       if (utf8::trim(path).empty() || locate_guide_file(*directory, path).place != GuideFile::Place::absent) continue;
-      const std::string page = ZW_TRY(Result<std::string>(page_path));
-      const RequestPath file = ZW_TRY(request_path("GET", {"/files/", file_segments(path)}));
-      const Result<BytesReply> reply = client.get_bytes(ApiPath::unconverted_text(fmt::format("/api/pages/{}{}", page, file.text())));
+      const PathSegment page = ZW_TRY(Result<PathSegment>(page_path));
+      const RequestPath file = ZW_TRY(request_path("GET", {"/api/pages/", page, "/files/", file_segments(path)}));
+      const Result<BytesReply> reply = client.get_bytes(file);
       if (reply && reply->status == 200) page_files.insert(path);
     }
   }
@@ -154,8 +154,8 @@ Result<void> push_brand_guide(const ApiClient& client, std::string_view owner, c
   }
   const std::size_t count = files.count();
 
-  const std::string page = ZW_TRY(Result<std::string>(page_path));
-  JsonReply reply = ZW_TRY(post_json_text(client, ApiPath::unconverted_text(fmt::format("/api/pages/{}/files", page)),
+  const PathSegment page = ZW_TRY(Result<PathSegment>(page_path));
+  JsonReply reply = ZW_TRY(post_json_text(client, ZW_TRY(request_path("POST", {"/api/pages/", page, "/files"})),
                                           std::move(files).finish(message ? *message : std::string("brand guide"))));
   if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
 

@@ -121,7 +121,7 @@ Result<void> run_pull(const Pull& pull, const ApiClient& client) {
 
   const std::string folder_text = pull.out ? *pull.out : owner + "-brand";
   const fs::path folder(folder_text);
-  const std::string page = ZW_TRY(encode_page_ref(owner + "/brand", "GET"));
+  const PathSegment page = ZW_TRY(PathSegment::of_page_ref(owner + "/brand", "GET"));
   ZW_TRY_VOID(platform::create_folders(folder));
 
   Json files = Json::array();
@@ -131,7 +131,8 @@ Result<void> run_pull(const Pull& pull, const ApiClient& client) {
     files.push_back("brand.json");
   }
   for (const char* name : {"SKILL.md", "README.md"}) {
-    const Result<JsonReply> got = client.request("GET", ApiPath::unconverted_text(fmt::format("/api/pages/{}/files/{}", page, name)));
+    const RequestPath file = ZW_TRY(request_path("GET", {"/api/pages/", page, "/files/", value_segment(name)}));
+    const Result<JsonReply> got = send_request(client, file);
     if (!got || got->status != 200) continue;
     const Json& body = got->body;
     std::string content;
@@ -150,7 +151,7 @@ Result<void> run_pull(const Pull& pull, const ApiClient& client) {
       // Compared without ASCII case: on a file system that ignores case BRAND.JSON is brand.json.
       if (!is_safe_guide_path(path) || is_fixed_guide_name(path)) continue;
       const BytesReply got =
-          ZW_TRY(client.get_bytes(ApiPath::unconverted_text(fmt::format("/api/pages/{}{}", page, ZW_TRY(request_path("GET", {"/files/", file_segments(path)})).text()))));
+          ZW_TRY(client.get_bytes(ZW_TRY(request_path("GET", {"/api/pages/", page, "/files/", file_segments(path)}))));
       if (!is_2xx(got.status)) continue;
       if (!ZW_TRY(prepare_parents(folder, path))) continue;
       ZW_TRY_VOID(write_pulled_file(folder / fs::path(path), got.body));

@@ -52,8 +52,11 @@ bool DeadlineWait::pause(Duration pause) {
   return true;
 }
 
-Result<JsonReply> get_json_within(const ApiClient& client, std::string_view path, milliseconds limit) {
-  Result<JsonReply> got = client.get_json(ApiPath::unconverted_text(path), limit);
+namespace {
+
+Result<JsonReply> get_within(const ApiClient& client, ApiPath api_path, milliseconds limit) {
+  const std::string_view path = api_path.text();
+  Result<JsonReply> got = client.get_json(api_path, limit);
   if (got) return got;
   // The client marks a request that outlived its limit by this lead word on the innermost link.
   if (got.error().innermost().starts_with("timed out: ")) {
@@ -63,11 +66,29 @@ Result<JsonReply> get_json_within(const ApiClient& client, std::string_view path
   return got;
 }
 
-std::expected<JsonReply, std::string> get_within_time_limit(const ApiClient& client, std::string_view path,
-                                                            milliseconds limit) {
-  Result<JsonReply> got = get_json_within(client, path, limit);
+std::expected<JsonReply, std::string> as_text_error(Result<JsonReply> got) {
   if (got) return std::move(*got);
   return std::unexpected(got.error().text());
+}
+
+}  // namespace
+
+Result<JsonReply> get_json_within(const ApiClient& client, const RequestPath& path, milliseconds limit) {
+  return get_within(client, path, limit);
+}
+
+Result<JsonReply> get_json_within(const ApiClient& client, std::string_view path, milliseconds limit) {
+  return get_within(client, ApiPath::unconverted_text(path), limit);
+}
+
+std::expected<JsonReply, std::string> get_within_time_limit(const ApiClient& client, const RequestPath& path,
+                                                            milliseconds limit) {
+  return as_text_error(get_within(client, path, limit));
+}
+
+std::expected<JsonReply, std::string> get_within_time_limit(const ApiClient& client, std::string_view path,
+                                                            milliseconds limit) {
+  return as_text_error(get_within(client, ApiPath::unconverted_text(path), limit));
 }
 
 }  // namespace zw

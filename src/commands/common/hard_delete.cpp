@@ -1,9 +1,12 @@
 // The guard in front of a hard delete: nothing is deleted unless the reference is given with
 // --confirm-hard or typed back at the prompt, and the server judges what was typed.
+#include <functional>
+
 #include <fmt/core.h>
 
 #include "client/page_ref.h"
 #include "client/api_client.h"
+#include "client/request_path.h"
 #include "commands/common/hard_delete.h"
 #include "commands/common/query_string.h"
 #include "support/json_util.h"
@@ -28,22 +31,66 @@ std::optional<std::uint64_t> count_at(const Json* value) {
 
 std::string count_text(const std::optional<std::uint64_t>& n) { return n ? std::to_string(*n) : "?"; }
 
+using SendDelete = std::function<Result<JsonReply>(std::string_view confirmation)>;
+using LookUp = std::function<Result<JsonReply>()>;
+
+// `page` is the reference as it goes in the path, shown when the reply names no page.
+Result<JsonReply> confirm_with(std::string_view page, const SendDelete& send_delete, const LookUp& look_up,
+                               const std::optional<std::string>& confirmation, const HelperIo& io);
+
 }  // namespace
+
+Result<HardDeleteTarget> HardDeleteTarget::of(std::string_view reference) {
+  PathSegment page = ZW_TRY(PathSegment::of_page_ref(reference, "DELETE"));
+  std::string shown = ZW_TRY(request_path("DELETE", {page})).text();
+  return HardDeleteTarget{std::move(page), std::move(shown)};
+}
+
+Result<JsonReply> hard_delete_request(const ApiClient& client, const HardDeleteTarget& target,
+                                      std::string_view confirmation) {
+  const RequestPath path =
+      ZW_TRY(request_path("DELETE", {"/api/pages/", target.page}))
+          .with_query(build_query_string({{"hard", "true"}, {"confirm", std::string(utf8::trim(confirmation))}}));
+  return client.delete_json(path);
+}
 
 Result<JsonReply> hard_delete_request(const ApiClient& client, std::string_view page, std::string_view confirmation) {
   return client.delete_json(
       ApiPath::unconverted_text(fmt::format("/api/pages/{}?hard=true&confirm={}", page, query_value(utf8::trim(confirmation)))));
 }
 
+Result<JsonReply> confirm_hard_delete(const ApiClient& client, const HardDeleteTarget& target,
+                                      const std::optional<std::string>& confirmation, const HelperIo& io) {
+  return confirm_with(
+      target.shown,
+      [&](std::string_view typed) { return hard_delete_request(client, target, typed); },
+      [&]() -> Result<JsonReply> {
+        const RequestPath path = ZW_TRY(request_path("GET", {"/api/pages/", target.page}))
+                                     .with_query(PathQuery(PathQuery::Fixed("?include_deleted=1")));
+        return client.get_json(path);
+      },
+      confirmation, io);
+}
+
 Result<JsonReply> confirm_hard_delete(const ApiClient& client, std::string_view page,
                                       const std::optional<std::string>& confirmation, const HelperIo& io) {
-  if (confirmation) return hard_delete_request(client, page, *confirmation);
+  return confirm_with(
+      page, [&](std::string_view typed) { return hard_delete_request(client, page, typed); },
+      [&] { return client.get_json(ApiPath::unconverted_text(fmt::format("/api/pages/{}?include_deleted=1", page))); },
+      confirmation, io);
+}
+
+namespace {
+
+Result<JsonReply> confirm_with(std::string_view page, const SendDelete& send_delete, const LookUp& look_up,
+                               const std::optional<std::string>& confirmation, const HelperIo& io) {
+  if (confirmation) return send_delete(*confirmation);
   if (io.json_mode)
     return Error(
         "a hard delete needs the exact <owner>/<slug> typed or pasted back; under --json pass it with --confirm-hard "
         "<owner>/<slug> (nothing was deleted)");
 
-  JsonReply lookup = ZW_TRY(client.get_json(ApiPath::unconverted_text(fmt::format("/api/pages/{}?include_deleted=1", page))));
+  JsonReply lookup = ZW_TRY(look_up());
   const bool full = is_full_page_ref(page);
   const bool not_found = lookup.status == 404;
   if (!(is_2xx(lookup.status)) && !(not_found && full)) return lookup;
@@ -91,7 +138,9 @@ Result<JsonReply> confirm_hard_delete(const ApiClient& client, std::string_view 
   const std::string_view answer = utf8::trim(line);
   if (answer.empty())
     return Error::format("aborted: nothing was deleted (to skip the prompt pass --confirm-hard {})", shown);
-  return hard_delete_request(client, page, answer);
+  return send_delete(answer);
 }
+
+}  // namespace
 
 }  // namespace zw

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 
 #include <fmt/core.h>
 
@@ -55,11 +56,14 @@ Result<JsonReply> get_with_queue_retry(const ApiClient& client, ApiPath path, co
   return client.get_json(path);
 }
 
-Result<JsonReply> fetch_search_pages(const ApiClient& client, std::string_view path, std::optional<std::uint32_t> limit,
-                                     const HelperIo& io) {
-  if (!limit) return get_with_queue_retry(client, ApiPath::unconverted_text(path), io);
-  if (*limit <= 50)
-    return get_with_queue_retry(client, ApiPath::unconverted_text(fmt::format("{}&limit={}", path, *limit)), io);
+namespace {
+
+// One page of a search: its size, and its offset after the first page.
+using SearchPageGet = std::function<Result<JsonReply>(std::optional<std::uint64_t> size, std::optional<std::uint64_t> offset)>;
+
+Result<JsonReply> fetch_search_pages_with(const SearchPageGet& get, std::optional<std::uint32_t> limit) {
+  if (!limit) return get(std::nullopt, std::nullopt);
+  if (*limit <= 50) return get(*limit, std::nullopt);
 
   Json results = Json::array();
   Json scoring = Json::array();
@@ -69,9 +73,7 @@ Result<JsonReply> fetch_search_pages(const ApiClient& client, std::string_view p
   std::uint64_t requests = 0;
   while (true) {
     const std::uint64_t size = std::min<std::uint64_t>(*limit - results.size(), 50);
-    const std::string page_path = requests == 0 ? fmt::format("{}&limit={}", path, size)
-                                                : fmt::format("{}&limit={}&offset={}", path, size, offset);
-    JsonReply reply = ZW_TRY(get_with_queue_retry(client, ApiPath::unconverted_text(page_path), io));
+    JsonReply reply = ZW_TRY(get(size, requests == 0 ? std::nullopt : std::optional<std::uint64_t>(offset)));
     if (!is_2xx(reply.status)) return reply;
     ++requests;
     const Json* page_results = json::find(reply.body, "results");
@@ -104,6 +106,34 @@ Result<JsonReply> fetch_search_pages(const ApiClient& client, std::string_view p
   return JsonReply{200, std::move(answer)};
 }
 
+}  // namespace
+
+Result<JsonReply> fetch_search_pages(const ApiClient& client, const RequestPath& search,
+                                     const std::vector<QueryItem>& query, std::optional<std::uint32_t> limit,
+                                     const HelperIo& io) {
+  return fetch_search_pages_with(
+      [&](std::optional<std::uint64_t> size, std::optional<std::uint64_t> offset) -> Result<JsonReply> {
+        using O = std::optional<std::string>;
+        std::vector<QueryItem> items = query;
+        items.push_back({"limit", size ? O(fmt::format("{}", *size)) : O()});
+        items.push_back({"offset", offset ? O(fmt::format("{}", *offset)) : O()});
+        return get_with_queue_retry(client, search.with_query(build_query_string(items)), io);
+      },
+      limit);
+}
+
+Result<JsonReply> fetch_search_pages(const ApiClient& client, std::string_view path, std::optional<std::uint32_t> limit,
+                                     const HelperIo& io) {
+  return fetch_search_pages_with(
+      [&](std::optional<std::uint64_t> size, std::optional<std::uint64_t> offset) -> Result<JsonReply> {
+        std::string page_path(path);
+        if (size) page_path += fmt::format("&limit={}", *size);
+        if (offset) page_path += fmt::format("&offset={}", *offset);
+        return get_with_queue_retry(client, ApiPath::unconverted_text(page_path), io);
+      },
+      limit);
+}
+
 std::optional<Hint> search_page_limit_hint(const Json& body, std::string_view cmd) {
   const Json* capped = json::find(body, "capped");
   if (capped == nullptr || !capped->is_boolean() || !capped->get<bool>()) return std::nullopt;
@@ -126,9 +156,11 @@ std::optional<Hint> search_page_limit_hint(const Json& body, std::string_view cm
   return hint;
 }
 
-Result<JsonReply> list_with_busy_retry(const ApiClient& client, std::string_view path, const HelperIo& io) {
+namespace {
+
+Result<JsonReply> list_with_retry(const ApiClient& client, ApiPath path, const HelperIo& io) {
   for (int attempt = 0;;) {
-    JsonReply reply = ZW_TRY(client.get_json(ApiPath::unconverted_text(path)));
+    JsonReply reply = ZW_TRY(client.get_json(path));
     const bool busy = (reply.status == 503 && code_is(reply.body, "LISTING_BUSY")) ||
                       (reply.status == 429 && code_is(reply.body, "LISTING_CONCURRENCY"));
     if (!busy || attempt >= 3) return reply;
@@ -142,11 +174,36 @@ Result<JsonReply> list_with_busy_retry(const ApiClient& client, std::string_view
   }
 }
 
+std::optional<std::vector<std::string>> page_file_paths(const Result<JsonReply>& reply);
+
+}  // namespace
+
+Result<JsonReply> list_with_busy_retry(const ApiClient& client, const RequestPath& path, const HelperIo& io) {
+  return list_with_retry(client, path, io);
+}
+
+Result<JsonReply> list_with_busy_retry(const ApiClient& client, std::string_view path, const HelperIo& io) {
+  return list_with_retry(client, ApiPath::unconverted_text(path), io);
+}
+
+std::optional<std::vector<std::string>> list_page_files_recursive(const ApiClient& client, const PathSegment& page,
+                                                                  const std::optional<std::string>& git_ref) {
+  const Result<RequestPath> path = request_path("GET", {"/api/pages/", page, "/files"});
+  if (!path) return std::nullopt;
+  return page_file_paths(
+      client.get_json(path->with_query(build_query_string({{"recursive", "1"}, {"ref", git_ref}}))));
+}
+
 std::optional<std::vector<std::string>> list_page_files_recursive(const ApiClient& client, std::string_view page,
                                                                   const std::optional<std::string>& git_ref) {
   std::string path = fmt::format("/api/pages/{}/files?recursive=1", page);
   if (git_ref) path += "&ref=" + query_value(*git_ref);
-  const Result<JsonReply> reply = client.get_json(ApiPath::unconverted_text(path));
+  return page_file_paths(client.get_json(ApiPath::unconverted_text(path)));
+}
+
+namespace {
+
+std::optional<std::vector<std::string>> page_file_paths(const Result<JsonReply>& reply) {
   if (!reply || !is_2xx(reply->status)) return std::nullopt;
   std::vector<std::string> paths;
   const Json* files = json::find(reply->body, "files");
@@ -160,6 +217,8 @@ std::optional<std::vector<std::string>> list_page_files_recursive(const ApiClien
   }
   return paths;
 }
+
+}  // namespace
 
 Result<std::string> resolve_author(const ApiClient& client, std::string_view text) {
   std::string_view handle = utf8::trim(text);

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "client/api_client.h"
+#include "client/request_path.h"
+#include "commands/common/query_string.h"
 #include "commands/common/helper_io.h"
 #include "support/error.h"
 #include "support/hint.h"
@@ -25,17 +27,27 @@ Result<JsonReply> get_with_queue_retry(const ApiClient& client, ApiPath path,
 // results 50 at a time and merges the pages into the first page's reply.
 Result<JsonReply> fetch_search_pages(const ApiClient& client, std::string_view path, std::optional<std::uint32_t> limit,
                                      const HelperIo& io = process_helper_io());
+// The same for a search path built here and its query items; limit and offset go after them.
+Result<JsonReply> fetch_search_pages(const ApiClient& client, const RequestPath& search,
+                                     const std::vector<QueryItem>& query, std::optional<std::uint32_t> limit,
+                                     const HelperIo& io = process_helper_io());
 
 // The notice that a search was capped (`capped` true), with `cmd` as its command.
 std::optional<Hint> search_page_limit_hint(const Json& body, std::string_view cmd);
 
 // GET path; a busy listing (503 LISTING_BUSY, 429 LISTING_CONCURRENCY) is retried up to three
 // times after its retry_after (1 to 10 s, 1 when not given).
+Result<JsonReply> list_with_busy_retry(const ApiClient& client, const RequestPath& path,
+                                       const HelperIo& io = process_helper_io());
+// The same for a path still passed as text.
 Result<JsonReply> list_with_busy_retry(const ApiClient& client, std::string_view path,
                                        const HelperIo& io = process_helper_io());
 
 // Every file path (folders left out) of a page's repository, at `git_ref` when given; nothing
 // when the listing fails for any reason.
+std::optional<std::vector<std::string>> list_page_files_recursive(const ApiClient& client, const PathSegment& page,
+                                                                  const std::optional<std::string>& git_ref);
+// The same for a page already encoded as path text.
 std::optional<std::vector<std::string>> list_page_files_recursive(const ApiClient& client, std::string_view page,
                                                                   const std::optional<std::string>& git_ref);
 

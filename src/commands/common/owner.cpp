@@ -76,15 +76,15 @@ Result<std::string> resolve_brand_owner(const std::optional<std::string>& owner,
 }
 
 Result<Json> fetch_owner_brand(const ApiClient& client, std::string_view owner, bool keep_numbers) {
-  const std::string path = ZW_TRY(request_path("GET", {"/api/owners/", value_segment(owner), "/brand"})).text();
+  const RequestPath path = ZW_TRY(request_path("GET", {"/api/owners/", value_segment(owner), "/brand"}));
   JsonReply reply;
   if (keep_numbers) {
-    BytesReply bytes = ZW_TRY(client.get_bytes(ApiPath::unconverted_text(path)));
+    BytesReply bytes = ZW_TRY(client.get_bytes(path));
     reply.status = bytes.status;
     Result<Json> kept = json::parse_user_file(bytes.body);
     reply.body = kept ? std::move(*kept) : Json{{"raw", std::move(bytes.body)}};
   } else {
-    reply = ZW_TRY(client.request("GET", ApiPath::unconverted_text(path)));
+    reply = ZW_TRY(send_request(client, path));
   }
   if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   // A body the reader gave up on arrives as {"raw": text}. It is no answer about the guide: read

@@ -21,9 +21,12 @@ Result<std::optional<std::string>> read_post_body(const std::optional<std::strin
   return std::optional<std::string>(std::move(*text));
 }
 
-Result<std::string> fetch_post_body(const ApiClient& client, std::string_view view_path, std::string_view pointer,
-                                    std::string_view noun) {
-  const JsonReply reply = ZW_TRY(client.request("GET", ApiPath::unconverted_text(view_path)));
+namespace {
+
+Result<std::string> fetch_body_at(const ApiClient& client, ApiPath view, std::string_view pointer,
+                                  std::string_view noun) {
+  const std::string_view view_path = view.text();
+  const JsonReply reply = ZW_TRY(client.request("GET", view));
   if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   const Json* text = json::at_pointer(reply.body, pointer);
   if (text == nullptr && reply.body.is_object()) text = json::find(reply.body, "body");
@@ -34,6 +37,18 @@ Result<std::string> fetch_post_body(const ApiClient& client, std::string_view vi
       "\"body\"), so the edit would replace the body. Nothing was changed; pass the whole new body with --body or "
       "--body-file",
       noun, view_path, pointer);
+}
+
+}  // namespace
+
+Result<std::string> fetch_post_body(const ApiClient& client, const RequestPath& view_path, std::string_view pointer,
+                                    std::string_view noun) {
+  return fetch_body_at(client, view_path, pointer, noun);
+}
+
+Result<std::string> fetch_post_body(const ApiClient& client, std::string_view view_path, std::string_view pointer,
+                                    std::string_view noun) {
+  return fetch_body_at(client, ApiPath::unconverted_text(view_path), pointer, noun);
 }
 
 }  // namespace zw

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "client/api_client.h"
+#include "client/request_path.h"
 #include "commands/common/helper_io.h"
 #include "support/error.h"
 
@@ -22,6 +23,9 @@ Result<std::optional<std::string>> read_post_body(const std::optional<std::strin
 // then the value at `pointer`, else the reply's own `body`. Text is the body; null says the body is
 // empty. Anything else (no such member, another kind) fails: sending an edit built on a guess would
 // replace the body the post has. `noun` names the post in the error ("issue", "pull request").
+Result<std::string> fetch_post_body(const ApiClient& client, const RequestPath& view_path, std::string_view pointer,
+                                    std::string_view noun);
+// The same for a view path still passed as text.
 Result<std::string> fetch_post_body(const ApiClient& client, std::string_view view_path, std::string_view pointer,
                                     std::string_view noun);
 

@@ -50,17 +50,18 @@ Result<int> run_search(const ApiClient& client, const Search& s) {
   const std::optional<std::string>& words = s.query ? s.query : s.query_flag;
   if (!words) return Error(std::string("say what to search for: zorv-wiki discover search \"<words>\""));
   if (s.kind) ZW_TRY_VOID(check_hardware_kind(*s.kind));
-  std::string path = "/api/search?q=" + query_value(*words);
-  if (s.type_filter) path += "&type=" + query_value(display_page_kind(*s.type_filter));
-  if (s.kind) path += "&kind=" + query_value(*s.kind);
-  if (s.sort) path += "&sort=" + query_value(*s.sort);
+  using O = std::optional<std::string>;
+  std::vector<QueryItem> query{{"q", *words},
+                               {"type", s.type_filter ? O(display_page_kind(*s.type_filter)) : O()},
+                               {"kind", s.kind},
+                               {"sort", s.sort}};
   std::optional<std::string> author;
   std::optional<std::string> author_in_line;
   if (s.author) {
     const bool from_wiki = names_me(*s.author);
     author = ZW_TRY(resolve_author(client, *s.author));
     author_in_line = from_wiki ? hints::quote_cmd_value(*author) : *author;
-    path += "&author=" + query_value(*author);
+    query.push_back({"author", *author});
   }
   std::string command = "zorv-wiki discover search " + quote_prompt(*words);
   if (s.type_filter) command += " --type " + *s.type_filter;
@@ -69,13 +70,18 @@ Result<int> run_search(const ApiClient& client, const Search& s) {
   if (s.sort) command += " --sort " + *s.sort;
   const std::array<ListFilter, 3> filters = {{{"type", s.type_filter}, {"kind", s.kind}, {"author", author_in_line}}};
   const std::string list_command = discover_list_command_for_filters(*words, filters);
-  return print_search_listing(client, path, s.limit, command, list_command, !s.sort);
+  return print_search_listing(client, ZW_TRY(request_path("GET", {"/api/search"})), query, s.limit, command,
+                              list_command, !s.sort);
 }
 
 Result<int> run_find(const ApiClient& client, const Find& f) {
-  std::string path = fmt::format("/api/discover/find?triggers={}&limit={}", query_value(f.prompt), f.limit);
-  if (f.type_filter) path += "&type=" + query_value(display_page_kind(*f.type_filter));
-  if (f.include_deprecated) path += "&include_deprecated=1";
+  using O = std::optional<std::string>;
+  const RequestPath path =
+      ZW_TRY(request_path("GET", {"/api/discover/find"}))
+          .with_query(build_query_string({{"triggers", f.prompt},
+                                          {"limit", fmt::format("{}", f.limit)},
+                                          {"type", f.type_filter ? O(display_page_kind(*f.type_filter)) : O()},
+                                          {"include_deprecated", f.include_deprecated ? O("1") : O()}}));
   auto body = ZW_TRY(discover_endpoint_fallback(client, path, "discover find", "GET /api/discover/find?triggers="));
   if (!body) return {};
   const Json& rows = array_member(*body, "results");
@@ -87,8 +93,10 @@ Result<int> run_find(const ApiClient& client, const Find& f) {
 }
 
 Result<int> run_preview(const ApiClient& client, const Preview& p) {
-  std::string path = "/api/discover/preview?triggers=" + query_value(p.prompt);
-  if (p.include_deprecated) path += "&include_deprecated=1";
+  using O = std::optional<std::string>;
+  const RequestPath path = ZW_TRY(request_path("GET", {"/api/discover/preview"}))
+                               .with_query(build_query_string(
+                                   {{"triggers", p.prompt}, {"include_deprecated", p.include_deprecated ? O("1") : O()}}));
   auto body = ZW_TRY(discover_endpoint_fallback(client, path, "discover preview", "GET /api/discover/preview"));
   if (!body) return {};
   const Json& rows = array_member(*body, "results");
@@ -103,7 +111,7 @@ Result<int> run_preview(const ApiClient& client, const Preview& p) {
 }
 
 Result<int> run_gaps(const ApiClient& client, const Gaps& g) {
-  const std::string path = ZW_TRY(request_path("GET", {"/api/orgs/", value_segment(g.org), "/discovery-gaps"})).text();
+  const RequestPath path = ZW_TRY(request_path("GET", {"/api/orgs/", value_segment(g.org), "/discovery-gaps"}));
   auto body = ZW_TRY(discover_endpoint_fallback(client, path, "discover gaps", "GET /api/orgs/:org/discovery-gaps"));
   if (!body) return {};
   GapsReport report = gaps_report(g.org, g.all, *body);
@@ -115,21 +123,24 @@ Json triggers_body(const std::vector<std::string>& phrases) { return Json{{"trig
 
 Result<int> run_triggers(const ApiClient& client, const Triggers& t) {
   const std::string_view method = !t.remove.empty() ? "DELETE" : !t.add.empty() ? "POST" : "GET";
-  const std::string path = fmt::format("/api/pages/{}/triggers", ZW_TRY(encode_page_ref(t.reference, method)));
+  // The reference is checked once, for the last method it goes out with, before anything is sent.
+  const PathSegment page = ZW_TRY(PathSegment::of_page_ref(t.reference, method));
   if (t.add.empty() && t.remove.empty()) {
-    JsonReply reply = ZW_TRY(client.request("GET", ApiPath::unconverted_text(path)));
+    JsonReply reply = ZW_TRY(send_request(client, ZW_TRY(request_path("GET", {"/api/pages/", page, "/triggers"}))));
     if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
     output::print_ok(std::move(reply.body), {});
     return {};
   }
   Json kept;
   if (!t.add.empty()) {
-    JsonReply reply = ZW_TRY(client.request("POST", ApiPath::unconverted_text(path), triggers_body(t.add)));
+    JsonReply reply = ZW_TRY(
+        send_request(client, ZW_TRY(request_path("POST", {"/api/pages/", page, "/triggers"})), triggers_body(t.add)));
     if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
     kept = std::move(reply.body);
   }
   if (!t.remove.empty()) {
-    JsonReply reply = ZW_TRY(client.request_by_method_name("DELETE", ApiPath::unconverted_text(path), triggers_body(t.remove)));
+    JsonReply reply = ZW_TRY(send_request_by_method_name(
+        client, ZW_TRY(request_path("DELETE", {"/api/pages/", page, "/triggers"})), triggers_body(t.remove)));
     if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
     kept = std::move(reply.body);
   }
@@ -139,9 +150,9 @@ Result<int> run_triggers(const ApiClient& client, const Triggers& t) {
 
 }  // namespace
 
-Result<EndpointOutcome> discover_endpoint_fallback(const ApiClient& client, std::string_view path,
-                                                   std::string_view verb, std::string_view route) {
-  JsonReply reply = ZW_TRY(client.request("GET", ApiPath::unconverted_text(path)));
+Result<EndpointOutcome> discover_endpoint_fallback(const ApiClient& client, ApiPath path, std::string_view verb,
+                                                   std::string_view route) {
+  JsonReply reply = ZW_TRY(client.request("GET", path));
   if (is_2xx(reply.status)) return EndpointOutcome{std::move(reply.body)};
   const bool has_code = reply.body.is_object() && reply.body.contains("code");
   if (reply.status != 404 || has_code) return output::http_failure(reply.status, reply.body);
@@ -152,11 +163,12 @@ Result<EndpointOutcome> discover_endpoint_fallback(const ApiClient& client, std:
   return EndpointOutcome{};
 }
 
-Result<int> print_search_listing(const ApiClient& client, std::string_view path, std::optional<std::uint64_t> limit,
+Result<int> print_search_listing(const ApiClient& client, const RequestPath& search,
+                                 const std::vector<QueryItem>& query, std::optional<std::uint64_t> limit,
                                  std::string_view command, std::string_view list_command, bool sort_hint) {
   std::optional<std::uint32_t> rows;
   if (limit) rows = static_cast<std::uint32_t>(std::min<std::uint64_t>(*limit, std::numeric_limits<std::uint32_t>::max()));
-  JsonReply reply = ZW_TRY(fetch_search_pages(client, path, rows));
+  JsonReply reply = ZW_TRY(fetch_search_pages(client, search, query, rows));
   if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   Hints hints;
   if (auto h = hints::make_truncation_hint(reply.body, command)) hints.push_back(std::move(*h));
@@ -168,8 +180,11 @@ Result<int> print_search_listing(const ApiClient& client, std::string_view path,
   return {};
 }
 
-Result<int> run_plain_listing(const ApiClient& client, std::string_view path, std::string_view command) {
-  return print_search_listing(client, path, std::nullopt, command, "", false);
+Result<int> run_plain_listing(const ApiClient& client, const RequestPath& path, std::optional<std::uint64_t> limit,
+                              std::string_view command) {
+  using O = std::optional<std::string>;
+  return print_search_listing(client, path, {{"limit", limit ? O(fmt::format("{}", *limit)) : O()}}, std::nullopt,
+                              command, "", false);
 }
 
 namespace {
@@ -210,11 +225,11 @@ Result<int> run_discover_command(DiscoverCommand command, const commands::Contex
     Result<int> operator()(const Search& s) const { return run_search(client, s); }
     Result<int> operator()(const List& l) const { return run_discover_list(client, l); }
     Result<int> operator()(const Popular& p) const {
-      return run_plain_listing(client, p.limit ? fmt::format("/api/popular?limit={}", *p.limit) : "/api/popular",
+      return run_plain_listing(client, ZW_TRY(request_path("GET", {"/api/popular"})), p.limit,
                                "zorv-wiki discover popular");
     }
     Result<int> operator()(const Stale& s) const {
-      return run_plain_listing(client, s.limit ? fmt::format("/api/stale?limit={}", *s.limit) : "/api/stale",
+      return run_plain_listing(client, ZW_TRY(request_path("GET", {"/api/stale"})), s.limit,
                                "zorv-wiki discover stale");
     }
     Result<int> operator()(const Find& f) const { return run_find(client, f); }

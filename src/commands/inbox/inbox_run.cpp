@@ -9,6 +9,8 @@
 #include <fmt/core.h>
 
 #include "client/api_client.h"
+#include "client/request_path.h"
+#include "commands/common/query_string.h"
 #include "core/timestamp_age.h"
 #include "hints/hints.h"
 #include "hints/read.h"
@@ -76,9 +78,11 @@ std::vector<std::string> row_block(const Json& row) {
 
 Result<int> run_listing(const Inbox& args, const ApiClient& client, bool json_output, output::Sink& out,
                         output::Sink& err, bool json_mode) {
-  const std::string path = args.unread ? fmt::format("{}?unread=1&limit={}", kFeedPath, args.limit)
-                                       : fmt::format("{}?limit={}", kFeedPath, args.limit);
-  JsonReply reply = ZW_TRY(client.request("GET", ApiPath::unconverted_text(path)));
+  using O = std::optional<std::string>;
+  const RequestPath path = ZW_TRY(request_path("GET", {kFeedPath}))
+                               .with_query(build_query_string(
+                                   {{"unread", args.unread ? O("1") : O()}, {"limit", fmt::format("{}", args.limit)}}));
+  JsonReply reply = ZW_TRY(send_request(client, path));
   if (!is_2xx(reply.status)) {
     output::Printer(out, err, json_mode).http_error(reply.status, reply.body);
     return 1;

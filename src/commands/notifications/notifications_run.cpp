@@ -66,10 +66,10 @@ Hints list_hints(const Json& reply) {
 }
 
 // `unread` and `restore`.
-Result<int> mark_notifications_read(const std::vector<std::string>& ids, bool all, std::string_view route,
+Result<int> mark_notifications_read(const std::vector<std::string>& ids, bool all, ApiPath route,
                                     const ApiClient& client, output::Printer& printer) {
   if (ids.empty() == !all) return Error(std::string(kExactlyOne));
-  JsonReply reply = ZW_TRY(client.request("POST", ApiPath::unconverted_text(route), selection_body(ids, all)));
+  JsonReply reply = ZW_TRY(client.request("POST", route, selection_body(ids, all)));
   return finish(reply, printer);
 }
 
@@ -78,7 +78,7 @@ struct Runner {
   output::Printer& printer;
 
   Result<int> operator()(const List& list) const {
-    JsonReply reply = ZW_TRY(client.request("GET", ApiPath::unconverted_text(list_path(list))));
+    JsonReply reply = ZW_TRY(send_request(client, ZW_TRY(list_path(list))));
     return finish(reply, printer, list_hints(reply.body));
   }
   Result<int> operator()(const Read& read) const {
@@ -111,16 +111,14 @@ struct Runner {
 
 }  // namespace
 
-std::string list_path(const List& list) {
-  std::vector<std::string> params;
-  if (list.unread) params.emplace_back("unread=1");
-  if (list.since) params.push_back("since=" + query_value(*list.since));
-  if (list.type_) params.push_back("type=" + query_value(*list.type_));
-  if (list.limit) params.push_back(fmt::format("limit={}", *list.limit));
-  if (list.sort) params.push_back("sort=" + query_value(*list.sort));
-  std::string path(kFeedPath);
-  for (std::size_t i = 0; i < params.size(); ++i) path += (i == 0 ? "?" : "&") + params[i];
-  return path;
+Result<RequestPath> list_path(const List& list) {
+  using O = std::optional<std::string>;
+  return ZW_TRY(request_path("GET", {kFeedPath}))
+      .with_query(build_query_string({{"unread", list.unread ? O("1") : O()},
+                                      {"since", list.since},
+                                      {"type", list.type_},
+                                      {"limit", list.limit ? O(fmt::format("{}", *list.limit)) : O()},
+                                      {"sort", list.sort}}));
 }
 
 void print_notifications_unavailable(output::Printer& printer) {

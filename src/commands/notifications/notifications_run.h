@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "client/api_client.h"
+#include "client/request_path.h"
 #include "commands/notifications/notifications_args.h"
 #include "output/output.h"
 #include "support/error.h"
@@ -31,6 +32,6 @@ Result<int> run_prefs(const std::optional<std::string>& default_level, bool clea
 void print_notifications_unavailable(output::Printer& printer);
 
 // The path of `list`, with its query when any option is given.
-std::string list_path(const List& list);
+Result<RequestPath> list_path(const List& list);
 
 }  // namespace zw::notifications

@@ -328,7 +328,7 @@ void PermissionSync::read_postures() {
         unanswered.push_back(key);
         continue;
       }
-      auto reply = get_manifest_once(client, path->text(),
+      auto reply = get_manifest_once(client, *path,
                                      std::chrono::milliseconds(kManifestTimeLimit));
       if (!reply) {
         if (reply.error().text().find("timed out") != std::string::npos) unanswered.push_back(key);

@@ -3,7 +3,7 @@
 #include <fmt/core.h>
 
 #include "client/api_client.h"
-#include "client/page_ref.h"
+#include "client/request_path.h"
 #include "core/semver.h"
 #include "support/json_util.h"
 #include "support/utf8.h"
@@ -19,9 +19,9 @@ Hints check_dependency_ranges(const Manifest& manifest, const ApiClient& client)
     std::string range(utf8::trim(value.get_ref<const std::string&>()));
     if (range.empty() || range == "latest" || range == "*") continue;
     if (name.find('/') == std::string::npos) continue;
-    auto encoded = encode_page_ref(name, "GET");
-    if (!encoded) continue;
-    auto reply = client.get_json(ApiPath::unconverted_text("/api/packages/" + *encoded + "/manifest"));
+    auto path = request_path("GET", {"/api/packages/", page_segments(name), "/manifest"});
+    if (!path) continue;
+    auto reply = client.get_json(*path);
     if (!reply || !is_2xx(reply->status)) continue;
     auto latest = json::string_field(reply->body, "version");
     if (!latest || range_satisfied(range, *latest) != RangeResult::no) continue;

@@ -12,6 +12,7 @@
 
 #include "client/api_client.h"
 #include "client/http.h"
+#include "commands/common/query_string.h"
 #include "commands/common/recent_log.h"
 #include "hints/hints.h"
 #include "output/output.h"
@@ -149,13 +150,18 @@ std::uint64_t busy_wait_seconds(const Json& body) {
   return *n > 60 ? 60 : *n;
 }
 
-Result<ArchiveFetchResult> fetch_repo_archive(const ApiClient& client, std::string_view page_ref, std::string_view query,
+Result<ArchiveFetchResult> fetch_repo_archive(const ApiClient& client, const PathSegment& page,
+                                              const std::optional<std::string>& git_ref,
                                               const std::filesystem::path& dest, const ArchiveIo& io) {
   std::optional<platform::FileLock> lock = take_lock(io);
-  const std::string path = fmt::format("/api/pages/{}/archive{}", page_ref, query);
+  // The page in its path form names the repository in the download log and the busy notes.
+  const std::string page_ref = ZW_TRY(request_path("GET", {page})).text();
+  const RequestPath built =
+      ZW_TRY(request_path("GET", {"/api/pages/", page, "/archive"})).with_query(build_query_string({{"ref", git_ref}}));
+  const std::string& path = built.text();
   for (std::uint32_t attempt = 1;; ++attempt) {
     ArchiveSink sink(dest);
-    auto got = client.get_response(ApiPath::unconverted_text(path), sink);
+    auto got = client.get_response(built, sink);
     if (!got) {
       Error e = std::move(got).error();
       // A failure once a 2xx body has begun is a broken stream (or a failed write, which

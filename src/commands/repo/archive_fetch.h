@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "client/api_client.h"
+#include "client/request_path.h"
 #include "platform/clock.h"
 #include "support/error.h"
 #include "support/hint.h"
@@ -43,11 +44,11 @@ std::optional<std::string> disposition_name(std::string_view value);
 // The local program folder, made private when missing; nothing when it cannot be had.
 std::optional<std::filesystem::path> app_data_dir();
 
-// GET /api/pages/{page_ref}/archive{query} into `dest`. `page_ref` is already in path form;
-// `query` is empty or "?ref=...". Transport, file and stream failures are errors; any non-2xx
+// GET /api/pages/{page}/archive into `dest`, with `?ref=` when `git_ref` is given. Transport, file and stream failures are errors; any non-2xx
 // answer (after up to five busy waits) is ArchiveErrorStatus. A body cut short by the wiki still
 // gives ArchiveSaved: callers test the file.
-Result<ArchiveFetchResult> fetch_repo_archive(const ApiClient& client, std::string_view page_ref, std::string_view query,
+Result<ArchiveFetchResult> fetch_repo_archive(const ApiClient& client, const PathSegment& page,
+                                              const std::optional<std::string>& git_ref,
                                               const std::filesystem::path& dest, const ArchiveIo& io);
 
 // The wait before the next try after a 429 with this body: the body's `retry_after` (else the

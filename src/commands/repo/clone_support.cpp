@@ -177,16 +177,15 @@ void sweep_dead_archive_folders() {
 }
 
 Result<std::variant<DownloadedArchive, ArchiveUnavailable>> download_archive(const ApiClient& client,
-                                                                            std::string_view page_ref,
+                                                                            const PathSegment& page,
                                                                             const std::optional<std::string>& git_ref,
                                                                             const ArchiveIo& io) {
   sweep_dead_archive_folders();
-  const std::string query = git_ref ? "?ref=" + query_value(*git_ref) : std::string();
   const pid_t pid = ::getpid();
   auto folder = platform::TempFolder::create(fmt::format("zorv-wiki-clone-{}-", pid));
   if (!folder) return Error::format("transport: {}", folder.error().text());
   const fs::path part = folder->path() / fmt::format("zorv-wiki-clone-{}.part", pid);
-  auto fetched = fetch_repo_archive(client, page_ref, query, part, io);
+  auto fetched = fetch_repo_archive(client, page, git_ref, part, io);
   if (!fetched) return Error::format("transport: {}", fetched.error().text());
   if (auto* status = std::get_if<ArchiveErrorStatus>(&*fetched)) {
     (void)folder->remove();
@@ -199,10 +198,10 @@ Result<std::variant<DownloadedArchive, ArchiveUnavailable>> download_archive(con
   return DownloadedArchive{std::move(*folder), part};
 }
 
-Result<ArchiveToTempOutcome> fetch_archive_to_temp(const ApiClient& client, std::string_view page_ref,
+Result<ArchiveToTempOutcome> fetch_archive_to_temp(const ApiClient& client, const PathSegment& page,
                                                    const fs::path& target, const std::optional<std::string>& git_ref,
                                                    const ArchiveIo& io) {
-  auto downloaded = ZW_TRY(download_archive(client, page_ref, git_ref, io));
+  auto downloaded = ZW_TRY(download_archive(client, page, git_ref, io));
   if (auto* refused = std::get_if<ArchiveUnavailable>(&downloaded)) return ArchiveToTempOutcome(std::move(*refused));
   DownloadedArchive& got = std::get<DownloadedArchive>(downloaded);
   platform::TempFolder* folder = &got.folder;
@@ -228,33 +227,31 @@ Result<ArchiveToTempOutcome> fetch_archive_to_temp(const ApiClient& client, std:
   return ArchiveToTempOutcome(count_files_recursive(target));
 }
 
-Result<std::string> repo_file_path(std::string_view page_ref, std::string_view path, std::string_view ref_query,
-                                   std::string_view method) {
-  const RequestPath files = ZW_TRY(request_path(method, {"/files/", file_segments(path)}));
-  if (ref_query.empty()) return fmt::format("/api/pages/{}{}", page_ref, files.text());
-  return fmt::format("/api/pages/{}{}?{}", page_ref, files.text(), ref_query);
+Result<RequestPath> repo_file_path(const PathSegment& page, std::string_view path,
+                                   const std::optional<std::string>& git_ref) {
+  const RequestPath file = ZW_TRY(request_path("GET", {"/api/pages/", page, "/files/", file_segments(path)}));
+  return file.with_query(build_query_string({{"ref", git_ref}}));
 }
 
-RepoFileResult fetch_repo_file_task(const ApiClient& client, std::string_view page_ref, std::string_view ref_query,
-                                    RepoFileTask task) {
+RepoFileResult fetch_repo_file_task(const ApiClient& client, const PathSegment& page,
+                                    const std::optional<std::string>& git_ref, RepoFileTask task) {
   RepoFileResult out{std::move(task.path), std::move(task.target), std::move(task.hash), task.executable, {}, 0};
-  auto request_path = repo_file_path(page_ref, out.path, ref_query, "GET");
-  if (!request_path) return out;
-  auto got = client.get_bytes(ApiPath::unconverted_text(*request_path));
+  auto file_path = repo_file_path(page, out.path, git_ref);
+  if (!file_path) return out;
+  auto got = client.get_bytes(*file_path);
   if (!got) return out;
   out.status = got->status;
   if (is_2xx(got->status)) out.content = std::move(got->body);
   return out;
 }
 
-RepoFolderResult list_repo_folder_task(const ApiClient& client, std::string_view page_ref, std::string folder,
-                                       std::string_view ref_query) {
-  std::string path = fmt::format("/api/pages/{}/files", page_ref);
-  std::vector<std::string> parts;
-  if (!folder.empty()) parts.push_back("path=" + query_value(folder));
-  if (!ref_query.empty()) parts.emplace_back(ref_query);
-  for (std::size_t i = 0; i < parts.size(); ++i) path += (i == 0 ? "?" : "&") + parts[i];
-  auto reply = client.get_json(ApiPath::unconverted_text(path));
+RepoFolderResult list_repo_folder_task(const ApiClient& client, const PathSegment& page, std::string folder,
+                                       const std::optional<std::string>& git_ref) {
+  auto listing = request_path("GET", {"/api/pages/", page, "/files"});
+  if (!listing) return RepoFolderResult{std::move(folder), std::move(listing).error()};
+  std::optional<std::string> under;
+  if (!folder.empty()) under = folder;
+  auto reply = client.get_json(listing->with_query(build_query_string({{"path", under}, {"ref", git_ref}})));
   return RepoFolderResult{std::move(folder), std::move(reply)};
 }
 

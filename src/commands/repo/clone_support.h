@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "client/api_client.h"
+#include "client/request_path.h"
 #include "commands/repo/archive_fetch.h"
 #include "platform/temp.h"
 #include "support/error.h"
@@ -54,13 +55,13 @@ struct DownloadedArchive {
 // Downloads the archive into a private temporary folder and checks it is whole. A 429, or a 4xx
 // with a code, is ArchiveUnavailable; any other failure an error.
 Result<std::variant<DownloadedArchive, ArchiveUnavailable>> download_archive(const ApiClient& client,
-                                                                            std::string_view page_ref,
+                                                                            const PathSegment& page,
                                                                             const std::optional<std::string>& git_ref,
                                                                             const ArchiveIo& io);
 
 // Downloads the archive into a private temporary folder, checks it, extracts it into a stage
 // inside `target` (a single top folder moved up there), then moves its entries into `target`.
-Result<ArchiveToTempOutcome> fetch_archive_to_temp(const ApiClient& client, std::string_view page_ref,
+Result<ArchiveToTempOutcome> fetch_archive_to_temp(const ApiClient& client, const PathSegment& page,
                                                    const std::filesystem::path& target,
                                                    const std::optional<std::string>& git_ref, const ArchiveIo& io);
 
@@ -78,20 +79,20 @@ struct RepoFileResult {
   std::optional<std::string> content;  // present only for a 2xx answer
   std::uint16_t status = 0;            // the answer's status, 0 when there was none
 };
-// GET one file; never fails, failures leave `content` empty. `ref_query` is "" or "ref=...".
-RepoFileResult fetch_repo_file_task(const ApiClient& client, std::string_view page_ref, std::string_view ref_query,
-                                    RepoFileTask task);
-// The file's request path: each segment percent-encoded (`path_segments`, so a ".." or, in a
-// DELETE, a path that ends at a folder or at nothing is refused before anything is sent).
-Result<std::string> repo_file_path(std::string_view page_ref, std::string_view path, std::string_view ref_query,
-                                   std::string_view method);
+// GET one file (at `git_ref` when given); never fails, failures leave `content` empty.
+RepoFileResult fetch_repo_file_task(const ApiClient& client, const PathSegment& page,
+                                    const std::optional<std::string>& git_ref, RepoFileTask task);
+// The file's GET path: each segment percent-encoded (`path_segments`, so a ".." is refused before
+// anything is sent), with `?ref=` when `git_ref` is given.
+Result<RequestPath> repo_file_path(const PathSegment& page, std::string_view path,
+                                   const std::optional<std::string>& git_ref);
 
 struct RepoFolderResult {
   std::string folder;
   Result<JsonReply> reply;
 };
-RepoFolderResult list_repo_folder_task(const ApiClient& client, std::string_view page_ref, std::string folder,
-                                       std::string_view ref_query);
+RepoFolderResult list_repo_folder_task(const ApiClient& client, const PathSegment& page, std::string folder,
+                                       const std::optional<std::string>& git_ref);
 
 // Counts the regular files below `dir`, links followed, never entering a folder twice on one path.
 std::uint64_t count_files_recursive(const std::filesystem::path& dir);

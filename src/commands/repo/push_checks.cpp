@@ -36,8 +36,10 @@ std::optional<Json> pushed_manifest(std::span<const PushFile> changed) {
 }
 
 // The page object of a page reply, or nothing when the read fails.
-std::optional<Json> read_page(const ApiClient& client, std::string_view encoded_ref) {
-  auto reply = client.request("GET", ApiPath::unconverted_text(fmt::format("/api/pages/{}", encoded_ref)));
+std::optional<Json> read_page(const ApiClient& client, const PathSegment& page_ref) {
+  const auto path = request_path("GET", {"/api/pages/", page_ref});
+  if (!path) return std::nullopt;
+  auto reply = client.request("GET", *path);
   if (!reply || !is_2xx(reply->status)) return std::nullopt;
   const Json* page = json::find(reply->body, "page");
   return page ? *page : reply->body;
@@ -45,11 +47,13 @@ std::optional<Json> read_page(const ApiClient& client, std::string_view encoded_
 
 }  // namespace
 
-Hints hardware_precheck(const ApiClient& client, std::string_view reference, std::string_view encoded_ref,
+Hints hardware_precheck(const ApiClient& client, std::string_view reference, const PathSegment& page_ref,
                         std::span<const PushFile> changed, const env::Lookup& env) {
   Hints gates;
   if (env && env("ZORV_WIKI_HARDWARE_PRECHECK") == std::optional<std::string>("0")) return gates;
-  auto reply = client.request("GET", ApiPath::unconverted_text(fmt::format("/api/pages/{}", encoded_ref)));
+  const auto path = request_path("GET", {"/api/pages/", page_ref});
+  if (!path) return gates;
+  auto reply = client.request("GET", *path);
   if (!reply || !is_2xx(reply->status)) return gates;
   const Json* page_member = json::find(reply->body, "page");
   const Json& page = page_member ? *page_member : reply->body;
@@ -65,7 +69,8 @@ Hints hardware_precheck(const ApiClient& client, std::string_view reference, std
   for (const auto& f : changed) pushed.push_back(f.path);
 
   if (!is_molecule_kind(kind)) {
-    if (auto listed = list_page_files_recursive(client, encoded_ref, std::nullopt)) {
+    const auto page_text = request_path("GET", {page_ref});
+    if (auto listed = page_text ? list_page_files_recursive(client, page_text->text(), std::nullopt) : std::nullopt) {
       std::vector<std::string> all = std::move(*listed);
       all.insert(all.end(), pushed.begin(), pushed.end());
       if (!has_glb_file(all)) gates.push_back(model_required_hint(reference, kind, all, GateMode::Refuse, "push"));
@@ -100,19 +105,21 @@ Hints hardware_precheck(const ApiClient& client, std::string_view reference, std
   return gates;
 }
 
-std::optional<Hint> trigger_check(const ApiClient& client, std::string_view reference, std::string_view encoded_ref,
+std::optional<Hint> trigger_check(const ApiClient& client, std::string_view reference, const PathSegment& page_ref,
                                   std::span<const PushFile> changed) {
   const std::optional<Json> manifest = pushed_manifest(changed);
   if (!manifest) return std::nullopt;
   const Json* declared = json::find(*manifest, "discovery_triggers");
   if (declared == nullptr || !declared->is_array()) return std::nullopt;
-  auto reply = client.request("GET", ApiPath::unconverted_text(fmt::format("/api/pages/{}/triggers", encoded_ref)));
+  const auto path = request_path("GET", {"/api/pages/", page_ref, "/triggers"});
+  if (!path) return std::nullopt;
+  auto reply = client.request("GET", *path);
   if (!reply || !is_2xx(reply->status)) return std::nullopt;
   const Json* current = json::find(reply->body, "triggers");
   return warn_triggers_reduced(reference, declared->size(), current && current->is_array() ? current->size() : 0);
 }
 
-std::optional<Hint> molecule_check(const ApiClient& client, std::string_view reference, std::string_view encoded_ref,
+std::optional<Hint> molecule_check(const ApiClient& client, std::string_view reference, const PathSegment& page_ref,
                                    std::span<const PushFile> changed) {
   std::vector<GateFile> files;
   files.reserve(changed.size());
@@ -126,7 +133,7 @@ std::optional<Hint> molecule_check(const ApiClient& client, std::string_view ref
   }
   const std::optional<std::string> reason = molecule_evidence(files);
   if (!reason) return std::nullopt;
-  const std::optional<Json> page = read_page(client, encoded_ref);
+  const std::optional<Json> page = read_page(client, page_ref);
   if (!page) return std::nullopt;
   const std::optional<std::string> kind = json::string_field(*page, "kind");
   if (normalize_page_kind(json::string_field(*page, "type").value_or("")) != "component" || is_molecule_kind(kind))
@@ -135,8 +142,8 @@ std::optional<Hint> molecule_check(const ApiClient& client, std::string_view ref
 }
 
 Result<PushCheckHints> run_push_checks(const ApiClient& client, std::string_view reference,
-                                       std::string_view encoded_ref, std::span<const PushFile> changed) {
-  Hints gates = hardware_precheck(client, reference, encoded_ref, changed);
+                                       const PathSegment& page_ref, std::span<const PushFile> changed) {
+  Hints gates = hardware_precheck(client, reference, page_ref, changed);
   if (!gates.empty()) {
     gates.push_back(make_info_hint(
         "HARDWARE_PRECHECK",
@@ -147,8 +154,8 @@ Result<PushCheckHints> run_push_checks(const ApiClient& client, std::string_view
                            std::move(gates));
   }
   PushCheckHints out;
-  out.triggers = trigger_check(client, reference, encoded_ref, changed);
-  out.molecule = molecule_check(client, reference, encoded_ref, changed);
+  out.triggers = trigger_check(client, reference, page_ref, changed);
+  out.molecule = molecule_check(client, reference, page_ref, changed);
   if (out.triggers) {
     output::process_printer().line(fmt::format("warning [{}]: {}", out.triggers->code, out.triggers->message), true);
   }

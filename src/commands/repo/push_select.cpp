@@ -176,18 +176,18 @@ bool is_changed_file(const PushFile& file, const PushListing& listing, const Jso
   return false;
 }
 
-std::string push_folder_listing_path(std::string_view encoded_ref, std::string_view folder,
-                                     const std::optional<std::string>& branch) {
-  std::string path = fmt::format("/api/pages/{}/files", encoded_ref);
-  std::vector<std::string> parts;
-  if (!folder.empty()) parts.push_back("path=" + query_value(folder));
-  if (branch) parts.push_back("ref=" + query_value(*branch));
-  for (std::size_t i = 0; i < parts.size(); ++i) path += (i == 0 ? "?" : "&") + parts[i];
-  return path;
+Result<RequestPath> push_folder_listing_path(const PathSegment& page, std::string_view folder,
+                                             const std::optional<std::string>& branch) {
+  const RequestPath listing = ZW_TRY(request_path("GET", {"/api/pages/", page, "/files"}));
+  std::optional<std::string> under;
+  if (!folder.empty()) under = std::string(folder);
+  return listing.with_query(build_query_string({{"path", under}, {"ref", branch}}));
 }
 
-PushFolderListing list_push_folder_task(std::string folder, const std::string& request_path, const ApiClient& client) {
-  return PushFolderListing{std::move(folder), client.request("GET", ApiPath::unconverted_text(request_path))};
+PushFolderListing list_push_folder_task(std::string folder, const Result<RequestPath>& listing_path,
+                                        const ApiClient& client) {
+  if (!listing_path) return PushFolderListing{std::move(folder), listing_path.error()};
+  return PushFolderListing{std::move(folder), client.request("GET", *listing_path)};
 }
 
 std::string strip_dot_slash(std::string_view text) {

@@ -55,14 +55,15 @@ using PushListing = std::map<std::string, ListedBlob>;
 // path with an entry in `modes` counts as executable). Counts the others in `unchanged`.
 bool is_changed_file(const PushFile& file, const PushListing& listing, const Json& modes, std::uint64_t& unchanged);
 
-// GET /api/pages/{encoded_ref}/files with "path=" (a non-empty folder) and "ref=" (a branch).
-std::string push_folder_listing_path(std::string_view encoded_ref, std::string_view folder,
-                                     const std::optional<std::string>& branch);
+// GET /api/pages/{page}/files with "path=" (a non-empty folder) and "ref=" (a branch).
+Result<RequestPath> push_folder_listing_path(const PathSegment& page, std::string_view folder,
+                                             const std::optional<std::string>& branch);
 struct PushFolderListing {
   std::string folder;
   Result<JsonReply> reply;
 };
-PushFolderListing list_push_folder_task(std::string folder, const std::string& request_path, const ApiClient& client);
+PushFolderListing list_push_folder_task(std::string folder, const Result<RequestPath>& listing_path,
+                                        const ApiClient& client);
 
 // Leading "./" removed as often as it is there.
 std::string strip_dot_slash(std::string_view text);

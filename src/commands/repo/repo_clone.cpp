@@ -64,9 +64,8 @@ std::string failed_names(const Json& failed) {
 
 // The per-file walk: folders listed once each, listed paths judged before anything is written,
 // a listed change key checked before a file is written.
-Result<void> clone_file_by_file(const ApiClient& client, const Clone& clone, std::string_view page_ref,
+Result<void> clone_file_by_file(const ApiClient& client, const Clone& clone, const PathSegment& page_ref,
                                 const fs::path& target, const std::string& dir_text) {
-  const std::string ref_query = clone.git_ref ? "ref=" + query_value(*clone.git_ref) : std::string();
   std::vector<std::string> stack{""};
   std::set<std::string> listed;
   std::uint64_t written = 0;
@@ -78,7 +77,7 @@ Result<void> clone_file_by_file(const ApiClient& client, const Clone& clone, std
     std::string folder = std::move(stack.back());
     stack.pop_back();
     if (!listed.insert(folder).second) continue;
-    auto listing = list_repo_folder_task(client, page_ref, folder, ref_query);
+    auto listing = list_repo_folder_task(client, page_ref, folder, clone.git_ref);
     JsonReply reply = ZW_TRY(std::move(listing.reply));
     if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
     const Json& body = reply.body;
@@ -104,7 +103,7 @@ Result<void> clone_file_by_file(const ApiClient& client, const Clone& clone, std
       std::uint16_t status = 0;
       std::optional<std::string> good;
       for (int attempt = 0; attempt < 2 && !good; ++attempt) {
-        BytesReply got = ZW_TRY(client.get_bytes(ApiPath::unconverted_text(ZW_TRY(repo_file_path(page_ref, full, ref_query, "GET")))));
+        BytesReply got = ZW_TRY(client.get_bytes(ZW_TRY(repo_file_path(page_ref, full, clone.git_ref))));
         status = got.status;
         if (!is_2xx(status)) continue;
         if (hash && ZW_TRY(git_blob_hash(got.body)) != *hash) continue;
@@ -148,7 +147,7 @@ Result<void> clone_file_by_file(const ApiClient& client, const Clone& clone, std
 
 Result<void> clone_repo(const Clone& clone, const ApiClient& client) {
   (void)platform::run_start_time();  // what an orphan is older than
-  const std::string page_ref = ZW_TRY(checked_page_ref(clone.reference, "GET"));
+  const PathSegment page_ref = ZW_TRY(PathSegment::of_page_ref(clone.reference, "GET"));
   const fs::path target = clone.dir ? fs::path(*clone.dir) : fs::path(ZW_TRY(slug_of(clone.reference)));
   const std::string dir_text = platform::path_text(target);
   ZW_TRY_VOID(platform::create_folders(target));
@@ -221,8 +220,7 @@ Result<void> move_into_place(const fs::path& from, const fs::path& to) {
 }  // namespace
 
 Result<int> run_download(const Download& download, const ApiClient& client) {
-  const std::string page_ref = ZW_TRY(checked_page_ref(download.reference, "GET"));
-  const std::string query = download.git_ref ? "?ref=" + query_value(*download.git_ref) : std::string();
+  const PathSegment page_ref = ZW_TRY(PathSegment::of_page_ref(download.reference, "GET"));
   std::string default_name;
   {
     const std::string slug = ZW_TRY(slug_of(download.reference));
@@ -239,7 +237,7 @@ Result<int> run_download(const Download& download, const ApiClient& client) {
   const pid_t pid = ::getpid();
   auto folder = ZW_TRY(platform::TempFolder::create(fmt::format("zorv-wiki-archive-{}-", pid)));
   const fs::path part = folder.path() / fmt::format("zorv-wiki-archive-{}.part", pid);
-  auto fetched = fetch_repo_archive(client, page_ref, query, part, process_archive_io());
+  auto fetched = fetch_repo_archive(client, page_ref, download.git_ref, part, process_archive_io());
   if (!fetched) return std::move(fetched).error();  // the temporary folder goes with the return
   if (auto* status = std::get_if<ArchiveErrorStatus>(&*fetched)) {
     (void)folder.remove();

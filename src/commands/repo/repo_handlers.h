@@ -6,9 +6,6 @@
 
 namespace zw::repo {
 
-// The reference in path form; an owner or slug of "." or ".." is refused before anything is sent.
-Result<std::string> checked_page_ref(std::string_view reference, std::string_view method);
-
 Result<int> run_show(const Show& show, const ApiClient& client);
 Result<int> run_ls(const Ls& ls, const ApiClient& client);
 // The clone itself, without the workspace notice that follows a `repo clone` command.

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "client/deployment.h"
+#include "client/request_path.h"
+#include "commands/common/query_string.h"
 #include "commands/common/pick_readme.h"
 #include "commands/repo/repo_files.h"
 #include "commands/repo/repo_handlers.h"
@@ -17,8 +19,8 @@ using namespace hints;
 
 namespace {
 
-Result<int> get_and_print(const ApiClient& client, const std::string& path) {
-  JsonReply reply = ZW_TRY(client.get_json(ApiPath::unconverted_text(path)));
+Result<int> get_and_print(const ApiClient& client, const RequestPath& path) {
+  JsonReply reply = ZW_TRY(client.get_json(path));
   if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   output::print_ok(std::move(reply.body));
   return 0;
@@ -48,26 +50,30 @@ std::string breadcrumbs_link(const Json& page, std::string_view reference) {
 }  // namespace
 
 Result<int> run_log(const Log& log, const ApiClient& client) {
-  const std::string page_ref = ZW_TRY(checked_page_ref(log.reference, "GET"));
-  const std::string query = log.limit ? fmt::format("?limit={}", *log.limit) : std::string();
-  return get_and_print(client, fmt::format("/api/pages/{}/log{}", page_ref, query));
+  const PathSegment page_ref = ZW_TRY(PathSegment::of_page_ref(log.reference, "GET"));
+  std::optional<std::string> limit;
+  if (log.limit) limit = fmt::format("{}", *log.limit);
+  return get_and_print(client, ZW_TRY(request_path("GET", {"/api/pages/", page_ref, "/log"}))
+                                   .with_query(build_query_string({{"limit", limit}})));
 }
 
 Result<int> run_contributors(const Contributors& contributors, const ApiClient& client) {
-  const std::string page_ref = ZW_TRY(checked_page_ref(contributors.reference, "GET"));
-  return get_and_print(client, fmt::format("/api/pages/{}/contributors", page_ref));
+  const PathSegment page_ref = ZW_TRY(PathSegment::of_page_ref(contributors.reference, "GET"));
+  return get_and_print(client, ZW_TRY(request_path("GET", {"/api/pages/", page_ref, "/contributors"})));
 }
 
 Result<int> run_status(const Status& status, const ApiClient& client) {
-  const std::string page_ref = ZW_TRY(checked_page_ref(status.reference, "GET"));
-  JsonReply page = ZW_TRY(client.get_json(ApiPath::unconverted_text(fmt::format("/api/pages/{}", page_ref))));
+  const PathSegment page_ref = ZW_TRY(PathSegment::of_page_ref(status.reference, "GET"));
+  JsonReply page = ZW_TRY(client.get_json(ZW_TRY(request_path("GET", {"/api/pages/", page_ref}))));
   if (!is_2xx(page.status)) return output::http_failure(page.status, page.body);
   Hints hints = hints_from_response(page.body, status.reference);
   for (Hint& h : make_fork_hints(page.body, status.reference)) hints.push_back(std::move(h));
   if (auto readme = pick_readme(page.body, status.reference)) hints.push_back(std::move(*readme));
 
   // Older wikis have no breadcrumbs route; any failure here only leaves the advice out.
-  auto crumbs = client.get_json(ApiPath::unconverted_text(fmt::format("/api/pages/{}/breadcrumbs?state=pending", page_ref)));
+  const RequestPath crumbs_path =
+      ZW_TRY(request_path("GET", {"/api/pages/", page_ref, "/breadcrumbs"})).with_query(PathQuery("?state=pending"));
+  auto crumbs = client.get_json(crumbs_path);
   if (crumbs && is_2xx(crumbs->status)) {
     const Json* list = json::find(crumbs->body, "breadcrumbs");
     const std::vector<const Json*> pending = list ? pending_entries(*list) : std::vector<const Json*>{};

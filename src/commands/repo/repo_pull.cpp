@@ -198,12 +198,12 @@ struct PullListing {
 // The listing; an old server ignores recursive=1 and lists only the top, and its folders are then
 // walked in rounds: the folders found in one round are listed in the next, and no folder is
 // listed twice.
-Result<PullListing> list_pull_files(const ApiClient& client, const std::string& page_ref,
-                                    const std::string& ref_query) {
+Result<PullListing> list_pull_files(const ApiClient& client, const PathSegment& page_ref,
+                                    const std::optional<std::string>& git_ref) {
   PullListing out;
-  std::string listing = fmt::format("/api/pages/{}/files?recursive=1", page_ref);
-  if (!ref_query.empty()) listing += "&" + ref_query;
-  out.first = ZW_TRY(client.get_json(ApiPath::unconverted_text(listing)));
+  const RequestPath listing = ZW_TRY(request_path("GET", {"/api/pages/", page_ref, "/files"}))
+                                  .with_query(build_query_string({{"recursive", "1"}, {"ref", git_ref}}));
+  out.first = ZW_TRY(client.get_json(listing));
   if (!is_2xx(out.first.status)) return output::http_failure(out.first.status, out.first.body);
   const Json* recursive = json::find(out.first.body, "recursive");
   const bool is_recursive = recursive && recursive->is_boolean() && recursive->get<bool>();
@@ -225,7 +225,7 @@ Result<PullListing> list_pull_files(const ApiClient& client, const std::string& 
     std::optional<Error> failed_task;
     parallel_for_each(
         round, 5,
-        [&](const std::string& folder) { return list_repo_folder_task(client, page_ref, folder, ref_query); },
+        [&](const std::string& folder) { return list_repo_folder_task(client, page_ref, folder, git_ref); },
         [&](std::size_t, Result<RepoFolderResult> r) {
           if (r) results.push_back(std::move(*r));
           else if (!failed_task) failed_task = std::move(r).error();
@@ -245,8 +245,8 @@ enum class Take { write, keep_copy, incoming };
 // One pull's working copy and what happened to each of its files.
 class PullRun {
  public:
-  PullRun(const Pull& pull, const ApiClient& client, std::string page_ref, std::string ref_query)
-      : pull_(pull), client_(client), dir_(pull.dir), page_ref_(std::move(page_ref)), ref_query_(std::move(ref_query)) {}
+  PullRun(const Pull& pull, const ApiClient& client, PathSegment page_ref)
+      : pull_(pull), client_(client), dir_(pull.dir), page_ref_(std::move(page_ref)) {}
 
   Result<int> run(const PullListing& listing);
 
@@ -267,7 +267,7 @@ class PullRun {
   const Pull& pull_;
   const ApiClient& client_;
   const fs::path dir_;
-  const std::string page_ref_, ref_query_;
+  const PathSegment page_ref_;
 
   std::optional<platform::Tree> opened_;
   platform::Tree* wc_ = nullptr;
@@ -503,7 +503,7 @@ void PullRun::fetch_one_by_one() {
   parallel_for_each(
       changed_, 5,
       [&](const ListedFile& f) {
-        return fetch_repo_file_task(client_, page_ref_, ref_query_, RepoFileTask{f.path, f.path, f.hash, f.executable});
+        return fetch_repo_file_task(client_, page_ref_, pull_.git_ref, RepoFileTask{f.path, f.path, f.hash, f.executable});
       },
       [&](std::size_t i, Result<RepoFileResult> r) {
         const ListedFile& f = changed_[i];
@@ -593,10 +593,9 @@ Result<int> run_pull(const Pull& pull, const ApiClient& client) {
     ZW_TRY_VOID(clone_repo(Clone{pull.reference, pull.dir, pull.git_ref, false}, client));
     return 0;
   }
-  const std::string page_ref = ZW_TRY(checked_page_ref(pull.reference, "GET"));
-  const std::string ref_query = pull.git_ref ? "ref=" + query_value(*pull.git_ref) : std::string();
-  const PullListing listing = ZW_TRY(list_pull_files(client, page_ref, ref_query));
-  return PullRun(pull, client, page_ref, ref_query).run(listing);
+  const PathSegment page_ref = ZW_TRY(PathSegment::of_page_ref(pull.reference, "GET"));
+  const PullListing listing = ZW_TRY(list_pull_files(client, page_ref, pull.git_ref));
+  return PullRun(pull, client, page_ref).run(listing);
 }
 
 }  // namespace zw::repo

@@ -162,7 +162,8 @@ std::string parent_folder(const std::string& path) {
 struct PushRun {
   Push push;
   std::string reference;
-  std::string encoded_ref;
+  std::optional<PathSegment> page;  // the reference as checked for the push, once
+  std::string encoded_ref;          // the same in its path form
   std::vector<Source> sources;
   PushSkips skips;
   std::vector<LocalFile> files;
@@ -186,7 +187,8 @@ Result<void> take_reference(PushRun& run) {
                  "swallow the reference. Put the reference FIRST (`repo push <owner>/<slug> --files a b c`), or leave "
                  "an owner/slug token last.");
   }
-  run.encoded_ref = ZW_TRY(checked_page_ref(run.reference, "POST"));
+  run.page = ZW_TRY(PathSegment::of_page_ref(run.reference, "POST"));
+  run.encoded_ref = ZW_TRY(request_path("POST", {*run.page})).text();
   return ok();
 }
 
@@ -374,7 +376,7 @@ PushListing list_folders(const PushRun& run, const ApiClient& client) {
   parallel_for_each(
       folders, 6,
       [&](const std::string& folder) {
-        return list_push_folder_task(folder, push_folder_listing_path(run.encoded_ref, folder, run.push.branch),
+        return list_push_folder_task(folder, push_folder_listing_path(*run.page, folder, run.push.branch),
                                      client);
       },
       [&](std::size_t, Result<PushFolderListing> got) {
@@ -559,7 +561,7 @@ Result<SentParts> send_parts(PushRun& run, const ApiClient& client, std::span<co
       if (run.modes.contains(f.path)) part_modes[f.path] = run.modes[f.path];
     }
     JsonReply reply =
-        ZW_TRY(upload_repo_files(client, run.encoded_ref, part, part_message, run.push.branch, part_modes));
+        ZW_TRY(upload_repo_files(client, *run.page, part, part_message, run.push.branch, part_modes));
     if (!is_2xx(reply.status)) return part_refused(reply, k, P, part, bytes, out.records);
     add_reply_hints(reply, run.reference, hints);
     const Json* commit = json::find(reply.body, "commit");
@@ -667,7 +669,7 @@ Result<int> run_push(const Push& input, const ApiClient& client) {
   const std::string message = push.message ? *push.message : fmt::format("Update {} file(s)", n);
 
   PushCheckHints checks;
-  if (!push.branch) checks = ZW_TRY(run_push_checks(client, run.reference, run.encoded_ref, sending));
+  if (!push.branch) checks = ZW_TRY(run_push_checks(client, run.reference, *run.page, sending));
   if (parts.size() > 1) announce_parts(run, n, total, parts.size());
   NewestBuildRead newest;
   if (push.wait) newest = read_newest_build(run, client);

@@ -8,7 +8,6 @@
 
 #include "client/http.h"
 #include "client/api_client.h"
-#include "client/page_ref.h"
 #include "client/request_path.h"
 #include "client/url.h"
 #include "commands/repo/clone_support.h"
@@ -32,22 +31,17 @@ namespace zw::repo {
 namespace fs = std::filesystem;
 using namespace hints;
 
-Result<std::string> checked_page_ref(std::string_view reference, std::string_view method) {
-  return encode_page_ref(reference, method);
-}
-
 namespace {
 
 // The listed change key of the file, when the listing gives one of 40 characters.
-std::optional<std::string> expected_hash(const ApiClient& client, std::string_view page_ref, const Show& show) {
+std::optional<std::string> expected_hash(const ApiClient& client, const PathSegment& page_ref, const Show& show) {
   const std::size_t slash = show.path.rfind('/');
   const std::string name = slash == std::string::npos ? show.path : show.path.substr(slash + 1);
-  std::vector<std::string> parts;
-  if (slash != std::string::npos) parts.push_back("path=" + query_value(show.path.substr(0, slash)));
-  if (show.git_ref) parts.push_back("ref=" + query_value(*show.git_ref));
-  std::string query;
-  for (std::size_t i = 0; i < parts.size(); ++i) query += (i == 0 ? "?" : "&") + parts[i];
-  auto reply = client.get_json(ApiPath::unconverted_text(fmt::format("/api/pages/{}/files{}", page_ref, query)));
+  std::optional<std::string> folder;
+  if (slash != std::string::npos) folder = show.path.substr(0, slash);
+  auto listing = request_path("GET", {"/api/pages/", page_ref, "/files"});
+  if (!listing) return std::nullopt;
+  auto reply = client.get_json(listing->with_query(build_query_string({{"path", folder}, {"ref", show.git_ref}})));
   if (!reply || !is_2xx(reply->status)) return std::nullopt;
   const Json& body = reply->body;
   if (!body.is_object() || !body.contains("files") || !body["files"].is_array()) return std::nullopt;
@@ -77,7 +71,7 @@ std::string recovery_prefix(std::string_view path) {
 }
 
 // The archive's copy of the file, or nothing.
-std::optional<std::string> recover_through_archive(const ApiClient& client, std::string_view page_ref,
+std::optional<std::string> recover_through_archive(const ApiClient& client, const PathSegment& page_ref,
                                                    const Show& show) {
   auto folder = platform::TempFolder::create(recovery_prefix(show.path));
   if (!folder) return std::nullopt;
@@ -124,10 +118,8 @@ Result<void> write_stdout(std::string_view bytes) {
 }  // namespace
 
 Result<int> run_show(const Show& show, const ApiClient& client) {
-  const std::string page_ref = ZW_TRY(checked_page_ref(show.reference, "GET"));
-  const std::string ref_query = show.git_ref ? "?ref=" + query_value(*show.git_ref) : std::string();
-  auto read = ZW_TRY(client.get_bytes(ApiPath::unconverted_text(fmt::format("/api/pages/{}{}{}", page_ref, ZW_TRY(request_path("GET", {"/files/", file_segments(show.path)})).text(),
-                                                  ref_query))));
+  const PathSegment page_ref = ZW_TRY(PathSegment::of_page_ref(show.reference, "GET"));
+  auto read = ZW_TRY(client.get_bytes(ZW_TRY(repo_file_path(page_ref, show.path, show.git_ref))));
   if (!is_2xx(read.status)) {
     // Read as every reply is: the depth-limited JSON reader, else the text as {"raw": ...}.
     Json body = reply_body_value(read.status, read.body);
@@ -210,16 +202,17 @@ Result<int> run_show(const Show& show, const ApiClient& client) {
 }
 
 Result<int> run_ls(const Ls& ls, const ApiClient& client) {
-  const std::string page_ref = ZW_TRY(checked_page_ref(ls.reference, "GET"));
+  const PathSegment page_ref = ZW_TRY(PathSegment::of_page_ref(ls.reference, "GET"));
   std::string filter;
   if (ls.path) {
     filter = normalize_repo_path(*ls.path);
     while (!filter.empty() && filter.back() == '/') filter.pop_back();
   }
-  std::string query = "recursive=1";
-  if (!filter.empty()) query += "&path=" + query_value(filter);
-  if (ls.git_ref) query += "&ref=" + query_value(*ls.git_ref);
-  auto reply = ZW_TRY(client.get_json(ApiPath::unconverted_text(fmt::format("/api/pages/{}/files?{}", page_ref, query))));
+  std::optional<std::string> under;
+  if (!filter.empty()) under = filter;
+  auto reply = ZW_TRY(client.get_json(ZW_TRY(request_path("GET", {"/api/pages/", page_ref, "/files"}))
+                                          .with_query(build_query_string(
+                                              {{"recursive", "1"}, {"path", under}, {"ref", ls.git_ref}}))));
   if (!is_2xx(reply.status)) return output::http_failure_for_ref(reply.status, reply.body, ls.reference);
   const Json* files = reply.body.is_object() && reply.body.contains("files") ? &reply.body["files"] : nullptr;
   const auto rows = files ? repo_ls_rows(*files) : std::vector<RepoLsRow>{};

@@ -47,11 +47,12 @@ const Json& link_of(const Json& reply) {
 
 std::string label_of(const Json& link) { return text(link, "label").value_or(std::string(kAnyone)); }
 
-std::string pages_path(std::string_view encoded_ref) { return fmt::format("/api/pages/{}/shares", encoded_ref); }
+Result<RequestPath> pages_path(std::string_view reference, std::string_view method) {
+  return request_path(method, {"/api/pages/", page_segments(reference), "/shares"});
+}
 
-Result<JsonReply> send(const ApiClient& client, std::string_view method, const std::string& path,
-                       const std::optional<Json>& body = {}) {
-  JsonReply reply = ZW_TRY(client.request_by_method_name(method, ApiPath::unconverted_text(path), body));
+Result<JsonReply> send(const ApiClient& client, const RequestPath& path, const std::optional<Json>& body = {}) {
+  JsonReply reply = ZW_TRY(send_request_by_method_name(client, path, body));
   if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   return reply;
 }
@@ -75,8 +76,7 @@ std::string created_message(const Json& reply, const Json& link, std::string_vie
 }
 
 Result<void> run_create(const ApiClient& client, const Create& c) {
-  const std::string path = pages_path(ZW_TRY(encode_page_ref(c.reference, "POST")));
-  JsonReply reply = ZW_TRY(send(client, "POST", path, share_create_body(c)));
+  JsonReply reply = ZW_TRY(send(client, ZW_TRY(pages_path(c.reference, "POST")), share_create_body(c)));
   const Json& link = link_of(reply.body);
   std::string url;
   if (const Json* top = json::find(reply.body, "url"))
@@ -97,7 +97,7 @@ Result<void> run_create(const ApiClient& client, const Create& c) {
 }
 
 Result<void> run_list(const ApiClient& client, const List& l) {
-  JsonReply reply = ZW_TRY(send(client, "GET", pages_path(ZW_TRY(encode_page_ref(l.reference, "GET")))));
+  JsonReply reply = ZW_TRY(send(client, ZW_TRY(pages_path(l.reference, "GET"))));
   std::vector<std::string> lines;
   const Json* shares = nonempty_array(reply.body, "shares");
   if (shares == nullptr) {
@@ -118,12 +118,12 @@ Result<void> run_list(const ApiClient& client, const List& l) {
   return ok();
 }
 
-Result<std::string> link_path(std::string_view reference, std::string_view id, std::string_view method) {
-  return ZW_TRY(request_path(method, {"/api/pages/", page_segments(reference), "/shares/", value_segment(id)})).text();
+Result<RequestPath> link_path(std::string_view reference, std::string_view id, std::string_view method) {
+  return request_path(method, {"/api/pages/", page_segments(reference), "/shares/", value_segment(id)});
 }
 
 Result<void> run_log(const ApiClient& client, const Log& l) {
-  JsonReply reply = ZW_TRY(send(client, "GET", ZW_TRY(link_path(l.reference, l.id, "GET"))));
+  JsonReply reply = ZW_TRY(send(client, ZW_TRY(link_path(l.reference, l.id, "GET"))));
   const Json& link = link_of(reply.body);
   std::vector<std::string> lines{fmt::format("{} ({}){}{}{}{}{}{} view(s)", label_of(link),
                                              text(link, "status").value_or("?"), kDot, share_scope_text(link), kDot,
@@ -149,7 +149,7 @@ Result<void> run_log(const ApiClient& client, const Log& l) {
 }
 
 Result<void> run_revoke(const ApiClient& client, const Revoke& r) {
-  JsonReply reply = ZW_TRY(send(client, "DELETE", ZW_TRY(link_path(r.reference, r.id, "DELETE"))));
+  JsonReply reply = ZW_TRY(send(client, ZW_TRY(link_path(r.reference, r.id, "DELETE"))));
   std::string label(kAnyone);
   if (const Json* v = json::at_pointer(reply.body, "/share/label"); v != nullptr && v->is_string())
     label = v->get<std::string>();

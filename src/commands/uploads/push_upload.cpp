@@ -212,12 +212,12 @@ std::optional<std::string> push_reply_commit(const Json& reply) {
   return std::nullopt;
 }
 
-Result<JsonReply> upload_repo_files(const ApiClient& client, std::string_view encoded_ref,
-                                    std::span<const PushFile> files, std::string_view message,
-                                    const std::optional<std::string>& branch, const Json& modes,
-                                    const env::Lookup& env) {
-  const std::string path = fmt::format("/api/pages/{}/files", encoded_ref);
-  JsonReply first = ZW_TRY(post_streamed_form(client, ApiPath::unconverted_text(path), build_push_stream(files, message, branch, modes)));
+namespace {
+
+Result<JsonReply> upload_repo_files_to(const ApiClient& client, ApiPath path, std::span<const PushFile> files,
+                                       std::string_view message, const std::optional<std::string>& branch,
+                                       const Json& modes, const env::Lookup& env) {
+  JsonReply first = ZW_TRY(post_streamed_form(client, path, build_push_stream(files, message, branch, modes)));
   if (!hints::is_firewall_block(first.status, first.body)) return first;
 
   // The firewall took the form for an attack: text files go again as JSON, binaries as a form.
@@ -235,7 +235,7 @@ Result<JsonReply> upload_repo_files(const ApiClient& client, std::string_view en
   if (!binary.empty()) {
     const std::uint64_t total = split_resend_batches(rest, budget).size() + 1;
     JsonReply sent =
-        ZW_TRY(post_streamed_form(client, ApiPath::unconverted_text(path), build_push_stream(binary, numbered(message, 1, total), branch, modes)));
+        ZW_TRY(post_streamed_form(client, path, build_push_stream(binary, numbered(message, 1, total), branch, modes)));
     if (is_2xx(sent.status)) {
       count = 1;
       last = std::move(sent.body);
@@ -253,7 +253,7 @@ Result<JsonReply> upload_repo_files(const ApiClient& client, std::string_view en
     std::vector<PushFile> batch;
     batch.reserve(listed.size());
     for (const auto& f : listed) batch.push_back(PushFile{f.path, ZW_TRY(push_file_bytes(f))});
-    JsonReply sent = ZW_TRY(client.request("POST", ApiPath::unconverted_text(path), build_push_json(batch, numbered(message, count + 1, total), branch, modes)));
+    JsonReply sent = ZW_TRY(client.request("POST", path, build_push_json(batch, numbered(message, count + 1, total), branch, modes)));
     if (!is_2xx(sent.status)) return sent;
     ++count;
     last = std::move(sent.body);
@@ -261,6 +261,24 @@ Result<JsonReply> upload_repo_files(const ApiClient& client, std::string_view en
   Json result = last ? std::move(*last) : Json::object();
   if (result.is_object()) result["_firewall_resent"] = count;
   return JsonReply{200, std::move(result)};
+}
+
+}  // namespace
+
+Result<JsonReply> upload_repo_files(const ApiClient& client, const PathSegment& page,
+                                    std::span<const PushFile> files, std::string_view message,
+                                    const std::optional<std::string>& branch, const Json& modes,
+                                    const env::Lookup& env) {
+  const RequestPath path = ZW_TRY(request_path("POST", {"/api/pages/", page, "/files"}));
+  return upload_repo_files_to(client, path, files, message, branch, modes, env);
+}
+
+Result<JsonReply> upload_repo_files(const ApiClient& client, std::string_view encoded_ref,
+                                    std::span<const PushFile> files, std::string_view message,
+                                    const std::optional<std::string>& branch, const Json& modes,
+                                    const env::Lookup& env) {
+  const std::string path = fmt::format("/api/pages/{}/files", encoded_ref);
+  return upload_repo_files_to(client, ApiPath::unconverted_text(path), files, message, branch, modes, env);
 }
 
 }  // namespace zw

@@ -14,6 +14,7 @@
 
 #include "client/api_client.h"
 #include "client/form_stream.h"
+#include "client/request_path.h"
 #include "platform/env.h"
 #include "platform/real_path.h"
 #include "support/error.h"
@@ -83,11 +84,16 @@ std::vector<std::vector<PushFile>> split_resend_batches(std::span<const PushFile
 // The `commit` text (when not empty), else `commit.sha` when it is a text; nothing otherwise.
 std::optional<std::string> push_reply_commit(const Json& reply);
 
-// POST /api/pages/{encoded_ref}/files as one multipart commit. When the CDN firewall blocks it,
+// POST /api/pages/{page}/files as one multipart commit. When the CDN firewall blocks it,
 // binary files go again as multipart and text files as JSON requests under the JSON cap, each
 // request its own commit; the last reply then carries "_firewall_resent" with their number. A
 // failure in the middle is returned as it came (the commits before it stay). `modes` is an
 // object (empty: no modes).
+Result<JsonReply> upload_repo_files(const ApiClient& client, const PathSegment& page,
+                                    std::span<const PushFile> files, std::string_view message,
+                                    const std::optional<std::string>& branch, const Json& modes,
+                                    const env::Lookup& env = env::process_lookup());
+// The same with the page already in its path form, for callers that hold only that text.
 Result<JsonReply> upload_repo_files(const ApiClient& client, std::string_view encoded_ref,
                                     std::span<const PushFile> files, std::string_view message,
                                     const std::optional<std::string>& branch, const Json& modes,

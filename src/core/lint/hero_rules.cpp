@@ -1,7 +1,7 @@
 // Hero, title and tags.
 #include <fmt/core.h>
 
-#include "core/lint/hero.h"
+#include "core/lint/hero_ops.h"
 #include "core/lint/rules.h"
 #include "core/lint/utilities.h"
 #include "core/package_files/ignore.h"

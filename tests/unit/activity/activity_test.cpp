@@ -100,23 +100,24 @@ TEST(ActivityFeed, QueryPartsComeInTheirOrder) {
     std::string query;
   };
   const Case cases[] = {
-      {{}, {}, {}, false, "range=last-week"},
-      {"2026-01-01", "2026-01-07", "acme/board", false, "since=2026-01-01&until=2026-01-07&page=acme%2Fboard"},
-      {{}, "2026-01-07", {}, false, "until=2026-01-07"},
-      {"2026-01-01", {}, {}, true, "since=2026-01-01&format=md"},
-      {{}, {}, "my page", true, "range=last-week&page=my%20page&format=md"},
+      {{}, {}, {}, false, "?range=last-week"},
+      {"2026-01-01", "2026-01-07", "acme/board", false, "?since=2026-01-01&until=2026-01-07&page=acme%2Fboard"},
+      {{}, "2026-01-07", {}, false, "?until=2026-01-07"},
+      {"2026-01-01", {}, {}, true, "?since=2026-01-01&format=md"},
+      {{}, {}, "my page", true, "?range=last-week&page=my%20page&format=md"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(activity::feed_query("last-week", c.since, c.until, c.page, c.md), c.query) << c.query;
-  EXPECT_EQ(activity::feed_query("a b&c", {}, {}, {}, false), "range=a%20b%26c");
+    EXPECT_EQ(activity::feed_query("last-week", c.since, c.until, c.page, c.md).text(), c.query) << c.query;
+  EXPECT_EQ(activity::feed_query("a b&c", {}, {}, {}, false).text(), "?range=a%20b%26c");
 }
 
 TEST(ActivityFeed, TheUserStaysOneSegment) {
-  EXPECT_EQ(*activity::feed_path(std::nullopt, "range=x"), "/api/users/me/activity?range=x");
-  EXPECT_EQ(*activity::feed_path("ada-99", "q"), "/api/users/ada-99/activity?q");
-  EXPECT_EQ(*activity::feed_path("a/b", "q"), "/api/users/a%2Fb/activity?q");
+  const PathQuery q = build_query_string({{"range", "x"}});
+  EXPECT_EQ(activity::feed_path(std::nullopt, q)->text(), "/api/users/me/activity?range=x");
+  EXPECT_EQ(activity::feed_path("ada-99", q)->text(), "/api/users/ada-99/activity?range=x");
+  EXPECT_EQ(activity::feed_path("a/b", q)->text(), "/api/users/a%2Fb/activity?range=x");
   for (const char* moves : {".", ".."}) {
-    auto r = activity::feed_path(std::string(moves), "q");
+    auto r = activity::feed_path(std::string(moves), q);
     ASSERT_FALSE(r) << moves;
     EXPECT_EQ(r.error().text(), fmt::format("refused: '{}' cannot stand as a path segment. Nothing was sent.", moves));
   }

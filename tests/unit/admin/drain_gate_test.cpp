@@ -152,10 +152,10 @@ TEST(ScoringWeights, TypesEachValueAndRefusesTheFirstBadItem) {
 }
 
 TEST(BackfillPath, QueryPartsInOrder) {
-  EXPECT_EQ(backfill_path("/p", false, std::nullopt), "/p");
-  EXPECT_EQ(backfill_path("/p", true, std::nullopt), "/p?execute=true");
-  EXPECT_EQ(backfill_path("/p", false, 0), "/p?limit=0");
-  EXPECT_EQ(backfill_path("/p", true, 25), "/p?execute=true&limit=25");
+  EXPECT_EQ(backfill_query(false, std::nullopt).text(), "");
+  EXPECT_EQ(backfill_query(true, std::nullopt).text(), "?execute=true");
+  EXPECT_EQ(backfill_query(false, 0).text(), "?limit=0");
+  EXPECT_EQ(backfill_query(true, 25).text(), "?execute=true&limit=25");
 }
 
 }  // namespace

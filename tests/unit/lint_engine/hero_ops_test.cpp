@@ -2,7 +2,7 @@
 #include <gmock/gmock.h>
 
 #include "hints/hardware_gate_hints.h"
-#include "core/lint/hero.h"
+#include "core/lint/hero_ops.h"
 #include "core/package_files/package_files.h"
 #include "helpers.h"
 

@@ -11,6 +11,8 @@ namespace {
 
 using namespace zw::test;
 
+PathSegment widget() { return PathSegment::of_page_ref("acme/widget", "POST").value(); }
+
 std::string png(std::uint32_t w, std::uint32_t h) {
   std::string s("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
   for (std::uint32_t v : {w, h})
@@ -31,7 +33,7 @@ struct Checks : ::testing::Test {
     MapEnv env;
     if (precheck) env.vars["ZORV_WIKI_HARDWARE_PRECHECK"] = *precheck;
     std::vector<std::string> codes;
-    for (const Hint& h : hardware_precheck(client, "acme/widget", "acme/widget", pushed, env.lookup()))
+    for (const Hint& h : hardware_precheck(client, "acme/widget", widget(), pushed, env.lookup()))
       codes.push_back(h.code);
     return codes;
   }
@@ -82,28 +84,28 @@ TEST_F(Checks, HeroImageOfThePush) {
 
 TEST_F(Checks, DiscoveryTriggers) {
   wiki.route("GET", "/api/pages/acme/widget/triggers", Reply::json(200, R"({"triggers": ["a", "b", "c"]})"));
-  auto cleared = trigger_check(client, "acme/widget", "acme/widget", {{{"page.json", R"({"discovery_triggers": []})"}}});
+  auto cleared = trigger_check(client, "acme/widget", widget(), {{{"page.json", R"({"discovery_triggers": []})"}}});
   ASSERT_TRUE(cleared);
   EXPECT_EQ(cleared->code, "DISCOVERY_TRIGGERS_REDUCED");
   EXPECT_NE(cleared->message.find("clears all 3 discovery triggers"), std::string::npos);
-  EXPECT_FALSE(trigger_check(client, "acme/widget", "acme/widget",
+  EXPECT_FALSE(trigger_check(client, "acme/widget", widget(),
                              {{{"page.json", R"({"discovery_triggers": [1, 2, 3, 4, 5]})"}}}));
-  EXPECT_FALSE(trigger_check(client, "acme/widget", "acme/widget", {{{"page.json", "not json"}}}));
-  EXPECT_FALSE(trigger_check(client, "acme/widget", "acme/widget", {{{"a.txt", "x"}}}));
+  EXPECT_FALSE(trigger_check(client, "acme/widget", widget(), {{{"page.json", "not json"}}}));
+  EXPECT_FALSE(trigger_check(client, "acme/widget", widget(), {{{"a.txt", "x"}}}));
   wiki.route("GET", "/api/pages/acme/widget/triggers", Reply::json(404, "{}"));
-  EXPECT_FALSE(trigger_check(client, "acme/widget", "acme/widget", {{{"page.json", R"({"discovery_triggers": []})"}}}));
+  EXPECT_FALSE(trigger_check(client, "acme/widget", widget(), {{{"page.json", R"({"discovery_triggers": []})"}}}));
 }
 
 TEST_F(Checks, MoleculeKind) {
   const PushFile board{"hw/board.kicad_pcb", "(footprint x (fp_text reference MP1 ) (fp_text reference MP2 ))"};
   page(R"({"page": {"type": "component", "kind": "part"}})");
-  auto hint = molecule_check(client, "acme/widget", "acme/widget", {{board}});
+  auto hint = molecule_check(client, "acme/widget", widget(), {{board}});
   ASSERT_TRUE(hint);
   EXPECT_EQ(hint->code, "MOLECULE_WRONG_KIND");
   page(R"({"page": {"type": "component", "kind": "molecule"}})");
-  EXPECT_FALSE(molecule_check(client, "acme/widget", "acme/widget", {{board}}));
+  EXPECT_FALSE(molecule_check(client, "acme/widget", widget(), {{board}}));
   wiki.clear_requests();
-  EXPECT_FALSE(molecule_check(client, "acme/widget", "acme/widget", {{{"a.txt", "x"}}}));
+  EXPECT_FALSE(molecule_check(client, "acme/widget", widget(), {{{"a.txt", "x"}}}));
   EXPECT_EQ(wiki.request_count(), 0u);  // no evidence, no read
 }
 

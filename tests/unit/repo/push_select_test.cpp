@@ -133,8 +133,9 @@ TEST(PushSelect, ChangedFiles) {
 TEST(PushSelect, TextsAndSizes) {
   EXPECT_EQ(strip_dot_slash("./././a/b"), "a/b");
   EXPECT_EQ(strip_dot_slash("a/./b"), "a/./b");
-  EXPECT_EQ(push_folder_listing_path("acme/widget", "", std::nullopt), "/api/pages/acme/widget/files");
-  EXPECT_EQ(push_folder_listing_path("acme/widget", "a b/c", std::string("dev")),
+  const PathSegment page = PathSegment::of_page_ref("acme/widget", "POST").value();
+  EXPECT_EQ(push_folder_listing_path(page, "", std::nullopt)->text(), "/api/pages/acme/widget/files");
+  EXPECT_EQ(push_folder_listing_path(page, "a b/c", std::string("dev"))->text(),
             "/api/pages/acme/widget/files?path=a%20b%2Fc&ref=dev");
   const std::vector<PushFile> files{{"a", std::string(100, 'x')}, {"b", std::string(101, 'x')}};
   EXPECT_EQ(list_oversize_files(files, 100), (std::vector<std::string>{"b (1 KB)"}));

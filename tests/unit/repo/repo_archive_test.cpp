@@ -29,6 +29,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace zw::repo;
 
+PathSegment page(std::string_view ref) { return PathSegment::of_page_ref(ref, "GET").value(); }
+
 TEST(RepoFiles, BlobHashesAndSizes) {
   EXPECT_EQ(*git_blob_hash(""), "e69de29bb2d1d6434b8b29ae775ad8c2e48c5391");
   EXPECT_EQ(*git_blob_hash("hello\n"), "ce013625030ba8dba906f756967f9e9ca394464a");
@@ -114,7 +116,7 @@ TEST_F(ArchiveFetch, RetriesBusyAnswersThenStreams) {
               Reply::json(429, R"({})"), Reply::bytes(200, zip, "application/zip")
                                              .with_header("Content-Disposition", "attachment; filename=\"w.zip\"")});
   auto c = client();
-  auto r = fetch_repo_archive(c, "acme/widget", "", dest(), io());
+  auto r = fetch_repo_archive(c, page("acme/widget"), std::nullopt, dest(), io());
   ASSERT_TRUE(r.has_value()) << r.error().text();
   auto* saved = std::get_if<ArchiveSaved>(&*r);
   ASSERT_NE(saved, nullptr);
@@ -130,7 +132,7 @@ TEST_F(ArchiveFetch, RetriesBusyAnswersThenStreams) {
 TEST_F(ArchiveFetch, SixBusyAnswersGiveTheStatusAndA503IsNotRetried) {
   wiki.route("GET", "/api/pages/acme/widget/archive", Reply::json(429, R"({"retry_after": 1})"));
   auto c = client();
-  auto r = fetch_repo_archive(c, "acme/widget", "", dest(), io());
+  auto r = fetch_repo_archive(c, page("acme/widget"), std::nullopt, dest(), io());
   ASSERT_TRUE(r.has_value());
   auto* status = std::get_if<ArchiveErrorStatus>(&*r);
   ASSERT_NE(status, nullptr);
@@ -140,7 +142,7 @@ TEST_F(ArchiveFetch, SixBusyAnswersGiveTheStatusAndA503IsNotRetried) {
 
   wiki.clear_requests();
   wiki.route("GET", "/api/pages/acme/w2/archive", Reply::text(503, "<html>down</html>"));
-  auto r2 = fetch_repo_archive(c, "acme/w2", "", dest(), io());
+  auto r2 = fetch_repo_archive(c, page("acme/w2"), std::nullopt, dest(), io());
   ASSERT_TRUE(r2.has_value());
   EXPECT_EQ(std::get<ArchiveErrorStatus>(*r2).status, 503);
   EXPECT_EQ(std::get<ArchiveErrorStatus>(*r2).body, Json::parse(R"({"raw": "<html>down</html>"})"));
@@ -261,6 +263,14 @@ TEST(Parallel, EveryItemOnceResultsOnTheCallingThreadExceptionsAsErrors) {
   EXPECT_EQ(seen, std::vector<int>(50, 1));
   EXPECT_LE(peak.load(), 4);
   parallel_for_each(std::vector<int>{}, 4, [](int) { return 1; }, [](std::size_t, Result<int>) { FAIL(); });
+}
+
+TEST(RepoFilePath, EachSegmentEncodedAndTheRefAsAQuery) {
+  const PathSegment p = page("acme/widget");
+  EXPECT_EQ(repo_file_path(p, "a b/c.txt", std::nullopt)->text(), "/api/pages/acme/widget/files/a%20b/c.txt");
+  EXPECT_EQ(repo_file_path(p, "c.txt", std::string("dev/1 x"))->text(),
+            "/api/pages/acme/widget/files/c.txt?ref=dev%2F1%20x");
+  EXPECT_FALSE(repo_file_path(p, "a/../b", std::nullopt).has_value());
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ class FileSink final : public ResponseSink {
 Result<void> download_source(const ApiClient& client, const std::string& tarball, const std::filesystem::path& target) {
   platform::TempFile file = ZW_TRY(platform::TempFile::create_beside(target, "part"));
   FileSink sink(file);
-  const ResponseHead head = ZW_TRY(client.get_response(ApiPath::unconverted_text(tarball), sink));
+  const ResponseHead head = ZW_TRY(client.get_response(ApiPath::handed_back_by_wiki(tarball), sink));
   if (head.status == 403)
     return Error(
         "source is sealed: this package has source_visibility: private, so build-from-source is only available to "
@@ -179,7 +179,7 @@ Result<void> build_here(const ApiClient& client, const Json& plan, const std::st
   vouch["platform"] = platform;
   vouch["sha256"] = packed.sha256;
   vouch["bytes"] = packed.bytes;
-  const JsonReply reply = ZW_TRY(client.request("POST", ApiPath::unconverted_text(*vouch_url), vouch));
+  const JsonReply reply = ZW_TRY(client.request("POST", ApiPath::handed_back_by_wiki(*vouch_url), vouch));
   if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
 
   Hints hints{unverified};
@@ -265,11 +265,10 @@ Result<int> cmd_pkg_build(const ApiClient& client, std::string_view reference,
       version_source = SegmentSource::reply;
     }
   }
-  std::string plan_path = ZW_TRY(request_path("GET", {"/api/packages/", page_segments(spec.name), "/",
-                                                      value_segment(version, version_source), "/build-plan"}))
-                              .text();
-  if (platform) plan_path += "?platform=" + query_value(*platform);
-  const JsonReply reply = ZW_TRY(client.request("GET", ApiPath::unconverted_text(plan_path)));
+  const RequestPath plan_path = ZW_TRY(request_path("GET", {"/api/packages/", page_segments(spec.name), "/",
+                                                            value_segment(version, version_source), "/build-plan"}))
+                                    .with_query(build_query_string({{"platform", platform}}));
+  const JsonReply reply = ZW_TRY(send_request(client, plan_path));
   if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   const Json& plan = reply.body;
   const std::string status = json::string_field(plan, "status").value_or("");

@@ -64,18 +64,16 @@ std::optional<std::string> release_owner(const PageRef& ref, const Json& manifes
 
 Result<int> cmd_pkg_verify(const ApiClient& client, std::string_view reference) {
   const PackageSpec spec = split_package_spec(reference);
-  const std::string encoded_name = ZW_TRY(encode_page_ref(spec.name, "GET"));
+  const PathSegment name = ZW_TRY(PathSegment::of_page_ref(spec.name, "GET"));
 
   // A changed or unreadable pin ends the command here, before anything is downloaded.
   const std::optional<RegistryKeyPin> trusted = ZW_TRY(fetch_signing_key(client));
 
-  const std::string manifest_path = spec.version == "latest" ? fmt::format("/api/packages/{}/manifest", encoded_name)
-                                                             : ZW_TRY(request_path("GET", {"/api/packages/",
-                                                                                           page_segments(spec.name), "/",
-                                                                                           value_segment(spec.version),
-                                                                                           "/manifest"}))
-                                                                   .text();
-  const JsonReply manifest = ZW_TRY(client.request("GET", ApiPath::unconverted_text(manifest_path)));
+  const RequestPath manifest_path =
+      spec.version == "latest"
+          ? ZW_TRY(request_path("GET", {"/api/packages/", name, "/manifest"}))
+          : ZW_TRY(request_path("GET", {"/api/packages/", name, "/", value_segment(spec.version), "/manifest"}));
+  const JsonReply manifest = ZW_TRY(send_request(client, manifest_path));
   if (!is_2xx(manifest.status)) return output::http_failure(manifest.status, manifest.body);
 
   const std::string version = json::string_field(manifest.body, "version").value_or(spec.version);
@@ -87,14 +85,12 @@ Result<int> cmd_pkg_verify(const ApiClient& client, std::string_view reference) 
   const std::string& slug = ref.slug;
   const std::optional<std::string> owner = release_owner(ref, manifest.body);
 
-  const std::string tarball_path =
-      ZW_TRY(request_path("GET", {"/api/packages/", page_segments(spec.name), "/",
-                                  value_segment(version, SegmentSource::reply), "/tarball?platform="}))
-          .text() +
-      query_value(deployment::kPlatformSystem);
+  const RequestPath tarball_path =
+      ZW_TRY(request_path("GET", {"/api/packages/", name, "/", value_segment(version, SegmentSource::reply), "/tarball"}))
+          .with_query(build_query_string({{"platform", std::string(deployment::kPlatformSystem)}}));
   IntegrityDigest digest = ZW_TRY(IntegrityDigest::start());
   DigestSink sink(digest);
-  const ResponseHead head = ZW_TRY(client.get_response(ApiPath::unconverted_text(tarball_path), sink));
+  const ResponseHead head = ZW_TRY(client.get_response(tarball_path, sink));
   if (!is_2xx(head.status))
     return Error(fmt::format(
         "tarball download for {}/{}@{} (platform {}) returned HTTP {}{}", owner.value_or(""), slug, version,

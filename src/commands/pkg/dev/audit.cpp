@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "client/api_client.h"
 #include "client/request_path.h"
@@ -20,12 +21,12 @@ namespace {
 
 // "<owner>/<slug>" with each encoded as one segment, or the slug alone; nothing for a name that
 // would move the request elsewhere ("." or "..").
-std::optional<std::string> versions_path(const std::optional<std::string>& owner, const std::string& slug) {
+std::optional<RequestPath> versions_path(const std::optional<std::string>& owner, const std::string& slug) {
   auto path = !owner || owner->empty()
                   ? request_path("GET", {"/api/packages/", value_segment(slug), "/versions"})
                   : request_path("GET", {"/api/packages/", value_segment(*owner), "/", value_segment(slug), "/versions"});
   if (!path) return std::nullopt;
-  return path->text();
+  return std::move(*path);
 }
 
 bool is_deprecation(const Json& value) {
@@ -51,9 +52,9 @@ Result<int> cmd_pkg_audit(const ApiClient& client) {
       const std::string version = json::string_field(record, "version").value_or("");
       // Counted before the lookup: a failed lookup is checked, not deprecated.
       ++checked;
-      const std::optional<std::string> path = versions_path(owner, slug);
+      const std::optional<RequestPath> path = versions_path(owner, slug);
       if (!path) continue;
-      auto reply = client.request("GET", ApiPath::unconverted_text(*path));
+      auto reply = send_request(client, *path);
       if (!reply || !is_2xx(reply->status)) continue;
       const Json* versions = json::find(reply->body, "versions");
       if (versions == nullptr || !versions->is_array()) continue;

@@ -29,9 +29,9 @@ std::string_view last_part(std::string_view name) {
 
 // GET of a page by reference; nothing is sent for a reference that cannot stand in a path.
 std::optional<JsonReply> get_page(const ApiClient& client, std::string_view ref) {
-  auto path = encode_page_ref(ref, "GET");
+  auto path = request_path("GET", {"/api/pages/", page_segments(ref)});
   if (!path) return std::nullopt;
-  auto reply = client.request("GET", ApiPath::unconverted_text("/api/pages/" + *path));
+  auto reply = send_request(client, *path);
   if (!reply) return std::nullopt;
   return std::move(*reply);
 }
@@ -53,7 +53,7 @@ std::optional<Json> installed_manifest(std::string_view name) {
 std::optional<Json> published_manifest(const ApiClient& client, std::string_view name, std::string_view version) {
   auto path = request_path("GET", {"/api/packages/", page_segments(name), "/", value_segment(version), "/manifest"});
   if (!path) return std::nullopt;
-  auto reply = get_manifest_once(client, path->text());
+  auto reply = get_manifest_once(client, *path);
   if (!reply || !is_2xx(reply->status)) return std::nullopt;
   return std::move(reply->body);
 }
@@ -143,9 +143,9 @@ Hints platform_line_notes(const ApiClient& client, const Json& entries, const Js
     const std::optional<std::string> slug = json::string_field(entry, "slug");
     if (!owner || !slug || slug->ends_with(suffix) || !looked_at.insert(*slug).second) continue;
     const std::string candidate = fmt::format("{}/{}{}", *owner, *slug, suffix);
-    auto ref = encode_page_ref(candidate, "GET", SegmentSource::reply);
-    if (!ref) continue;
-    auto reply = client.request("GET", ApiPath::unconverted_text(fmt::format("/api/packages/{}/versions", *ref)));
+    auto path = request_path("GET", {"/api/packages/", page_segments(candidate, SegmentSource::reply), "/versions"});
+    if (!path) continue;
+    auto reply = send_request(client, *path);
     if (!reply || !is_2xx(reply->status)) continue;
     notes.push_back(hints::add_hint_cmd_owned(
         hints::make_warn_hint(

@@ -131,7 +131,7 @@ Result<Download> download_tarball(const ApiClient& client, const Plan& plan, con
   IntegrityDigest digest = ZW_TRY(IntegrityDigest::start());
   d.safety = TarballStream::check(platform::path_text(cache_file));
   TarballSink sink(d.file, digest, d.safety.get(), unpack);
-  auto head = client.get_response(ApiPath::unconverted_text(plan.tarball), sink);
+  auto head = client.get_response(ApiPath::handed_back_by_wiki(plan.tarball), sink);
   if (sink.too_large()) return Error(fmt::format("download of {} exceeds 8 GiB; refused", plan.at()));
   if (!head) return std::move(head).error();
   if (!is_2xx(head->status)) return Error(fmt::format("download failed for {}: HTTP {}", plan.at(), head->status));

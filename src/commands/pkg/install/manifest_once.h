@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "client/api_client.h"
+#include "client/request_path.h"
 #include "support/error.h"
 
 namespace zw::pkg {
@@ -13,6 +14,6 @@ namespace zw::pkg {
 // and path. Only 2xx replies are kept: any other reply, or a transport failure, is returned and
 // asked again next time.
 // `limit` bounds the request when it is sent.
-Result<JsonReply> get_manifest_once(const ApiClient& client, std::string_view path, TimeLimit limit = {});
+Result<JsonReply> get_manifest_once(const ApiClient& client, const RequestPath& path, TimeLimit limit = {});
 
 }  // namespace zw::pkg

@@ -8,6 +8,7 @@
 
 #include "client/api_client.h"
 #include "client/page_ref.h"
+#include "client/request_path.h"
 #include "hints/hints.h"
 #include "output/output.h"
 #include "support/json_util.h"
@@ -138,9 +139,9 @@ std::optional<std::string> registry_resolve_error(const Json& body) {
 }
 
 std::optional<std::string> check_installable_page(const ApiClient& client, std::string_view name) {
-  auto path = encode_page_ref(name, "GET");
+  auto path = request_path("GET", {"/api/pages/", page_segments(name)});
   if (!path) return std::nullopt;
-  auto reply = client.request("GET", ApiPath::unconverted_text("/api/pages/" + *path));
+  auto reply = send_request(client, *path);
   if (!reply || !is_2xx(reply->status)) return std::nullopt;
   const Json* page = typed(reply->body, "page", &Json::is_object);
   const Json& p = page != nullptr ? *page : reply->body;

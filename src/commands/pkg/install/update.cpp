@@ -4,6 +4,7 @@
 
 #include "client/api_client.h"
 #include "client/page_ref.h"
+#include "client/request_path.h"
 #include "commands/pkg/install/install_run.h"
 #include "commands/pkg/install_args.h"
 #include "commands/pkg/local/record_reads.h"
@@ -33,7 +34,8 @@ Result<int> cmd_pkg_outdated(const ApiClient& client, bool quiet) {
     return 0;
   }
   // One query value: its ',' and '@' and the '/' of each name are encoded too.
-  Result<JsonReply> sent = client.request("GET", ApiPath::unconverted_text("/api/packages/check?installed=" + query_value(items)));
+  const RequestPath path = ZW_TRY(request_path("GET", {"/api/packages/check"})).with_query(build_query_string({{"installed", items}}));
+  Result<JsonReply> sent = send_request(client, path);
   // A probe that cannot ask has no updates to report: quiet is silent, status 0, in every case.
   if (!sent && quiet) return 0;
   const JsonReply reply = ZW_TRY(std::move(sent));

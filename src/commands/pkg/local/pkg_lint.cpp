@@ -13,9 +13,10 @@
 #include "commands/pkg/publish/notes.h"
 #include "commands/pkg/publish/object_reply.h"
 #include "client/page_ref.h"
+#include "client/request_path.h"
 #include "core/lint/checks.h"
 #include "core/lint/frontmatter.h"
-#include "core/lint/hero.h"
+#include "core/lint/hero_ops.h"
 #include "core/lint/lint.h"
 #include "core/package/manifest.h"
 #include "core/package/validation.h"
@@ -43,8 +44,10 @@ std::string page_reference(const Manifest& manifest, const std::string& slug) {
 
 // The page record: only a 2xx reply whose body is a JSON object. A refused reference, a failed
 // or cut-off request and any other reply mean no page.
-std::optional<Json> fetch_page(const ApiClient& client, const std::string& encoded) {
-  return publish::object_reply(client.get_json(ApiPath::unconverted_text(fmt::format("/api/pages/{}", encoded))));
+std::optional<Json> fetch_page(const ApiClient& client, std::string_view ref) {
+  auto path = request_path("GET", {"/api/pages/", page_segments(ref)});
+  if (!path) return std::nullopt;
+  return publish::object_reply(client.get_json(*path));
 }
 
 bool hardware_precheck_off() { return env::get("ZORV_WIKI_HARDWARE_PRECHECK") == std::optional<std::string>("0"); }
@@ -103,7 +106,7 @@ Result<int> cmd_pkg_lint(bool fix, const ApiClient& client) {
     const std::string ref = page_reference(manifest, *slug);
     std::vector<std::string> files;
     if (auto encoded = encode_page_ref(ref, "GET")) {
-      if (auto page = fetch_page(client, *encoded)) {
+      if (auto page = fetch_page(client, ref)) {
         apply_served_hero(issues, *page);
         distributor_numbers_check(issues, *page);
         if (auto issue = license_visibility_check(manifest.value, *page)) issues.push_back(std::move(*issue));

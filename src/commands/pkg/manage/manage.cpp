@@ -26,7 +26,7 @@ struct DistTagArms {
         ZW_TRY(request_path("PUT", {"/api/packages/", page_segments(spec.name), "/dist-tags/", value_segment(add.tag)}));
     Json body = Json::object();
     body["version"] = spec.version;
-    Json reply = ZW_TRY(client.put_ok(ApiPath::unconverted_text(path.text()), body));
+    Json reply = ZW_TRY(client.put_ok(path, body));
     Json data = Json::object();
     data["tagged"] = fmt::format("{}@{}", spec.name, spec.version);
     data["tag"] = add.tag;
@@ -38,7 +38,7 @@ struct DistTagArms {
   Result<void> operator()(const dist_tag::Rm& rm) const {
     const RequestPath path = ZW_TRY(
         request_path("DELETE", {"/api/packages/", page_segments(rm.reference), "/dist-tags/", value_segment(rm.tag)}));
-    Json reply = ZW_TRY(client.request_ok(path.method(), ApiPath::unconverted_text(path.text())));
+    Json reply = ZW_TRY(client.request_ok(path.method(), path));
     Json data = Json::object();
     data["removed_tag"] = rm.tag;
     data["from"] = rm.reference;
@@ -75,7 +75,7 @@ Result<int> cmd_pkg_deprecate(const Deprecate& deprecate, const ApiClient& clien
       request_path("PUT", {"/api/packages/", page_segments(spec.name), "/", value_segment(spec.version), "/deprecate"}));
   Json body = Json::object();
   body["message"] = message;
-  Json reply = ZW_TRY(client.put_ok(ApiPath::unconverted_text(path.text()), body));
+  Json reply = ZW_TRY(client.put_ok(path, body));
   const std::string text =
       fmt::format("{}deprecated {}@{}", message.empty() ? "un-" : "", spec.name, spec.version);
   Json data = Json::object();
@@ -103,7 +103,7 @@ Result<int> cmd_pkg_notes(const Notes& notes, const ApiClient& client) {
       request_path("PUT", {"/api/packages/", page_segments(spec.name), "/", value_segment(spec.version), "/notes"}));
   Json body = Json::object();
   body["notes"] = text;
-  Json reply = ZW_TRY(client.put_ok(ApiPath::unconverted_text(path.text()), body));
+  Json reply = ZW_TRY(client.put_ok(path, body));
   Json data = Json::object();
   data["updated"] = fmt::format("{}@{}", spec.name, spec.version);
   data["response"] = std::move(reply);

@@ -89,7 +89,10 @@ Result<void> read_target(PublishRun& run, const ApiClient& client, const PathSeg
 
 void read_page(PublishRun& run, const ApiClient& client) {
   if (const auto* t = std::get_if<Target>(&run.target); t != nullptr && !t->exists) return;
-  run.page_record = object_reply(client.get_json(ApiPath::unconverted_text(fmt::format("/api/pages/{}", run.page_path))));
+  // The reference already passed the segment check when page_path was made.
+  auto path = request_path("GET", {"/api/pages/", page_segments(run.page_reference)});
+  if (!path) return;
+  run.page_record = object_reply(client.get_json(*path));
   if (run.page_record) run.page_kind = page_field(*run.page_record, "kind");
 }
 

@@ -220,7 +220,7 @@ Result<void> upload_and_report(PublishRun& run, const ApiClient& client) {
 
   // 7, 8. Upload; the form goes once the request is answered.
   const RequestPath publish_path = ZW_TRY(request_path("POST", {"/api/packages/", value_segment(run.slug), "/publish"}));
-  JsonReply reply = ZW_TRY(client.post_raw(ApiPath::unconverted_text(publish_path.text()), make_multipart_form(std::move(parts))));
+  JsonReply reply = ZW_TRY(client.post_raw(publish_path, make_multipart_form(std::move(parts))));
   if (!is_2xx(reply.status)) return refuse_upload(run, reply);
   const Json& answer = reply.body;
 

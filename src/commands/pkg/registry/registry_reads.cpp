@@ -19,10 +19,9 @@ namespace zw::pkg {
 namespace {
 
 // The manifest path of a version: "latest" (exactly) has no version segment.
-Result<std::string> manifest_path(std::string_view name, std::string_view version) {
-  if (version == "latest") return ZW_TRY(request_path("GET", {"/api/packages/", page_segments(name), "/manifest"})).text();
-  return ZW_TRY(request_path("GET", {"/api/packages/", page_segments(name), "/", value_segment(version), "/manifest"}))
-      .text();
+Result<RequestPath> manifest_path(std::string_view name, std::string_view version) {
+  if (version == "latest") return request_path("GET", {"/api/packages/", page_segments(name), "/manifest"});
+  return request_path("GET", {"/api/packages/", page_segments(name), "/", value_segment(version), "/manifest"});
 }
 
 // "{n} commit(s) ahead of v{version}" from the first SOURCE_AHEAD_OF_RELEASE hint of a reply.
@@ -63,7 +62,7 @@ Result<int> cmd_pkg_search(const Search& search, const ApiClient& client) {
 Result<int> cmd_pkg_info(const Info& info, const ApiClient& client) {
   const PackageSpec spec = split_package_spec(info.reference);
   const PathSegment name = ZW_TRY(PathSegment::of_page_ref(spec.name, "GET"));
-  const std::string manifest = ZW_TRY(manifest_path(spec.name, spec.version));
+  const RequestPath manifest = ZW_TRY(manifest_path(spec.name, spec.version));
 
   const JsonReply versions = ZW_TRY(client.request("GET", ZW_TRY(request_path("GET", {"/api/packages/", name, "/versions"}))));
   if (!is_2xx(versions.status)) return output::http_failure(versions.status, versions.body);
@@ -79,7 +78,7 @@ Result<int> cmd_pkg_info(const Info& info, const ApiClient& client) {
   result["versions"] = listed != nullptr ? *listed : versions.body;
   result["dist_tags"] = std::move(dist_tags);
   if (auto lag = source_lag(versions.body)) result["source"] = *lag;
-  if (auto reply = client.request("GET", ApiPath::unconverted_text(manifest)); reply && is_2xx(reply->status))
+  if (auto reply = send_request(client, manifest); reply && is_2xx(reply->status))
     if (const Json* deps = json::find(reply->body, "deps_resolved"); deps != nullptr && deps->is_object() && !deps->empty())
       result["deps_pinned"] = *deps;
 
@@ -103,7 +102,7 @@ Result<int> cmd_pkg_changelog(const Changelog& changelog, const ApiClient& clien
 Result<int> cmd_pkg_view(const View& view, const ApiClient& client) {
   const PackageSpec spec = split_package_spec(view.reference);
   const PathSegment name = ZW_TRY(PathSegment::of_page_ref(spec.name, "GET"));
-  const JsonReply reply = ZW_TRY(client.request("GET", ApiPath::unconverted_text(ZW_TRY(manifest_path(spec.name, spec.version)))));
+  const JsonReply reply = ZW_TRY(send_request(client, ZW_TRY(manifest_path(spec.name, spec.version))));
   if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   output::print_ok(reply.body);
   return 0;

@@ -32,7 +32,8 @@ Result<JsonReply> checked(JsonReply reply) {
 
 Result<int> cmd_pkg_vouch(const Vouch& vouch, const ApiClient& client) {
   const std::string name = split_package_spec(vouch.reference).name;
-  const std::string name_path = ZW_TRY(encode_page_ref(name, vouch.remove_user ? "DELETE" : "POST"));
+  // Checked once up front, for the method of the first request it can go in.
+  const PathSegment name_path = ZW_TRY(PathSegment::of_page_ref(name, vouch.remove_user ? "DELETE" : "POST"));
   if (vouch.remove_user) {
     const std::string handle(std::string_view(*vouch.remove_user).substr(
         std::min(vouch.remove_user->find_first_not_of('@'), vouch.remove_user->size())));
@@ -44,9 +45,9 @@ Result<int> cmd_pkg_vouch(const Vouch& vouch, const ApiClient& client) {
                                      "VOUCH_REMOVED", fmt::format("removed {}'s vouch from {}{}", handle, name, suffix))});
     return 0;
   }
-  const std::string path = fmt::format("/api/packages/{}/vouch", name_path);
-  const JsonReply reply =
-      ZW_TRY(checked(ZW_TRY(vouch.remove ? client.request("DELETE", ApiPath::unconverted_text(path)) : client.request("POST", ApiPath::unconverted_text(path), Json::object()))));
+  const RequestPath path = ZW_TRY(request_path(vouch.remove ? "DELETE" : "POST", {"/api/packages/", name_path, "/vouch"}));
+  const JsonReply reply = ZW_TRY(
+      checked(ZW_TRY(vouch.remove ? send_request(client, path) : send_request(client, path, Json::object()))));
   const bool vouched = boolean(reply.body, "vouched").value_or(!vouch.remove);
   const auto count = json::non_negative_integer(json::find(reply.body, "count"));
   const std::string suffix = count ? fmt::format(" ({} total)", *count) : std::string();
@@ -93,15 +94,15 @@ std::vector<std::string> show_vouches(std::string_view name, const Json& reply) 
 
 Result<int> cmd_pkg_vouches(const Vouches& vouches, const ApiClient& client) {
   const std::string name = split_package_spec(vouches.reference).name;
-  const std::string name_path = ZW_TRY(encode_page_ref(name, "GET"));
-  const JsonReply reply = ZW_TRY(checked(ZW_TRY(client.request("GET", ApiPath::unconverted_text(fmt::format("/api/pages/{}/vouches", name_path))))));
+  const JsonReply reply = ZW_TRY(
+      checked(ZW_TRY(send_request(client, ZW_TRY(request_path("GET", {"/api/pages/", page_segments(name), "/vouches"}))))));
   output::print_ok_lines(show_vouches(name, reply.body), reply.body);
   return 0;
 }
 
 Result<int> cmd_pkg_secrets_list(const SecretsList& secrets, const ApiClient& client) {
-  const std::string name_path = ZW_TRY(encode_page_ref(secrets.reference, "GET"));
-  const JsonReply reply = ZW_TRY(checked(ZW_TRY(client.request("GET", ApiPath::unconverted_text(fmt::format("/api/pages/{}/secrets", name_path))))));
+  const JsonReply reply = ZW_TRY(checked(ZW_TRY(
+      send_request(client, ZW_TRY(request_path("GET", {"/api/pages/", page_segments(secrets.reference), "/secrets"}))))));
   output::print_ok(reply.body);
   return 0;
 }

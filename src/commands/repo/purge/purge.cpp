@@ -115,6 +115,8 @@ struct PurgePage {
   bool is_public = false;
   std::string canonical;   // "<owner>/<slug>"
   std::string canon_path;  // the same as two encoded segments
+  std::optional<PathSegment> owner_segment;  // the owner and slug from the reply, checked once
+  std::optional<PathSegment> slug_segment;
   std::string canon_cmd;   // the same quoted for a command
 };
 
@@ -132,17 +134,18 @@ Result<PurgePage> resolve_purge_page(const ApiClient& client, const Purge& purge
   out.is_public = json::string_field(page, "visibility") == std::optional<std::string>("public");
   out.canonical = fmt::format("{}/{}", *owner, *slug);
   // The owner and slug from the reply go into paths as two encoded segments.
-  out.canon_path = ZW_TRY(request_path("POST", {value_segment(*owner, SegmentSource::reply), "/",
-                                                 value_segment(*slug, SegmentSource::reply)}))
-                       .text();
+  out.owner_segment = ZW_TRY(PathSegment::of(*owner, "POST", SegmentSource::reply));
+  out.slug_segment = ZW_TRY(PathSegment::of(*slug, "POST", SegmentSource::reply));
+  out.canon_path = ZW_TRY(request_path("POST", {*out.owner_segment, "/", *out.slug_segment})).text();
   out.canon_cmd = quote_cmd_value(out.canonical);
   return out;
 }
 
 // What each path touches: the default branch's log for it, whether HEAD holds it, and for a path
 // without commits the other branches whose tip holds it.
-Result<std::vector<PurgePreviewEntry>> preview_entries(const ApiClient& client, const std::string& canon_path,
+Result<std::vector<PurgePreviewEntry>> preview_entries(const ApiClient& client, const PurgePage& page,
                                                        const std::vector<std::string>& paths) {
+  const std::string& canon_path = page.canon_path;
   // Best effort: a failed head listing only shrinks the preview.
   const std::vector<std::string> head = list_page_files_recursive(client, canon_path, std::nullopt)
                                             .value_or(std::vector<std::string>{});
@@ -151,7 +154,8 @@ Result<std::vector<PurgePreviewEntry>> preview_entries(const ApiClient& client, 
   std::vector<PurgePreviewEntry> entries;
   for (const auto& p : paths) {
     JsonReply log = ZW_TRY(client.get_json(
-        ApiPath::unconverted_text(fmt::format("/api/pages/{}/log?path={}&limit={}", canon_path, query_value(p), kPurgeLogLimit))));
+        ZW_TRY(request_path("GET", {"/api/pages/", *page.owner_segment, "/", *page.slug_segment, "/log"}))
+            .with_query(build_query_string({{"path", p}, {"limit", std::to_string(kPurgeLogLimit)}}))));
     if (!is_2xx(log.status)) return output::http_failure(log.status, log.body);
     const Json* list = json::find(log.body, "log");
     PurgePreviewEntry e{p, {}, list && list->is_array() ? list->size() : 0, at_head_set.contains(p)};
@@ -159,7 +163,8 @@ Result<std::vector<PurgePreviewEntry>> preview_entries(const ApiClient& client, 
   }
 
   if (std::any_of(entries.begin(), entries.end(), [](const auto& e) { return e.commits == 0; })) {
-    JsonReply branches = ZW_TRY(client.get_json(ApiPath::unconverted_text(fmt::format("/api/pages/{}/branches", canon_path))));
+    JsonReply branches = ZW_TRY(client.get_json(
+        ZW_TRY(request_path("GET", {"/api/pages/", *page.owner_segment, "/", *page.slug_segment, "/branches"}))));
     const Json* list = is_2xx(branches.status) ? json::find(branches.body, "branches") : nullptr;
     if (list && list->is_array()) {
       for (const Json& b : *list) {
@@ -264,7 +269,7 @@ Result<int> purge_repo_paths(const ApiClient& client, const Purge& purge, const 
                          "paths are repo-relative and exact: no '..', no directories or globs, and page.json cannot "
                          "be purged")});
 
-  const std::vector<PurgePreviewEntry> entries = ZW_TRY(preview_entries(client, page.canon_path, paths));
+  const std::vector<PurgePreviewEntry> entries = ZW_TRY(preview_entries(client, page, paths));
   const Json preview = preview_json(entries);
   auto err = [&](std::string_view line) { preview_line(io, line); };
   if (!io.json_mode) {
@@ -303,11 +308,11 @@ Result<int> purge_repo_paths(const ApiClient& client, const Purge& purge, const 
   }
 
   const std::string confirm = ZW_TRY(confirm_purge(purge, io, page, preview, purgeable));
-  const std::string& canon_path = page.canon_path;
   Json body{{"paths", purgeable}, {"confirm", confirm}};
   if (purge.reason && !utf8::trim(*purge.reason).empty())
     body["reason"] = std::string(utf8::take_chars(*purge.reason, kPurgeReasonChars));
-  JsonReply reply = ZW_TRY(client.post_json(ApiPath::unconverted_text(fmt::format("/api/pages/{}/files/purge", canon_path)), body));
+  JsonReply reply = ZW_TRY(client.post_json(
+      ZW_TRY(request_path("POST", {"/api/pages/", *page.owner_segment, "/", *page.slug_segment, "/files/purge"})), body));
   if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   print_purge_result(reply.body, page, preview, skipped, at_head);
   return 0;

@@ -160,8 +160,9 @@ Result<int> run_rm(const Rm& rm, const ApiClient& client) {
   const RmPlan& plan = std::get<RmPlan>(planned);
   if (!plan.one_file) return bulk_remove(client, rm, plan.paths, rm.message, nullptr);
 
-  const std::string page_ref = ZW_TRY(checked_page_ref(rm.reference, "DELETE"));
-  JsonReply reply = ZW_TRY(client.delete_json(ApiPath::unconverted_text(ZW_TRY(repo_file_path(page_ref, plan.paths.front(), "", "DELETE")))));
+  const PathSegment page_ref = ZW_TRY(PathSegment::of_page_ref(rm.reference, "DELETE"));
+  JsonReply reply = ZW_TRY(client.delete_json(
+      ZW_TRY(request_path("DELETE", {"/api/pages/", page_ref, "/files/", file_segments(plan.paths.front())}))));
   if (is_2xx(reply.status)) {
     ZW_TRY_VOID(print_rm_result(reply.status, std::move(reply.body), rm.reference));
     return 0;

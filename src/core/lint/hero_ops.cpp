@@ -1,4 +1,4 @@
-#include "core/lint/hero.h"
+#include "core/lint/hero_ops.h"
 
 #include <fmt/core.h>
 
