@@ -28,8 +28,13 @@ namespace zw::issue {
 namespace {
 
 // The issue id always comes from the wiki's lookup reply.
+Result<RequestPath> discussion_route(std::string_view id, std::string_view method, PathPart tail = "") {
+  return request_path(method, {"/api/discussions/", value_segment(id, SegmentSource::reply), tail});
+}
+
+// The same path as text, for the helpers that take a view path as text.
 Result<std::string> discussion_path(std::string_view id, std::string_view method) {
-  return ZW_TRY(request_path(method, {"/api/discussions/", value_segment(id, SegmentSource::reply)})).text();
+  return ZW_TRY(discussion_route(id, method)).text();
 }
 
 // One reply of a discussion; the reply id was checked for `method` before the lookup.
@@ -76,11 +81,12 @@ Result<JsonReply> checked(JsonReply reply) {
 Result<std::string> attachment_page(const ApiClient& client, const std::optional<std::string>& page,
                                     std::string_view id) {
   std::string resolved = ZW_TRY(resolve_attachment_page(page, client, ZW_TRY(discussion_path(id, "GET")), "discussion"));
-  return encode_page_ref(resolved, "POST", page ? SegmentSource::typed : SegmentSource::reply);
+  return ZW_TRY(request_path("POST", {page_segments(resolved, page ? SegmentSource::typed : SegmentSource::reply)})).text();
 }
 
 Result<int> run(const Create& a, const ApiClient& client) {
-  const std::string page = ZW_TRY(encode_page_ref(a.reference, "POST"));
+  const PathSegment ref = ZW_TRY(PathSegment::of_page_ref(a.reference, "POST"));
+  const std::string page = ZW_TRY(request_path("POST", {ref})).text();
   std::optional<std::string> body = ZW_TRY(read_post_body(a.body, a.body_file));
   Json uploaded = Json::array();
   body = ZW_TRY(upload_post_attachments(client, page, a.images, a.files, a.public_ok, a.allow_secret, std::move(body),
@@ -91,7 +97,7 @@ Result<int> run(const Create& a, const ApiClient& client) {
   if (a.allow_secret) request["allow_secret"] = *a.allow_secret;
   if (a.category) request["category"] = std::string(cli::value_enum_name(*a.category));
   const JsonReply reply = ZW_TRY(checked(ZW_TRY(post_after_uploads(
-      with_write_check(client.request("POST", ApiPath::unconverted_text(fmt::format("/api/pages/{}/discussions", page)), request),
+      with_write_check(client.request("POST", ZW_TRY(request_path("POST", {"/api/pages/", ref, "/discussions"})), request),
                        fmt::format("zorv-wiki issue list {}", hints::quote_cmd_value(a.reference))),
       uploaded, page))));
   Hints hints = hints::hints_from_response(reply.body);
@@ -128,7 +134,7 @@ Result<int> run(const List& a, const ApiClient& client) {
 
 Result<int> run(const View& a, const ApiClient& client, const platform::Clock& clock) {
   const std::string id = ZW_TRY(resolve_issue_address(client, a.id, a.number));
-  const JsonReply reply = ZW_TRY(checked(ZW_TRY(client.request("GET", ApiPath::unconverted_text(ZW_TRY(discussion_path(id, "GET")))))));
+  const JsonReply reply = ZW_TRY(checked(ZW_TRY(client.request("GET", ZW_TRY(discussion_route(id, "GET"))))));
   Hints hints = hints::hints_from_response(reply.body);
   if (const Json* discussion = reply.body.is_object() ? json::find(reply.body, "discussion") : nullptr)
     for (Hint& h : render_issue_state(*discussion)) hints.push_back(std::move(h));
@@ -139,9 +145,9 @@ Result<int> run(const View& a, const ApiClient& client, const platform::Clock& c
 }
 
 Result<int> run(const Attachments& a, const ApiClient& client) {
-  const std::string page = ZW_TRY(encode_page_ref(a.reference, "GET"));
-  const JsonReply reply = ZW_TRY(checked(ZW_TRY(
-      client.request("GET", ApiPath::unconverted_text(fmt::format("/api/pages/{}/attachments{}", page, a.unlinked ? "?unlinked=1" : ""))))));
+  const RequestPath path = ZW_TRY(request_path("GET", {"/api/pages/", page_segments(a.reference), "/attachments"}))
+                               .with_query(build_query_string({{"unlinked", a.unlinked ? std::optional<std::string>("1") : std::nullopt}}));
+  const JsonReply reply = ZW_TRY(checked(ZW_TRY(client.request("GET", path))));
   std::vector<std::string> lines;
   if (const Json* rows = reply.body.is_object() ? json::find(reply.body, "attachments") : nullptr;
       rows != nullptr && rows->is_array())
@@ -167,7 +173,7 @@ Result<int> run(const Comment& a, const ApiClient& client) {
   if (a.parent_reply_id) request["parent_reply_id"] = *a.parent_reply_id;
   if (a.allow_secret) request["allow_secret"] = *a.allow_secret;
   const JsonReply reply = ZW_TRY(post_after_uploads(
-      with_write_check(client.request("POST", ApiPath::unconverted_text(ZW_TRY(discussion_path(id, "POST")) + "/replies"), request),
+      with_write_check(client.request("POST", ZW_TRY(discussion_route(id, "POST", "/replies")), request),
                        fmt::format("zorv-wiki issue view {}", hints::quote_cmd_value(a.id))),
       uploaded, page));
   return print_write_reply(reply.status, reply.body);
@@ -188,7 +194,7 @@ Result<int> run(const Edit& a, const ApiClient& client) {
   Json request = Json::object();
   request["body"] = body.value_or("");
   if (a.allow_secret) request["allow_secret"] = *a.allow_secret;
-  const JsonReply reply = ZW_TRY(client.request_by_method_name("PATCH", ApiPath::unconverted_text(ZW_TRY(discussion_path(id, "PATCH"))), request));
+  const JsonReply reply = ZW_TRY(client.request_by_method_name("PATCH", ZW_TRY(discussion_route(id, "PATCH")), request));
   return print_write_reply(reply.status, reply.body);
 }
 
@@ -222,7 +228,7 @@ Result<int> run(const Triage& a, const ApiClient& client) {
   if (request.empty())
     return Error(
         "nothing to triage: pass --status, --in-progress [true|false], --pin/--unpin, --lock/--unlock, or --label");
-  const JsonReply reply = ZW_TRY(checked(ZW_TRY(client.request("PUT", ApiPath::unconverted_text(ZW_TRY(discussion_path(id, "PUT")) + "/triage"), request))));
+  const JsonReply reply = ZW_TRY(checked(ZW_TRY(client.request("PUT", ZW_TRY(discussion_route(id, "PUT", "/triage")), request))));
   Hints hints;
   if (const Json* discussion = reply.body.is_object() ? json::find(reply.body, "discussion") : nullptr)
     hints = render_issue_state(*discussion);
@@ -242,7 +248,7 @@ Result<int> run(const Mute& a, const ApiClient& client) {
 
 Result<int> set_triage_status(const ApiClient& client, std::string_view id, std::string_view status) {
   const JsonReply reply =
-      ZW_TRY(client.request("PUT", ApiPath::unconverted_text(ZW_TRY(discussion_path(id, "PUT")) + "/triage"), Json{{"status", std::string(status)}}));
+      ZW_TRY(client.request("PUT", ZW_TRY(discussion_route(id, "PUT", "/triage")), Json{{"status", std::string(status)}}));
   return print_write_reply(reply.status, reply.body);
 }
 
@@ -251,13 +257,13 @@ Result<int> run(const Close& a, const ApiClient& client) {
   // The closing comment goes first; when it is refused the issue stays open.
   if (!a.comment) return set_triage_status(client, id, "closed");
   const JsonReply posted = ZW_TRY(checked(
-      ZW_TRY(client.request("POST", ApiPath::unconverted_text(ZW_TRY(discussion_path(id, "POST")) + "/replies"), Json{{"body", *a.comment}}))));
+      ZW_TRY(client.request("POST", ZW_TRY(discussion_route(id, "POST", "/replies")), Json{{"body", *a.comment}}))));
   // From here on a failure must say the comment is already there, or a retry posts it twice.
   const std::optional<std::string> reply_id = posted_reply_id(posted.body);
   const std::string posted_words =
       reply_id ? fmt::format("the closing comment was posted (reply {})", *reply_id) : "the closing comment was posted";
   Result<JsonReply> closed =
-      client.request("PUT", ApiPath::unconverted_text(ZW_TRY(discussion_path(id, "PUT")) + "/triage"), Json{{"status", "closed"}});
+      client.request("PUT", ZW_TRY(discussion_route(id, "PUT", "/triage")), Json{{"status", "closed"}});
   if (!closed) {
     Error e = std::move(closed).error();
     e.push_context(fmt::format("{}, but closing the issue failed", posted_words));
@@ -301,7 +307,7 @@ Result<int> run(const Delete& a, const ApiClient& client) {
         "refusing to delete issue {}: this removes the issue and all of its replies for everyone. Re-run with "
         "--confirm.",
         id);
-  const JsonReply reply = ZW_TRY(client.request_by_method_name("DELETE", ApiPath::unconverted_text(ZW_TRY(discussion_path(id, "DELETE")))));
+  const JsonReply reply = ZW_TRY(client.request_by_method_name("DELETE", ZW_TRY(discussion_route(id, "DELETE"))));
   return print_write_reply(reply.status, reply.body);
 }
 
@@ -315,7 +321,7 @@ Result<int> print_write_reply(std::uint16_t status, const Json& reply) {
 
 Result<int> set_issue_subscription(const ApiClient& client, std::string_view id, std::string_view state) {
   const JsonReply reply = ZW_TRY(
-      client.request("PUT", ApiPath::unconverted_text(ZW_TRY(discussion_path(id, "PUT")) + "/subscription"), Json{{"state", std::string(state)}}));
+      client.request("PUT", ZW_TRY(discussion_route(id, "PUT", "/subscription")), Json{{"state", std::string(state)}}));
   if (reply.status == 404 && !(reply.body.is_object() && reply.body.contains("code"))) {
     Hint hint = hints::not_deployed_hint(
         "issue subscribe/mute (PUT /api/discussions/:id/subscription) is not live on this registry yet",

@@ -115,7 +115,7 @@ Result<ExportOutcome> export_library(const ApiClient& client, std::string_view i
                                      const std::optional<std::string>& out, Hints& hints) {
   Json body = Json::object();
   body["format"] = std::string(format);
-  const JsonReply reply = ZW_TRY(client.request("POST", ApiPath::unconverted_text(ZW_TRY(library_path(id, "POST", "/export"))), body));
+  const JsonReply reply = ZW_TRY(client.request("POST", ZW_TRY(library_path(id, "POST", "/export")), body));
   if (!is_2xx(reply.status)) return ExportOutcome{ExportRefusal{reply.status, reply.body}};
 
   const Json& payload = response_payload(reply.body);

@@ -24,11 +24,11 @@ Result<JsonReply> checked(JsonReply reply) {
   return reply;
 }
 
-Result<JsonReply> send(const ApiClient& client, std::string_view method, std::string_view id, std::string_view rest,
-                       const std::optional<Json>& body = std::nullopt) {
-  const std::string path = ZW_TRY(library_path(id, method, rest));
-  if (method == "PATCH") return checked(ZW_TRY(client.request_by_method_name("PATCH", ApiPath::unconverted_text(path), body)));
-  return checked(ZW_TRY(client.request(method, ApiPath::unconverted_text(path), body)));
+Result<JsonReply> send(const ApiClient& client, std::string_view method, std::string_view id, PathPart rest,
+                       const std::optional<Json>& body = std::nullopt, PathPart tail = "") {
+  const RequestPath path = ZW_TRY(library_path(id, method, rest, tail));
+  if (method == "PATCH") return checked(ZW_TRY(send_request_by_method_name(client, path, body)));
+  return checked(ZW_TRY(send_request(client, path, body)));
 }
 
 bool has_code(const Hints& hints, std::string_view code) {
@@ -65,8 +65,7 @@ Result<int> run(const Create& a, const ApiClient& client) {
 
 // A subcommand of one request on the resolved library, its reply printed with the resolution's
 // hints and `extra`.
-Result<int> simple(const ApiClient& client, std::string_view reference, std::string_view method,
-                   std::string_view rest, const std::optional<Json>& body, std::optional<Hint> extra = std::nullopt) {
+Result<int> simple(const ApiClient& client, std::string_view reference, std::string_view method, PathPart rest, const std::optional<Json>& body, std::optional<Hint> extra = std::nullopt) {
   ResolvedLibrary lib = ZW_TRY(resolve_library_id(client, reference));
   const JsonReply reply = ZW_TRY(send(client, method, lib.id, rest, body));
   if (extra) lib.hints.push_back(std::move(*extra));
@@ -140,8 +139,8 @@ Result<int> run(const Remove& a, const ApiClient& client) {
     }
     item_id = ZW_TRY(find_item(client, lib.id, a.item, public_id));
   }
-  const RequestPath item = ZW_TRY(request_path("DELETE", {"/items/", value_segment(item_id)}));
-  const JsonReply reply = ZW_TRY(send(client, "DELETE", lib.id, item.text()));
+  const PathSegment item = ZW_TRY(PathSegment::of(item_id, "DELETE"));
+  const JsonReply reply = ZW_TRY(send(client, "DELETE", lib.id, "/items/", std::nullopt, item));
   output::print_ok(reply.body, std::move(lib.hints));
   return 0;
 }
@@ -209,8 +208,8 @@ const Json& response_payload(const Json& reply) {
   return reply;
 }
 
-Result<std::string> library_path(std::string_view id, std::string_view method, std::string_view rest) {
-  return ZW_TRY(request_path(method, {"/api/libraries/", value_segment(id)})).text() + std::string(rest);
+Result<RequestPath> library_path(std::string_view id, std::string_view method, PathPart rest, PathPart tail) {
+  return request_path(method, {"/api/libraries/", value_segment(id), rest, tail});
 }
 
 Result<ResolvedLibrary> resolve_library_id(const ApiClient& client, std::string_view reference) {

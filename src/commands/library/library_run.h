@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "client/api_client.h"
+#include "client/request_path.h"
 #include "commands/library/library_args.h"
 #include "support/error.h"
 #include "support/hint.h"
@@ -26,8 +27,8 @@ Result<ResolvedLibrary> resolve_library_id(const ApiClient& client, std::string_
 // The reply's `data` member when that is an object, else the reply itself.
 const Json& response_payload(const Json& reply);
 
-// The path "/api/libraries/{id}{rest}", the id as one path segment (refused when it is "." or
-// "..", and when empty in a DELETE).
-Result<std::string> library_path(std::string_view id, std::string_view method, std::string_view rest = {});
+// The path "/api/libraries/{id}{rest}{tail}", the id as one path segment (refused when it is "."
+// or "..", and when empty in a DELETE).
+Result<RequestPath> library_path(std::string_view id, std::string_view method, PathPart rest = "", PathPart tail = "");
 
 }  // namespace zw::library

@@ -9,6 +9,7 @@
 
 #include "client/api_client.h"
 #include "client/page_ref.h"
+#include "client/request_path.h"
 #include "client/url.h"
 #include "commands/model_build/model_build.h"
 #include "commands/common/query_string.h"
@@ -56,9 +57,11 @@ struct Runner {
   const ApiClient& client;
 
   Result<int> operator()(const Status& s) const {
-    const std::string ref = ZW_TRY(encode_page_ref(s.reference, "GET"));
-    Json models = ZW_TRY(get_models_reply(client, ApiPath::unconverted_text(fmt::format("/api/pages/{}/models", ref)), s.reference));
-    Json builds = ZW_TRY(get_models_reply(client, ApiPath::unconverted_text(fmt::format("/api/pages/{}/models/builds?limit=5", ref)), s.reference));
+    const PathSegment ref = ZW_TRY(PathSegment::of_page_ref(s.reference, "GET"));
+    Json models = ZW_TRY(get_models_reply(client, ZW_TRY(request_path("GET", {"/api/pages/", ref, "/models"})), s.reference));
+    Json builds = ZW_TRY(get_models_reply(
+        client, ZW_TRY(request_path("GET", {"/api/pages/", ref, "/models/builds"})).with_query(PathQuery(PathQuery::Fixed("?limit=5"))),
+        s.reference));
     ReportText text = print_model_status(ReportPage::from_reply(models, s.reference), models, builds);
     Json data = Json::object();
     data["manifest"] = std::move(models);
@@ -68,10 +71,11 @@ struct Runner {
   }
 
   Result<int> operator()(const Builds& b) const {
-    const std::string ref = ZW_TRY(encode_page_ref(b.reference, "GET"));
+    const PathSegment ref = ZW_TRY(PathSegment::of_page_ref(b.reference, "GET"));
     const std::optional<std::uint64_t> limit = b.limit ? std::optional<std::uint64_t>(*b.limit) : std::nullopt;
-    const std::string query = build_query_string({{"limit", decimal(limit)}, {"before", decimal(b.before)}}).text();
-    Json reply = ZW_TRY(get_models_reply(client, ApiPath::unconverted_text(fmt::format("/api/pages/{}/models/builds{}", ref, query)), b.reference));
+    const PathQuery query = build_query_string({{"limit", decimal(limit)}, {"before", decimal(b.before)}});
+    Json reply = ZW_TRY(get_models_reply(
+        client, ZW_TRY(request_path("GET", {"/api/pages/", ref, "/models/builds"})).with_query(query), b.reference));
     const ReportPage page = ReportPage::from_reply(reply, b.reference);
     std::vector<std::string> lines;
     const std::vector<Json> rows = array_member(reply, "builds");
@@ -103,11 +107,14 @@ struct Runner {
   }
 
   Result<int> operator()(const Report& r) const {
-    const std::string ref = ZW_TRY(encode_page_ref(r.reference, "GET"));
+    const PathSegment ref = ZW_TRY(PathSegment::of_page_ref(r.reference, "GET"));
     std::optional<std::uint64_t> id = r.id;
     if (!id) {
       Json newest =
-          ZW_TRY(get_models_reply(client, ApiPath::unconverted_text(fmt::format("/api/pages/{}/models/builds?limit=1", ref)), r.reference));
+          ZW_TRY(get_models_reply(client,
+                                  ZW_TRY(request_path("GET", {"/api/pages/", ref, "/models/builds"}))
+                                      .with_query(PathQuery(PathQuery::Fixed("?limit=1"))),
+                                  r.reference));
       const std::vector<Json> rows = array_member(newest, "builds");
       if (!rows.empty()) id = get_id_field(rows.front());
       if (!id) {
@@ -122,7 +129,9 @@ struct Runner {
             4);
       }
     }
-    Json reply = ZW_TRY(get_models_reply(client, ApiPath::unconverted_text(fmt::format("/api/pages/{}/models/builds/{}", ref, *id)), r.reference));
+    const std::string build_id = fmt::format("{}", *id);
+    Json reply = ZW_TRY(get_models_reply(
+        client, ZW_TRY(request_path("GET", {"/api/pages/", ref, "/models/builds/", value_segment(build_id)})), r.reference));
     const ReportPage page = ReportPage::from_reply(reply, r.reference);
     const Json build = reply.is_object() && reply.contains("build") ? reply["build"] : Json(nullptr);
     std::optional<Json> census = pin_census_of(build);
@@ -150,7 +159,7 @@ struct Runner {
   }
 
   Result<int> operator()(const Wait& w) const {
-    const std::string ref = ZW_TRY(encode_page_ref(w.reference, "GET"));
+    const std::string ref = ZW_TRY(request_path("GET", {page_segments(w.reference)})).text();
     WaitOutcome outcome = wait_for_model_build(w.reference, ref, client, command_wait(w));
     Json data = outcome.data;
     ZW_TRY_VOID(print_wait_outcome(std::move(outcome), std::move(data)));
@@ -158,9 +167,11 @@ struct Runner {
   }
 
   Result<int> operator()(const Rebuild& r) const {
-    const std::string ref = ZW_TRY(encode_page_ref(r.reference, "POST"));
+    const PathSegment segment = ZW_TRY(PathSegment::of_page_ref(r.reference, "POST"));
+    // The helpers below take the page in its path form.
+    const std::string ref = ZW_TRY(request_path("POST", {segment})).text();
     JsonReply reply =
-        ZW_TRY(client.request("POST", ApiPath::unconverted_text(fmt::format("/api/pages/{}/models/build", ref)), Json::object()));
+        ZW_TRY(client.request("POST", ZW_TRY(request_path("POST", {"/api/pages/", segment, "/models/build"})), Json::object()));
     if (!is_2xx(reply.status)) {
       if (is_page_not_found(reply.status, reply.body) && page_exists(client, ref)) {
         Json data = Json::object();
@@ -204,12 +215,12 @@ struct Runner {
   }
 
   Result<int> operator()(const Plan& p) const {
-    const std::string ref = ZW_TRY(encode_page_ref(p.reference, "GET"));
-    Json models = ZW_TRY(get_models_reply(client, ApiPath::unconverted_text(fmt::format("/api/pages/{}/models", ref)), p.reference));
+    const PathSegment ref = ZW_TRY(PathSegment::of_page_ref(p.reference, "GET"));
+    Json models = ZW_TRY(get_models_reply(client, ZW_TRY(request_path("GET", {"/api/pages/", ref, "/models"})), p.reference));
     const ReportPage page = ReportPage::from_reply(models, p.reference);
     const Json* policy = models.is_object() && models.contains("policy") ? &models["policy"] : nullptr;
     if (policy != nullptr && policy->is_object()) {
-      Json plan = ZW_TRY(get_models_reply(client, ApiPath::unconverted_text(fmt::format("/api/pages/{}/models/plan", ref)), p.reference));
+      Json plan = ZW_TRY(get_models_reply(client, ZW_TRY(request_path("GET", {"/api/pages/", ref, "/models/plan"})), p.reference));
       std::vector<std::string> lines = print_model_plan(page, plan);
       lines.push_back(policy_line(*policy));
       output::print_ok_lines(lines, std::move(plan));
@@ -234,12 +245,11 @@ struct Runner {
   }
 
   Result<int> operator()(const History& h) const {
-    const std::string ref = ZW_TRY(encode_page_ref(h.reference, "GET"));
+    const PathSegment ref = ZW_TRY(PathSegment::of_page_ref(h.reference, "GET"));
     const std::optional<std::uint64_t> limit = h.limit ? std::optional<std::uint64_t>(*h.limit) : std::nullopt;
-    const std::string query =
-        build_query_string({{"slot", h.slot}, {"limit", decimal(limit)}, {"before", decimal(h.before)}}).text();
-    Json reply =
-        ZW_TRY(get_models_reply(client, ApiPath::unconverted_text(fmt::format("/api/pages/{}/models/history{}", ref, query)), h.reference));
+    const PathQuery query = build_query_string({{"slot", h.slot}, {"limit", decimal(limit)}, {"before", decimal(h.before)}});
+    Json reply = ZW_TRY(get_models_reply(
+        client, ZW_TRY(request_path("GET", {"/api/pages/", ref, "/models/history"})).with_query(query), h.reference));
     const ReportPage page = ReportPage::from_reply(reply, h.reference);
     std::vector<std::string> lines;
     const std::vector<Json> rows = array_member(reply, "history");

@@ -7,6 +7,7 @@
 
 #include "client/api_client.h"
 #include "client/page_ref.h"
+#include "client/request_path.h"
 #include "hints/hints.h"
 #include "output/output.h"
 #include "support/json_util.h"
@@ -35,8 +36,8 @@ Error explain_models_error(const ApiClient& client, std::uint16_t status, const 
     return output::failure(std::move(data),
                            {hints::make_error_hint("MODEL_REGISTRY_OFF", std::string(kRegistryOffMessage))});
   }
-  const Result<std::string> encoded = encode_page_ref(reference, "GET");
-  if (is_page_not_found(status, body) && encoded && page_exists(client, *encoded, page_check_limit)) {
+  const Result<RequestPath> encoded = request_path("GET", {page_segments(reference)});
+  if (is_page_not_found(status, body) && encoded && page_exists(client, encoded->text(), page_check_limit)) {
     Hints hints = output::collect_error_hints_for_ref(status, body, reference);
     drop_page_not_found_hints(hints);
     hints.insert(hints.begin(), model_source_hidden_hint(HintLevel::error));

@@ -159,7 +159,8 @@ struct Runner {
       return 1;
     };
     const Result<JsonReply> reply =
-        client.request("GET", ApiPath::unconverted_text("/api/part-request/candidates?q=" + query_value(utf8::trim(typed))));
+        client.request("GET", ZW_TRY(request_path("GET", {"/api/part-request/candidates"}))
+                                   .with_query(build_query_string({{"q", std::string(utf8::trim(typed))}})));
     if (!reply || !is_2xx(reply->status)) return report_refusal();
     const Json* candidates = json::find(reply->body, "candidates");
     if (candidates == nullptr || !candidates->is_array()) return report_refusal();
@@ -250,7 +251,8 @@ struct Runner {
 
   Result<int> operator()(const Candidates& c) const {
     const JsonReply reply =
-        ZW_TRY(client.request("GET", ApiPath::unconverted_text("/api/part-request/candidates?q=" + query_value(utf8::trim(c.query)))));
+        ZW_TRY(client.request("GET", ZW_TRY(request_path("GET", {"/api/part-request/candidates"}))
+                                        .with_query(build_query_string({{"q", std::string(utf8::trim(c.query))}}))));
     return finish(reply, [&] { io.printer.ok_lines(print_candidates(reply.body, base), reply.body, {}); });
   }
 
@@ -343,9 +345,10 @@ struct Runner {
   }
 
   Result<int> operator()(const BatchList& l) const {
-    const std::string path =
-        l.limit ? fmt::format("/api/part-request/batches?limit={}", *l.limit) : std::string("/api/part-request/batches");
-    const JsonReply reply = ZW_TRY(client.request("GET", ApiPath::unconverted_text(path)));
+    const std::optional<std::string> limit = l.limit ? std::optional<std::string>(fmt::format("{}", *l.limit)) : std::nullopt;
+    const RequestPath path =
+        ZW_TRY(request_path("GET", {"/api/part-request/batches"})).with_query(build_query_string({{"limit", limit}}));
+    const JsonReply reply = ZW_TRY(client.request("GET", path));
     return finish(reply, [&] {
       std::vector<std::string> lines;
       if (const Json* batches = json::find(reply.body, "batches"); batches != nullptr && batches->is_array())

@@ -137,10 +137,10 @@ Result<std::string> resolve_pr_ref(const ApiClient& client, std::string_view tex
   if (const auto* global = std::get_if<GlobalId>(&*address)) return global->id;
   const auto& per_page = std::get<PerPage>(*address);
   const std::string named(named_page(per_page.page));
-  const std::string path = fmt::format("/api/pages/{}/prs", ZW_TRY(encode_page_ref(named, "GET")));
+  const RequestPath path = ZW_TRY(request_path("GET", {"/api/pages/", page_segments(named), "/prs"}));
   // A page-qualified number is resolved only through that page: when its listing cannot be read,
   // the global route could name another page's pull request, so nothing goes on.
-  Result<JsonReply> listed = client.request("GET", ApiPath::unconverted_text(path));
+  Result<JsonReply> listed = client.request("GET", path);
   if (!listed) {
     Error e = std::move(listed).error();
     e.push_context(fmt::format("listing the pull requests of {} to find #{}", named, per_page.number));
@@ -163,7 +163,7 @@ Result<std::string> resolve_pr_ref(const ApiClient& client, std::string_view tex
 }
 
 Result<std::string> resolve_fork_source(const ApiClient& client, std::string_view fork) {
-  const JsonReply reply = ZW_TRY(client.request("GET", ApiPath::unconverted_text("/api/pages/" + ZW_TRY(encode_page_ref(fork, "GET")))));
+  const JsonReply reply = ZW_TRY(client.request("GET", ZW_TRY(request_path("GET", {"/api/pages/", page_segments(fork)}))));
   if (!is_2xx(reply.status)) return output::http_failure_for_ref(reply.status, reply.body, fork);
   if (const Json* from = json::find(reply.body, "forked_from"); from != nullptr && from->is_object()) {
     auto owner = json::string_field(*from, "owner");

@@ -48,8 +48,8 @@ Json error_data(std::uint16_t status, const Json& reply) {
   std::string source = json::string_field(reply, "source_branch").value_or("");
   std::string page = json::string_field(reply, "page").value_or("");
   if (source.empty() || page.empty()) {
-    if (auto path = pr_path(id, "GET"))
-      if (auto view = client.request("GET", ApiPath::unconverted_text(*path)); view && is_2xx(view->status)) {
+    if (auto path = pr_route(id, "GET"))
+      if (auto view = client.request("GET", *path); view && is_2xx(view->status)) {
         if (source.empty())
           if (const Json* pr = json::find(view->body, "pr"))
             source = json::string_field(*pr, "source_branch").value_or("");
@@ -66,17 +66,19 @@ Json error_data(std::uint16_t status, const Json& reply) {
   return output::failure(error_data(status, reply), report_merge_conflicts(reply, "MERGE_CONFLICT", page, source));
 }
 
-Result<int> probe_id(const std::string& typed, std::string_view verb, std::string_view method, std::string_view rest,
+Result<int> probe_id(const std::string& typed, std::string_view verb, std::string_view method, PathPart rest,
                      const std::optional<Json>& body, const ApiClient& client) {
   const std::string id = ZW_TRY(resolve_pr_ref(client, typed));
-  return probe_pr_verb(verb, method, ZW_TRY(pr_path(id, method, rest)), body, client);
+  return probe_pr_verb(verb, ZW_TRY(pr_route(id, method, rest)), body, client);
 }
 
 }  // namespace
 
-Result<int> probe_pr_verb(std::string_view verb, std::string_view method, std::string_view path,
-                          const std::optional<Json>& body, const ApiClient& client) {
-  const JsonReply reply = ZW_TRY(client.request_by_method_name(method, ApiPath::unconverted_text(path), body));
+Result<int> probe_pr_verb(std::string_view verb, const RequestPath& route, const std::optional<Json>& body,
+                          const ApiClient& client) {
+  const JsonReply reply = ZW_TRY(send_request_by_method_name(client, route, body));
+  const std::string& method = route.method();
+  const std::string& path = route.text();
   if (is_2xx(reply.status)) {
     output::print_ok(reply.body);
     return 0;
@@ -146,7 +148,7 @@ Result<int> run_merge(const Merge& a, const ApiClient& client) {
   const std::string id = ZW_TRY(resolve_pr_ref(client, a.id));
   Json request = Json::object();
   if (a.keep_branch) request["keep_branch"] = true;
-  const JsonReply reply = ZW_TRY(client.request("POST", ApiPath::unconverted_text(ZW_TRY(pr_path(id, "POST", "/merge"))), request));
+  const JsonReply reply = ZW_TRY(client.request("POST", ZW_TRY(pr_route(id, "POST", "/merge")), request));
   if (is_2xx(reply.status)) {
     output::print_ok(reply.body, merge_report_hints(reply.body));
     return 0;
@@ -169,7 +171,7 @@ Result<int> run_merge(const Merge& a, const ApiClient& client) {
 
 Result<int> run_close(const Close& a, const ApiClient& client) {
   const std::string id = ZW_TRY(resolve_pr_ref(client, a.id));
-  const JsonReply reply = ZW_TRY(client.request("POST", ApiPath::unconverted_text(ZW_TRY(pr_path(id, "POST", "/close"))), Json::object()));
+  const JsonReply reply = ZW_TRY(client.request("POST", ZW_TRY(pr_route(id, "POST", "/close")), Json::object()));
   ZW_TRY_VOID(output::print_reply(reply.status, reply.body));
   return 0;
 }
@@ -194,7 +196,7 @@ Result<int> run_review(const Review& a, const ApiClient& client) {
   Json request = Json::object();
   request["action"] = a.request_changes ? "request-changes" : "approve";
   if (text) request["body"] = *text;
-  return probe_pr_verb("pr review", "POST", ZW_TRY(pr_path(id, "POST", "/review")), request, client);
+  return probe_pr_verb("pr review", ZW_TRY(pr_route(id, "POST", "/review")), request, client);
 }
 
 }  // namespace zw::pr

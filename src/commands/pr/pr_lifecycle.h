@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "client/api_client.h"
+#include "client/request_path.h"
 #include "support/error.h"
 #include "support/hint.h"
 
@@ -14,8 +15,8 @@ namespace zw::pr {
 
 // Sends one request; prints the reply, or the "unavailable" envelope when the route is missing
 // (405, or 404 without a `code`); any other refusal is the printed error (status 1).
-Result<int> probe_pr_verb(std::string_view verb, std::string_view method, std::string_view path,
-                          const std::optional<Json>& body, const ApiClient& client);
+Result<int> probe_pr_verb(std::string_view verb, const RequestPath& route, const std::optional<Json>& body,
+                          const ApiClient& client);
 
 // MERGED_BRANCH and ISSUES_CLOSED of a merge reply, each when the reply allows it.
 Hints merge_report_hints(const Json& reply);

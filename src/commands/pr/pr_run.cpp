@@ -26,16 +26,16 @@ namespace {
 Result<int> run(const Create& a, const ApiClient& client) { return run_create(a, client); }
 
 Result<int> run(const List& a, const ApiClient& client) {
-  const std::string path = fmt::format("/api/pages/{}/prs{}", ZW_TRY(encode_page_ref(a.reference, "GET")),
-                                       pr_list_query(a.status));
-  const JsonReply reply = ZW_TRY(checked(ZW_TRY(client.request("GET", ApiPath::unconverted_text(path)))));
+  const RequestPath path =
+      ZW_TRY(request_path("GET", {"/api/pages/", page_segments(a.reference), "/prs"})).with_query(pr_list_query(a.status));
+  const JsonReply reply = ZW_TRY(checked(ZW_TRY(client.request("GET", path))));
   output::print_ok(reply.body);
   return 0;
 }
 
 Result<int> run(const View& a, const ApiClient& client) {
   const std::string id = ZW_TRY(resolve_pr_ref(client, a.id));
-  const JsonReply reply = ZW_TRY(checked(ZW_TRY(client.request("GET", ApiPath::unconverted_text(ZW_TRY(pr_path(id, "GET")))))));
+  const JsonReply reply = ZW_TRY(checked(ZW_TRY(client.request("GET", ZW_TRY(pr_route(id, "GET"))))));
   Hints hints;
   if (const Json* pr = json::find(reply.body, "pr")) {
     if (auto issues = render_pr_issue_links(*pr)) hints.push_back(std::move(*issues));
@@ -56,7 +56,7 @@ Result<std::string> attachment_page(const ApiClient& client, const std::optional
                                     std::string_view id) {
   const std::string view = ZW_TRY(pr_path(id, "GET"));
   const std::string resolved = ZW_TRY(resolve_attachment_page(page, client, view, "PR"));
-  return encode_page_ref(resolved, "POST", page ? SegmentSource::typed : SegmentSource::reply);
+  return ZW_TRY(request_path("POST", {page_segments(resolved, page ? SegmentSource::typed : SegmentSource::reply)})).text();
 }
 
 Result<int> run(const Comment& a, const ApiClient& client) {
@@ -73,7 +73,7 @@ Result<int> run(const Comment& a, const ApiClient& client) {
   request["body"] = *text;
   if (a.allow_secret) request["allow_secret"] = *a.allow_secret;
   const JsonReply reply = ZW_TRY(checked(ZW_TRY(post_after_uploads(
-      with_write_check(client.request("POST", ApiPath::unconverted_text(ZW_TRY(pr_path(id, "POST", "/comments"))), request),
+      with_write_check(client.request("POST", ZW_TRY(pr_route(id, "POST", "/comments")), request),
                        fmt::format("zorv-wiki pr view {}", hints::quote_cmd_value(a.id))),
       uploaded, page))));
   output::print_ok(reply.body, {print_body_posted(*text)});
@@ -100,7 +100,7 @@ Result<int> run(const Edit& a, const ApiClient& client) {
   if (text) request["body"] = *text;
   if (a.allow_secret) request["allow_secret"] = *a.allow_secret;
   const JsonReply reply = ZW_TRY(checked(ZW_TRY(post_after_uploads(
-      with_write_check(client.request_by_method_name("PATCH", ApiPath::unconverted_text(ZW_TRY(pr_path(id, "PATCH"))), request),
+      with_write_check(client.request_by_method_name("PATCH", ZW_TRY(pr_route(id, "PATCH")), request),
                        fmt::format("zorv-wiki pr view {}", hints::quote_cmd_value(a.id))),
       uploaded, page))));
   Hints hints;
@@ -112,8 +112,8 @@ Result<int> run(const Edit& a, const ApiClient& client) {
   return 0;
 }
 
-Result<std::string> comment_path(std::string_view id, std::string_view comment_id, std::string_view method) {
-  return ZW_TRY(request_path(method, {"/api/prs/", value_segment(id), "/comments/", value_segment(comment_id)})).text();
+Result<RequestPath> comment_path(std::string_view id, std::string_view comment_id, std::string_view method) {
+  return request_path(method, {"/api/prs/", value_segment(id), "/comments/", value_segment(comment_id)});
 }
 
 Result<int> run(const EditComment& a, const ApiClient& client) {
@@ -123,7 +123,7 @@ Result<int> run(const EditComment& a, const ApiClient& client) {
   request["body"] = text.value_or("");
   if (a.allow_secret) request["allow_secret"] = *a.allow_secret;
   const JsonReply reply =
-      ZW_TRY(client.request_by_method_name("PATCH", ApiPath::unconverted_text(ZW_TRY(comment_path(id, a.comment_id, "PATCH"))), request));
+      ZW_TRY(client.request_by_method_name("PATCH", ZW_TRY(comment_path(id, a.comment_id, "PATCH")), request));
   ZW_TRY_VOID(output::print_reply(reply.status, reply.body));
   return 0;
 }
@@ -131,7 +131,7 @@ Result<int> run(const EditComment& a, const ApiClient& client) {
 Result<int> run(const DeleteComment& a, const ApiClient& client) {
   const std::string id = ZW_TRY(resolve_pr_ref(client, a.id));
   const JsonReply reply =
-      ZW_TRY(checked(ZW_TRY(client.request_by_method_name("DELETE", ApiPath::unconverted_text(ZW_TRY(comment_path(id, a.comment_id, "DELETE")))))));
+      ZW_TRY(checked(ZW_TRY(client.request_by_method_name("DELETE", ZW_TRY(comment_path(id, a.comment_id, "DELETE"))))));
   const Json* already = json::find(reply.body, "already_deleted");
   Hint hint = already != nullptr && already->is_boolean() && already->get<bool>()
                   ? hints::make_info_hint("PR_COMMENT_ALREADY_DELETED",
@@ -170,14 +170,16 @@ Result<std::string> upload_pr_attachments(const ApiClient& client, std::string_v
   return out.value_or(std::string());
 }
 
-std::string pr_list_query(std::optional<PrListStatus> status) {
-  if (!status) return {};
-  return "?status=" + query_value(cli::value_enum_name(*status));
+PathQuery pr_list_query(std::optional<PrListStatus> status) {
+  if (!status) return build_query_string({});
+  return build_query_string({{"status", std::string(cli::value_enum_name(*status))}});
 }
 
-Result<std::string> pr_path(std::string_view id, std::string_view method, std::string_view rest) {
-  return ZW_TRY(request_path(method, {"/api/prs/", value_segment(id)})).text() + std::string(rest);
+Result<RequestPath> pr_route(std::string_view id, std::string_view method, PathPart rest) {
+  return request_path(method, {"/api/prs/", value_segment(id), rest});
 }
+
+Result<std::string> pr_path(std::string_view id, std::string_view method) { return ZW_TRY(pr_route(id, method)).text(); }
 
 Result<JsonReply> checked(JsonReply reply) {
   if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "client/api_client.h"
+#include "client/request_path.h"
 #include "commands/pr/pr_args.h"
 #include "support/error.h"
 #include "commands/common/context.h"
@@ -28,10 +29,12 @@ Result<std::string> upload_pr_attachments(const ApiClient& client, std::string_v
                                           Json* uploaded = nullptr);
 
 // "" without a status, else "?status={word}".
-std::string pr_list_query(std::optional<PrListStatus> status);
+PathQuery pr_list_query(std::optional<PrListStatus> status);
 
 // "/api/prs/{id}" followed by `rest`, the id as one path segment.
-Result<std::string> pr_path(std::string_view id, std::string_view method, std::string_view rest = {});
+Result<RequestPath> pr_route(std::string_view id, std::string_view method, PathPart rest = "");
+// The same path as text, for the helpers that take a view path as text.
+Result<std::string> pr_path(std::string_view id, std::string_view method);
 
 // A status outside 200-299 is the printed error envelope.
 Result<JsonReply> checked(JsonReply reply);

@@ -201,9 +201,8 @@ Result<void> upload_release_assets(const ApiClient& client, std::string_view ref
   std::vector<FileEntry> chunked = large;
   JsonReply result = empty_upload_reply();
   if (!small.empty()) {
-    const std::string path =
-        ZW_TRY(request_path("POST", {"/api/packages/", package, "/", value_segment(version), "/assets"})).text();
-    Result<JsonReply> sent = client.post_raw(ApiPath::unconverted_text(path), make_multipart_form(std::move(parts)));
+    const RequestPath path = ZW_TRY(request_path("POST", {"/api/packages/", package, "/", value_segment(version), "/assets"}));
+    Result<JsonReply> sent = client.post_raw(path, make_multipart_form(std::move(parts)));
     std::optional<std::string> reason;
     if (!sent) reason = sent.error().innermost();
     else if (falls_back(sent->status)) reason = fmt::format("HTTP {}", sent->status);

@@ -73,8 +73,8 @@ Result<JsonReply> upload_release_asset_chunked(const ApiClient& client, const Pa
   digest_text = digest;
   while (digest_text.starts_with(kIntegrityPrefix)) digest_text.remove_prefix(kIntegrityPrefix.size());
 
-  const std::string assets =
-      ZW_TRY(request_path("POST", {"/api/packages/", package, "/", value_segment(version), "/assets"})).text();
+  // The version is checked once, for the first request; every later path reuses it.
+  const PathSegment version_segment = ZW_TRY(PathSegment::of(version, "POST"));
   Json init = Json::object();
   init["filename"] = std::string(file_name);
   init["size"] = size;
@@ -86,7 +86,7 @@ Result<JsonReply> upload_release_asset_chunked(const ApiClient& client, const Pa
   progress(io, fmt::format("{}: {} -> chunked upload, {} chunk(s) of up to {} MiB", file_name,
                            format_asset_size(size), chunk_count, kChunkBytes / 1048576));
 
-  JsonReply opened = ZW_TRY(client.request("POST", ApiPath::unconverted_text(assets + "/upload-init"), init).context("upload-init of {}", file_name));
+  JsonReply opened = ZW_TRY(client.request("POST", ZW_TRY(request_path("POST", {"/api/packages/", package, "/", version_segment, "/assets/upload-init"})), init).context("upload-init of {}", file_name));
   if (!is_2xx(opened.status)) {
     if (opened.status == 404 && !(opened.body.is_object() && opened.body.contains("code"))) {
       Json data = Json::object();
@@ -106,10 +106,11 @@ Result<JsonReply> upload_release_asset_chunked(const ApiClient& client, const Pa
   }
   const std::optional<std::string> upload_id = json::string_field(opened.body, "upload_id");
   if (!upload_id) return Error(fmt::format("upload-init returned no upload_id: {}", json::compact(opened.body)));
-  const std::string session =
-      assets + ZW_TRY(request_path("PUT", {"/upload/", value_segment(*upload_id, SegmentSource::reply)})).text();
+  const PathSegment session = ZW_TRY(PathSegment::of(*upload_id, "PUT", SegmentSource::reply));
+  const RequestPath session_path =
+      ZW_TRY(request_path("DELETE", {"/api/packages/", package, "/", version_segment, "/assets/upload/", session}));
   // From here on the registry holds a session: every way out but a completed upload ends it.
-  auto abort_session = [&] { (void)client.request("DELETE", ApiPath::unconverted_text(session)); };
+  auto abort_session = [&] { (void)client.request("DELETE", session_path); };
   auto aborted = [&](Error e) {
     abort_session();
     return e;
@@ -131,9 +132,12 @@ Result<JsonReply> upload_release_asset_chunked(const ApiClient& client, const Pa
         !read)
       return aborted(std::move(read).error());
     const std::string_view chunk(buffer.data(), length);
-    const std::string chunk_path = fmt::format("{}/{}", session, n);
+    const std::string number = fmt::format("{}", n);
+    const Result<RequestPath> chunk_path = request_path(
+        "PUT", {"/api/packages/", package, "/", version_segment, "/assets/upload/", session, "/", value_segment(number)});
+    if (!chunk_path) return aborted(chunk_path.error());
     for (int attempt = 1;; ++attempt) {
-      Result<JsonReply> sent = client.put_bytes(ApiPath::unconverted_text(chunk_path), chunk);
+      Result<JsonReply> sent = client.put_bytes(*chunk_path, chunk);
       if (!sent) {
         if (attempt < kChunkAttempts) {
           progress(io, fmt::format("  chunk {}/{}: {}, retry {}/{}", n + 1, chunk_count, sent.error().innermost(),
@@ -164,7 +168,7 @@ Result<JsonReply> upload_release_asset_chunked(const ApiClient& client, const Pa
     }
   }
   Result<JsonReply> completed =
-      client.request("POST", ApiPath::unconverted_text(session + "/complete"), Json::object()).context("completing the upload of {}", file_name);
+      client.request("POST", ZW_TRY(request_path("POST", {"/api/packages/", package, "/", version_segment, "/assets/upload/", session, "/complete"})), Json::object()).context("completing the upload of {}", file_name);
   if (!completed) return aborted(std::move(completed).error());
   if (!is_2xx(completed->status)) abort_session();
   return completed;

@@ -111,7 +111,7 @@ Result<PathPart> owner_qualified_release_ref(std::string_view reference, std::st
         "misparse on the release routes and come back as a confusing \"not found\". Find the owner with: zorv-wiki "
         "discover search -q {}",
         subcommand, parts.slug, parts.slug));
-  (void)ZW_TRY(encode_page_ref(reference, method));
+  (void)ZW_TRY(PathSegment::of_page_ref(reference, method));
   return page_segments(reference);
 }
 

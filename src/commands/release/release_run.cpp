@@ -36,8 +36,8 @@ Result<std::string> read_text_file(const std::string& path) {
   return read_input_text(path, kBodyCap, options);
 }
 
-Result<int> get_and_print(const ApiClient& client, const std::string& path) {
-  JsonReply reply = ZW_TRY(client.request("GET", ApiPath::unconverted_text(path)));
+Result<int> get_and_print(const ApiClient& client, const RequestPath& path) {
+  JsonReply reply = ZW_TRY(client.request("GET", path));
   if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   output::print_ok(std::move(reply.body));
   return 0;
@@ -108,14 +108,13 @@ struct Runner {
   Result<int> operator()(const View& c) const {
     return get_and_print(
         client,
-        ZW_TRY(request_path("GET", {"/api/pages/", page_segments(c.reference), "/releases/", value_segment(c.version)}))
-            .text());
+        ZW_TRY(request_path("GET", {"/api/pages/", page_segments(c.reference), "/releases/", value_segment(c.version)})));
   }
 
   Result<int> operator()(const Assets& c) const {
     const PathPart package = ZW_TRY(owner_qualified_release_ref(c.reference, "assets", "GET"));
     return get_and_print(
-        client, ZW_TRY(request_path("GET", {"/api/packages/", package, "/", value_segment(c.version), "/assets"})).text());
+        client, ZW_TRY(request_path("GET", {"/api/packages/", package, "/", value_segment(c.version), "/assets"})));
   }
 
   Result<int> operator()(const Notes& c) const {

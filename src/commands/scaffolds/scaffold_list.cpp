@@ -53,21 +53,14 @@ std::string model_address(const Json* url, std::string_view base) {
 
 }  // namespace
 
-std::string scaffold_list_path(const std::optional<std::string>& line, bool all) {
-  std::vector<std::string> parts;
-  if (!all) parts.emplace_back("supported=1");
-  if (line) {
-    const std::string_view word = utf8::trim(*line);
-    if (!word.empty()) parts.push_back("line=" + query_value(word));
-  }
-  if (parts.empty()) return "/api/scaffolds";
-  std::string path = "/api/scaffolds?";
-  for (std::size_t i = 0; i < parts.size(); ++i) path += (i > 0 ? "&" : "") + parts[i];
-  return path;
+PathQuery scaffold_list_query(const std::optional<std::string>& line, bool all) {
+  std::optional<std::string> word;
+  if (line && !utf8::trim(*line).empty()) word = std::string(utf8::trim(*line));
+  return build_query_string({{"supported", all ? std::nullopt : std::optional<std::string>("1")}, {"line", word}});
 }
 
-Result<ScaffoldList> fetch_scaffold_list(const ApiClient& client, std::string_view path) {
-  JsonReply reply = ZW_TRY(client.request("GET", ApiPath::unconverted_text(path)));
+Result<ScaffoldList> fetch_scaffold_list(const ApiClient& client, const PathQuery& query) {
+  JsonReply reply = ZW_TRY(client.request("GET", ZW_TRY(request_path("GET", {"/api/scaffolds"})).with_query(query)));
   if (hints::is_missing_endpoint(reply.status, reply.body)) {
     Json data = Json::object();
     data["http_status"] = reply.status;
@@ -285,7 +278,7 @@ std::string scaffold_file_name(std::string_view path, std::string_view kind) {
 }
 
 Result<int> run_scaffolds_list(const List& list, const ApiClient& client) {
-  ScaffoldList fetched = ZW_TRY(fetch_scaffold_list(client, scaffold_list_path(list.line, list.all)));
+  ScaffoldList fetched = ZW_TRY(fetch_scaffold_list(client, scaffold_list_query(list.line, list.all)));
   Hints hints;
   const std::vector<std::string> supported = supported_scaffold_refs(fetched.entries);
   if (supported.size() == 1) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "commands/scaffolds/scaffolds_args.h"
+#include "client/request_path.h"
 #include "support/error.h"
 #include "support/json.h"
 
@@ -28,12 +29,12 @@ struct ScaffoldList {
   std::vector<Json> entries;
 };
 
-// "/api/scaffolds" with "supported=1" unless `all`, and the trimmed, percent-encoded line.
-std::string scaffold_list_path(const std::optional<std::string>& line, bool all);
+// The query of "/api/scaffolds": "supported=1" unless `all`, and the trimmed line.
+PathQuery scaffold_list_query(const std::optional<std::string>& line, bool all);
 
 // GETs the list; a wiki without the route (SCAFFOLDS_UNAVAILABLE) or any other failed reply
 // is printed and returned as the command's end.
-Result<ScaffoldList> fetch_scaffold_list(const ApiClient& client, std::string_view path);
+Result<ScaffoldList> fetch_scaffold_list(const ApiClient& client, const PathQuery& query);
 
 // "?" for a non-number; whole digits for an integral value below 1e15; else three decimals
 // without trailing zeros.

@@ -195,7 +195,7 @@ Result<void> download_checked(const ApiClient& client, SavedFiles& run, const st
                               const std::string& name, const fs::path& destination, const std::string& url,
                               const std::string& expected) {
   const std::string destination_text = platform::path_text(destination);
-  BytesReply reply = ZW_TRY(client.get_bytes(ApiPath::unconverted_text(url)));
+  BytesReply reply = ZW_TRY(client.get_bytes(ApiPath::handed_back_by_wiki(url)));
   if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply_as_json(reply.body));
   if (!expected.empty()) {
     const std::string got = ZW_TRY(sha256_hex(reply.body));
@@ -287,8 +287,7 @@ Result<int> report_saved(std::vector<std::string> lines, Json data, Hints hints,
 Result<int> run_scaffolds_get(const Get& get, const ApiClient& client) {
   const std::vector<std::string> kinds = ZW_TRY(wanted_kinds(get));
 
-  const std::string path = get.reference ? scaffold_list_path(std::nullopt, true) : scaffold_list_path(std::nullopt, false);
-  ScaffoldList list = ZW_TRY(fetch_scaffold_list(client, path));
+  ScaffoldList list = ZW_TRY(fetch_scaffold_list(client, scaffold_list_query(std::nullopt, get.reference.has_value())));
   const Json entry = ZW_TRY(chosen_entry(get, list));
 
   const std::string ref = json::string_or(entry, "ref");

@@ -247,12 +247,11 @@ bool GzipInflater::feed(std::string_view input, const std::function<bool(std::st
   return true;
 }
 
-std::string files_index_request_path(bool private_index, bool parts) {
-  std::string path = "/api/files-index";
-  if (private_index && parts) return path + "?private=1&parts=1";
-  if (private_index) return path + "?private=1";
-  if (parts) return path + "?parts=1";
-  return path;
+ApiPath files_index_request_path(bool private_index, bool parts) {
+  if (private_index && parts) return "/api/files-index?private=1&parts=1";
+  if (private_index) return "/api/files-index?private=1";
+  if (parts) return "/api/files-index?parts=1";
+  return "/api/files-index";
 }
 
 std::string files_index_cache_name(std::string_view base_url, bool private_index, bool parts) {
@@ -315,8 +314,8 @@ Result<FilesIndexLoad> fetch_files_index(const ApiClient& client, bool private_i
 
 Result<FilesIndexLoad> fetch_files_index(const ApiClient& client, bool private_index, bool parts,
                                          FilesIndexVisitor& visitor, const std::optional<fs::path>& cache_folder) {
-  const std::string path = files_index_request_path(private_index, parts);
-  const std::string url = client.base_url() + path;
+  const ApiPath path = files_index_request_path(private_index, parts);
+  const std::string url = client.base_url() + std::string(path.text());
 
   // Without a cache folder the body goes to a private temporary folder and is read from there.
   std::optional<platform::TempFolder> scratch;
@@ -338,7 +337,7 @@ Result<FilesIndexLoad> fetch_files_index(const ApiClient& client, bool private_i
     if (cached && !last_try && tag_file) stored_tag = read_tag(*tag_file);
 
     DownloadSink sink(cache_file);
-    auto head = client.get_response(ApiPath::unconverted_text(path), sink, {}, stored_tag);
+    auto head = client.get_response(path, sink, {}, stored_tag);
     if (!head) {
       if (sink.own_error()) return *sink.own_error();
       if (sink.seen_head()) return std::move(head).error().push_context(fmt::format("reading bytes from {}", url));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "client/api_client.h"
+#include "client/api_path.h"
 #include "support/error.h"
 #include "support/json.h"
 
@@ -46,7 +47,7 @@ struct FilesIndexUnavailable {
 using FilesIndexLoad = std::variant<FilesIndexLoaded, FilesIndexUnavailable>;
 
 // "/api/files-index", with "?private=1", "?parts=1" or both.
-std::string files_index_request_path(bool private_index, bool parts);
+ApiPath files_index_request_path(bool private_index, bool parts);
 // "files-index[-private][-all][-{host}].ndjson.gz"; the host part only off the public wiki.
 std::string files_index_cache_name(std::string_view base_url, bool private_index, bool parts);
 

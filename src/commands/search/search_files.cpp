@@ -239,10 +239,12 @@ Result<bool> run_search_in_files(const ApiClient& client, const InFilesQuery& q)
     if (q.private_ || hits.empty()) {
       std::string joined;
       for (const std::string& w : words) joined += (joined.empty() ? "" : " ") + w;
-      std::string path = fmt::format("/api/search?q={}&limit=50", query_value(joined + " in:files"));
-      if (q.owner) path += "&owner=" + query_value(*q.owner);
-      if (q.type_filter) path += "&type=" + query_value(*q.type_filter);
-      const JsonReply reply = ZW_TRY(get_with_queue_retry(client, ApiPath::unconverted_text(path)));
+      const RequestPath path = ZW_TRY(request_path("GET", {"/api/search"}))
+                                   .with_query(build_query_string({{"q", joined + " in:files"},
+                                                                   {"limit", "50"},
+                                                                   {"owner", q.owner},
+                                                                   {"type", q.type_filter}}));
+      const JsonReply reply = ZW_TRY(get_with_queue_retry(client, path));
       if (is_2xx(reply.status)) {
         const Json* results = reply.body.is_object() ? json::find(reply.body, "results") : nullptr;
         if (results != nullptr && results->is_array()) {

@@ -112,7 +112,7 @@ Result<std::string> build_search_path(const SearchArgs& a) {
   return path;
 }
 
-Result<std::string> build_in_page_search_path(const SearchArgs& a) {
+Result<RequestPath> build_in_page_search_path(const SearchArgs& a) {
   const std::string page(utf8::trim(a.in_page.value_or("")));
   if (page.find('/') == std::string::npos || page.starts_with('/') || page.ends_with('/'))
     return Error(fmt::format("--in takes an owner-qualified page, <owner>/<slug> (got {})", page));
@@ -121,11 +121,15 @@ Result<std::string> build_in_page_search_path(const SearchArgs& a) {
     return Error(fmt::format(
         "--in needs the words to find in {}'s documents, e.g. `zorv-wiki search --in {} \"calibration\"`", page,
         page));
-  std::string path = fmt::format("/api/pages/{}/search?q={}", ZW_TRY(encode_page_ref(page, "GET")), query_value(q));
-  if (a.family) path += "&family=1";
-  if (a.per_file) path += fmt::format("&per_file={}", *a.per_file);
-  if (a.limit) path += fmt::format("&limit={}", *a.limit);
-  return path;
+  const auto number = [](const std::optional<std::uint32_t>& n) -> std::optional<std::string> {
+    if (!n) return std::nullopt;
+    return fmt::format("{}", *n);
+  };
+  return ZW_TRY(request_path("GET", {"/api/pages/", page_segments(page), "/search"}))
+      .with_query(build_query_string({{"q", q},
+                                      {"family", a.family ? std::optional<std::string>("1") : std::nullopt},
+                                      {"per_file", number(a.per_file)},
+                                      {"limit", number(a.limit)}}));
 }
 
 Result<int> run_search_command(SearchArgs a, const commands::Context& context) {
@@ -133,8 +137,8 @@ Result<int> run_search_command(SearchArgs a, const commands::Context& context) {
   const std::optional<std::string> text = query_text(a);
 
   if (a.in_page) {
-    const std::string path = ZW_TRY(build_in_page_search_path(a));
-    JsonReply reply = ZW_TRY(get_with_queue_retry(client, ApiPath::unconverted_text(path)));
+    const RequestPath path = ZW_TRY(build_in_page_search_path(a));
+    JsonReply reply = ZW_TRY(get_with_queue_retry(client, path));
     if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
     const std::vector<std::string> lines = print_in_page_search(reply.body);
     output::print_ok_lines(lines, std::move(reply.body), {});

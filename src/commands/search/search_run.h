@@ -4,6 +4,7 @@
 
 #include "client/api_client.h"
 #include "commands/search/search_args.h"
+#include "client/request_path.h"
 #include "support/error.h"
 #include "commands/common/context.h"
 
@@ -16,6 +17,6 @@ Result<int> run_search_command(SearchArgs args, const commands::Context& context
 Result<std::string> build_search_path(const SearchArgs& args);
 
 // "/api/pages/{owner}/{slug}/search?q=..." with family, per_file and limit.
-Result<std::string> build_in_page_search_path(const SearchArgs& args);
+Result<RequestPath> build_in_page_search_path(const SearchArgs& args);
 
 }  // namespace zw::search

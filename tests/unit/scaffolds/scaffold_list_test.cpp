@@ -32,6 +32,9 @@ TEST(ScaffoldText, ContactsCell) {
 }
 
 TEST(ScaffoldText, ListPaths) {
+  const auto scaffold_list_path = [](const std::optional<std::string>& line, bool all) {
+    return "/api/scaffolds" + scaffold_list_query(line, all).text();
+  };
   EXPECT_EQ(scaffold_list_path(std::nullopt, false), "/api/scaffolds?supported=1");
   EXPECT_EQ(scaffold_list_path("  LrgMed ", false), "/api/scaffolds?supported=1&line=LrgMed");
   EXPECT_EQ(scaffold_list_path("Lrg Med", false), "/api/scaffolds?supported=1&line=Lrg%20Med");

@@ -96,10 +96,10 @@ TEST(FilesIndexRead, ACacheThatIsNoFileIsRefusedAtOnce) {
 }
 
 TEST(FilesIndexNames, VariantsAndHosts) {
-  EXPECT_EQ(files_index_request_path(false, false), "/api/files-index");
-  EXPECT_EQ(files_index_request_path(true, false), "/api/files-index?private=1");
-  EXPECT_EQ(files_index_request_path(false, true), "/api/files-index?parts=1");
-  EXPECT_EQ(files_index_request_path(true, true), "/api/files-index?private=1&parts=1");
+  EXPECT_EQ(files_index_request_path(false, false).text(), "/api/files-index");
+  EXPECT_EQ(files_index_request_path(true, false).text(), "/api/files-index?private=1");
+  EXPECT_EQ(files_index_request_path(false, true).text(), "/api/files-index?parts=1");
+  EXPECT_EQ(files_index_request_path(true, true).text(), "/api/files-index?private=1&parts=1");
   EXPECT_EQ(files_index_cache_name("https://zorv.wiki", false, false), "files-index.ndjson.gz");
   EXPECT_EQ(files_index_cache_name("https://ZORV.wiki/", true, true), "files-index-private-all.ndjson.gz");
   EXPECT_EQ(files_index_cache_name("https://Test.Example:8443", false, true), "files-index-all-test.example.ndjson.gz");

@@ -176,7 +176,7 @@ TEST(SearchPaths, InPagePathAndItsRefusals) {
   a.family = true;
   a.per_file = 2;
   a.limit = 0;
-  EXPECT_EQ(search::build_in_page_search_path(a).value(),
+  EXPECT_EQ(search::build_in_page_search_path(a).value().text(),
             "/api/pages/lab/board/search?q=calibration&family=1&per_file=2&limit=0");
 
   const std::pair<std::string, std::string> refusals[] = {
