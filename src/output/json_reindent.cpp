@@ -22,6 +22,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "support/json_scan.h"
 #include "support/json_util.h"
 #include "support/utf8.h"
 
@@ -167,24 +168,6 @@ unsigned unicode_escape(const char* p, std::size_t& taken) {
   return cp;
 }
 
-void append_utf8(std::string& out, unsigned cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 // U+FFFD, which stands for each maximal ill-formed subpart of a string.
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
@@ -212,7 +195,7 @@ std::string decode_string(std::string_view raw) {
       case 't': out.push_back('\t'); break;
       case 'u': {
         std::size_t taken = 0;
-        append_utf8(out, unicode_escape(raw.data() + i, taken));
+        json::scan::append_utf8(out, unicode_escape(raw.data() + i, taken));
         i += taken;
         continue;
       }
@@ -966,7 +949,7 @@ class Writer {
       return put(text, sizeof text);
     }
     std::string bytes;
-    append_utf8(bytes, cp);
+    json::scan::append_utf8(bytes, cp);
     put(bytes);
   }
 
