@@ -77,19 +77,18 @@ Result<JsonReply> checked(JsonReply reply) {
   return reply;
 }
 
-// The page of a comment's or an edit's attachments, encoded for a path.
-Result<std::string> attachment_page(const ApiClient& client, const std::optional<std::string>& page,
+// The page of a comment's or an edit's attachments.
+Result<PathSegment> attachment_page(const ApiClient& client, const std::optional<std::string>& page,
                                     std::string_view id) {
-  std::string resolved = ZW_TRY(resolve_attachment_page(page, client, ZW_TRY(discussion_path(id, "GET")), "discussion"));
-  return ZW_TRY(request_path("POST", {page_segments(resolved, page ? SegmentSource::typed : SegmentSource::reply)})).text();
+  std::string resolved = ZW_TRY(resolve_attachment_page(page, client, ZW_TRY(discussion_route(id, "GET")), "discussion"));
+  return PathSegment::of_page_ref(resolved, "POST", page ? SegmentSource::typed : SegmentSource::reply);
 }
 
 Result<int> run(const Create& a, const ApiClient& client) {
   const PathSegment ref = ZW_TRY(PathSegment::of_page_ref(a.reference, "POST"));
-  const std::string page = ZW_TRY(request_path("POST", {ref})).text();
   std::optional<std::string> body = ZW_TRY(read_post_body(a.body, a.body_file));
   Json uploaded = Json::array();
-  body = ZW_TRY(upload_post_attachments(client, page, a.images, a.files, a.public_ok, a.allow_secret, std::move(body),
+  body = ZW_TRY(upload_post_attachments(client, ref, a.images, a.files, a.public_ok, a.allow_secret, std::move(body),
                                         &uploaded));
   Json request = Json::object();
   request["title"] = a.title;
@@ -99,7 +98,7 @@ Result<int> run(const Create& a, const ApiClient& client) {
   const JsonReply reply = ZW_TRY(checked(ZW_TRY(post_after_uploads(
       with_write_check(client.request("POST", ZW_TRY(request_path("POST", {"/api/pages/", ref, "/discussions"})), request),
                        fmt::format("zorv-wiki issue list {}", hints::quote_cmd_value(a.reference))),
-      uploaded, page))));
+      uploaded, ref))));
   Hints hints = hints::hints_from_response(reply.body);
   if (auto web = hints::make_web_url_hint(reply.body)) hints.push_back(std::move(*web));
   if (a.images.empty() && a.files.empty())
@@ -162,10 +161,10 @@ Result<int> run(const Comment& a, const ApiClient& client) {
   const std::string id = ZW_TRY(resolve_issue_address(client, a.id, std::nullopt));
   std::optional<std::string> body = ZW_TRY(read_post_body(a.body, a.body_file));
   Json uploaded = Json::array();
-  std::string page;
+  std::optional<PathSegment> page;
   if (!a.images.empty() || !a.files.empty()) {
     page = ZW_TRY(attachment_page(client, a.page, id));
-    body = ZW_TRY(upload_post_attachments(client, page, a.images, a.files, a.public_ok, a.allow_secret,
+    body = ZW_TRY(upload_post_attachments(client, *page, a.images, a.files, a.public_ok, a.allow_secret,
                                           std::move(body), &uploaded));
   }
   Json request = Json::object();
@@ -187,7 +186,7 @@ Result<int> run(const Edit& a, const ApiClient& client) {
     body = ZW_TRY(fetch_post_body(client, ZW_TRY(discussion_path(id, "GET")), "/discussion/body", "issue"));
   }
   if (!a.images.empty() || !a.files.empty()) {
-    const std::string page = ZW_TRY(attachment_page(client, a.page, id));
+    const PathSegment page = ZW_TRY(attachment_page(client, a.page, id));
     body = ZW_TRY(
         upload_post_attachments(client, page, a.images, a.files, a.public_ok, a.allow_secret, std::move(body)));
   }

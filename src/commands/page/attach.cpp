@@ -74,8 +74,8 @@ Hints attachment_hints(const Json& records) {
 }  // namespace
 
 Result<int> run_page_attach(const Attach& args, const ApiClient& client) {
-  // The upload helpers take the page as path text; it passes the page gate here, once.
-  const std::string page = ZW_TRY(request_path("POST", {page_segments(args.reference)})).text();
+  // The page passes its gate here, once, before any file is looked at.
+  const PathSegment page = ZW_TRY(PathSegment::of_page_ref(args.reference, "POST"));
   // Every file's own checks come before any request, so a bad file refuses the whole run at once.
   ZW_TRY_VOID(check_attachments(args.files));
   ZW_TRY_VOID(confirm_public_attachment(client, page, args.files, args.public_ok));

@@ -130,7 +130,7 @@ bool is_windows_absolute(std::string_view path) {
   return path.size() >= 2 && sep(path[0]) && sep(path[1]);
 }
 
-Result<std::string> auto_push_hero_asset(const ApiClient& client, std::string_view encoded_ref,
+Result<std::string> auto_push_hero_asset(const ApiClient& client, const PathSegment& page,
                                          const std::string& path) {
   if (path.starts_with('/')) return path;
   std::error_code ec;
@@ -140,7 +140,7 @@ Result<std::string> auto_push_hero_asset(const ApiClient& client, std::string_vi
   std::string bytes = ZW_TRY(platform::read_named_file(path, kHeroImageCap).context("reading {}", path));
   const std::vector<PushFile> files{PushFile{repo_path, std::move(bytes)}};
   JsonReply reply =
-      ZW_TRY(upload_repo_files(client, encoded_ref, files, "Set hero asset", std::nullopt, Json::object()));
+      ZW_TRY(upload_repo_files(client, page, files, "Set hero asset", std::nullopt, Json::object()));
   if (is_2xx(reply.status)) return repo_path;
   const std::string error = reply.body.is_object() ? json::string_field(reply.body, "error").value_or("") : "";
   return Error::format("auto-push of {} failed (HTTP {}): {}", path, reply.status, error);
@@ -162,11 +162,11 @@ Result<int> run_page_hero(const Hero& a, const ApiClient& client, const env::Loo
           "--chrome / --no-chrome apply to a billboard: pass them with --headline --subhead --screenshot <path> (a "
           "static --image has no window to frame)");
     if (!a.image) return show_hero(a, page, client);
-    body["path"] = ZW_TRY(auto_push_hero_asset(client, ZW_TRY(request_path("POST", {page})).text(), *a.image));
+    body["path"] = ZW_TRY(auto_push_hero_asset(client, page, *a.image));
   } else {
     std::optional<std::string> screenshot = a.screenshot;
     if (screenshot)
-      screenshot = ZW_TRY(auto_push_hero_asset(client, ZW_TRY(request_path("POST", {page})).text(), *screenshot));
+      screenshot = ZW_TRY(auto_push_hero_asset(client, page, *screenshot));
     body["headline"] = or_null(a.headline);
     body["subhead"] = or_null(a.subhead);
     body["screenshot"] = or_null(screenshot);

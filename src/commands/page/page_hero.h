@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "client/api_client.h"
+#include "client/request_path.h"
 #include "commands/page/page_args.h"
 #include "platform/env.h"
 #include "support/error.h"
@@ -16,7 +17,7 @@ Result<int> run_page_hero(const Hero& args, const ApiClient& client,
 
 // The repository path for a hero picture: a path that names a local file is committed first as
 // "screenshots/hero.<ext>" and that path returned; any other path comes back unchanged.
-Result<std::string> auto_push_hero_asset(const ApiClient& client, std::string_view encoded_ref,
+Result<std::string> auto_push_hero_asset(const ApiClient& client, const PathSegment& page,
                                          const std::string& path);
 
 // Absolute by the Windows rules: a drive letter, a colon and a separator; a UNC, verbatim or device path.

@@ -124,7 +124,7 @@ Result<int> run_create(const Create& a, const ApiClient& client) {
         "was sent.");
   if (!a.images.empty() || !a.attach_files.empty()) {
     const std::string page = a.to_source ? ZW_TRY(resolve_fork_source(client, a.reference)) : a.reference;
-    text = ZW_TRY(upload_pr_attachments(client, text.value_or(""), ZW_TRY(request_path("POST", {page_segments(page)})).text(), a.images,
+    text = ZW_TRY(upload_pr_attachments(client, text.value_or(""), ZW_TRY(PathSegment::of_page_ref(page, "POST")), a.images,
                                         a.attach_files, a.allow_secret, a.public_ok));
   }
   if (fork_mode) return fork_pr(a, client, text);

@@ -51,12 +51,12 @@ Result<int> run(const View& a, const ApiClient& client) {
   return 0;
 }
 
-// The attachment page in its path form: the override, else the page the pull request's view names.
-Result<std::string> attachment_page(const ApiClient& client, const std::optional<std::string>& page,
+// The attachment page: the override, else the page the pull request's view names.
+Result<PathSegment> attachment_page(const ApiClient& client, const std::optional<std::string>& page,
                                     std::string_view id) {
-  const std::string view = ZW_TRY(pr_path(id, "GET"));
+  const RequestPath view = ZW_TRY(pr_route(id, "GET"));
   const std::string resolved = ZW_TRY(resolve_attachment_page(page, client, view, "PR"));
-  return ZW_TRY(request_path("POST", {page_segments(resolved, page ? SegmentSource::typed : SegmentSource::reply)})).text();
+  return PathSegment::of_page_ref(resolved, "POST", page ? SegmentSource::typed : SegmentSource::reply);
 }
 
 Result<int> run(const Comment& a, const ApiClient& client) {
@@ -64,10 +64,10 @@ Result<int> run(const Comment& a, const ApiClient& client) {
   std::optional<std::string> text = ZW_TRY(read_pr_body(a.body, a.body_file));
   if (!text) return Error("a comment needs --body or --body-file");
   Json uploaded = Json::array();
-  std::string page;
+  std::optional<PathSegment> page;
   if (!a.images.empty() || !a.files.empty()) {
     page = ZW_TRY(attachment_page(client, a.page, id));
-    text = ZW_TRY(upload_pr_attachments(client, *text, page, a.images, a.files, a.allow_secret, a.public_ok, &uploaded));
+    text = ZW_TRY(upload_pr_attachments(client, *text, *page, a.images, a.files, a.allow_secret, a.public_ok, &uploaded));
   }
   Json request = Json::object();
   request["body"] = *text;
@@ -87,13 +87,13 @@ Result<int> run(const Edit& a, const ApiClient& client) {
     return Error("nothing to edit: pass --title, --body, --body-file, --image or --file. Nothing was sent.");
   const std::string id = ZW_TRY(resolve_pr_ref(client, a.id));
   Json uploaded = Json::array();
-  std::string page;
+  std::optional<PathSegment> page;
   if (attaches) {
     // Attachments go after the current body unless a new one is given.
     if (!text) text = ZW_TRY(fetch_post_body(client, ZW_TRY(pr_path(id, "GET")), "/pr/body", "pull request"));
     page = ZW_TRY(attachment_page(client, std::nullopt, id));
     text = ZW_TRY(
-        upload_pr_attachments(client, *text, page, a.images, a.attach_files, a.allow_secret, a.public_ok, &uploaded));
+        upload_pr_attachments(client, *text, *page, a.images, a.attach_files, a.allow_secret, a.public_ok, &uploaded));
   }
   Json request = Json::object();
   if (a.title) request["title"] = *a.title;
@@ -160,7 +160,7 @@ Result<std::optional<std::string>> read_pr_body(const std::optional<std::string>
   return read_post_body(body, body_file);
 }
 
-Result<std::string> upload_pr_attachments(const ApiClient& client, std::string_view body, std::string_view page,
+Result<std::string> upload_pr_attachments(const ApiClient& client, std::string_view body, const PathSegment& page,
                                           std::span<const std::string> images,
                                           std::span<const std::string> attach_files,
                                           const std::optional<std::string>& allow_secret, bool public_ok,

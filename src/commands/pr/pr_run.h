@@ -20,9 +20,9 @@ Result<int> run_pr_command(const PrCommand& command, const commands::Context& co
 Result<std::optional<std::string>> read_pr_body(const std::optional<std::string>& body,
                                                 const std::optional<std::string>& body_file);
 
-// The public-page stop, then the images and the files uploaded to `page` (its path form) and
+// The public-page stop, then the images and the files uploaded to `page` and
 // appended to `body`, in that order; `uploaded`, when given, receives the file and URL of each.
-Result<std::string> upload_pr_attachments(const ApiClient& client, std::string_view body, std::string_view page,
+Result<std::string> upload_pr_attachments(const ApiClient& client, std::string_view body, const PathSegment& page,
                                           std::span<const std::string> images,
                                           std::span<const std::string> attach_files,
                                           const std::optional<std::string>& allow_secret, bool public_ok,

@@ -93,19 +93,25 @@ std::string upload_file_name(std::string_view path) {
   return utf8::is_valid(name) ? name : utf8::decode_lossy(name);
 }
 
+// The page as its path form reads, for the messages that name it.
+std::string shown_page(const PathSegment& page) {
+  Result<RequestPath> path = request_path("GET", {page});
+  return path ? path->text() : std::string();
+}
+
 Result<Json> stored_reply(JsonReply reply) {
   if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   output::stash_pending_hints(reply.body);
   return std::move(reply.body);
 }
 
-Result<JsonReply> send_video(const ApiClient& client, std::string_view page, const std::string& name,
+Result<JsonReply> send_video(const ApiClient& client, const PathSegment& page, const std::string& name,
                              const std::string& bytes, StorageFailure* storage) {
   Json presign_body = Json::object();
   presign_body["filename"] = name;
   presign_body["bytes"] = static_cast<std::uint64_t>(bytes.size());
   JsonReply presigned =
-      ZW_TRY(client.request("POST", ApiPath::unconverted_text(fmt::format("/api/pages/{}/attachments/videos/presign", page)), presign_body));
+      ZW_TRY(client.request("POST", ZW_TRY(request_path("POST", {"/api/pages/", page, "/attachments/videos/presign"})), presign_body));
   if (!is_2xx(presigned.status)) return presigned;
   VideoPresign p = ZW_TRY(parse_video_presign(presigned.body));
 
@@ -131,7 +137,7 @@ Result<JsonReply> send_video(const ApiClient& client, std::string_view page, con
   Json confirm_body = Json::object();
   confirm_body["token"] = p.token;
   confirm_body["filename"] = name;
-  return client.request("POST", ApiPath::unconverted_text(fmt::format("/api/pages/{}/attachments/videos/confirm", page)), confirm_body);
+  return client.request("POST", ZW_TRY(request_path("POST", {"/api/pages/", page, "/attachments/videos/confirm"})), confirm_body);
 }
 
 std::string_view stem_of(std::string_view name) {
@@ -141,7 +147,7 @@ std::string_view stem_of(std::string_view name) {
 }
 
 Result<std::string> append_attachments(const std::optional<std::string>& body, const ApiClient& client,
-                                       std::string_view page, std::span<const std::string> paths,
+                                       const PathSegment& page, std::span<const std::string> paths,
                                        const std::optional<std::string>& allow_secret, bool image_form) {
   std::optional<std::string> out;
   if (body && !utf8::trim(*body).empty()) out = *body;
@@ -292,7 +298,7 @@ Result<void> check_attachments(std::span<const std::string> paths) {
   return {};
 }
 
-Result<JsonReply> send_attachment(const ApiClient& client, std::string_view page, std::string_view path,
+Result<JsonReply> send_attachment(const ApiClient& client, const PathSegment& page, std::string_view path,
                                   const std::optional<std::string>& allow_secret, StorageFailure* storage) {
   const AttachmentKind kind = ZW_TRY(checked_kind(path));
   std::string bytes = ZW_TRY(read_attachment(path, rule_of(kind)));
@@ -306,10 +312,10 @@ Result<JsonReply> send_attachment(const ApiClient& client, std::string_view page
   if (allow_secret) parts.push_back(MultipartPart{"allow_secret", std::nullopt, std::nullopt, *allow_secret});
   // The form is made after the read, so every request gets its own boundary.
   MultipartForm form = make_multipart_form(std::move(parts));
-  return client.post_raw(ApiPath::unconverted_text(fmt::format("/api/pages/{}/attachments", page)), form);
+  return client.post_raw(ZW_TRY(request_path("POST", {"/api/pages/", page, "/attachments"})), form);
 }
 
-Result<Json> upload_attachment(const ApiClient& client, std::string_view page, std::string_view path,
+Result<Json> upload_attachment(const ApiClient& client, const PathSegment& page, std::string_view path,
                                const std::optional<std::string>& allow_secret) {
   JsonReply reply = ZW_TRY(send_attachment(client, page, path, allow_secret));
   return stored_reply(std::move(reply));
@@ -369,13 +375,13 @@ Result<std::string> attachment_url(const Json& reply) {
 }
 
 Result<std::string> append_image_attachment(const std::optional<std::string>& body, const ApiClient& client,
-                                            std::string_view page, std::span<const std::string> paths,
+                                            const PathSegment& page, std::span<const std::string> paths,
                                             const std::optional<std::string>& allow_secret) {
   return append_attachments(body, client, page, paths, allow_secret, true);
 }
 
 Result<std::string> append_file_attachment(const std::optional<std::string>& body, const ApiClient& client,
-                                           std::string_view page, std::span<const std::string> paths,
+                                           const PathSegment& page, std::span<const std::string> paths,
                                            const std::optional<std::string>& allow_secret) {
   return append_attachments(body, client, page, paths, allow_secret, false);
 }
@@ -390,14 +396,14 @@ std::optional<std::string> view_page_ref(const Json& reply) {
   return page == nullptr ? std::nullopt : owner_slug(*page);
 }
 
-Result<void> confirm_public_attachment(const ApiClient& client, std::string_view page,
+Result<void> confirm_public_attachment(const ApiClient& client, const PathSegment& page,
                                        std::span<const std::string> paths, bool public_ok) {
   std::vector<std::string> names = non_image_file_names(paths);
   if (names.empty() || public_ok) return {};
-  JsonReply reply = ZW_TRY(client.request("GET", ApiPath::unconverted_text(fmt::format("/api/pages/{}", page))));
+  JsonReply reply = ZW_TRY(client.request("GET", ZW_TRY(request_path("GET", {"/api/pages/", page}))));
   if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   if (!page_is_public(reply.body)) return {};
-  auto [message, data] = public_attachment_hint(attachment_page_shown(reply.body, page), names);
+  auto [message, data] = public_attachment_hint(attachment_page_shown(reply.body, shown_page(page)), names);
   Hint hint = hints::make_error_hint("ATTACHMENT_PUBLIC_CONFIRM", std::move(message));
   hint.action = "if this file is meant to be public, re-run with --public-ok; nothing was uploaded";
   return output::finish_outcome({}, std::move(data), {std::move(hint)}, 2);
@@ -422,13 +428,13 @@ Error storage_unreachable_failure(const StorageFailure& failure) {
 namespace {
 
 // What is said of uploads that no post links: where they are listed.
-std::string unlinked_listing_cmd(std::string_view page) {
-  return fmt::format("zorv-wiki issue attachments {} --unlinked", hints::quote_cmd_value(page));
+std::string unlinked_listing_cmd(const PathSegment& page) {
+  return fmt::format("zorv-wiki issue attachments {} --unlinked", hints::quote_cmd_value(shown_page(page)));
 }
 
 }  // namespace
 
-Result<std::optional<std::string>> upload_post_attachments(const ApiClient& client, std::string_view page,
+Result<std::optional<std::string>> upload_post_attachments(const ApiClient& client, const PathSegment& page,
                                                            std::span<const std::string> images,
                                                            std::span<const std::string> files, bool public_ok,
                                                            const std::optional<std::string>& allow_secret,
@@ -487,8 +493,9 @@ Result<std::optional<std::string>> upload_post_attachments(const ApiClient& clie
   return body;
 }
 
-Result<JsonReply> post_after_uploads(Result<JsonReply> posted, const Json& uploaded, std::string_view page) {
-  if (!uploaded.is_array() || uploaded.empty() || (posted && is_2xx(posted->status))) return posted;
+Result<JsonReply> post_after_uploads(Result<JsonReply> posted, const Json& uploaded,
+                                     const std::optional<PathSegment>& page) {
+  if (!uploaded.is_array() || uploaded.empty() || !page || (posted && is_2xx(posted->status))) return posted;
   PartialRun run;
   run.code = "ATTACHMENTS_PARTIAL";
   run.done_key = "attachments";
@@ -500,14 +507,14 @@ Result<JsonReply> post_after_uploads(Result<JsonReply> posted, const Json& uploa
   run.rerun =
       "the files are on the page but no post links them: post again with their URLs (under attachments, also listed "
       "by the command) in the body, without uploading them again";
-  run.rerun_cmd = unlinked_listing_cmd(page);
+  run.rerun_cmd = unlinked_listing_cmd(*page);
   return partial_run_end(std::move(run), FailedWrite::of(std::move(posted)));
 }
 
 Result<std::string> resolve_attachment_page(const std::optional<std::string>& page, const ApiClient& client,
-                                            std::string_view view_path, std::string_view noun) {
+                                            const RequestPath& view_path, std::string_view noun) {
   if (page) return *page;
-  JsonReply reply = ZW_TRY(client.request("GET", ApiPath::unconverted_text(view_path)));
+  JsonReply reply = ZW_TRY(send_request(client, view_path));
   if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   if (auto found = view_page_ref(reply.body)) return *found;
   return Error::format(

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "client/api_client.h"
+#include "client/request_path.h"
 #include "support/error.h"
 #include "support/hint.h"
 #include "support/json.h"
@@ -63,15 +64,15 @@ struct StorageFailure {
 Hint storage_unreachable_hint(const StorageFailure& failure);
 [[nodiscard]] Error storage_unreachable_failure(const StorageFailure& failure);
 
-// Sends one file to the page (`page` already in its path form) and returns the wiki's last reply,
+// Sends one file to the page and returns the wiki's last reply,
 // refused or not (for a video, a refused presign or the confirm).
 // A video whose bytes could not reach the storage host fills `storage` when it is given; without
 // it, that failure is a printed end with its own envelope.
-Result<JsonReply> send_attachment(const ApiClient& client, std::string_view page, std::string_view path,
+Result<JsonReply> send_attachment(const ApiClient& client, const PathSegment& page, std::string_view path,
                                   const std::optional<std::string>& allow_secret, StorageFailure* storage = nullptr);
-// Uploads one file to the page (`page` already in its path form) and returns the wiki's reply.
+// Uploads one file to the page and returns the wiki's reply.
 // A refused reply of the wiki is the printed error.
-Result<Json> upload_attachment(const ApiClient& client, std::string_view page, std::string_view path,
+Result<Json> upload_attachment(const ApiClient& client, const PathSegment& page, std::string_view path,
                                const std::optional<std::string>& allow_secret);
 
 // The body with one link per uploaded file after it, joined by an empty line: "![stem](url)" for
@@ -83,22 +84,21 @@ std::string file_attachment_link(std::string_view path, std::string_view url);
 Result<std::string> attachment_url(const Json& reply);
 
 Result<std::string> append_image_attachment(const std::optional<std::string>& body, const ApiClient& client,
-                                            std::string_view page, std::span<const std::string> paths,
+                                            const PathSegment& page, std::span<const std::string> paths,
                                             const std::optional<std::string>& allow_secret);
 Result<std::string> append_file_attachment(const std::optional<std::string>& body, const ApiClient& client,
-                                           std::string_view page, std::span<const std::string> paths,
+                                           const PathSegment& page, std::span<const std::string> paths,
                                            const std::optional<std::string>& allow_secret);
 
 // Returns when the files may go; stops the process with status 2 when non-image files would go to
 // a public page without `public_ok`.
-Result<void> confirm_public_attachment(const ApiClient& client, std::string_view page,
+Result<void> confirm_public_attachment(const ApiClient& client, const PathSegment& page,
                                        std::span<const std::string> paths, bool public_ok);
 
 // The local checks of every file, then the public-page stop over the images and the files, then
-// the images uploaded and embedded, then the files uploaded and linked, all to `page` (already in
-// its path form); the body that results. A failure after some files went up ends the process with
+// the images uploaded and embedded, then the files uploaded and linked, all to `page`; the body that results. A failure after some files went up ends the process with
 // their URLs; `uploaded`, when given, receives the file and URL of each upload.
-Result<std::optional<std::string>> upload_post_attachments(const ApiClient& client, std::string_view page,
+Result<std::optional<std::string>> upload_post_attachments(const ApiClient& client, const PathSegment& page,
                                                            std::span<const std::string> images,
                                                            std::span<const std::string> files, bool public_ok,
                                                            const std::optional<std::string>& allow_secret,
@@ -106,7 +106,8 @@ Result<std::optional<std::string>> upload_post_attachments(const ApiClient& clie
 
 // The post meant to link the uploads: when it fails, they stay on the page linked by nothing, so
 // the failure ends the process with their URLs and the command that lists them. Otherwise `posted`.
-Result<JsonReply> post_after_uploads(Result<JsonReply> posted, const Json& uploaded, std::string_view page);
+Result<JsonReply> post_after_uploads(Result<JsonReply> posted, const Json& uploaded,
+                                     const std::optional<PathSegment>& page);
 
 // The reference shown in the public-page stop: "{owner}/{slug}" of the reply's page (or of the
 // reply itself without one) when both are text, else `fallback`.
@@ -116,6 +117,6 @@ std::optional<std::string> view_page_ref(const Json& reply);
 
 // The page given, else the one the or pull request's view names.
 Result<std::string> resolve_attachment_page(const std::optional<std::string>& page, const ApiClient& client,
-                                            std::string_view view_path, std::string_view noun);
+                                            const RequestPath& view_path, std::string_view noun);
 
 }  // namespace zw

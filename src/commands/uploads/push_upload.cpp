@@ -273,12 +273,4 @@ Result<JsonReply> upload_repo_files(const ApiClient& client, const PathSegment& 
   return upload_repo_files_to(client, path, files, message, branch, modes, env);
 }
 
-Result<JsonReply> upload_repo_files(const ApiClient& client, std::string_view encoded_ref,
-                                    std::span<const PushFile> files, std::string_view message,
-                                    const std::optional<std::string>& branch, const Json& modes,
-                                    const env::Lookup& env) {
-  const std::string path = fmt::format("/api/pages/{}/files", encoded_ref);
-  return upload_repo_files_to(client, ApiPath::unconverted_text(path), files, message, branch, modes, env);
-}
-
 }  // namespace zw

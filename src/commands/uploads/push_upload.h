@@ -93,10 +93,5 @@ Result<JsonReply> upload_repo_files(const ApiClient& client, const PathSegment& 
                                     std::span<const PushFile> files, std::string_view message,
                                     const std::optional<std::string>& branch, const Json& modes,
                                     const env::Lookup& env = env::process_lookup());
-// The same with the page already in its path form, for callers that hold only that text.
-Result<JsonReply> upload_repo_files(const ApiClient& client, std::string_view encoded_ref,
-                                    std::span<const PushFile> files, std::string_view message,
-                                    const std::optional<std::string>& branch, const Json& modes,
-                                    const env::Lookup& env = env::process_lookup());
 
 }  // namespace zw

@@ -20,6 +20,8 @@
 namespace zw::test {
 namespace {
 
+PathSegment page(std::string_view ref) { return *PathSegment::of_page_ref(ref, "POST"); }
+
 TEST(AttachmentKinds, ByTheLowerCasedExtensionOfTheFinalComponent) {
   const struct {
     const char* path;
@@ -217,14 +219,14 @@ TEST_F(AttachmentPosts, EmbedsImagesAndFilesInOrder) {
     route_uploads(wiki, "acme/board");
     WikiClient client{wiki, home};
     std::vector<std::string> images = {a, b};
-    auto two = append_image_attachment(std::nullopt, *client, "acme/board", images, std::nullopt);
+    auto two = append_image_attachment(std::nullopt, *client, page("acme/board"), images, std::nullopt);
     // The image form does not look at the kind: a pdf goes as a file and embeds as an image.
     std::vector<std::string> pdfs = {pdf};
-    auto as_image = append_image_attachment(std::string("  "), *client, "acme/board", pdfs, std::nullopt);
+    auto as_image = append_image_attachment(std::string("  "), *client, page("acme/board"), pdfs, std::nullopt);
     std::vector<std::string> logs = {log};
-    auto as_file = append_file_attachment(std::string("see"), *client, "acme/board", logs, std::nullopt);
+    auto as_file = append_file_attachment(std::string("see"), *client, page("acme/board"), logs, std::nullopt);
     std::vector<std::string> none;
-    auto empty = append_file_attachment(std::nullopt, *client, "acme/board", none, std::nullopt);
+    auto empty = append_file_attachment(std::nullopt, *client, page("acme/board"), none, std::nullopt);
     std::printf("%s|%s|%s|%s|\n", two.value().c_str(), as_image.value().c_str(), as_file.value().c_str(),
                 empty.value().c_str());
     print_requests(wiki);
@@ -245,9 +247,9 @@ TEST_F(AttachmentPosts, AnUploadWithoutUrlAndAFailedUploadStopTheEmbedding) {
     route_uploads(wiki, "o/t");
     WikiClient client{wiki, home};
     std::vector<std::string> one = {a};
-    auto no_url = append_image_attachment(std::string("body"), *client, "o/s", one, std::nullopt);
+    auto no_url = append_image_attachment(std::string("body"), *client, page("o/s"), one, std::nullopt);
     std::vector<std::string> both = {a, big};
-    auto too_big = append_image_attachment(std::nullopt, *client, "o/t", both, std::nullopt);
+    auto too_big = append_image_attachment(std::nullopt, *client, page("o/t"), both, std::nullopt);
     std::printf("%s\n%s\n", no_url.error().text().c_str(), too_big.error().text().c_str());
     print_requests(wiki);
   });
@@ -263,9 +265,9 @@ TEST_F(AttachmentPosts, PageLookup) {
     wiki.route("GET", "/api/issues/9", Reply::json(200, R"({"page":{"owner":"acme","slug":"board"}})"));
     wiki.route("GET", "/api/pulls/3", Reply::json(200, R"({"page":{"owner":"acme"},"owner":"x","slug":"y"})"));
     WikiClient client{wiki, home};
-    auto given = resolve_attachment_page(std::string("me/mine"), *client, "/api/issues/9", "discussion");
-    auto looked_up = resolve_attachment_page(std::nullopt, *client, "/api/issues/9", "discussion");
-    auto missing = resolve_attachment_page(std::nullopt, *client, "/api/pulls/3", "PR");
+    auto given = resolve_attachment_page(std::string("me/mine"), *client, *request_path("GET", {"/api/issues/9"}), "discussion");
+    auto looked_up = resolve_attachment_page(std::nullopt, *client, *request_path("GET", {"/api/issues/9"}), "discussion");
+    auto missing = resolve_attachment_page(std::nullopt, *client, *request_path("GET", {"/api/pulls/3"}), "PR");
     std::printf("%s\n%s\n%s\n", given.value().c_str(), looked_up.value().c_str(), missing.error().text().c_str());
     print_requests(wiki);
   });
@@ -281,7 +283,7 @@ TEST_F(AttachmentPosts, AFailedPageLookupIsAPrintedEnd) {
     FakeWiki wiki;
     wiki.route("GET", "/api/issues/9", Reply::json(404, R"({"error":"no such issue"})"));
     WikiClient client{wiki, home};
-    ZW_TRY(resolve_attachment_page(std::nullopt, *client, "/api/issues/9", "discussion"));
+    ZW_TRY(resolve_attachment_page(std::nullopt, *client, *request_path("GET", {"/api/issues/9"}), "discussion"));
     next_step_ran = true;
     return 0;
   });

@@ -17,6 +17,8 @@
 namespace zw::test {
 namespace {
 
+PathSegment widget() { return *PathSegment::of_page_ref("acme/widget", "POST"); }
+
 TEST(PushCaps, OnlyPlainWholeNumbersCount) {
   struct Case {
     std::optional<std::string> value;
@@ -122,7 +124,7 @@ struct Resend : ::testing::Test {
   Result<JsonReply> upload(const std::vector<PushFile>& files, std::string message = "m", std::string cap = "1000") {
     MapEnv env;
     env.vars["ZORV_WIKI_JSON_UPLOAD_MAX_BYTES"] = cap;
-    return upload_repo_files(*client, "acme/widget", files, message, std::nullopt, Json::object(), env.lookup());
+    return upload_repo_files(*client, widget(), files, message, std::nullopt, Json::object(), env.lookup());
   }
 };
 
@@ -245,7 +247,7 @@ TEST_F(Streamed, TheBytesOnTheWireAreTheFormWrittenWhole) {
     wiki.clear_requests();
     std::vector<PushFile> files;
     for (const auto& [path, content] : c.files) files.push_back(on_disk(path, content));
-    auto r = upload_repo_files(*client, "acme/widget", files, "msg", std::string("dev"), Json{{"empty", "100755"}});
+    auto r = upload_repo_files(*client, widget(), files, "msg", std::string("dev"), Json{{"empty", "100755"}});
     ASSERT_TRUE(r) << r.error().text();
     ASSERT_EQ(r->status, 200);
     const auto sent = wiki.requests();
@@ -297,7 +299,7 @@ TEST_F(Streamed, AFileThatDiffersFromItsKeyNeverGivesItsLastByte) {
 
     // Through the client: the refusal comes back as it is, and no request reached the wiki whole.
     wiki.clear_requests();
-    auto r = upload_repo_files(*client, "acme/widget",
+    auto r = upload_repo_files(*client, widget(),
                                std::vector<PushFile>{{"a.txt", "held"}, {"f.bin", {}, std::make_shared<const PushSource>(source)}},
                                "m", std::nullopt, Json::object());
     ASSERT_FALSE(r) << c.what;
@@ -339,7 +341,7 @@ TEST_F(Streamed, ARedirectKeepingTheBodySendsTheWholeFormAgain) {
   const PushFile file = on_disk("d/f.bin", std::string(300000, 'f'));
   wiki.route("POST", "/api/pages/acme/widget/files", Reply::redirect(307, "/api/pages/acme/widget/files-again"));
   wiki.route("POST", "/api/pages/acme/widget/files-again", Reply::json(200, R"({"commit": "c"})"));
-  auto r = upload_repo_files(*client, "acme/widget", std::vector<PushFile>{file}, "m", std::nullopt, Json::object());
+  auto r = upload_repo_files(*client, widget(), std::vector<PushFile>{file}, "m", std::nullopt, Json::object());
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->status, 200);
   const auto sent = wiki.requests();
