@@ -73,22 +73,13 @@ std::expected<JsonReply, std::string> as_text_error(Result<JsonReply> got) {
 
 }  // namespace
 
-Result<JsonReply> get_json_within(const ApiClient& client, const RequestPath& path, milliseconds limit) {
+Result<JsonReply> get_json_within(const ApiClient& client, const ApiPath& path, milliseconds limit) {
   return get_within(client, path, limit);
-}
-
-Result<JsonReply> get_json_within(const ApiClient& client, std::string_view path, milliseconds limit) {
-  return get_within(client, ApiPath::unconverted_text(path), limit);
 }
 
 std::expected<JsonReply, std::string> get_within_time_limit(const ApiClient& client, const RequestPath& path,
                                                             milliseconds limit) {
   return as_text_error(get_within(client, path, limit));
-}
-
-std::expected<JsonReply, std::string> get_within_time_limit(const ApiClient& client, std::string_view path,
-                                                            milliseconds limit) {
-  return as_text_error(get_within(client, ApiPath::unconverted_text(path), limit));
 }
 
 }  // namespace zw

@@ -46,14 +46,10 @@ class DeadlineWait {
 
 // A GET abandoned when it outlives `limit`: the reply for any status, or the error, which reads
 // "GET {path} gave no answer within {n} s" when the limit ran out.
-Result<JsonReply> get_json_within(const ApiClient& client, const RequestPath& path, std::chrono::milliseconds limit);
-// The same for a path still passed as text.
-Result<JsonReply> get_json_within(const ApiClient& client, std::string_view path, std::chrono::milliseconds limit);
+Result<JsonReply> get_json_within(const ApiClient& client, const ApiPath& path, std::chrono::milliseconds limit);
 
 // The same with the error as its text (the error's whole chain).
 std::expected<JsonReply, std::string> get_within_time_limit(const ApiClient& client, const RequestPath& path,
-                                                            std::chrono::milliseconds limit);
-std::expected<JsonReply, std::string> get_within_time_limit(const ApiClient& client, std::string_view path,
                                                             std::chrono::milliseconds limit);
 
 }  // namespace zw

@@ -10,7 +10,6 @@
 #include "commands/common/hard_delete.h"
 #include "commands/common/query_string.h"
 #include "support/json_util.h"
-#include "support/percent.h"
 #include "support/utf8.h"
 
 namespace zw {
@@ -54,11 +53,6 @@ Result<JsonReply> hard_delete_request(const ApiClient& client, const HardDeleteT
   return client.delete_json(path);
 }
 
-Result<JsonReply> hard_delete_request(const ApiClient& client, std::string_view page, std::string_view confirmation) {
-  return client.delete_json(
-      ApiPath::unconverted_text(fmt::format("/api/pages/{}?hard=true&confirm={}", page, query_value(utf8::trim(confirmation)))));
-}
-
 Result<JsonReply> confirm_hard_delete(const ApiClient& client, const HardDeleteTarget& target,
                                       const std::optional<std::string>& confirmation, const HelperIo& io) {
   return confirm_with(
@@ -69,14 +63,6 @@ Result<JsonReply> confirm_hard_delete(const ApiClient& client, const HardDeleteT
                                      .with_query(PathQuery(PathQuery::Fixed("?include_deleted=1")));
         return client.get_json(path);
       },
-      confirmation, io);
-}
-
-Result<JsonReply> confirm_hard_delete(const ApiClient& client, std::string_view page,
-                                      const std::optional<std::string>& confirmation, const HelperIo& io) {
-  return confirm_with(
-      page, [&](std::string_view typed) { return hard_delete_request(client, page, typed); },
-      [&] { return client.get_json(ApiPath::unconverted_text(fmt::format("/api/pages/{}?include_deleted=1", page))); },
       confirmation, io);
 }
 

@@ -25,14 +25,9 @@ struct HardDeleteTarget {
 Result<JsonReply> confirm_hard_delete(const ApiClient& client, const HardDeleteTarget& target,
                                       const std::optional<std::string>& confirmation,
                                       const HelperIo& io = process_helper_io());
-// The same for a page already encoded as path text.
-Result<JsonReply> confirm_hard_delete(const ApiClient& client, std::string_view page,
-                                      const std::optional<std::string>& confirmation,
-                                      const HelperIo& io = process_helper_io());
 
 // DELETE /api/pages/{page}?hard=true&confirm={confirmation, trimmed and encoded}.
 Result<JsonReply> hard_delete_request(const ApiClient& client, const HardDeleteTarget& target,
                                       std::string_view confirmation);
-Result<JsonReply> hard_delete_request(const ApiClient& client, std::string_view page, std::string_view confirmation);
 
 }  // namespace zw

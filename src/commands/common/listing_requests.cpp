@@ -122,18 +122,6 @@ Result<JsonReply> fetch_search_pages(const ApiClient& client, const RequestPath&
       limit);
 }
 
-Result<JsonReply> fetch_search_pages(const ApiClient& client, std::string_view path, std::optional<std::uint32_t> limit,
-                                     const HelperIo& io) {
-  return fetch_search_pages_with(
-      [&](std::optional<std::uint64_t> size, std::optional<std::uint64_t> offset) -> Result<JsonReply> {
-        std::string page_path(path);
-        if (size) page_path += fmt::format("&limit={}", *size);
-        if (offset) page_path += fmt::format("&offset={}", *offset);
-        return get_with_queue_retry(client, ApiPath::unconverted_text(page_path), io);
-      },
-      limit);
-}
-
 std::optional<Hint> search_page_limit_hint(const Json& body, std::string_view cmd) {
   const Json* capped = json::find(body, "capped");
   if (capped == nullptr || !capped->is_boolean() || !capped->get<bool>()) return std::nullopt;
@@ -176,6 +164,13 @@ Result<JsonReply> list_with_retry(const ApiClient& client, ApiPath path, const H
 
 std::optional<std::vector<std::string>> page_file_paths(const Result<JsonReply>& reply);
 
+std::optional<std::vector<std::string>> page_files_at(const ApiClient& client, const Result<RequestPath>& path,
+                                                      const std::optional<std::string>& git_ref) {
+  if (!path) return std::nullopt;
+  return page_file_paths(
+      client.get_json(path->with_query(build_query_string({{"recursive", "1"}, {"ref", git_ref}}))));
+}
+
 }  // namespace
 
 Result<JsonReply> list_with_busy_retry(const ApiClient& client, const RequestPath& path, const HelperIo& io) {
@@ -188,17 +183,13 @@ Result<JsonReply> list_with_busy_retry(const ApiClient& client, std::string_view
 
 std::optional<std::vector<std::string>> list_page_files_recursive(const ApiClient& client, const PathSegment& page,
                                                                   const std::optional<std::string>& git_ref) {
-  const Result<RequestPath> path = request_path("GET", {"/api/pages/", page, "/files"});
-  if (!path) return std::nullopt;
-  return page_file_paths(
-      client.get_json(path->with_query(build_query_string({{"recursive", "1"}, {"ref", git_ref}}))));
+  return page_files_at(client, request_path("GET", {"/api/pages/", page, "/files"}), git_ref);
 }
 
-std::optional<std::vector<std::string>> list_page_files_recursive(const ApiClient& client, std::string_view page,
+std::optional<std::vector<std::string>> list_page_files_recursive(const ApiClient& client, const PathSegment& owner,
+                                                                  const PathSegment& slug,
                                                                   const std::optional<std::string>& git_ref) {
-  std::string path = fmt::format("/api/pages/{}/files?recursive=1", page);
-  if (git_ref) path += "&ref=" + query_value(*git_ref);
-  return page_file_paths(client.get_json(ApiPath::unconverted_text(path)));
+  return page_files_at(client, request_path("GET", {"/api/pages/", owner, "/", slug, "/files"}), git_ref);
 }
 
 namespace {

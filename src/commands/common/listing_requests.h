@@ -23,11 +23,8 @@ namespace zw {
 Result<JsonReply> get_with_queue_retry(const ApiClient& client, ApiPath path,
                                        const HelperIo& io = process_helper_io());
 
-// The search at `path` (which already holds its query). A limit above 50 pages through the
-// results 50 at a time and merges the pages into the first page's reply.
-Result<JsonReply> fetch_search_pages(const ApiClient& client, std::string_view path, std::optional<std::uint32_t> limit,
-                                     const HelperIo& io = process_helper_io());
-// The same for a search path built here and its query items; limit and offset go after them.
+// The search at `search` with its query items; limit and offset go after them. A limit above 50
+// pages through the results 50 at a time and merges the pages into the first page's reply.
 Result<JsonReply> fetch_search_pages(const ApiClient& client, const RequestPath& search,
                                      const std::vector<QueryItem>& query, std::optional<std::uint32_t> limit,
                                      const HelperIo& io = process_helper_io());
@@ -47,8 +44,9 @@ Result<JsonReply> list_with_busy_retry(const ApiClient& client, std::string_view
 // when the listing fails for any reason.
 std::optional<std::vector<std::string>> list_page_files_recursive(const ApiClient& client, const PathSegment& page,
                                                                   const std::optional<std::string>& git_ref);
-// The same for a page already encoded as path text.
-std::optional<std::vector<std::string>> list_page_files_recursive(const ApiClient& client, std::string_view page,
+// The same for a page named by its owner and slug segments.
+std::optional<std::vector<std::string>> list_page_files_recursive(const ApiClient& client, const PathSegment& owner,
+                                                                  const PathSegment& slug,
                                                                   const std::optional<std::string>& git_ref);
 
 // The handle an --author value names; "me" (any case, any leading "@") is the signed-in user.

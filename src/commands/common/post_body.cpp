@@ -46,9 +46,4 @@ Result<std::string> fetch_post_body(const ApiClient& client, const RequestPath& 
   return fetch_body_at(client, view_path, pointer, noun);
 }
 
-Result<std::string> fetch_post_body(const ApiClient& client, std::string_view view_path, std::string_view pointer,
-                                    std::string_view noun) {
-  return fetch_body_at(client, ApiPath::unconverted_text(view_path), pointer, noun);
-}
-
 }  // namespace zw

@@ -25,8 +25,5 @@ Result<std::optional<std::string>> read_post_body(const std::optional<std::strin
 // replace the body the post has. `noun` names the post in the error ("issue", "pull request").
 Result<std::string> fetch_post_body(const ApiClient& client, const RequestPath& view_path, std::string_view pointer,
                                     std::string_view noun);
-// The same for a view path still passed as text.
-Result<std::string> fetch_post_body(const ApiClient& client, std::string_view view_path, std::string_view pointer,
-                                    std::string_view noun);
 
 }  // namespace zw

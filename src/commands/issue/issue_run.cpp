@@ -183,7 +183,7 @@ Result<int> run(const Edit& a, const ApiClient& client) {
   std::optional<std::string> body = ZW_TRY(read_post_body(a.body, a.body_file));
   if (!body) {
     // Only attachments: they are appended to the body the issue has now.
-    body = ZW_TRY(fetch_post_body(client, ZW_TRY(discussion_path(id, "GET")), "/discussion/body", "issue"));
+    body = ZW_TRY(fetch_post_body(client, ZW_TRY(discussion_route(id, "GET")), "/discussion/body", "issue"));
   }
   if (!a.images.empty() || !a.files.empty()) {
     const PathSegment page = ZW_TRY(attachment_page(client, a.page, id));

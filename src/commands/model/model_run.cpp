@@ -159,7 +159,7 @@ struct Runner {
   }
 
   Result<int> operator()(const Wait& w) const {
-    const std::string ref = ZW_TRY(request_path("GET", {page_segments(w.reference)})).text();
+    const PathSegment ref = ZW_TRY(PathSegment::of_page_ref(w.reference, "GET"));
     WaitOutcome outcome = wait_for_model_build(w.reference, ref, client, command_wait(w));
     Json data = outcome.data;
     ZW_TRY_VOID(print_wait_outcome(std::move(outcome), std::move(data)));
@@ -168,12 +168,10 @@ struct Runner {
 
   Result<int> operator()(const Rebuild& r) const {
     const PathSegment segment = ZW_TRY(PathSegment::of_page_ref(r.reference, "POST"));
-    // The helpers below take the page in its path form.
-    const std::string ref = ZW_TRY(request_path("POST", {segment})).text();
     JsonReply reply =
         ZW_TRY(client.request("POST", ZW_TRY(request_path("POST", {"/api/pages/", segment, "/models/build"})), Json::object()));
     if (!is_2xx(reply.status)) {
-      if (is_page_not_found(reply.status, reply.body) && page_exists(client, ref)) {
+      if (is_page_not_found(reply.status, reply.body) && page_exists(client, segment)) {
         Json data = Json::object();
         data["http_status"] = reply.status;
         data["page_exists"] = true;
@@ -197,7 +195,7 @@ struct Runner {
     const std::string queued = fmt::format("queued build {} ({})", id ? std::to_string(*id) : "?", status);
     if (r.wait && id) {
       if (!settings::json_mode()) output::process_printer().line(fmt::format("{}: {}", page.shown, queued), true);
-      WaitOutcome outcome = wait_for_model_build(r.reference, ref, client, rebuild_wait(*id, r.timeout));
+      WaitOutcome outcome = wait_for_model_build(r.reference, segment, client, rebuild_wait(*id, r.timeout));
       Json data = Json::object();
       data["queued"] = std::move(reply.body);
       data["model"] = outcome.data;

@@ -35,8 +35,8 @@ struct NewestTry {
   bool retry = false;
 };
 
-NewestTry try_newest_build(const ApiClient& client, std::string_view encoded_ref, const NewestBuildLimits& limits) {
-  const std::string path = fmt::format("/api/pages/{}/models/builds?limit=1", encoded_ref);
+NewestTry try_newest_build(const ApiClient& client, const PathSegment& page, const NewestBuildLimits& limits) {
+  const RequestPath path = page_get_path(page, "/models/builds").with_query(PathQuery(PathQuery::Fixed("?limit=1")));
   auto got = get_within_time_limit(client, path, limits.attempt);
   if (!got) return {std::nullopt, std::move(got).error(), true};
   if (is_2xx(got->status)) {
@@ -47,7 +47,7 @@ NewestTry try_newest_build(const ApiClient& client, std::string_view encoded_ref
   }
   if (is_registry_off(got->status, got->body)) return {NewestBuildRegistryOff{}, {}, false};
   if (is_page_not_found(got->status, got->body)) {
-    if (page_exists(client, encoded_ref, limits.page_check)) return {NewestBuildSourceHidden{}, {}, false};
+    if (page_exists(client, page, limits.page_check)) return {NewestBuildSourceHidden{}, {}, false};
     return {NewestBuildKnown{0}, {}, false};
   }
   std::string error = fmt::format("HTTP {}: {}", got->status, get_str_field(got->body, "error").value_or("no message"));
@@ -60,13 +60,13 @@ constexpr std::string_view kModelStatusCmd = "zorv-wiki model status {}";
 
 }  // namespace
 
-NewestBuild get_newest_build(const ApiClient& client, std::string_view encoded_ref, const HelperIo& io,
+NewestBuild get_newest_build(const ApiClient& client, const PathSegment& page, const HelperIo& io,
                              const NewestBuildLimits& limits) {
   platform::Clock& clock = io.clock != nullptr ? *io.clock : platform::system_clock();
   std::string last_error;
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (attempt > 0) clock.sleep_for(limits.pause);
-    NewestTry got = try_newest_build(client, encoded_ref, limits);
+    NewestTry got = try_newest_build(client, page, limits);
     if (got.result) return std::move(*got.result);
     last_error = std::move(got.error);
     if (!got.retry) break;
@@ -106,8 +106,8 @@ Hint wait_skipped_hint(std::string_view reference, std::string_view reason) {
   return h;
 }
 
-PageModels get_page_models(const ApiClient& client, std::string_view encoded_ref) {
-  Result<JsonReply> reply = client.request("GET", ApiPath::unconverted_text(fmt::format("/api/pages/{}/models", encoded_ref)));
+PageModels get_page_models(const ApiClient& client, const PathSegment& page) {
+  Result<JsonReply> reply = client.request("GET", page_get_path(page, "/models"));
   if (!reply) return PageModelsUnreadable{};
   if (is_2xx(reply->status)) return PageModelsReply{std::move(reply->body)};
   if (is_registry_off(reply->status, reply->body)) return PageModelsNoRoute{};

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "client/api_client.h"
+#include "client/request_path.h"
 #include "commands/model_build/model_wait.h"
 #include "commands/model_build/readers.h"
 #include "commands/model_build/model_records.h"
@@ -43,9 +44,9 @@ struct NewestBuildLimits {
   std::chrono::milliseconds page_check{kPageCheckLimit};
 };
 
-// GET /api/pages/{encoded_ref}/models/builds?limit=1, tried twice (transport errors, 429 and 5xx);
+// GET /api/pages/{page}/models/builds?limit=1, tried twice (transport errors, 429 and 5xx);
 // never fails. The pause between tries goes through io's clock.
-NewestBuild get_newest_build(const ApiClient& client, std::string_view encoded_ref,
+NewestBuild get_newest_build(const ApiClient& client, const PathSegment& page,
                              const HelperIo& io = process_helper_io(), const NewestBuildLimits& limits = {});
 
 // "registry_off", "source_hidden" or "pre_read_failed"; nothing for a known build.
@@ -63,8 +64,8 @@ struct PageModelsNoRoute {};
 struct PageModelsUnreadable {};
 using PageModels = std::variant<PageModelsReply, PageModelsNoRoute, PageModelsUnreadable>;
 
-// GET /api/pages/{encoded_ref}/models, without a time limit; never fails.
-PageModels get_page_models(const ApiClient& client, std::string_view encoded_ref);
+// GET /api/pages/{page}/models, without a time limit; never fails.
+PageModels get_page_models(const ApiClient& client, const PathSegment& page);
 
 // The generated paths a write must not send: only when the policy refuses them for this page.
 std::vector<std::string> refused_generated_paths(const ModelsReply& reply);

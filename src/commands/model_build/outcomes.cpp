@@ -143,12 +143,12 @@ WaitOutcome wait_timeout_hint(std::string_view reference, const ModelWait& wait,
   return outcome;
 }
 
-WaitOutcome explain_builds_error(const ApiClient& client, std::string_view reference, std::string_view encoded_ref,
+WaitOutcome explain_builds_error(const ApiClient& client, std::string_view reference, const PathSegment& page,
                                  const ModelWait& wait, std::uint16_t status, const Json& body,
                                  std::chrono::milliseconds page_check_limit) {
   Hints hints = output::collect_error_hints_for_ref(status, body, reference);
   std::string outcome_text = "error";
-  if (is_page_not_found(status, body) && page_exists(client, encoded_ref, page_check_limit)) {
+  if (is_page_not_found(status, body) && page_exists(client, page, page_check_limit)) {
     drop_page_not_found_hints(hints);
     hints.insert(hints.begin(), model_source_hidden_hint(HintLevel::error));
     outcome_text = "source_hidden";

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "client/api_client.h"
+#include "client/request_path.h"
 #include "commands/model_build/model_wait.h"
 #include "commands/model_build/readers.h"
 #include "commands/model_build/model_records.h"
@@ -36,7 +37,7 @@ WaitOutcome wait_timeout_hint(std::string_view reference, const ModelWait& wait,
 
 // The builds listing answered with a status that ends the wait. Asks whether the page exists
 // when the reply says it does not, to tell a hidden source from a missing page.
-WaitOutcome explain_builds_error(const ApiClient& client, std::string_view reference, std::string_view encoded_ref,
+WaitOutcome explain_builds_error(const ApiClient& client, std::string_view reference, const PathSegment& page,
                                  const ModelWait& wait, std::uint16_t status, const Json& body,
                                  std::chrono::milliseconds page_check_limit = kPageCheckLimit);
 

@@ -36,8 +36,8 @@ Error explain_models_error(const ApiClient& client, std::uint16_t status, const 
     return output::failure(std::move(data),
                            {hints::make_error_hint("MODEL_REGISTRY_OFF", std::string(kRegistryOffMessage))});
   }
-  const Result<RequestPath> encoded = request_path("GET", {page_segments(reference)});
-  if (is_page_not_found(status, body) && encoded && page_exists(client, encoded->text(), page_check_limit)) {
+  const Result<PathSegment> page = PathSegment::of_page_ref(reference, "GET");
+  if (is_page_not_found(status, body) && page && page_exists(client, *page, page_check_limit)) {
     Hints hints = output::collect_error_hints_for_ref(status, body, reference);
     drop_page_not_found_hints(hints);
     hints.insert(hints.begin(), model_source_hidden_hint(HintLevel::error));
@@ -50,8 +50,13 @@ Error explain_models_error(const ApiClient& client, std::uint16_t status, const 
   return output::http_failure_for_ref(status, body, reference);
 }
 
-bool page_exists(const ApiClient& client, std::string_view encoded_ref, std::chrono::milliseconds limit) {
-  auto got = get_within_time_limit(client, fmt::format("/api/pages/{}", encoded_ref), limit);
+RequestPath page_get_path(const PathSegment& page, PathPart tail, PathPart more) {
+  Result<RequestPath> path = request_path("GET", {"/api/pages/", page, tail, more});
+  return std::move(*path);
+}
+
+bool page_exists(const ApiClient& client, const PathSegment& page, std::chrono::milliseconds limit) {
+  auto got = get_within_time_limit(client, page_get_path(page), limit);
   return got && is_2xx(got->status);
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "client/api_client.h"
+#include "client/request_path.h"
 #include "commands/common/deadline_wait.h"
 #include "support/error.h"
 #include "support/hint.h"
@@ -35,8 +36,12 @@ Result<Json> get_models_reply(const ApiClient& client, ApiPath path, std::string
                                          std::string_view reference,
                                          std::chrono::milliseconds page_check_limit = kPageCheckLimit);
 
-// Whether GET /api/pages/{encoded_ref} answers 2xx within `limit`.
-bool page_exists(const ApiClient& client, std::string_view encoded_ref,
+// GET /api/pages/{page}{tail}{more}: fixed text and a segment checked already, so nothing in it
+// can be refused.
+RequestPath page_get_path(const PathSegment& page, PathPart tail = "", PathPart more = "");
+
+// Whether GET /api/pages/{page} answers 2xx within `limit`.
+bool page_exists(const ApiClient& client, const PathSegment& page,
                  std::chrono::milliseconds limit = kPageCheckLimit);
 
 Hint model_source_hidden_hint(HintLevel level);

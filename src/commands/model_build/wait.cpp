@@ -47,8 +47,8 @@ std::uint64_t whole_seconds(Duration d) {
   return d.count() <= 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<seconds>(d).count());
 }
 
-std::string build_path(std::string_view encoded_ref, std::uint64_t id) {
-  return fmt::format("/api/pages/{}/models/builds/{}", encoded_ref, id);
+RequestPath build_path(const PathSegment& page, std::uint64_t id) {
+  return page_get_path(page, "/models/builds/", value_segment(std::to_string(id)));
 }
 
 // What one poll's listing request gave.
@@ -74,14 +74,15 @@ BuildsRead read_failure(std::expected<JsonReply, std::string> got) {
   return r;
 }
 
-BuildsRead read_builds(const ApiClient& client, std::string_view encoded_ref, const ModelWait& wait,
+BuildsRead read_builds(const ApiClient& client, const PathSegment& page, const ModelWait& wait,
                        milliseconds limit) {
-  auto listing = get_within_time_limit(client, fmt::format("/api/pages/{}/models/builds?limit=20", encoded_ref), limit);
+  auto listing = get_within_time_limit(
+      client, page_get_path(page, "/models/builds").with_query(PathQuery(PathQuery::Fixed("?limit=20"))), limit);
   if (!listing || !is_2xx(listing->status)) return read_failure(std::move(listing));
   BuildsRead r;
   r.builds = listing_builds(listing->body);
   if (wait.build && !has_id(r.builds, *wait.build)) {
-    auto one = get_within_time_limit(client, build_path(encoded_ref, *wait.build), limit);
+    auto one = get_within_time_limit(client, build_path(page, *wait.build), limit);
     if (!one || !is_2xx(one->status)) return read_failure(std::move(one));
     if (const Json* b = json::find(one->body, "build")) r.builds.push_back(*b);
   }
@@ -110,10 +111,10 @@ WaitOutcome unreadable_builds_outcome(std::string_view reference, const ModelWai
 
 // The followed build has ended: its detail, what the page serves now and whether the page's
 // index names it. The requests here fail quietly.
-WaitOutcome finish(std::string_view reference, std::string_view encoded_ref, const ApiClient& client,
+WaitOutcome finish(std::string_view reference, const PathSegment& page, const ApiClient& client,
                    BuildSelection selection, const WaitLimits& limits) {
   ModelBuild build = std::move(selection.build);
-  if (auto detail = get_within_time_limit(client, build_path(encoded_ref, build_id_or_zero(build)), limits.finish);
+  if (auto detail = get_within_time_limit(client, build_path(page, build_id_or_zero(build)), limits.finish);
       detail && is_2xx(detail->status))
     if (const Json* b = json::find(detail->body, "build")) build = *b;
 
@@ -134,7 +135,7 @@ WaitOutcome finish(std::string_view reference, std::string_view encoded_ref, con
   Json served = nullptr;
   std::optional<Hint> index_hint;
   if (build_outcome(build) == BuildOutcome::passed) {
-    auto models = get_within_time_limit(client, fmt::format("/api/pages/{}/models", encoded_ref), limits.finish);
+    auto models = get_within_time_limit(client, page_get_path(page, "/models"), limits.finish);
     std::optional<ServedModel> model;
     if (models && is_2xx(models->status)) model = find_served_model(models->body, "model");
     if (model) {
@@ -148,9 +149,9 @@ WaitOutcome finish(std::string_view reference, std::string_view encoded_ref, con
                                             size ? numbers::format_byte_size(*size) : std::string(),
                                             digest ? digest_prefix(*digest) : std::string(), id));
         if (path) {
-          auto page = get_within_time_limit(client, fmt::format("/api/pages/{}", encoded_ref), limits.finish);
-          if (page && is_2xx(page->status)) {
-            const Json* metadata = json::find(page->body, "metadata");
+          auto page_reply = get_within_time_limit(client, page_get_path(page), limits.finish);
+          if (page_reply && is_2xx(page_reply->status)) {
+            const Json* metadata = json::find(page_reply->body, "metadata");
             auto indexed = metadata != nullptr ? json::string_field(*metadata, "model_3d_path") : std::nullopt;
             if (indexed != path) {
               Hint h = hints::make_warn_hint(
@@ -249,7 +250,7 @@ std::optional<ServedModel> find_served_model(const ModelsReply& reply, std::stri
 
 std::string digest_prefix(std::string_view digest) { return std::string(utf8::take_chars(digest, 12)); }
 
-WaitOutcome wait_for_model_build(std::string_view reference, std::string_view encoded_ref, const ApiClient& client,
+WaitOutcome wait_for_model_build(std::string_view reference, const PathSegment& page, const ApiClient& client,
                                  const ModelWait& wait, const HelperIo& io, const WaitLimits& limits) {
   platform::Clock& clock = io.clock != nullptr ? *io.clock : platform::system_clock();
   DeadlineWait deadline = DeadlineWait::within(clock, capped_seconds(wait.timeout));
@@ -288,7 +289,7 @@ WaitOutcome wait_for_model_build(std::string_view reference, std::string_view en
   while (true) {
     const Duration at = elapsed();
     const milliseconds limit = deadline.request_limit(limits.request_cap);
-    BuildsRead read = read_builds(client, encoded_ref, wait, limit);
+    BuildsRead read = read_builds(client, page, wait, limit);
     // A poll cut short by the wait's own time limit did reach the wiki.
     if (read.kind == BuildsRead::Kind::transport_failure && read.error.find(" gave no answer within ") == std::string::npos)
       last_transport_error = read.error;
@@ -304,7 +305,7 @@ WaitOutcome wait_for_model_build(std::string_view reference, std::string_view en
              ++fetches) {
           auto successor = superseding_build_id(selection.build);
           if (!successor || has_id(builds, *successor)) break;
-          auto got = get_within_time_limit(client, build_path(encoded_ref, *successor), limit);
+          auto got = get_within_time_limit(client, build_path(page, *successor), limit);
           if (!got || !is_2xx(got->status)) break;
           const Json* fetched = json::find(got->body, "build");
           if (fetched == nullptr) break;
@@ -321,7 +322,7 @@ WaitOutcome wait_for_model_build(std::string_view reference, std::string_view en
             open_id = get_id_field(selection.build);
             break;
           case BuildSelection::Kind::ended: {
-            WaitOutcome outcome = finish(reference, encoded_ref, client, std::move(selection), limits);
+            WaitOutcome outcome = finish(reference, page, client, std::move(selection), limits);
             outcome.data["waited_ms"] = std::chrono::duration_cast<milliseconds>(elapsed()).count();
             return outcome;
           }
@@ -332,9 +333,9 @@ WaitOutcome wait_for_model_build(std::string_view reference, std::string_view en
         return registry_off_outcome(reference, wait, read.body);
       case BuildsRead::Kind::http_failure:
         if (read.status != 429 && read.status < 500)
-          return explain_builds_error(client, reference, encoded_ref, wait, read.status, read.body, limits.page_check);
+          return explain_builds_error(client, reference, page, wait, read.status, read.body, limits.page_check);
         if (++failures > 5)
-          return explain_builds_error(client, reference, encoded_ref, wait, read.status, read.body, limits.page_check);
+          return explain_builds_error(client, reference, page, wait, read.status, read.body, limits.page_check);
         if (auto retry_after = json::non_negative_integer(json::find(read.body, "retry_after")))
           deadline.pause(seconds(std::clamp<std::uint64_t>(*retry_after, 1, 30)));
         break;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "client/api_client.h"
+#include "client/request_path.h"
 #include "commands/model_build/model_wait.h"
 #include "commands/model_build/model_records.h"
 #include "commands/common/helper_io.h"
@@ -48,7 +49,7 @@ struct WaitLimits {
   std::chrono::milliseconds page_check{15000};   // whether the page exists, for a hidden source
 };
 
-WaitOutcome wait_for_model_build(std::string_view reference, std::string_view encoded_ref, const ApiClient& client,
+WaitOutcome wait_for_model_build(std::string_view reference, const PathSegment& page, const ApiClient& client,
                                  const ModelWait& wait, const HelperIo& io = process_helper_io(),
                                  const WaitLimits& limits = {});
 

@@ -54,7 +54,7 @@ std::uint64_t cycle_wait(const FollowerSettings& s, bool first_cycle, const std:
 }
 
 // What a request may take: the wait it asks the wiki for and the slack, capped by the time left.
-Result<JsonReply> poll(const FollowerSettings& s, DeadlineWait& deadline, std::string_view address,
+Result<JsonReply> poll(const FollowerSettings& s, DeadlineWait& deadline, const ApiPath& address,
                        std::uint64_t wait) {
   return long_poll_json(s.client, address, deadline, std::chrono::milliseconds(s.slack + std::chrono::seconds(wait)),
                         s.least_limit);
@@ -130,7 +130,7 @@ std::optional<ChangeLine> ChangeChannel::receive() {
   return line;
 }
 
-Result<JsonReply> long_poll_json(const ApiClient& client, std::string_view address, DeadlineWait& deadline,
+Result<JsonReply> long_poll_json(const ApiClient& client, const ApiPath& address, DeadlineWait& deadline,
                                  std::chrono::milliseconds wanted, std::chrono::milliseconds least_limit) {
   for (int attempts = 0;;) {
     Result<JsonReply> reply = get_json_within(client, address, deadline.request_limit(wanted, least_limit));
@@ -229,7 +229,7 @@ FollowResult follow_request_task(const FollowerSettings& s, ChangeChannel& chann
   const std::string label = "part request " + s.id;
   const RequestPath task = ZW_TRY(request_path("GET", {"/api/part-request/", value_segment(utf8::trim(s.id))}));
   DeadlineWait deadline(s.clock, s.deadline);
-  Result<JsonReply> got = poll(s, deadline, task.text(), 0);
+  Result<JsonReply> got = poll(s, deadline, task, 0);
   if (auto why = unanswered_at_deadline(s, got, deadline, label)) return FollowEnd{{PartOutcome::NotEnded}, *why};
   const JsonReply first = ZW_TRY(std::move(got));
   if (!is_2xx(first.status)) return http_error_line(label, first.status, first.body);
@@ -251,7 +251,8 @@ FollowResult follow_request_task(const FollowerSettings& s, ChangeChannel& chann
       address += fmt::format("?wait={}", wait);
       if (!since.empty()) address += "&since=" + query_value(since);
     }
-    Result<JsonReply> polled = poll(s, deadline, address, wait);
+    // The status address is the wiki's own; the wait and since go on it as before.
+    Result<JsonReply> polled = poll(s, deadline, ApiPath::handed_back_by_wiki(address), wait);
     if (auto why = unanswered_at_deadline(s, polled, deadline, label)) return FollowEnd{{PartOutcome::NotEnded}, *why};
     const JsonReply reply = ZW_TRY(std::move(polled));
     if (!is_2xx(reply.status)) return http_error_line(label, reply.status, reply.body);
@@ -273,8 +274,8 @@ FollowResult follow_request_task(const FollowerSettings& s, ChangeChannel& chann
 
 FollowResult follow_batch_task(const FollowerSettings& s, ChangeChannel& channel) {
   const std::string label = "batch " + s.id;
-  const std::string batch_address =
-      ZW_TRY(request_path("GET", {"/api/part-request/batches/", value_segment(utf8::trim(s.id))})).text();
+  const RequestPath batch =
+      ZW_TRY(request_path("GET", {"/api/part-request/batches/", value_segment(utf8::trim(s.id))}));
   DeadlineWait deadline(s.clock, s.deadline);
   std::unordered_map<std::string, std::string> seen;
   std::vector<PartOutcome> last_outcomes;
@@ -282,7 +283,8 @@ FollowResult follow_batch_task(const FollowerSettings& s, ChangeChannel& channel
     const Duration cycle_start = deadline.elapsed();
     const std::optional<Duration> remaining = deadline.left();
     const std::uint64_t wait = cycle_wait(s, first_cycle, remaining);
-    const std::string address = wait > 0 ? fmt::format("{}?wait={}", batch_address, wait) : batch_address;
+    const RequestPath address =
+        wait > 0 ? batch.with_query(build_query_string({{"wait", std::to_string(wait)}})) : batch;
     Result<JsonReply> polled = poll(s, deadline, address, wait);
     if (auto why = unanswered_at_deadline(s, polled, deadline, label)) {
       last_outcomes.push_back(PartOutcome::NotEnded);

@@ -79,7 +79,7 @@ using FollowResult = Result<FollowEnd>;
 // One GET of `address`, its time limit `wanted` capped by the time left to the deadline; a
 // transport error, a 429 or a status of 500 or more is sent again 5 s later (never past the
 // deadline), up to 11 times, and the last error or reply then returned.
-Result<JsonReply> long_poll_json(const ApiClient& client, std::string_view address, DeadlineWait& deadline,
+Result<JsonReply> long_poll_json(const ApiClient& client, const ApiPath& address, DeadlineWait& deadline,
                                  std::chrono::milliseconds wanted,
                                  std::chrono::milliseconds least_limit = std::chrono::seconds(1));
 

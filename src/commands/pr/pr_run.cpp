@@ -90,7 +90,7 @@ Result<int> run(const Edit& a, const ApiClient& client) {
   std::optional<PathSegment> page;
   if (attaches) {
     // Attachments go after the current body unless a new one is given.
-    if (!text) text = ZW_TRY(fetch_post_body(client, ZW_TRY(pr_path(id, "GET")), "/pr/body", "pull request"));
+    if (!text) text = ZW_TRY(fetch_post_body(client, ZW_TRY(pr_route(id, "GET")), "/pr/body", "pull request"));
     page = ZW_TRY(attachment_page(client, std::nullopt, id));
     text = ZW_TRY(
         upload_pr_attachments(client, *text, *page, a.images, a.attach_files, a.allow_secret, a.public_ok, &uploaded));

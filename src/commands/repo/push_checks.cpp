@@ -69,8 +69,7 @@ Hints hardware_precheck(const ApiClient& client, std::string_view reference, con
   for (const auto& f : changed) pushed.push_back(f.path);
 
   if (!is_molecule_kind(kind)) {
-    const auto page_text = request_path("GET", {page_ref});
-    if (auto listed = page_text ? list_page_files_recursive(client, page_text->text(), std::nullopt) : std::nullopt) {
+    if (auto listed = list_page_files_recursive(client, page_ref, std::nullopt)) {
       std::vector<std::string> all = std::move(*listed);
       all.insert(all.end(), pushed.begin(), pushed.end());
       if (!has_glb_file(all)) gates.push_back(model_required_hint(reference, kind, all, GateMode::Refuse, "push"));

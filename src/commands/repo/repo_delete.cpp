@@ -12,7 +12,7 @@ Result<void> run_repo_delete(const Delete& d, const ApiClient& client) {
   if (!d.confirm) return Error("refusing to delete without --confirm. Re-run with --confirm.");
   const PathSegment page = ZW_TRY(PathSegment::of_page_ref(d.reference, "DELETE"));
   JsonReply reply =
-      d.hard ? ZW_TRY(confirm_hard_delete(client, ZW_TRY(request_path("DELETE", {page})).text(), d.confirm_hard))
+      d.hard ? ZW_TRY(confirm_hard_delete(client, ZW_TRY(HardDeleteTarget::of(d.reference)), d.confirm_hard))
              : ZW_TRY(send_request(client, ZW_TRY(request_path("DELETE", {"/api/pages/", page}))));
   if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   output::print_ok(std::move(reply.body));

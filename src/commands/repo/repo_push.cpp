@@ -163,7 +163,6 @@ struct PushRun {
   Push push;
   std::string reference;
   std::optional<PathSegment> page;  // the reference as checked for the push, once
-  std::string encoded_ref;          // the same in its path form
   std::vector<Source> sources;
   PushSkips skips;
   std::vector<LocalFile> files;
@@ -188,7 +187,6 @@ Result<void> take_reference(PushRun& run) {
                  "an owner/slug token last.");
   }
   run.page = ZW_TRY(PathSegment::of_page_ref(run.reference, "POST"));
-  run.encoded_ref = ZW_TRY(request_path("POST", {*run.page})).text();
   return ok();
 }
 
@@ -343,7 +341,7 @@ Result<bool> leave_out_generated(PushRun& run, const ApiClient& client) {
                            std::any_of(run.files.begin(), run.files.end(),
                                        [](const LocalFile& f) { return ends_with_model_source(f.path); })))
     return false;
-  model::PageModels page_models = model::get_page_models(client, run.encoded_ref);
+  model::PageModels page_models = model::get_page_models(client, *run.page);
   if (auto* got = std::get_if<model::PageModelsReply>(&page_models)) {
     if (const Json* p = json::find(got->body, "policy"); p && p->is_object()) run.policy = *p;
     const std::vector<std::string> refused_list = model::refused_generated_paths(got->body);
@@ -529,7 +527,7 @@ struct NewestBuildRead {
 };
 NewestBuildRead read_newest_build(PushRun& run, const ApiClient& client) {
   NewestBuildRead out;
-  const model::NewestBuild newest = model::get_newest_build(client, run.encoded_ref);
+  const model::NewestBuild newest = model::get_newest_build(client, *run.page);
   if (const auto* known = std::get_if<model::NewestBuildKnown>(&newest)) out.id = known->id;
   else out.skip = model::skip_reason(newest);
   if (auto h = model::builds_unreadable_hint(run.reference, newest)) run.push_hints.push_back(std::move(*h));
@@ -550,7 +548,7 @@ Result<SentParts> send_parts(PushRun& run, const ApiClient& client, std::span<co
     const auto& part = parts[k - 1];
     // Read again before the last part, so that the wait follows that part's build.
     if (P > 1 && k == P && newest.id) {
-      const model::NewestBuild again = model::get_newest_build(client, run.encoded_ref);
+      const model::NewestBuild again = model::get_newest_build(client, *run.page);
       if (const auto* known = std::get_if<model::NewestBuildKnown>(&again)) newest.id = std::max(*newest.id, known->id);
     }
     const std::string part_message = P == 1 ? message : fmt::format("{} (part {}/{})", message, k, P);
@@ -618,7 +616,7 @@ Result<int> print_pushed(const PushRun& run, const ApiClient& client, SentParts 
   if (push.wait && newest.id) {
     model::announce_model_wait(push.timeout);
     step = model::ModelStepWaited{model::wait_for_model_build(
-        run.reference, run.encoded_ref, client,
+        run.reference, *run.page, client,
         model::write_model_wait(*newest.id, std::move(commits), run.policy, push.timeout, push.appear))};
   } else if (push.wait) {
     step = model::ModelStepSkipped{newest.skip.value_or("pre_read_failed")};

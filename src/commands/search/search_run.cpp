@@ -53,7 +53,7 @@ bool names_me(std::string_view author) {
 
 }  // namespace
 
-Result<std::string> build_search_path(const SearchArgs& a) {
+Result<std::vector<QueryItem>> build_search_query(const SearchArgs& a) {
   const std::optional<std::string> text = query_text(a);
   std::string q(utf8::trim(text.value_or("")));
   const std::array<std::pair<bool, std::string_view>, 2> terms = {{{a.in_docs, "in:docs"}, {a.in_files, "in:files"}}};
@@ -81,13 +81,13 @@ Result<std::string> build_search_path(const SearchArgs& a) {
         "in: path:), or a filter flag. Filters alone list the matching pages, most installed first, e.g. "
         "`zorv-wiki search \"tag:kicad has:3d\"`"));
   const bool has_words = !q.empty();
-  std::string params;
+  std::vector<QueryItem> params;
   for (const auto& [key, value] : filters) {
     if (!value->has_value()) continue;
     const std::string_view v = utf8::trim(**value);
     if (v.empty()) continue;
     if (has_words) {
-      params += fmt::format("&{}={}", key, query_value(v));
+      params.push_back({std::string(key), std::string(v)});
     } else if (key == "tag" || key == "has") {
       std::string_view rest = v;
       while (true) {
@@ -106,10 +106,11 @@ Result<std::string> build_search_path(const SearchArgs& a) {
       append_term(q, fmt::format("{}:{}", key, joined));
     }
   }
-  std::string path = fmt::format("/api/search?q={}{}", query_value(q), params);
+  std::vector<QueryItem> query{{"q", q}};
+  query.insert(query.end(), params.begin(), params.end());
   if (a.sort)
-    if (const std::string_view sort = utf8::trim(*a.sort); !sort.empty()) path += "&sort=" + query_value(sort);
-  return path;
+    if (const std::string_view sort = utf8::trim(*a.sort); !sort.empty()) query.push_back({"sort", std::string(sort)});
+  return query;
 }
 
 Result<RequestPath> build_in_page_search_path(const SearchArgs& a) {
@@ -165,8 +166,8 @@ Result<int> run_search_command(SearchArgs a, const commands::Context& context) {
     list_author = from_wiki ? hints::quote_cmd_value(*a.author) : *a.author;
   }
 
-  const std::string path = ZW_TRY(build_search_path(a));
-  JsonReply reply = ZW_TRY(fetch_search_pages(client, path, a.limit));
+  const std::vector<QueryItem> query = ZW_TRY(build_search_query(a));
+  JsonReply reply = ZW_TRY(fetch_search_pages(client, ZW_TRY(request_path("GET", {"/api/search"})), query, a.limit));
   if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
 
   std::vector<std::string> lines = print_search_results(reply.body);

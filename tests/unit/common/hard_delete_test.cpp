@@ -18,6 +18,12 @@ struct HardDelete : ::testing::Test {
   WikiClient client{wiki, home};
   FakeIo fake;
 
+  static HardDeleteTarget target(std::string_view reference) {
+    Result<HardDeleteTarget> made = HardDeleteTarget::of(reference);
+    EXPECT_TRUE(made) << reference;
+    return std::move(*made);
+  }
+
   size_t deletes() const {
     size_t n = 0;
     for (const Request& r : wiki.requests()) n += r.method == "DELETE";
@@ -27,7 +33,7 @@ struct HardDelete : ::testing::Test {
 
 TEST_F(HardDelete, AGivenConfirmationDeletesAtOnce) {
   wiki.route("DELETE", "/api/pages/acme/bolt", Reply::json(200, R"({"deleted":true})"));
-  Result<JsonReply> r = confirm_hard_delete(*client, "acme/bolt", std::string(" acme/bolt "), fake.io);
+  Result<JsonReply> r = confirm_hard_delete(*client, target("acme/bolt"), std::string(" acme/bolt "), fake.io);
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->status, 200);
   ASSERT_EQ(wiki.request_count(), 1u);
@@ -40,7 +46,7 @@ TEST_F(HardDelete, AGivenConfirmationDeletesAtOnce) {
 
 TEST_F(HardDelete, JsonModeWithoutConfirmationSendsNothing) {
   FakeIo json_io(true);
-  Result<JsonReply> r = confirm_hard_delete(*client, "acme/bolt", std::nullopt, json_io.io);
+  Result<JsonReply> r = confirm_hard_delete(*client, target("acme/bolt"), std::nullopt, json_io.io);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(),
             "a hard delete needs the exact <owner>/<slug> typed or pasted back; under --json pass it with "
@@ -54,7 +60,7 @@ TEST_F(HardDelete, ThePromptShowsTheTargetAndSendsTheTypedAnswer) {
              Reply::json(200, R"({"page":{"owner":"acme","slug":"bolt","release_count":3},"dependent_count":"x"})"));
   wiki.route("DELETE", "/api/pages/bolt", Reply::json(400, R"({"code":"CONFIRM_MISMATCH"})"));
   fake.answers = {"  acme/Bolt x \r"};
-  Result<JsonReply> r = confirm_hard_delete(*client, "bolt", std::nullopt, fake.io);
+  Result<JsonReply> r = confirm_hard_delete(*client, target("bolt"), std::nullopt, fake.io);
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->status, 400);  // the server judges the answer
   auto reqs = wiki.requests();
@@ -76,44 +82,44 @@ TEST_F(HardDelete, CountsAreReadFromThePageOrTheWholeReply) {
   // No page object: the reply itself names the page and holds both counts.
   wiki.route("GET", "/api/pages/acme/bolt", Reply::json(200, R"({"owner":"acme","slug":"bolt","release_count":0,
                "dependent_count":7})"));
-  Result<JsonReply> r = confirm_hard_delete(*client, "acme/bolt", std::nullopt, fake.io);
+  Result<JsonReply> r = confirm_hard_delete(*client, target("acme/bolt"), std::nullopt, fake.io);
   ASSERT_FALSE(r);
   EXPECT_NE(fake.err.text.find("  releases: 0   dependents: 7\n"), std::string::npos) << fake.err.text;
 
   // Neither count known: no counts line.
   FakeIo io2;
   wiki.route("GET", "/api/pages/acme/nut", Reply::json(200, R"({"page":{"owner":"acme","slug":"nut","release_count":-1}})"));
-  ASSERT_FALSE(confirm_hard_delete(*client, "acme/nut", std::nullopt, io2.io));
+  ASSERT_FALSE(confirm_hard_delete(*client, target("acme/nut"), std::nullopt, io2.io));
   EXPECT_EQ(io2.err.text.find("releases:"), std::string::npos) << io2.err.text;
 }
 
 TEST_F(HardDelete, EnterAbortsWithTheConfirmHardAdvice) {
   wiki.route("GET", "/api/pages/acme/bolt", Reply::json(200, R"({"page":{"owner":"acme","slug":"bolt"}})"));
   fake.answers = {"   "};
-  Result<JsonReply> r = confirm_hard_delete(*client, "acme/bolt", std::nullopt, fake.io);
+  Result<JsonReply> r = confirm_hard_delete(*client, target("acme/bolt"), std::nullopt, fake.io);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "aborted: nothing was deleted (to skip the prompt pass --confirm-hard acme/bolt)");
   // End of input aborts the same way.
-  r = confirm_hard_delete(*client, "acme/bolt", std::nullopt, fake.io);
+  r = confirm_hard_delete(*client, target("acme/bolt"), std::nullopt, fake.io);
   ASSERT_FALSE(r);
   EXPECT_EQ(deletes(), 0u);
 }
 
 TEST_F(HardDelete, ABareSlugThatDoesNotResolveIsHandedBackUndeleted) {
   wiki.route("GET", "/api/pages/gone", Reply::json(404, R"({"code":"PAGE_NOT_FOUND"})"));
-  Result<JsonReply> r = confirm_hard_delete(*client, "gone", std::nullopt, fake.io);
+  Result<JsonReply> r = confirm_hard_delete(*client, target("gone"), std::nullopt, fake.io);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 404);
   EXPECT_EQ(fake.prompts_read, 0);
   EXPECT_EQ(fake.err.text, "");
 
   wiki.route("GET", "/api/pages/pg_1", Reply::json(200, R"({"page":{"owner":"acme","slug":""}})"));
-  r = confirm_hard_delete(*client, "pg_1", std::nullopt, fake.io);
+  r = confirm_hard_delete(*client, target("pg_1"), std::nullopt, fake.io);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "could not resolve pg_1 to an <owner>/<slug>; nothing was deleted");
 
   wiki.route("GET", "/api/pages/acme/locked", Reply::json(403, R"({"code":"FORBIDDEN"})"));
-  r = confirm_hard_delete(*client, "acme/locked", std::nullopt, fake.io);
+  r = confirm_hard_delete(*client, target("acme/locked"), std::nullopt, fake.io);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 403);
   EXPECT_EQ(fake.prompts_read, 0);
@@ -124,7 +130,7 @@ TEST_F(HardDelete, AFullReferenceThatDoesNotResolveStillPrompts) {
   wiki.route("GET", "/api/pages/acme/old", Reply::json(404, R"({"code":"PAGE_NOT_FOUND"})"));
   wiki.route("DELETE", "/api/pages/acme/old", Reply::json(200, R"({"deleted":true})"));
   fake.answers = {"acme/old"};
-  Result<JsonReply> r = confirm_hard_delete(*client, "acme/old", std::nullopt, fake.io);
+  Result<JsonReply> r = confirm_hard_delete(*client, target("acme/old"), std::nullopt, fake.io);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(fake.err.text.rfind("  (the page did not resolve through the read route: it may already be soft-deleted; "
@@ -138,7 +144,7 @@ TEST_F(HardDelete, AFullReferenceThatDoesNotResolveStillPrompts) {
 TEST_F(HardDelete, AReadErrorAtThePromptIsReturned) {
   wiki.route("GET", "/api/pages/acme/bolt", Reply::json(200, R"({"page":{"owner":"acme","slug":"bolt"}})"));
   fake.io.read_line = []() -> Result<std::string> { return Error("reading standard input: Input/output error"); };
-  Result<JsonReply> r = confirm_hard_delete(*client, "acme/bolt", std::nullopt, fake.io);
+  Result<JsonReply> r = confirm_hard_delete(*client, target("acme/bolt"), std::nullopt, fake.io);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "reading standard input: Input/output error");
   EXPECT_EQ(deletes(), 0u);
@@ -162,7 +168,7 @@ TEST_F(HardDelete, OnATerminalTheServersNameLosesItsControls) {
   HelperIo io = process_helper_io();
   const bool terminal = io.err->is_terminal();
   io.read_line = [] { return Result<std::string>(std::string()); };
-  Result<JsonReply> r = confirm_hard_delete(*client, "acme/bolt", std::nullopt, io);
+  Result<JsonReply> r = confirm_hard_delete(*client, target("acme/bolt"), std::nullopt, io);
   std::fflush(stderr);
   ::dup2(saved, STDERR_FILENO);
   ::close(saved);

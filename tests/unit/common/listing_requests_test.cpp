@@ -16,6 +16,14 @@ struct Helpers : ::testing::Test {
   FakeWiki wiki;
   WikiClient client{wiki, home};
   FakeIo fake;
+
+  // The search for "x", paged by the helper.
+  Result<JsonReply> search_x(std::optional<std::uint32_t> limit) {
+    return fetch_search_pages(*client, *request_path("GET", {"/api/search"}), {{"q", "x"}}, limit, fake.io);
+  }
+  std::optional<std::vector<std::string>> files_of(std::string_view ref, const std::optional<std::string>& git_ref) {
+    return list_page_files_recursive(*client, *PathSegment::of_page_ref(ref, "GET"), git_ref);
+  }
 };
 
 // ---- SEARCH_BUSY
@@ -100,8 +108,8 @@ Handler numbered_results(int total, std::function<void(Json&)> extra = nullptr) 
 
 TEST_F(Helpers, SmallLimitsSendOneRequest) {
   wiki.route("GET", "/api/search", numbered_results(500));
-  ASSERT_TRUE(fetch_search_pages(*client, "/api/search?q=x", std::nullopt, fake.io));
-  ASSERT_TRUE(fetch_search_pages(*client, "/api/search?q=x", 50, fake.io));
+  ASSERT_TRUE(search_x(std::nullopt));
+  ASSERT_TRUE(search_x(50));
   auto reqs = wiki.requests();
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[0].target, "/api/search?q=x");
@@ -110,7 +118,7 @@ TEST_F(Helpers, SmallLimitsSendOneRequest) {
 
 TEST_F(Helpers, LargeLimitsPageAndMerge) {
   wiki.route("GET", "/api/search", numbered_results(500));
-  Result<JsonReply> r = fetch_search_pages(*client, "/api/search?q=x", 51, fake.io);
+  Result<JsonReply> r = search_x(51);
   ASSERT_TRUE(r) << r.error().text();
   auto reqs = wiki.requests();
   ASSERT_EQ(reqs.size(), 2u);
@@ -135,7 +143,7 @@ TEST_F(Helpers, PagingEndsWhenTheServerRunsOutAndDropsKeysTheLastPageLacks) {
   wiki.route("GET", "/api/search", numbered_results(120, [](Json& b) {
                if (b["offset"] == 0) b["capped"] = false;
              }));
-  Result<JsonReply> r = fetch_search_pages(*client, "/api/search?q=x", 1000, fake.io);
+  Result<JsonReply> r = search_x(1000);
   ASSERT_TRUE(r);
   EXPECT_EQ(wiki.request_count(), 3u);
   EXPECT_EQ(r->body["count"], 120);
@@ -151,7 +159,7 @@ TEST_F(Helpers, ANextOffsetThatDoesNotGrowEndsThePaging) {
     wiki.route("GET", "/api/search", [next](const Request&) {
       return Reply::json(200, fmt::format(R"({{"results":[1,2,3],"next_offset":{}}})", next));
     });
-    Result<JsonReply> r = fetch_search_pages(*client, "/api/search?q=x", 400, fake.io);
+    Result<JsonReply> r = search_x(400);
     ASSERT_TRUE(r);
     // 0: the first page already is at offset 0; 50: the second page repeats it.
     EXPECT_EQ(wiki.request_count(), next == 0 ? 1u : 2u);
@@ -162,7 +170,7 @@ TEST_F(Helpers, ANextOffsetThatDoesNotGrowEndsThePaging) {
 TEST_F(Helpers, AFailedLaterPageIsReturnedInsteadOfTheMerge) {
   wiki.route("GET", "/api/search", {Reply::json(200, R"({"results":[1],"next_offset":1})"),
                                     Reply::json(500, R"({"error":"boom"})")});
-  Result<JsonReply> r = fetch_search_pages(*client, "/api/search?q=x", 60, fake.io);
+  Result<JsonReply> r = search_x(60);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 500);
   EXPECT_EQ(r->body, parse_json(R"({"error":"boom"})"));
@@ -170,7 +178,7 @@ TEST_F(Helpers, AFailedLaterPageIsReturnedInsteadOfTheMerge) {
 
 TEST_F(Helpers, ATransportFailureIsAnError) {
   wiki.route("GET", "/api/search", Reply::hang_up());
-  EXPECT_FALSE(fetch_search_pages(*client, "/api/search?q=x", 60, fake.io));
+  EXPECT_FALSE(search_x(60));
 }
 
 TEST(SearchPageLimitHint, OnlyForCappedSearches) {
@@ -236,21 +244,21 @@ TEST_F(Helpers, FileListingKeepsFilesInReplyOrder) {
   wiki.route("GET", "/api/pages/acme/bolt/files",
              Reply::json(200, R"({"files":[{"path":"a.txt","type":"file"},{"path":"docs","type":"dir"},
                {"name":"b.md"},{"path":"c/d.bin","name":"ignored"},{"path":null,"name":"n"},{"type":"file"}]})"));
-  auto files = list_page_files_recursive(*client, "acme/bolt", "feat/x y");
+  auto files = files_of("acme/bolt", "feat/x y");
   ASSERT_TRUE(files);
   EXPECT_EQ(*files, (std::vector<std::string>{"a.txt", "b.md", "c/d.bin"}));
   EXPECT_EQ(wiki.requests().back().target, "/api/pages/acme/bolt/files?recursive=1&ref=feat%2Fx%20y");
-  ASSERT_TRUE(list_page_files_recursive(*client, "acme/bolt", std::nullopt));
+  ASSERT_TRUE(files_of("acme/bolt", std::nullopt));
   EXPECT_EQ(wiki.requests().back().target, "/api/pages/acme/bolt/files?recursive=1");
 }
 
 TEST_F(Helpers, FileListingGivesNothingOnFailure) {
   wiki.route("GET", "/api/pages/acme/gone/files", Reply::json(404, R"({"code":"NOT_FOUND"})"));
-  EXPECT_FALSE(list_page_files_recursive(*client, "acme/gone", std::nullopt));
+  EXPECT_FALSE(files_of("acme/gone", std::nullopt));
   wiki.route("GET", "/api/pages/acme/cut/files", Reply::hang_up());
-  EXPECT_FALSE(list_page_files_recursive(*client, "acme/cut", std::nullopt));
+  EXPECT_FALSE(files_of("acme/cut", std::nullopt));
   wiki.route("GET", "/api/pages/acme/odd/files", Reply::json(200, R"({"files":"none"})"));
-  auto files = list_page_files_recursive(*client, "acme/odd", std::nullopt);
+  auto files = files_of("acme/odd", std::nullopt);
   ASSERT_TRUE(files);
   EXPECT_TRUE(files->empty());
 }

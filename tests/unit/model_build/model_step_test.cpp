@@ -18,6 +18,9 @@ namespace {
 using namespace std::chrono_literals;
 using namespace zw::model;
 
+// The page the tests follow, as the commands pass it.
+PathSegment r1_segment() { return *PathSegment::of_page_ref("acme/r1", "GET"); }
+
 constexpr const char* kBuilds = "/api/pages/acme/r1/models/builds";
 
 TEST(ModelStep, RefusedPathsNeedBothPolicyFlags) {
@@ -186,7 +189,7 @@ struct PreRead : ::testing::Test {
   FakeIo fake;
   NewestBuildLimits limits{2000ms, 1000ms, 2000ms};
 
-  NewestBuild read() { return get_newest_build(*client, "acme/r1", fake.io, limits); }
+  NewestBuild read() { return get_newest_build(*client, r1_segment(), fake.io, limits); }
   std::size_t listings() const { return wiki.requests_to("GET", kBuilds).size(); }
 };
 
@@ -222,7 +225,7 @@ TEST_F(PreRead, TheNewestBuildByReply) {
       return replies[std::min((*n)++, replies.size() - 1)];
     });
     wiki.route("GET", "/api/pages/acme/r1", Reply::json(c.page, R"({"code":"PAGE_NOT_FOUND"})"));
-    const NewestBuild got = get_newest_build(*client, "acme/r1", io.io, limits);
+    const NewestBuild got = get_newest_build(*client, r1_segment(), io.io, limits);
     ASSERT_EQ(got.index(), c.index);
     if (const auto* known = std::get_if<NewestBuildKnown>(&got)) {
       EXPECT_EQ(known->id, c.id);
@@ -269,7 +272,7 @@ TEST(PreReadNoServer, ARefusedConnectionIsTriedTwice) {
                                                sources_in_home(MapEnv{}, home));
   ASSERT_TRUE(client);
   FakeIo fake;
-  const NewestBuild got = get_newest_build(*client, "acme/r1", fake.io, {2000ms, 1000ms, 2000ms});
+  const NewestBuild got = get_newest_build(*client, r1_segment(), fake.io, {2000ms, 1000ms, 2000ms});
   const auto* bad = std::get_if<NewestBuildUnreadable>(&got);
   ASSERT_NE(bad, nullptr);
   EXPECT_NE(bad->why.find("connect failed"), std::string::npos) << bad->why;
@@ -310,7 +313,7 @@ TEST_F(PreRead, PageModelsByReply) {
                              {Reply::hang_up(), 2}};
   for (std::size_t i = 0; i < cases.size(); ++i) {
     wiki.route("GET", "/api/pages/acme/r1/models", cases[i].reply);
-    const PageModels got = get_page_models(*client, "acme/r1");
+    const PageModels got = get_page_models(*client, r1_segment());
     EXPECT_EQ(got.index(), cases[i].index) << i;
     if (const auto* reply = std::get_if<PageModelsReply>(&got)) {
       EXPECT_EQ(reply->body["policy"]["buildsThisPage"], true);

@@ -39,6 +39,9 @@ namespace {
 using namespace std::chrono_literals;
 using namespace zw::model;
 
+// The page the tests follow, as the commands pass it.
+PathSegment r1_segment() { return *PathSegment::of_page_ref("acme/r1", "GET"); }
+
 TEST(ModelReaders, IdsAreNonNegativeJsonIntegersOnly) {
   EXPECT_EQ(get_id_field(j(R"({"id":7})")), 7u);
   EXPECT_EQ(get_id_field(j(R"({"id":18446744073709551615})")), 18446744073709551615u);
@@ -114,17 +117,17 @@ TEST_F(Limited, AHeldReplyIsAbandonedAtItsLimitAndTheClientCarriesOn) {
   auto gate = std::make_shared<Gate>();
   wiki.route("GET", "/slow", Reply::json(200, "{}").held(gate));
   wiki.route("GET", "/fast", Reply::json(200, R"({"ok":true})"));
-  auto got = get_within_time_limit(*client, "/slow", 400ms);
+  auto got = get_within_time_limit(*client, *request_path("GET", {"/slow"}), 400ms);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), "GET /slow gave no answer within 1 s");
-  auto next = get_within_time_limit(*client, "/fast", 5000ms);
+  auto next = get_within_time_limit(*client, *request_path("GET", {"/fast"}), 5000ms);
   ASSERT_TRUE(next) << next.error();
   EXPECT_EQ(next->status, 200);
   EXPECT_EQ(next->body["ok"], true);
   gate->release();
 
   wiki.route("GET", "/gone", Reply::json(503, R"({"x":1})"));
-  auto any_status = get_within_time_limit(*client, "/gone", 5000ms);
+  auto any_status = get_within_time_limit(*client, *request_path("GET", {"/gone"}), 5000ms);
   ASSERT_TRUE(any_status);
   EXPECT_EQ(any_status->status, 503);
 }
@@ -136,7 +139,7 @@ TEST(ModelReadersNoServer, ARefusedConnectionGivesTheErrorChain) {
   Result<ApiClient> client = build_test_client(config_for(fmt::format("http://127.0.0.1:{}", port.port())),
                                                sources_in_home(std::move(env), home));
   ASSERT_TRUE(client);
-  auto got = get_within_time_limit(*client, "/api/pages/acme/r1", 5000ms);
+  auto got = get_within_time_limit(*client, *request_path("GET", {"/api/pages/acme/r1"}), 5000ms);
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().starts_with(fmt::format("GET http://127.0.0.1:{}/api/pages/acme/r1: connect failed: ", port.port())))
       << got.error();
@@ -153,7 +156,7 @@ TEST_F(Limited, PageExistsOnlyForA2xx) {
                           {Reply::hang_up(), false},           {Reply::json(200, "{}").held(gate), false}};
   for (std::size_t i = 0; i < cases.size(); ++i) {
     wiki.route("GET", "/api/pages/acme/r1", cases[i].reply);
-    EXPECT_EQ(page_exists(*client, "acme/r1", 500ms), cases[i].exists) << i;
+    EXPECT_EQ(page_exists(*client, r1_segment(), 500ms), cases[i].exists) << i;
   }
   gate->release();
 }

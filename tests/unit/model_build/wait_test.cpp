@@ -13,6 +13,9 @@ namespace {
 using namespace std::chrono_literals;
 using namespace zw::model;
 
+// The page the tests follow, as the commands pass it.
+PathSegment r1_segment() { return *PathSegment::of_page_ref("acme/r1", "GET"); }
+
 constexpr const char* kSha = "0123456789abcdef0123456789abcdef";
 
 struct Wait : ::testing::Test {
@@ -28,7 +31,7 @@ struct Wait : ::testing::Test {
     wait.timeout = 60;
     wait.appear = 60;
   }
-  WaitOutcome run() { return wait_for_model_build("acme/r1", "acme/r1", *client, wait, fake.io, limits); }
+  WaitOutcome run() { return wait_for_model_build("acme/r1", r1_segment(), *client, wait, fake.io, limits); }
   void listing(const std::string& builds_json) {
     wiki.route("GET", "/api/pages/acme/r1/models/builds", Reply::json(200, R"({"builds":)" + builds_json + "}"));
   }
@@ -151,14 +154,14 @@ TEST_F(Wait, ThePollIntervalFromTheEnvironment) {
   for (const char* value : {"250", "+250"}) {
     ::setenv("ZORV_WIKI_MODEL_POLL_MS", value, 1);
     FakeIo io;
-    (void)wait_for_model_build("acme/r1", "acme/r1", *client, wait, io.io, limits);
+    (void)wait_for_model_build("acme/r1", r1_segment(), *client, wait, io.io, limits);
     ASSERT_FALSE(io.clock.sleeps().empty());
     EXPECT_EQ(io.clock.sleeps()[0], std::chrono::nanoseconds(250ms)) << value;
   }
   for (const char* value : {"0", "-5", "250ms", ""}) {
     ::setenv("ZORV_WIKI_MODEL_POLL_MS", value, 1);
     FakeIo io;
-    (void)wait_for_model_build("acme/r1", "acme/r1", *client, wait, io.io, limits);
+    (void)wait_for_model_build("acme/r1", r1_segment(), *client, wait, io.io, limits);
     ASSERT_FALSE(io.clock.sleeps().empty());
     EXPECT_EQ(io.clock.sleeps()[0], std::chrono::nanoseconds(1s)) << value;  // 2 s, cut to the time left
   }
@@ -198,14 +201,14 @@ TEST_F(Wait, ProgressLinesFollowJobStateChanges) {
   wiki.route("GET", "/api/pages/acme/r1/models/builds",
              {Reply::json(200, R"({"builds":[{"id":43,"status":"running","job":{"state":"me\u001bsh"}}]})"),
               Reply::json(200, R"({"builds":[{"id":43,"status":"failed"}]})")});
-  (void)wait_for_model_build("acme/r1", "acme/r1", *client, wait, terminal.io, limits);
+  (void)wait_for_model_build("acme/r1", r1_segment(), *client, wait, terminal.io, limits);
   EXPECT_EQ(terminal.err.text, "build 43 \u00b7 running (job mesh) \u00b7 0 s\n");
 
   FakeIo json_mode(true);
   wiki.route("GET", "/api/pages/acme/r1/models/builds",
              {Reply::json(200, R"({"builds":[{"id":43,"status":"running"}]})"),
               Reply::json(200, R"({"builds":[{"id":43,"status":"failed"}]})")});
-  (void)wait_for_model_build("acme/r1", "acme/r1", *client, wait, json_mode.io, limits);
+  (void)wait_for_model_build("acme/r1", r1_segment(), *client, wait, json_mode.io, limits);
   EXPECT_EQ(json_mode.err.text, "");
 }
 
@@ -220,7 +223,7 @@ TEST_F(Wait, FailedPollsAreRetriedFiveTimes) {
              {Reply::json(503, "{}"), Reply::hang_up(), Reply::json(502, "{}"), Reply::hang_up(), Reply::json(503, "{}"),
               Reply::json(503, R"({"error":"busy"})")});
   FakeIo io;
-  WaitOutcome ended = wait_for_model_build("acme/r1", "acme/r1", *client, wait, io.io, limits);
+  WaitOutcome ended = wait_for_model_build("acme/r1", r1_segment(), *client, wait, io.io, limits);
   EXPECT_EQ(ended.data["outcome"], "error");
   EXPECT_EQ(ended.data["http_status"], 503);
   EXPECT_EQ(ended.lines, std::vector<std::string>{"could not read acme/r1's builds (HTTP 503)"});
@@ -239,7 +242,7 @@ TEST_F(Wait, RetryAfterIsSleptWithinItsBoundsAndTheTimeLeft) {
                 Reply::json(200, R"({"builds":[{"id":42,"status":"passed"}]})")});
     wait.timeout = c.timeout;
     FakeIo io;
-    WaitOutcome o = wait_for_model_build("acme/r1", "acme/r1", *client, wait, io.io, limits);
+    WaitOutcome o = wait_for_model_build("acme/r1", r1_segment(), *client, wait, io.io, limits);
     ASSERT_FALSE(io.sleeps().empty());
     EXPECT_EQ(io.sleeps()[0], c.slept) << c.retry_after;
     if (c.timeout == 10) {
@@ -289,7 +292,7 @@ TEST_F(Wait, RefusedConnectionsAndAHeldListing) {
   Result<ApiClient> refused = build_test_client(config_for(fmt::format("http://127.0.0.1:{}", port.port())),
                                                 sources_in_home(MapEnv{}, home));
   ASSERT_TRUE(refused);
-  WaitOutcome o = wait_for_model_build("acme/r1", "acme/r1", *refused, wait, fake.io, limits);
+  WaitOutcome o = wait_for_model_build("acme/r1", r1_segment(), *refused, wait, fake.io, limits);
   ASSERT_EQ(o.lines.size(), 1u);
   EXPECT_TRUE(o.lines[0].starts_with("could not read acme/r1's builds: GET ")) << o.lines[0];
   EXPECT_EQ(o.data["outcome"], "error");
@@ -303,7 +306,7 @@ TEST_F(Wait, RefusedConnectionsAndAHeldListing) {
   const auto saved_timeout = wait.timeout;
   wait.timeout = 5;
   FakeIo short_io;
-  WaitOutcome unreachable = wait_for_model_build("acme/r1", "acme/r1", *refused, wait, short_io.io, limits);
+  WaitOutcome unreachable = wait_for_model_build("acme/r1", r1_segment(), *refused, wait, short_io.io, limits);
   ASSERT_EQ(unreachable.lines.size(), 1u);
   EXPECT_TRUE(unreachable.lines[0].starts_with("could not read acme/r1's builds: GET ")) << unreachable.lines[0];
   EXPECT_NE(unreachable.lines[0].find("connect"), std::string::npos) << unreachable.lines[0];
@@ -316,7 +319,7 @@ TEST_F(Wait, RefusedConnectionsAndAHeldListing) {
   wiki.route("GET", "/api/pages/acme/r1/models/builds", Reply::json(200, "{}").held(gate));
   wait.timeout = 1;
   FakeIo io;
-  WaitOutcome held = wait_for_model_build("acme/r1", "acme/r1", *client, wait, io.io, limits);
+  WaitOutcome held = wait_for_model_build("acme/r1", r1_segment(), *client, wait, io.io, limits);
   gate->release();
   EXPECT_EQ(held.lines, std::vector<std::string>{"acme/r1: no build ended within 1 s"});
   EXPECT_EQ(held.exit, 3u);
@@ -342,7 +345,7 @@ TEST_F(Wait, NoBuildToWaitFor) {
   wiki.clear_requests();
   wiki.route("GET", "/api/pages/acme/r1/models/builds", Reply::text(200, "<html>not json</html>"));
   FakeIo io;
-  WaitOutcome none = wait_for_model_build("acme/r1", "acme/r1", *client, bare, io.io, limits);
+  WaitOutcome none = wait_for_model_build("acme/r1", r1_segment(), *client, bare, io.io, limits);
   EXPECT_EQ(none.exit, 4u);
   EXPECT_EQ(none.hints[0].message, "the page has no builds, so there is nothing to wait for");
   EXPECT_EQ(listings(), 1u);

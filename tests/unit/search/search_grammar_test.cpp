@@ -160,12 +160,12 @@ TEST(SearchPaths, RegistryPathFromWordsFiltersAndSort) {
       {files_org, "/api/search?q=slide%20in%3Afiles&org=lab"},
   };
   for (const auto& [a, path] : cases) {
-    auto built = search::build_search_path(a);
+    auto built = search::build_search_query(a);
     ASSERT_TRUE(built) << path << ": " << built.error().text();
-    EXPECT_EQ(*built, path);
+    EXPECT_EQ("/api/search" + build_query_string(*built).text(), path);
   }
 
-  auto nothing = search::build_search_path(SearchArgs{});
+  auto nothing = search::build_search_query(SearchArgs{});
   ASSERT_FALSE(nothing);
   EXPECT_TRUE(nothing.error().text().starts_with("nothing to search for: give words, key:value filters"));
 }

@@ -105,7 +105,7 @@ Result<int> cmd_pkg_lint(bool fix, const ApiClient& client) {
   if (const auto slug = manifest_slug(manifest)) {
     const std::string ref = page_reference(manifest, *slug);
     std::vector<std::string> files;
-    if (auto encoded = encode_page_ref(ref, "GET")) {
+    if (auto encoded = PathSegment::of_page_ref(ref, "GET")) {
       if (auto page = fetch_page(client, ref)) {
         apply_served_hero(issues, *page);
         distributor_numbers_check(issues, *page);

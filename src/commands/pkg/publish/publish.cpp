@@ -99,7 +99,7 @@ void read_page(PublishRun& run, const ApiClient& client) {
 void read_models(PublishRun& run, const ApiClient& client) {
   const bool molecule = is_molecule_kind(run.page_kind);
   if (!molecule && !run.args.wait) return;
-  model::PageModels models = model::get_page_models(client, run.page_path);
+  model::PageModels models = model::get_page_models(client, *run.page_path);
   const auto* got = std::get_if<model::PageModelsReply>(&models);
   if (got == nullptr) return;
   if (const Json* policy = json::find(got->body, "policy"); policy != nullptr && policy->is_object())
@@ -142,7 +142,7 @@ Result<void> hardware_precheck(PublishRun& run, const ApiClient& client) {
   }
   std::vector<std::string> files;
   if (run.page_record) {
-    auto listed = list_page_files_recursive(client, run.page_path, std::nullopt);
+    auto listed = list_page_files_recursive(client, *run.page_path, std::nullopt);
     if (!listed) return ok();
     files = std::move(*listed);
   }
@@ -299,7 +299,7 @@ Result<int> cmd_pkg_publish(pkg::PublishArgs args, const ApiClient& client) {
   run.owner = page_owner(run.target, run.args.owner, run.manifest, run.args.wait,
                          [&client] { return signed_in_username(client); });
   run.page_reference = page_reference(run.owner, run.slug);
-  run.page_path = ZW_TRY(encode_page_ref(run.page_reference, "POST"));
+  run.page_path = ZW_TRY(PathSegment::of_page_ref(run.page_reference, "POST"));
 
   read_page(run, client);
   read_models(run, client);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "client/api_client.h"
+#include "client/request_path.h"
 #include "commands/pkg/publish/target.h"
 #include "commands/pkg/publish_args.h"
 #include "core/lint/issue.h"
@@ -35,7 +36,7 @@ struct PublishRun {
   std::vector<LintIssue> findings;
   std::optional<std::string> owner;
   std::string page_reference;
-  std::string page_path;
+  std::optional<PathSegment> page_path;  // page_reference as a path segment
   std::optional<Json> page_record;
   std::optional<std::string> page_kind;
   std::optional<Json> policy;

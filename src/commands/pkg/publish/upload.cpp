@@ -127,7 +127,7 @@ PreRead model_pre_read(const PublishRun& run, const ApiClient& client) {
         run.page_reference, "no owner is known for the page, so its builds cannot be read by name"));
     return pre;
   }
-  const model::NewestBuild newest = model::get_newest_build(client, run.page_path);
+  const model::NewestBuild newest = model::get_newest_build(client, *run.page_path);
   if (const auto* known = std::get_if<model::NewestBuildKnown>(&newest))
     pre.newest = known->id;
   else
@@ -279,7 +279,7 @@ Result<void> upload_and_report(PublishRun& run, const ApiClient& client) {
     } else if (answer_unchanged(answer)) {
       step = model::ModelStepWaited{
           model::no_build_queued_hint(published, "the publish stored no new version (PUBLISH_UNCHANGED)")};
-    } else if (auto published_path = encode_page_ref(published, "GET", SegmentSource::reply);
+    } else if (auto published_path = PathSegment::of_page_ref(published, "GET", SegmentSource::reply);
                published_path && ascii_iequals(published, run.page_reference)) {
       model::announce_model_wait(args.timeout);
       step = model::ModelStepWaited{model::wait_for_model_build(

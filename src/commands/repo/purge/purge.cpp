@@ -114,7 +114,6 @@ namespace {
 struct PurgePage {
   bool is_public = false;
   std::string canonical;   // "<owner>/<slug>"
-  std::string canon_path;  // the same as two encoded segments
   std::optional<PathSegment> owner_segment;  // the owner and slug from the reply, checked once
   std::optional<PathSegment> slug_segment;
   std::string canon_cmd;   // the same quoted for a command
@@ -136,7 +135,6 @@ Result<PurgePage> resolve_purge_page(const ApiClient& client, const Purge& purge
   // The owner and slug from the reply go into paths as two encoded segments.
   out.owner_segment = ZW_TRY(PathSegment::of(*owner, "POST", SegmentSource::reply));
   out.slug_segment = ZW_TRY(PathSegment::of(*slug, "POST", SegmentSource::reply));
-  out.canon_path = ZW_TRY(request_path("POST", {*out.owner_segment, "/", *out.slug_segment})).text();
   out.canon_cmd = quote_cmd_value(out.canonical);
   return out;
 }
@@ -145,10 +143,10 @@ Result<PurgePage> resolve_purge_page(const ApiClient& client, const Purge& purge
 // without commits the other branches whose tip holds it.
 Result<std::vector<PurgePreviewEntry>> preview_entries(const ApiClient& client, const PurgePage& page,
                                                        const std::vector<std::string>& paths) {
-  const std::string& canon_path = page.canon_path;
   // Best effort: a failed head listing only shrinks the preview.
-  const std::vector<std::string> head = list_page_files_recursive(client, canon_path, std::nullopt)
-                                            .value_or(std::vector<std::string>{});
+  const std::vector<std::string> head =
+      list_page_files_recursive(client, *page.owner_segment, *page.slug_segment, std::nullopt)
+          .value_or(std::vector<std::string>{});
   const std::set<std::string> at_head_set(head.begin(), head.end());
 
   std::vector<PurgePreviewEntry> entries;
@@ -172,7 +170,7 @@ Result<std::vector<PurgePreviewEntry>> preview_entries(const ApiClient& client, 
         if (is_default && is_default->is_boolean() && is_default->get<bool>()) continue;
         const auto name = json::string_field(b, "name");
         if (!name) continue;
-        const auto tip = list_page_files_recursive(client, canon_path, *name);
+        const auto tip = list_page_files_recursive(client, *page.owner_segment, *page.slug_segment, *name);
         if (!tip) continue;
         const std::set<std::string> tip_set(tip->begin(), tip->end());
         for (auto& e : entries)
