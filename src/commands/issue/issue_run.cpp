@@ -32,11 +32,6 @@ Result<RequestPath> discussion_route(std::string_view id, std::string_view metho
   return request_path(method, {"/api/discussions/", value_segment(id, SegmentSource::reply), tail});
 }
 
-// The same path as text, for the helpers that take a view path as text.
-Result<std::string> discussion_path(std::string_view id, std::string_view method) {
-  return ZW_TRY(discussion_route(id, method)).text();
-}
-
 // One reply of a discussion; the reply id was checked for `method` before the lookup.
 Result<RequestPath> reply_path(std::string_view id, const PathSegment& reply_id, std::string_view method,
                                PathPart tail = "") {
