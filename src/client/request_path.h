@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "client/api_client.h"
 #include "client/url.h"
@@ -17,9 +18,12 @@
 
 namespace zw {
 
+class PathQuery;
+class QueryItem;
+
 // Encoded path text that passed a segment gate (client/url.h: `path_segment` for one value,
-// `path_segments` for a file path). Only the two makers below build one, and only the path builder
-// reads it: it cannot be formatted into a string.
+// `path_segments` for a file path). Only the two makers below build one, and only the path builder and
+// the query gate read it: it cannot be formatted into a string.
 class PathSegment {
  public:
   // One value as one segment, checked for `method`; the refusals are `path_segment`'s.
@@ -36,6 +40,8 @@ class PathSegment {
  private:
   explicit PathSegment(std::string text) : text_(std::move(text)) {}
   friend class RequestPath;
+  // The query gate (commands/common/query_string.h) puts a segment in a query as it is.
+  friend PathQuery build_query_string(const std::vector<QueryItem>& items);
   std::string text_;
 };
 

@@ -40,12 +40,10 @@ Result<int> run_page_bounds(const Bounds& args, const ApiClient& client) {
   Json unit = "mm";
   Json results = Json::array();
   for (std::size_t start = 0; start < refs.size(); start += kBatchSize) {
-    std::string query;
-    for (std::size_t i = start; i < std::min(refs.size(), start + kBatchSize); ++i) {
-      if (i != start) query += ',';
-      query += query_value(refs[i]);
-    }
-    JsonReply reply = ZW_TRY(client.request("GET", ApiPath::unconverted_text("/api/bounds?refs=" + query)));
+    std::vector<std::string> batch(refs.begin() + static_cast<std::ptrdiff_t>(start),
+                                   refs.begin() + static_cast<std::ptrdiff_t>(std::min(refs.size(), start + kBatchSize)));
+    JsonReply reply = ZW_TRY(send_request(client, ZW_TRY(request_path("GET", {"/api/bounds"}))
+                                                      .with_query(build_query_string({QueryItem::list("refs", std::move(batch))}))));
     if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
     if (reply.body.is_object()) {
       if (reply.body.contains("unit")) unit = std::move(reply.body["unit"]);

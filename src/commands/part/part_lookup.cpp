@@ -9,6 +9,7 @@
 #include <fmt/core.h>
 
 #include "client/api_client.h"
+#include "client/request_path.h"
 #include "commands/common/bom_text.h"
 #include "commands/common/input_text.h"
 #include "commands/part/bom_file.h"
@@ -123,13 +124,8 @@ void add_command_line_ids(std::string_view value, std::vector<std::string>& ids)
   }
 }
 
-std::string chunk_path(const std::vector<std::string>& chunk) {
-  std::string path = "/api/parts?ids=";
-  for (std::size_t i = 0; i < chunk.size(); ++i) {
-    if (i != 0) path += ',';
-    path += query_value(chunk[i]);
-  }
-  return path;
+Result<RequestPath> chunk_path(const std::vector<std::string>& chunk) {
+  return ZW_TRY(request_path("GET", {"/api/parts"})).with_query(build_query_string({QueryItem::list("ids", chunk)}));
 }
 
 // The pause a 429 asks for, in seconds: its retry_after within 1 to 60, else 5.
@@ -416,9 +412,9 @@ Result<int> lookup_with(const std::vector<std::string>& numbers, const std::opti
   std::vector<PartLookupRow> rows;
   std::optional<Json> last_body;
   for (const std::vector<std::string>& chunk : chunk_lookup_ids(ids)) {
-    const std::string path = chunk_path(chunk);
+    const RequestPath path = ZW_TRY(chunk_path(chunk));
     for (int attempt = 1;; ++attempt) {
-      JsonReply reply = ZW_TRY(client.request("GET", ApiPath::unconverted_text(path)));
+      JsonReply reply = ZW_TRY(send_request(client, path));
       if (is_2xx(reply.status)) {
         if (reply.body.is_object())
           if (auto parts = reply.body.find("parts"); parts != reply.body.end() && parts->is_array())

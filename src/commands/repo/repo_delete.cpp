@@ -1,9 +1,10 @@
 #include "commands/repo/repo_delete.h"
 
-#include <fmt/core.h>
+#include <vector>
 
 #include "client/request_path.h"
 #include "commands/common/hard_delete.h"
+#include "commands/common/query_string.h"
 #include "output/output.h"
 
 namespace zw::repo {
@@ -21,11 +22,12 @@ Result<void> run_repo_delete(const Delete& d, const ApiClient& client) {
 
 Result<void> run_repo_undelete(const Undelete& u, const ApiClient& client) {
   const PathSegment segment = ZW_TRY(PathSegment::of_page_ref(u.reference, "POST"));
-  const std::string page = ZW_TRY(request_path("POST", {segment})).text();
-  // The confirmation echoes the reference in its path form, so it cannot go through the query gate.
-  const std::string query = u.confirm_not_bloat ? "?confirm=" + page : std::string();
-  JsonReply reply =
-      ZW_TRY(client.request("POST", ApiPath::unconverted_text(fmt::format("/api/pages/{}/undelete{}", page, query)), Json::object()));
+  // The confirmation echoes the reference in its path form, "/" kept.
+  std::vector<QueryItem> query;
+  if (u.confirm_not_bloat) query.push_back(QueryItem::path_form("confirm", segment));
+  JsonReply reply = ZW_TRY(send_request(
+      client, ZW_TRY(request_path("POST", {"/api/pages/", segment, "/undelete"})).with_query(build_query_string(query)),
+      Json::object()));
   return output::print_reply(reply.status, reply.body);
 }
 

@@ -21,6 +21,33 @@ TEST(BuildQueryString, KeepsValuedItemsAndEncodesValues) {
             "?q=two%20words&ref=feat%2Fx%26y%3D1&e=");
 }
 
+TEST(BuildQueryString, ListEncodesEachElementAndJoinsWithBareCommas) {
+  struct Case {
+    std::vector<std::string> values;
+    std::string query;
+  };
+  const std::vector<Case> cases = {
+      {{}, "?ids="},
+      {{"a"}, "?ids=a"},
+      {{"a,b", "c"}, "?ids=a%2Cb,c"},
+      {{"x&y", "k=v", "50%", "two words"}, "?ids=x%26y,k%3Dv,50%25,two%20words"},
+      {{"caf\xC3\xA9", "o/w"}, "?ids=caf%C3%A9,o%2Fw"},
+      {{"", ""}, "?ids=,"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(build_query_string({QueryItem::list("ids", c.values)}).text(), c.query) << c.query;
+  EXPECT_EQ(build_query_string({{"q", "a b"}, QueryItem::list("refs", {"x", "y"}), {"n", std::nullopt}}).text(),
+            "?q=a%20b&refs=x,y");
+}
+
+TEST(BuildQueryString, PathFormPutsTheCheckedSegmentAsItIs) {
+  const Result<PathSegment> page = PathSegment::of_page_ref("owner/caf\xC3\xA9 x", "POST");
+  ASSERT_TRUE(page.has_value());
+  EXPECT_EQ(build_query_string({QueryItem::path_form("confirm", *page)}).text(), "?confirm=owner/caf%C3%A9%20x");
+  EXPECT_EQ(build_query_string({{"a", "1"}, QueryItem::path_form("confirm", *page)}).text(),
+            "?a=1&confirm=owner/caf%C3%A9%20x");
+}
+
 TEST(NonCommentLines, TrimsAndDropsBlankAndCommentLines) {
   EXPECT_EQ(non_comment_lines("  a  \r\n\n# note\n  #also\nb#c\n\t\n c d"),
             (std::vector<std::string>{"a", "b#c", "c d"}));
