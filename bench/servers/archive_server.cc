@@ -31,26 +31,7 @@ void write_zip(const std::filesystem::path& out, std::uint64_t entries, std::uin
     const std::string local = bench::zip_local_header(name, crc, size);
     f.write(local.data(), static_cast<std::streamsize>(local.size()));
     f.write(data.data(), static_cast<std::streamsize>(size));
-    bench::put32(cd, 0x02014b50);
-    bench::put16(cd, (3 << 8) | 45);
-    bench::put16(cd, 45);
-    bench::put16(cd, 0);
-    bench::put16(cd, 0);
-    bench::put32(cd, 0);
-    bench::put32(cd, crc);
-    bench::put32(cd, size);
-    bench::put32(cd, size);
-    bench::put16(cd, name.size());
-    bench::put16(cd, 12);
-    bench::put16(cd, 0);
-    bench::put16(cd, 0);
-    bench::put16(cd, 0);
-    bench::put32(cd, 0100644u << 16);
-    bench::put32(cd, 0xFFFFFFFFu);
-    cd += name;
-    bench::put16(cd, 1);
-    bench::put16(cd, 8);
-    bench::put64(cd, at);
+    bench::put_zip_central_entry(cd, name, crc, size, at, true);
     at += local.size() + size;
   }
   std::string end = cd;

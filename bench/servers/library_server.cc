@@ -38,23 +38,7 @@ void write_zip(const std::filesystem::path& out, std::uint64_t size) {
     left -= static_cast<std::uint64_t>(n);
   }
   std::string cd;
-  bench::put32(cd, 0x02014b50);
-  bench::put16(cd, 20);
-  bench::put16(cd, 20);
-  bench::put16(cd, 0);
-  bench::put16(cd, 0);
-  bench::put32(cd, 0);
-  bench::put32(cd, crc);
-  bench::put32(cd, size);
-  bench::put32(cd, size);
-  bench::put16(cd, name.size());
-  bench::put16(cd, 0);
-  bench::put16(cd, 0);
-  bench::put16(cd, 0);
-  bench::put16(cd, 0);
-  bench::put32(cd, 0);
-  bench::put32(cd, 0);
-  cd += name;
+  bench::put_zip_central_entry(cd, name, crc, size, 0, false);
   const std::uint64_t cd_at = local.size() + size;
   std::string end = cd;
   bench::put32(end, 0x06054b50);

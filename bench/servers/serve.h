@@ -49,6 +49,35 @@ inline std::string zip_local_header(const std::string& name, std::uint64_t crc, 
   return local;
 }
 
+// The central-directory record of a stored entry whose local header is at `offset`. A `zip64`
+// record keeps the offset in a ZIP64 extra field (an archive may pass 4 GiB) and gives the entry
+// a Unix mode.
+inline void put_zip_central_entry(std::string& cd, const std::string& name, std::uint64_t crc, std::uint64_t size,
+                                  std::uint64_t offset, bool zip64) {
+  put32(cd, 0x02014b50);
+  put16(cd, zip64 ? (3 << 8) | 45 : 20);
+  put16(cd, zip64 ? 45 : 20);
+  put16(cd, 0);
+  put16(cd, 0);
+  put32(cd, 0);
+  put32(cd, crc);
+  put32(cd, size);
+  put32(cd, size);
+  put16(cd, name.size());
+  put16(cd, zip64 ? 12 : 0);
+  put16(cd, 0);
+  put16(cd, 0);
+  put16(cd, 0);
+  put32(cd, zip64 ? 0100644u << 16 : 0);
+  put32(cd, zip64 ? 0xFFFFFFFFu : offset);
+  cd += name;
+  if (zip64) {
+    put16(cd, 1);
+    put16(cd, 8);
+    put64(cd, offset);
+  }
+}
+
 // The bytes of working-copy file `i`: SIZE letters, a different run for each file.
 inline std::string file_content(std::uint64_t i, std::uint64_t size) {
   std::string data(size, '\0');

@@ -322,15 +322,6 @@ std::optional<std::string_view> similar(std::string_view typed, std::span<const 
   return best;
 }
 
-std::string join(std::span<const std::string_view> parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
-
 std::string choice_list(const Arg& a) {
   std::string out;
   for (std::size_t i = 0; i < a.choices.size(); ++i) {

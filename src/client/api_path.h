@@ -29,9 +29,6 @@ class ApiPath {
   static ApiPath typed_for_api_command(std::string_view path) { return ApiPath(Door{}, path); }
   // A link or address the wiki handed back in a reply: a next-page link, a download address.
   static ApiPath handed_back_by_wiki(std::string_view path) { return ApiPath(Door{}, path); }
-  // Paths still written as text by their command, until it builds them with the request path
-  // builder; the rules row names the files left.
-  static ApiPath unconverted_text(std::string_view path) { return ApiPath(Door{}, path); }
 
   std::string_view text() const { return text_; }
   // The method the path was built for; empty when it carries none.

@@ -171,12 +171,7 @@ std::optional<std::string> molecule_evidence(std::span<const GateFile> files) {
     if (!lower.ends_with(".kicad_pcb") && !lower.ends_with(".brd")) continue;
     auto pins = find_machine_pins(name, utf8::decode_lossy(f.content));
     if (pins.size() >= 2) {
-      std::string joined;
-      for (std::size_t i = 0; i < pins.size(); ++i) {
-        if (i) joined += ", ";
-        joined += pins[i];
-      }
-      return fmt::format("{} has Zorv machine pins ({})", name, joined);
+      return fmt::format("{} has Zorv machine pins ({})", name, join(pins, ", "));
     }
   }
   if (tag_seen) return std::string("this page carries the tag molecule");

@@ -6,11 +6,11 @@
 #include "client/deployment.h"
 #include "hints/hints.h"
 #include "hints/read.h"
+#include "support/text.h"
 #include "support/utf8.h"
 
 namespace zw::hints {
 
-using detail::join;
 using detail::member;
 using detail::text;
 using detail::unsigned_int;

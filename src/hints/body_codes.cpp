@@ -4,13 +4,13 @@
 #include "client/deployment.h"
 #include "hints/hints.h"
 #include "hints/read.h"
+#include "support/text.h"
 #include "support/json_util.h"
 #include "support/utf8.h"
 
 namespace zw::hints {
 
 using detail::at_path;
-using detail::join;
 using detail::member;
 using detail::text;
 using json::string_elements;

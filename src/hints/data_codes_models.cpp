@@ -6,12 +6,12 @@
 #include "hints/data_code_families.h"
 #include "hints/hints.h"
 #include "hints/read.h"
+#include "support/text.h"
 
 namespace zw::hints {
 
 using detail::field;
 using detail::field_or;
-using detail::join;
 using detail::member;
 using detail::text_list;
 

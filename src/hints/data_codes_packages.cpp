@@ -5,6 +5,7 @@
 #include "hints/data_code_families.h"
 #include "hints/hints.h"
 #include "hints/read.h"
+#include "support/text.h"
 #include "support/numbers.h"
 
 namespace zw::hints::detail {

@@ -4,6 +4,7 @@
 #include "hints/data_code_families.h"
 #include "hints/hints.h"
 #include "hints/read.h"
+#include "support/text.h"
 
 namespace zw::hints::detail {
 

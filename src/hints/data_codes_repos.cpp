@@ -5,6 +5,7 @@
 #include "hints/data_code_families.h"
 #include "hints/hints.h"
 #include "hints/read.h"
+#include "support/text.h"
 
 namespace zw::hints {
 
@@ -17,7 +18,7 @@ std::string value_or_placeholder(std::string_view value, std::string_view placeh
 
 Hint make_sync_conflict_hint(std::string_view owner, std::string_view slug, std::string_view first_path,
                              std::span<const std::string> paths) {
-  std::string files = paths.empty() ? std::string("some files") : detail::join(std::vector<std::string>(paths.begin(), paths.end()), ", ");
+  std::string files = paths.empty() ? std::string("some files") : join(paths, ", ");
   Hint h = make_error_hint("SYNC_CONFLICT", fmt::format("{}/{} and its source both changed the same lines in {}; "
                                                         "nothing moved",
                                                         owner, slug, files));

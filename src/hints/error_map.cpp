@@ -9,6 +9,7 @@
 #include "hints/hints.h"
 #include "hints/read.h"
 #include "support/json_util.h"
+#include "support/text.h"
 #include "support/utf8.h"
 
 namespace zw::hints {
@@ -106,7 +107,7 @@ std::optional<Hint> conflict_hint(const Json& body, const std::optional<std::str
         names.push_back(*n);
     }
     Hint h = make_error_hint("AMBIGUOUS_BARE_SLUG",
-                             fmt::format("the bare slug is owned by multiple owners: {}", detail::join(names, ", ")));
+                             fmt::format("the bare slug is owned by multiple owners: {}", join(names, ", ")));
     h = add_hint_action(std::move(h), "re-run with the owner-qualified form <owner>/<slug>");
     return add_hint_data(std::move(h), Json{{"owners", names}});
   }

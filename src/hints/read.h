@@ -22,6 +22,4 @@ const Json* at_path(const Json& value, std::initializer_list<std::string_view> k
 std::optional<std::string> text(const Json* value);  // a JSON text only
 std::optional<std::uint64_t> unsigned_int(const Json* value);  // a JSON integer >= 0 only
 
-std::string join(const std::vector<std::string>& items, std::string_view sep);
-
 }  // namespace zw::hints::detail

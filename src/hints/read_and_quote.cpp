@@ -3,6 +3,7 @@
 #include "hints/hints.h"
 #include "hints/read.h"
 #include "support/json_util.h"
+#include "support/text.h"
 
 namespace zw::hints {
 
@@ -32,15 +33,6 @@ std::optional<std::uint64_t> unsigned_int(const Json* value) {
   return std::nullopt;
 }
 
-std::string join(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) out += sep;
-    out += items[i];
-  }
-  return out;
-}
-
 }  // namespace detail
 
 std::optional<std::string> json_value_text(const Json* value) {
@@ -56,7 +48,7 @@ std::optional<std::string> json_field_text(const Json* data, std::string_view ke
 
 std::optional<std::string> join_string_array(const Json* value) {
   if (value == nullptr || !value->is_array()) return std::nullopt;
-  std::string joined = detail::join(json::string_elements(value), ", ");
+  std::string joined = join(json::string_elements(value), ", ");
   if (joined.empty()) return std::nullopt;
   return joined;
 }

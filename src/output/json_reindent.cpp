@@ -52,60 +52,10 @@ struct ReplyShape {
 
 namespace {
 
-// ---- scanning eight bytes at a time ----
-
-std::uint64_t load8(const char* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-constexpr std::uint64_t kHighs = 0x8080808080808080ull;
-// Non-zero when some byte of `v` is zero (it may also flag a byte above a zero one: callers look
-// at the bytes themselves after a hit).
-std::uint64_t has_zero(std::uint64_t v) { return (v - kOnes) & ~v & kHighs; }
-std::uint64_t has_byte(std::uint64_t v, unsigned char b) { return has_zero(v ^ (kOnes * b)); }
-// Non-zero when some byte is below 0x20 (or, as above, flagged beside one).
-std::uint64_t has_control(std::uint64_t v) { return (v - kOnes * 0x20) & ~v & kHighs; }
-
-// What ends a plain run inside a string: 1 the quote, 2 a backslash, 3 a control character,
-// 4 a byte of a multi-byte UTF-8 sequence.
-constexpr std::array<unsigned char, 256> kStringClass = [] {
-  std::array<unsigned char, 256> t{};
-  for (int c = 0; c < 0x20; ++c) t[c] = 3;
-  for (int c = 0x80; c < 0x100; ++c) t[c] = 4;
-  t['"'] = 1;
-  t['\\'] = 2;
-  return t;
-}();
-
-unsigned char string_class(char c) { return kStringClass[static_cast<unsigned char>(c)]; }
-
-// The first byte at or after `p` that ends a plain run, for the check.
-const char* skip_plain(const char* p, const char* end) {
-#if defined(__SSE2__)
-  // Sixteen bytes at a time: a signed compare below 0x20 takes the controls and every byte
-  // from 0x80 at once.
-  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20);
-  while (end - p >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const int hits = _mm_movemask_epi8(
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), _mm_cmplt_epi8(v, space)));
-    if (hits != 0) return p + __builtin_ctz(static_cast<unsigned>(hits));
-    p += 16;
-  }
-#endif
-  while (true) {
-    while (end - p >= 8) {
-      const std::uint64_t v = load8(p);
-      if ((has_byte(v, '"') | has_byte(v, '\\') | has_control(v) | (v & kHighs)) != 0) break;
-      p += 8;
-    }
-    const char* stop = std::min(end, p + 8);
-    while (p < stop && string_class(*p) == 0) ++p;
-    if (p == end || string_class(*p) != 0) return p;
-  }
-}
+using json::scan::has_byte;
+using json::scan::load8;
+using json::scan::skip_plain;
+using json::scan::string_class;
 
 // The first quote or backslash at or after `p`, for the writer (the text is known good).
 const char* skip_to_quote_or_backslash(const char* p, const char* end) {
@@ -134,24 +84,7 @@ bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Four hexadecimal digits at `p` (which has at least four bytes).
-bool hex4(const char* p, unsigned& out) {
-  out = 0;
-  for (int i = 0; i < 4; ++i) {
-    const char h = p[i];
-    unsigned d;
-    if (h >= '0' && h <= '9') {
-      d = static_cast<unsigned>(h - '0');
-    } else if (h >= 'a' && h <= 'f') {
-      d = static_cast<unsigned>(h - 'a' + 10);
-    } else if (h >= 'A' && h <= 'F') {
-      d = static_cast<unsigned>(h - 'A' + 10);
-    } else {
-      return false;
-    }
-    out = out * 16 + d;
-  }
-  return true;
-}
+bool hex4(const char* p, unsigned& out) { return json::scan::hex4(p, p + 4, out); }
 
 // At a backslash of a checked text: the code point of a \u escape (a surrogate pair joined), and
 // the bytes it took.
@@ -475,28 +408,11 @@ class Checker {
     return true;
   }
 
-  // One well-formed UTF-8 sequence (no overlong form, no surrogate, nothing above U+10FFFF).
+  // One well-formed UTF-8 sequence (no overlong form, no surrogate, nothing above U+10FFFF); its
+  // bytes may still be on their way.
   bool utf8_sequence() {
-    auto at = [&](std::ptrdiff_t i) { return static_cast<unsigned char>(p_[i]); };
-    const unsigned char c = at(0);
-    std::ptrdiff_t n = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      n = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (!have(n) || at(1) < lo || at(1) > hi) return false;
-    for (std::ptrdiff_t i = 2; i < n; ++i)
-      if (at(i) < 0x80 || at(i) > 0xBF) return false;
+    const std::ptrdiff_t n = json::scan::utf8_sequence_length(*p_);
+    if (n == 0 || !have(n) || json::scan::utf8_sequence(p_, end_) != n) return false;
     p_ += n;
     return true;
   }

@@ -19,7 +19,27 @@ std::u32string scalars(std::string_view s) {
   return out;
 }
 
+template <typename Text>
+std::string join_texts(std::span<const Text> items, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i != 0) out += separator;
+    out += items[i];
+  }
+  return out;
+}
+
 }  // namespace
+
+std::string join(std::span<const std::string> items, std::string_view separator) {
+  return join_texts(items, separator);
+}
+std::string join(std::span<const std::string_view> items, std::string_view separator) {
+  return join_texts(items, separator);
+}
+std::string join_first(std::span<const std::string> items, std::string_view separator, std::size_t limit) {
+  return join(items.first(std::min(limit, items.size())), separator);
+}
 
 std::size_t levenshtein(std::string_view a, std::string_view b) {
   const std::u32string x = scalars(a);

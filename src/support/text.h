@@ -1,10 +1,17 @@
 #pragma once
 // Small text algorithms shared by several modules.
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
 namespace zw {
+
+// The items with `separator` between each two; "" when there are none.
+std::string join(std::span<const std::string> items, std::string_view separator);
+std::string join(std::span<const std::string_view> items, std::string_view separator);
+// The first `limit` items (all when there are fewer), joined.
+std::string join_first(std::span<const std::string> items, std::string_view separator, std::size_t limit);
 
 // Edit distance (insertions, deletions, substitutions) counted by characters (Unicode scalar
 // values; an ill-formed byte sequence counts as the one U+FFFD it decodes to).

@@ -8,6 +8,7 @@
 
 #include "support/json_util.h"
 #include "support/numbers.h"
+#include "support/text.h"
 #include "support/utf8.h"
 
 namespace zw {
@@ -22,15 +23,6 @@ std::optional<std::string> non_empty_text(const Json& object, std::string_view k
   auto v = json::string_field(object, key);
   if (!v || v->empty()) return std::nullopt;
   return v;
-}
-
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
 }
 
 const Json* box_size(const Json& record) {

@@ -27,7 +27,6 @@ bool code_is(const Json& body, std::string_view code) {
   return c != nullptr && c->is_string() && c->get_ref<const std::string&>() == code;
 }
 
-
 void append_array(Json& into, const Json* from) {
   if (from == nullptr || !from->is_array()) return;
   for (const Json& e : *from) into.push_back(e);
@@ -175,10 +174,6 @@ std::optional<std::vector<std::string>> page_files_at(const ApiClient& client, c
 
 Result<JsonReply> list_with_busy_retry(const ApiClient& client, const RequestPath& path, const HelperIo& io) {
   return list_with_retry(client, path, io);
-}
-
-Result<JsonReply> list_with_busy_retry(const ApiClient& client, std::string_view path, const HelperIo& io) {
-  return list_with_retry(client, ApiPath::unconverted_text(path), io);
 }
 
 std::optional<std::vector<std::string>> list_page_files_recursive(const ApiClient& client, const PathSegment& page,

@@ -36,9 +36,6 @@ std::optional<Hint> search_page_limit_hint(const Json& body, std::string_view cm
 // times after its retry_after (1 to 10 s, 1 when not given).
 Result<JsonReply> list_with_busy_retry(const ApiClient& client, const RequestPath& path,
                                        const HelperIo& io = process_helper_io());
-// The same for a path still passed as text.
-Result<JsonReply> list_with_busy_retry(const ApiClient& client, std::string_view path,
-                                       const HelperIo& io = process_helper_io());
 
 // Every file path (folders left out) of a page's repository, at `git_ref` when given; nothing
 // when the listing fails for any reason.

@@ -2,19 +2,22 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include <fmt/core.h>
 
 #include "client/page_ref.h"
+#include "client/request_path.h"
 #include "commands/common/listing_requests.h"
 #include "commands/common/query_string.h"
 #include "hints/advisories.h"
 #include "hints/hints.h"
 #include "output/output.h"
 #include "support/json_util.h"
-#include "support/percent.h"
 #include "support/utf8.h"
 
 namespace zw::discover {
@@ -31,17 +34,28 @@ std::optional<Hint> next_cursor_hint(const Json& body, std::string_view command)
               fmt::format("{} --cursor {}", command, hints::quote_cmd_value(*cursor))};
 }
 
-Result<JsonReply> get_ok_listing(const ApiClient& client, std::string_view path) {
+Result<JsonReply> get_ok_listing(const ApiClient& client, const RequestPath& path) {
   JsonReply reply = ZW_TRY(list_with_busy_retry(client, path));
   if (!is_2xx(reply.status)) return output::http_failure(reply.status, reply.body);
   return reply;
+}
+
+// The listing's query: the limit, then where the page starts (an offset or a cursor), then the
+// filters, in the order the listing has always sent them.
+Result<RequestPath> pages_path(std::uint64_t limit, std::optional<QueryItem> start,
+                               const std::vector<QueryItem>& filters) {
+  std::vector<QueryItem> items{QueryItem("limit", std::to_string(limit))};
+  if (start) items.push_back(std::move(*start));
+  items.insert(items.end(), filters.begin(), filters.end());
+  RequestPath pages = ZW_TRY(request_path("GET", {"/api/v1/pages"}));
+  return pages.with_query(build_query_string(items));
 }
 
 }  // namespace
 
 std::string sort_or_recent(const std::optional<std::string>& sort) { return sort ? *sort : std::string("recent"); }
 
-Result<int> list_pages_once(const ApiClient& client, std::string_view path, std::string_view command) {
+Result<int> list_pages_once(const ApiClient& client, const RequestPath& path, std::string_view command) {
   JsonReply reply = ZW_TRY(get_ok_listing(client, path));
   Hints hints;
   if (auto h = next_cursor_hint(reply.body, command)) hints.push_back(std::move(*h));
@@ -51,10 +65,10 @@ Result<int> list_pages_once(const ApiClient& client, std::string_view path, std:
 }
 
 Result<int> run_discover_list(const ApiClient& client, const List& l) {
-  std::string suffix;
+  std::vector<QueryItem> query;
   std::string command = "zorv-wiki discover list";
   if (l.type_filter) {
-    suffix += "&type=" + query_value(display_page_kind(*l.type_filter));
+    query.emplace_back("type", display_page_kind(*l.type_filter));
     command += " --type " + *l.type_filter;
   }
   std::optional<std::string> author;
@@ -72,24 +86,24 @@ Result<int> run_discover_list(const ApiClient& client, const List& l) {
     std::string_view v = utf8::trim(**value);
     while (v.starts_with('@')) v.remove_prefix(1);
     if (utf8::trim(**value).empty()) continue;
-    suffix += fmt::format("&{}={}", key, query_value(v));
+    query.emplace_back(std::string(key), std::string(v));
     // A handle the wiki gave for "me" is a reply value: quoted where it would need it.
     command += fmt::format(" --{} {}", key, key == "author" && author_from_wiki ? hints::quote_cmd_value(v) : std::string(v));
   }
   if (l.sort) {
-    suffix += "&sort=" + query_value(*l.sort);
+    query.emplace_back("sort", *l.sort);
     command += " --sort " + *l.sort;
   }
   const bool popular = l.sort && *l.sort == "popular";
 
-  if (l.cursor)
-    return list_pages_once(client,
-                           fmt::format("/api/v1/pages?limit={}&cursor={}{}", std::min(l.limit, kPageCap),
-                                       query_value(*l.cursor), suffix),
-                           command);
+  if (l.cursor) {
+    const RequestPath path =
+        ZW_TRY(pages_path(std::min(l.limit, kPageCap), QueryItem("cursor", *l.cursor), query));
+    return list_pages_once(client, path, command);
+  }
   if (l.offset && (popular || *l.offset < 1000)) {
-    JsonReply reply =
-        ZW_TRY(get_ok_listing(client, fmt::format("/api/v1/pages?limit={}&offset={}{}", l.limit, *l.offset, suffix)));
+    const RequestPath path = ZW_TRY(pages_path(l.limit, QueryItem("offset", std::to_string(*l.offset)), query));
+    JsonReply reply = ZW_TRY(get_ok_listing(client, path));
     Hints hints;
     if (!popular && *l.offset != 0)
       hints.push_back(Hint{HintLevel::warn, "OFFSET_WALK",
@@ -115,7 +129,10 @@ Result<int> run_discover_list(const ApiClient& client, const List& l) {
               "with --cursor <next_cursor>; never fan out offsets in parallel processes",
               std::nullopt, command + " --limit <n> --json"}});
   }
-  if (l.limit <= kPageCap) return list_pages_once(client, fmt::format("/api/v1/pages?limit={}{}", l.limit, suffix), command);
+  if (l.limit <= kPageCap) {
+    const RequestPath path = ZW_TRY(pages_path(l.limit, std::nullopt, query));
+    return list_pages_once(client, path, command);
+  }
 
   // The walk. A cursor the server already gave in this walk ends it, as if none had come.
   Json rows = Json::array();
@@ -127,10 +144,10 @@ Result<int> run_discover_list(const ApiClient& client, const List& l) {
   std::uint32_t requests = 0;
   while (true) {
     const std::uint64_t size = std::min<std::uint64_t>(l.limit - rows.size(), kPageCap);
-    std::string path;
-    if (popular) path = fmt::format("/api/v1/pages?limit={}&offset={}{}", size, offset, suffix);
-    else if (cursor) path = fmt::format("/api/v1/pages?limit={}&cursor={}{}", size, query_value(*cursor), suffix);
-    else path = fmt::format("/api/v1/pages?limit={}{}", size, suffix);
+    std::optional<QueryItem> start;
+    if (popular) start = QueryItem("offset", std::to_string(offset));
+    else if (cursor) start = QueryItem("cursor", *cursor);
+    const RequestPath path = ZW_TRY(pages_path(size, std::move(start), query));
     JsonReply reply = ZW_TRY(get_ok_listing(client, path));
     ++requests;
     if (auto t = json::non_negative_integer(reply.body.is_object() ? json::find(reply.body, "total") : nullptr))

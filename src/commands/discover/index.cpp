@@ -22,6 +22,7 @@
 #include "platform/fd.h"
 #include "platform/process.h"
 #include "platform/temp.h"
+#include "support/json_scan.h"
 #include "support/json_util.h"
 #include "support/numbers.h"
 #include "support/utf8.h"
@@ -202,99 +203,32 @@ class Scanner {
     return true;
   }
 
-  static int hex(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
-
-  bool hex4(std::uint32_t& out) {
-    if (end_ - p_ < 4) return false;
-    out = 0;
-    for (int i = 0; i < 4; ++i) {
-      const int h = hex(p_[i]);
-      if (h < 0) return false;
-      out = out * 16 + static_cast<std::uint32_t>(h);
-    }
-    p_ += 4;
-    return true;
-  }
-
-  static bool cont(unsigned char c) { return c >= 0x80 && c <= 0xBF; }
-
-  // One well-formed UTF-8 sequence starting at a byte >= 0x80; its length, or 0.
-  std::size_t utf8_sequence() const {
-    const auto* s = reinterpret_cast<const unsigned char*>(p_);
-    const std::size_t left = static_cast<std::size_t>(end_ - p_);
-    const unsigned char c = s[0];
-    auto in = [&](std::size_t i, unsigned char lo, unsigned char hi) { return i < left && s[i] >= lo && s[i] <= hi; };
-    if (c >= 0xC2 && c <= 0xDF) return in(1, 0x80, 0xBF) ? 2 : 0;
-    if (c == 0xE0) return in(1, 0xA0, 0xBF) && in(2, 0x80, 0xBF) ? 3 : 0;
-    if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return in(1, 0x80, 0xBF) && in(2, 0x80, 0xBF) ? 3 : 0;
-    if (c == 0xED) return in(1, 0x80, 0x9F) && in(2, 0x80, 0xBF) ? 3 : 0;
-    if (c == 0xF0) return in(1, 0x90, 0xBF) && in(2, 0x80, 0xBF) && in(3, 0x80, 0xBF) ? 4 : 0;
-    if (c >= 0xF1 && c <= 0xF3) return in(1, 0x80, 0xBF) && in(2, 0x80, 0xBF) && in(3, 0x80, 0xBF) ? 4 : 0;
-    if (c == 0xF4) return in(1, 0x80, 0x8F) && in(2, 0x80, 0xBF) && in(3, 0x80, 0xBF) ? 4 : 0;
-    return 0;
-  }
-
   // At the opening quote. Appends the decoded text to `out` when given.
   bool string(std::string* out) {
     ++p_;
+    std::string unkept;  // an escape's character, when the text is not kept
     while (true) {
       const char* run = p_;
-      while (p_ != end_) {
-        const auto c = static_cast<unsigned char>(*p_);
-        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-        ++p_;
-      }
+      p_ = json::scan::skip_plain(p_, end_);
       if (out != nullptr) out->append(run, static_cast<std::size_t>(p_ - run));
       if (p_ == end_) return false;
-      const auto c = static_cast<unsigned char>(*p_);
-      if (c == '"') {
-        ++p_;
-        return true;
-      }
-      if (c < 0x20) return false;
-      if (c >= 0x80) {
-        const std::size_t n = utf8_sequence();
-        if (n == 0) return false;
-        if (out != nullptr) out->append(p_, n);
-        p_ += n;
-        continue;
-      }
-      // A backslash.
-      ++p_;
-      if (p_ == end_) return false;
-      const char e = *p_++;
-      char plain = 0;
-      switch (e) {
-        case '"': plain = '"'; break;
-        case '\\': plain = '\\'; break;
-        case '/': plain = '/'; break;
-        case 'b': plain = '\b'; break;
-        case 'f': plain = '\f'; break;
-        case 'n': plain = '\n'; break;
-        case 'r': plain = '\r'; break;
-        case 't': plain = '\t'; break;
-        case 'u': {
-          std::uint32_t cp = 0;
-          if (!hex4(cp)) return false;
-          if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
-          if (cp >= 0xD800 && cp <= 0xDBFF) {
-            if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
-            p_ += 2;
-            std::uint32_t low = 0;
-            if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-          }
-          if (out != nullptr) utf8::append_scalar(*out, static_cast<char32_t>(cp));
-          continue;
+      switch (json::scan::string_class(*p_)) {
+        case 1:
+          ++p_;
+          return true;
+        case 2:
+          if (!json::scan::escape(p_, end_, out != nullptr ? *out : unkept)) return false;
+          unkept.clear();
+          break;
+        case 3:
+          return false;
+        default: {
+          const std::ptrdiff_t n = json::scan::utf8_sequence(p_, end_);
+          if (n == 0) return false;
+          if (out != nullptr) out->append(p_, static_cast<std::size_t>(n));
+          p_ += n;
         }
-        default: return false;
       }
-      if (out != nullptr) out->push_back(plain);
     }
   }
 

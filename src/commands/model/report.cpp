@@ -9,6 +9,7 @@
 #include "hints/hints.h"
 #include "support/json_util.h"
 #include "support/numbers.h"
+#include "support/text.h"
 #include "support/utf8.h"
 
 namespace zw::model {
@@ -16,15 +17,6 @@ namespace zw::model {
 namespace {
 
 constexpr std::string_view kDot = " \u00b7 ";
-
-std::string join(const std::vector<std::string>& items, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += separator;
-    out += items[i];
-  }
-  return out;
-}
 
 std::optional<std::string> text(const Json& value, std::string_view name) { return json::string_field(value, name); }
 std::optional<std::uint64_t> integer(const Json& value, std::string_view name) {

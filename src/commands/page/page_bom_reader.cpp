@@ -1,11 +1,6 @@
 #include "commands/page/page_bom_reader.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -17,17 +12,6 @@
 namespace zw::page {
 
 namespace {
-
-// What ends a plain run inside a string: 1 the quote, 2 a backslash, 3 a control character,
-// 4 a byte of a multi-byte UTF-8 sequence.
-constexpr std::array<unsigned char, 256> kStringClass = [] {
-  std::array<unsigned char, 256> t{};
-  for (int c = 0; c < 0x20; ++c) t[c] = 3;
-  for (int c = 0x80; c < 0x100; ++c) t[c] = 4;
-  t['"'] = 1;
-  t['\\'] = 2;
-  return t;
-}();
 
 // A number as the JSON layer holds it, and its text.
 struct Number : json::scan::Number {
@@ -47,24 +31,6 @@ struct Number : json::scan::Number {
     return std::nullopt;
   }
 };
-
-// The first byte at or after `p` that ends a plain run of a string.
-const char* skip_plain(const char* p, const char* end) {
-#if defined(__SSE2__)
-  // Sixteen bytes at a time: a signed compare below 0x20 takes the controls and every byte from
-  // 0x80 at once.
-  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20);
-  while (end - p >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const int hits = _mm_movemask_epi8(
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), _mm_cmplt_epi8(v, space)));
-    if (hits != 0) return p + __builtin_ctz(static_cast<unsigned>(hits));
-    p += 16;
-  }
-#endif
-  while (p != end && kStringClass[static_cast<unsigned char>(*p)] == 0) ++p;
-  return p;
-}
 
 class Reader {
  public:
@@ -377,10 +343,10 @@ class Reader {
     bool escaped = false;
     while (true) {
       const char* run = p_;
-      p_ = skip_plain(p_, end_);
+      p_ = json::scan::skip_plain(p_, end_);
       if (escaped) decoded.append(run, p_);
       if (p_ == end_) return false;
-      switch (kStringClass[static_cast<unsigned char>(*p_)]) {
+      switch (json::scan::string_class(*p_)) {
         case 1:
           if (!escaped) {
             out = std::string_view(start, static_cast<std::size_t>(p_ - start));

@@ -24,15 +24,6 @@ const Json* array_member(const Json& object, std::string_view key) {
   return v != nullptr && v->is_array() ? v : nullptr;
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
-
 // `ref` when it is non-empty text, else `id`, else empty.
 std::string ref_or_id(const Json& object) {
   std::string ref = json::string_or(object, "ref");

@@ -4,6 +4,7 @@
 
 #include "hints/hints.h"
 #include "support/json_util.h"
+#include "support/text.h"
 #include "support/utf8.h"
 
 namespace zw::part {
@@ -19,15 +20,6 @@ const Json* array_field(const Json& value, std::string_view key) {
 std::string trimmed_end(std::string text) {
   text.resize(utf8::trim_end(text).size());
   return text;
-}
-
-std::string join(const std::vector<std::string>& items, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i != 0) out += separator;
-    out += items[i];
-  }
-  return out;
 }
 
 // A positive JSON integer, or nothing.

@@ -38,23 +38,12 @@ constexpr std::size_t kMaxMergedShown = 10;
 // The header names of a ZPN column, in order of preference.
 constexpr std::array<std::string_view, 5> kZpnColumnNames = {"zpn", "zorv", "zorv number", "zorv no", "public id"};
 
-
-
 bool has_field(const Json& row, std::string_view key) { return json::find(row, key) != nullptr; }
 
 // `merged_from` present and not null.
 bool is_merged(const Json& row) {
   const Json* from = json::find(row, "merged_from");
   return from != nullptr && !from->is_null();
-}
-
-std::string join(const std::vector<std::string>& items, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i != 0) out += separator;
-    out += items[i];
-  }
-  return out;
 }
 
 bool is_ascii_pg_prefix(std::string_view text) {

@@ -16,6 +16,7 @@
 #include "support/json_util.h"
 #include "commands/common/helper_io.h"
 #include "commands/common/query_string.h"
+#include "support/text.h"
 #include "support/utf8.h"
 
 namespace zw::part {
@@ -27,7 +28,6 @@ constexpr std::size_t kMaxBatchParts = 200;
 // Of a candidates reply, this many elements are looked at.
 constexpr std::size_t kMaxCandidates = 8;
 
-
 std::string trimmed(std::string_view text) { return std::string(utf8::trim(text)); }
 
 std::string without_trailing_slashes(std::string_view base) {
@@ -37,15 +37,6 @@ std::string without_trailing_slashes(std::string_view base) {
 
 void push_optional(std::vector<std::string>& lines, std::optional<std::string> line) {
   if (line) lines.push_back(std::move(*line));
-}
-
-std::string join(const std::vector<std::string>& items, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i != 0) out += separator;
-    out += items[i];
-  }
-  return out;
 }
 
 // The elements of the user's request list: `requests` (or `items`) when it is an array, else a

@@ -25,6 +25,7 @@
 #include "hints/hints.h"
 #include "platform/fd.h"
 #include "support/json_util.h"
+#include "support/text.h"
 #include "support/utf8.h"
 
 namespace zw::pkg {
@@ -36,15 +37,6 @@ constexpr std::size_t kMaxLinesPerKind = 8;
 // may hold it this long per manifest, and once one has timed out no further manifest is asked.
 constexpr std::chrono::seconds kManifestTimeLimit{10};
 constexpr std::size_t kMaxLineChars = 200;
-
-std::string join(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i != 0) out += sep;
-    out += items[i];
-  }
-  return out;
-}
 
 std::vector<std::string> posture_lines(const Json& list) {
   std::vector<std::string> kept;

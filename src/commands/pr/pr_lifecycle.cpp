@@ -16,6 +16,7 @@
 #include "hints/not_deployed.h"
 #include "output/output.h"
 #include "support/json_util.h"
+#include "support/text.h"
 
 namespace zw::pr {
 
@@ -29,12 +30,6 @@ std::string first_characters(std::string_view text, std::size_t count) {
     while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
   }
   return std::string(text.substr(0, end));
-}
-
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) out += (i == 0 ? "" : std::string(sep)) + parts[i];
-  return out;
 }
 
 Json error_data(std::uint16_t status, const Json& reply) {

@@ -4,6 +4,7 @@
 
 #include "hints/hints.h"
 #include "support/json_util.h"
+#include "support/text.h"
 
 namespace zw::pr {
 
@@ -28,15 +29,6 @@ std::string comment_time(const Json& comment) {
     if (c == 'T') c = ' ';
   if (time.size() > 16 && (static_cast<unsigned char>(time[16]) & 0xC0) != 0x80) time.resize(16);
   return time;
-}
-
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i != 0) out += sep;
-    out += parts[i];
-  }
-  return out;
 }
 
 std::vector<std::string> issue_labels(const Json& linked_issues, bool closing) {

@@ -19,6 +19,7 @@
 #include "platform/fd.h"
 #include "support/json_util.h"
 #include "support/percent.h"
+#include "support/text.h"
 #include "support/utf8.h"
 
 namespace zw::release {
@@ -42,15 +43,6 @@ JsonReply empty_upload_reply() { return JsonReply{201, Json{{"ok", true}, {"asse
 bool falls_back(std::uint16_t status) {
   static constexpr std::uint16_t kStatuses[] = {408, 413, 502, 503, 504, 520, 521, 522, 523, 524, 530};
   return std::find(std::begin(kStatuses), std::end(kStatuses), status) != std::end(kStatuses);
-}
-
-std::string join(const std::vector<std::string>& items) {
-  std::string out;
-  for (const std::string& s : items) {
-    if (!out.empty()) out += ", ";
-    out += s;
-  }
-  return out;
 }
 
 void line(const HelperIo& io, std::string_view text) {
@@ -183,7 +175,7 @@ Result<void> upload_release_assets(const ApiClient& client, std::string_view ref
     entries.push_back(std::move(entry));
   }
   if (!refused.empty())
-    return Error::format("refused before sending anything: {}", join(refused));
+    return Error::format("refused before sending anything: {}", join(refused, ", "));
 
   std::vector<FileEntry> small, large;
   for (FileEntry& entry : entries) {
@@ -265,7 +257,7 @@ Result<void> upload_release_assets(const ApiClient& client, std::string_view ref
           make_warn_hint("ARCH_UNSET",
                          fmt::format("stored with arch 'any': {} -- no --arch was given and the filename carried no "
                                      "arch, so the asset makes no arch claim",
-                                     join(unset))),
+                                     join(unset, ", "))),
           "if it is a compiled binary, tag it: --arch x64 | arm64 | universal (raw uname -m is folded). An 'any' "
           "binary is served to every arch, so an arm64 host can be handed the x64 build. If it genuinely is "
           "arch-agnostic (a script), 'any' is correct -- ignore this."));
@@ -278,7 +270,7 @@ Result<void> upload_release_assets(const ApiClient& client, std::string_view ref
       Hint h = add_hint_action(
           make_warn_hint("ASSET_TAG_NOT_APPLIED",
                          fmt::format("asked for {}/{} but the registry stored: {}", want_platform.value_or("(unset)"),
-                                     want_arch.value_or("(unset)"), join(mismatches))),
+                                     want_arch.value_or("(unset)"), join(mismatches, ", "))),
           "the tag you passed was not applied, so this asset may be served to the wrong hosts -- re-tag it, then "
           "confirm with `release assets`");
       h.cmd = fmt::format("zorv-wiki release platform {} {} <platform> --from any", hints::quote_cmd_value(reference),

@@ -32,6 +32,7 @@
 #include "support/json_util.h"
 #include "support/parallel.h"
 #include "commands/common/query_string.h"
+#include "support/text.h"
 
 namespace zw::repo {
 
@@ -172,15 +173,6 @@ std::optional<std::string> recovered_copy(const ArchiveFiles& archive, const std
     if (bytes && hashes_to(*bytes, hash)) return std::move(*bytes);
   }
   return std::nullopt;
-}
-
-std::string joined(const std::vector<std::string>& items) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) out += ", ";
-    out += items[i];
-  }
-  return out;
 }
 
 }  // namespace
@@ -428,7 +420,7 @@ Hints PullRun::record_hints() {
     Hint h = make_warn_hint("PULL_LOCAL_EDIT_KEPT",
                             fmt::format("{} file(s) changed here and on the wiki were kept as they are; the wiki's "
                                         "version of each is in {}/: {}",
-                                        kept_local_.size(), kIncomingFolder, joined(kept_local_)));
+                                        kept_local_.size(), kIncomingFolder, join(kept_local_, ", ")));
     out.push_back(add_hint_action(std::move(h), fmt::format("to take the wiki's version, remove the local file and "
                                                             "pull again (or copy it from {}/<path>); to keep "
                                                             "yours, push it",
@@ -439,16 +431,16 @@ Hints PullRun::record_hints() {
         "PULL_LOCAL_COPIES_KEPT",
         fmt::format("this copy had no pull record, so its own changes could not be told from the wiki's: the local "
                     "bytes of {} replaced file(s) are kept under {}/: {}",
-                    copied_aside_.size(), kReplacedFolder, joined(copied_aside_))));
+                    copied_aside_.size(), kReplacedFolder, join(copied_aside_, ", "))));
   if (!removed_.empty())
     out.push_back(make_info_hint("PULL_REMOVED",
                                  fmt::format("{} file(s) the wiki no longer lists were removed here (unchanged since "
                                              "the last pull; moved to {}/): {}",
-                                             removed_.size(), kReplacedFolder, joined(removed_))));
+                                             removed_.size(), kReplacedFolder, join(removed_, ", "))));
   if (!kept_unlisted_.empty()) {
     Hint h = make_warn_hint("PULL_REMOVED_ON_WIKI_KEPT",
                             fmt::format("{} file(s) the wiki no longer lists were changed here and kept: {}",
-                                        kept_unlisted_.size(), joined(kept_unlisted_)));
+                                        kept_unlisted_.size(), join(kept_unlisted_, ", ")));
     out.push_back(add_hint_action(std::move(h), "a push sends them to the wiki again; to drop them, remove the "
                                                 "local files"));
   }
@@ -556,13 +548,13 @@ void PullRun::report(Hints& hints, std::uint64_t listing_requests) {
       if (std::none_of(refused_.begin(), refused_.end(), [&](const std::string& r) { return r.starts_with(path + " ("); }))
         not_fetched.push_back(path);
     Hint h = make_warn_hint("PULL_INCOMPLETE",
-                            fmt::format("{} changed file(s) failed to fetch: {}", not_fetched.size(), joined(not_fetched)));
+                            fmt::format("{} changed file(s) failed to fetch: {}", not_fetched.size(), join(not_fetched, ", ")));
     hints.push_back(add_hint_action(std::move(h), "re-run pull; the blob diff will retry exactly these"));
   }
   if (!refused_.empty()) {
     Hint h = make_warn_hint("PULL_REFUSED", fmt::format("{} changed file(s) were not written, since what stands at "
                                                         "their path here is not written through: {}",
-                                                        refused_.size(), joined(refused_)));
+                                                        refused_.size(), join(refused_, ", ")));
     hints.push_back(add_hint_action(std::move(h), "re-running pull will not help: move what stands at each path "
                                                   "aside, then pull again"));
   }

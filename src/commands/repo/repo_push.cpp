@@ -30,6 +30,7 @@
 #include "support/json_util.h"
 #include "support/numbers.h"
 #include "support/safe_name.h"
+#include "support/text.h"
 #include "support/utf8.h"
 #include "support/parallel.h"
 
@@ -65,32 +66,23 @@ struct LocalFile {
   platform::FileStamp stamp;  // before the hashing read
 };
 
-std::string join(const std::vector<std::string>& items, std::size_t limit = SIZE_MAX) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size() && i < limit; ++i) {
-    if (i) out += ", ";
-    out += items[i];
-  }
-  return out;
-}
-
 void warn_push_ignored(const PushSkips& skips, Hints& hints) {
   if (!skips.outside_links.empty())
     hints.push_back(add_hint_action(
         make_warn_hint("LINK_OUTSIDE_LEFT_OUT",
                        fmt::format("left out {} link(s) that lead outside the folder being pushed: {}",
-                                   skips.outside_links.size(), join(skips.outside_links))),
+                                   skips.outside_links.size(), join(skips.outside_links, ", "))),
         "copy the file into the folder to push it; a link is pushed only when it stays inside"));
   if (!skips.empty_dirs.empty())
     hints.push_back(make_warn_hint("PUSH_DIR_EMPTY",
                                    fmt::format("listed director(ies) contributed no files (empty, or only skipped "
                                                "entries: dotfiles, node_modules, .tgz, or .gitignore/.zorvignore "
                                                "rules): {}",
-                                               join(skips.empty_dirs))));
+                                               join(skips.empty_dirs, ", "))));
   if (!skips.skipped.empty()) {
     const std::size_t n = skips.skipped.size();
     Hint h = make_info_hint("PUSH_IGNORED", fmt::format("skipped {} path(s) matched by .gitignore/.zorvignore: {}{}", n,
-                                                        join(skips.skipped, 5),
+                                                        join_first(skips.skipped, ", ", 5),
                                                         n > 5 ? fmt::format(" and {} more", n - 5) : std::string()));
     hints.push_back(add_hint_action(std::move(h), "name a file explicitly in --files to push it anyway"));
   }
@@ -98,7 +90,7 @@ void warn_push_ignored(const PushSkips& skips, Hints& hints) {
     const std::size_t n = skips.temporaries.size();
     Hint h = make_info_hint("PUSH_IGNORED_TEMPORARY",
                             fmt::format("skipped {} file(s) named like this program's unfinished writes: {}{}", n,
-                                        join(skips.temporaries, 5),
+                                        join_first(skips.temporaries, ", ", 5),
                                         n > 5 ? fmt::format(" and {} more", n - 5) : std::string()));
     hints.push_back(add_hint_action(std::move(h), "rename a file to push it; a leftover of a stopped run can go"));
   }
@@ -106,7 +98,7 @@ void warn_push_ignored(const PushSkips& skips, Hints& hints) {
     hints.push_back(make_info_hint("PUSH_IGNORED_FILE_NAMED",
                                    fmt::format("pushed because you named them, though .gitignore/.zorvignore matches "
                                                "them (inside a named directory, other ignore rules still apply): {}",
-                                               join(skips.named_ignored))));
+                                               join(skips.named_ignored, ", "))));
 }
 
 // The repository path of a named file: leading "./" removed; an absolute path gives its final name.
@@ -235,7 +227,7 @@ Result<void> collect_sources(PushRun& run) {
   if (!missing.empty()) {
     Hint h = make_error_hint("PUSH_FILES_MISSING",
                              fmt::format("{} of {} listed path(s) not on disk -- nothing was pushed: {}", missing.size(),
-                                         run.push.files.size(), join(missing)));
+                                         run.push.files.size(), join(missing, ", ")));
     h = add_hint_action(std::move(h), "check the paths (a failed render/build step upstream is the usual cause) and "
                                       "re-run; paths resolve relative to the current directory");
     return output::failure(Json{{"missing", missing}, {"listed", run.push.files.size()}, {"pushed", 0}}, {h});
@@ -244,7 +236,7 @@ Result<void> collect_sources(PushRun& run) {
     if (!run.skips.skipped.empty())
       return Error::format("nothing to push: every file under the listed director(ies) is skipped by "
                            ".gitignore/.zorvignore ({} path(s), e.g. {}). Name a file explicitly to push it anyway",
-                           run.skips.skipped.size(), join(run.skips.skipped, 3));
+                           run.skips.skipped.size(), join_first(run.skips.skipped, ", ", 3));
     return Error("nothing to push (no files matched)");
   }
   return ok();
@@ -267,7 +259,7 @@ Result<void> refuse_unpushable(const PushRun& run) {
                                    "double quote, a control character (such as CR or LF) or bytes that are not "
                                    "UTF-8 in a repository path would not come back the same through clone and pull; "
                                    "rename them, or leave them out of --files. Nothing was sent.",
-                                   unpushable.size(), join(unpushable)))});
+                                   unpushable.size(), join(unpushable, ", ")))});
 }
 
 // Each file's size, mode and stamp; nothing is read yet. A file the walk found keeps what its
@@ -429,7 +421,7 @@ Result<void> refuse_too_large(const std::vector<LocalFile>& changed, std::uint64
   Hint h = make_error_hint("PUSH_FILE_TOO_LARGE",
                            fmt::format("{} file(s) are over the {} a single request can carry, so nothing was "
                                        "pushed: {}",
-                                       too_large.size(), numbers::format_byte_size(cap), join(too_large)));
+                                       too_large.size(), numbers::format_byte_size(cap), join(too_large, ", ")));
   h = add_hint_action(std::move(h), "ship a file that large as a release asset (zorv-wiki release upload <ref> "
                                     "<version> <file>) and link it from the README, or leave it out of --files");
   return output::failure(Json{{"too_large", too_large}, {"cap_bytes", cap}, {"pushed", 0}}, {h});

@@ -7,6 +7,7 @@
 #include <fmt/core.h>
 
 #include "support/json_util.h"
+#include "support/text.h"
 #include "support/utf8.h"
 
 namespace zw::search {
@@ -51,15 +52,6 @@ std::vector<std::string_view> texts_in(const Json& list) {
   std::vector<std::string_view> out;
   for (const Json& e : list)
     if (e.is_string()) out.emplace_back(e.get_ref<const std::string&>());
-  return out;
-}
-
-std::string join(const std::vector<std::string_view>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i != 0) out += sep;
-    out += parts[i];
-  }
   return out;
 }
 

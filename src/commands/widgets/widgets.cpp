@@ -6,6 +6,7 @@
 #include "hints/hints.h"
 #include "support/json_util.h"
 #include "support/process_settings.h"
+#include "support/text.h"
 
 namespace zw::commands {
 
@@ -38,15 +39,6 @@ std::vector<std::string> widget_names(const std::vector<const Json*>& list) {
 }
 
 namespace {
-
-std::string join(const std::vector<std::string>& items, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) out += separator;
-    out += items[i];
-  }
-  return out;
-}
 
 std::string row_line(const Json& entry) {
   const Json* name = json::find(entry, "name");

@@ -1,6 +1,5 @@
 // Binaries and executables in the tarball, undeclared imports, the licence file and a stale
 // page.json.
-#include <algorithm>
 #include <array>
 #include <set>
 
@@ -12,6 +11,7 @@
 #include "core/semver.h"
 #include "platform/unicode.h"
 #include "support/json_util.h"
+#include "support/text.h"
 #include "support/utf8.h"
 
 namespace zw {
@@ -43,15 +43,6 @@ constexpr std::array<std::string_view, 63> kBuiltinModules = {
     "shutil",    "tempfile",   "hashlib",     "base64",     "struct",  "socket",      "threading",
     "multiprocessing", "contextlib", "copy",  "glob",       "csv",     "sqlite3",     "warnings"};
 
-std::string join(std::span<const std::string> items, std::string_view sep, std::size_t limit) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size() && i < limit; ++i) {
-    if (i) out += sep;
-    out += items[i];
-  }
-  return out;
-}
-
 }  // namespace
 
 std::vector<LintIssue> lint_binaries_by_extension(LintContext& ctx) {
@@ -70,13 +61,13 @@ std::vector<LintIssue> lint_binaries_by_extension(LintContext& ctx) {
     remark = fmt::format(
         " {} of these are Windows/macOS installers or platform packages ({}) -- those ESPECIALLY do not belong in a "
         "tarball; they are downloads.",
-        installers.size(), join(installers, ", ", 5));
+        installers.size(), join_first(installers, ", ", 5));
   return {warning(fmt::format(
       "BINARY_IN_REPO: {} binary/archive/installer file(s) are about to ship in the install tarball:\n      {}\n    "
       "The tarball is only the install payload (manifest + install scripts + skills). A downloadable binary or "
       "installer -- Windows, macOS, or Linux -- is a RELEASE asset (zorv-wiki release upload <ref> <ver> <file> "
       "--platform <windows|macos|linux>), never tarball content; the repo is for source and README images.{}",
-      binaries.size(), join(binaries, "\n      ", 10), remark))};
+      binaries.size(), join_first(binaries, "\n      ", 10), remark))};
 }
 
 std::vector<LintIssue> lint_executables_by_content(LintContext& ctx) {
@@ -130,7 +121,7 @@ std::vector<LintIssue> lint_undeclared_imports(LintContext& ctx) {
       "DEPS_UNDECLARED: {} imported module(s) are not declared in dependencies: {}. Declare each as an "
       "owner-qualified dependency (<owner>/<slug>) or remove the import. (Relative paths and built-ins are ignored; "
       "globally-provided modules may be false positives.)",
-      kept.size(), join(kept, ", ", 15)))};
+      kept.size(), join_first(kept, ", ", 15)))};
 }
 
 std::vector<LintIssue> lint_licence_file(LintContext& ctx) {

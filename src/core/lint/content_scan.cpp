@@ -20,6 +20,7 @@
 #include "platform/real_path.h"
 #include "platform/unicode.h"
 #include "support/error.h"
+#include "support/text.h"
 #include "support/utf8.h"
 
 namespace zw {
@@ -474,7 +475,6 @@ std::vector<SecretPattern> path_rows() {
   return rows;
 }
 
-
 }  // namespace
 
 std::vector<LintIssue> lint_secrets(LintContext& ctx) {
@@ -605,11 +605,7 @@ std::vector<LintIssue> lint_noncanonical_hosts(LintContext& ctx) {
   for (const auto& facts : ctx.content().files) {
     if (facts.cloud_hosts.empty()) continue;
     if (++count > 5) continue;
-    std::string hosts;
-    for (std::size_t i = 0; i < facts.cloud_hosts.size(); ++i) {
-      if (i) hosts += ", ";
-      hosts += facts.cloud_hosts[i];
-    }
+    const std::string hosts = join(facts.cloud_hosts, ", ");
     out.push_back({fmt::format("NONCANONICAL_HOST: {} ships internal host(s) {} to anonymous downloaders. ",
                                tree[facts.index].text, hosts) +
                        ctx.settings().public_host +

@@ -10,22 +10,11 @@
 #include "core/lint/utilities.h"
 #include "core/package_files/ignore.h"
 #include "core/package_files/package_files.h"
+#include "support/text.h"
 #include "support/utf8.h"
 
 namespace zw {
 
-namespace {
-
-std::string join_texts(const std::vector<std::string>& items) {
-  std::string out;
-  for (const auto& i : items) {
-    if (!out.empty()) out += ", ";
-    out += i;
-  }
-  return out;
-}
-
-}  // namespace
 
 std::vector<LintIssue> lint_files_entries(LintContext& ctx) {
   std::vector<LintIssue> out;
@@ -55,7 +44,7 @@ std::vector<LintIssue> lint_files_entries(LintContext& ctx) {
       out.push_back({fmt::format("files entry \"{}\" matches only credential file(s) that never ship unless files[] "
                                  "names them exactly: {} (CREDENTIAL_FILES_LEFT_OUT). Keep credentials out of the "
                                  "package folder; if one really belongs in the package, name it exactly in files[].",
-                                 entry, join_texts(held)),
+                                 entry, join(held, ", ")),
                      "CREDENTIAL_FILES_LEFT_OUT", LintSeverity::Error});
       continue;
     }
@@ -135,16 +124,11 @@ std::vector<LintIssue> lint_install_style(LintContext& ctx) {
     offending.push_back(fmt::format("    install.sh:{}  {}", i + 1, utf8::trim(line)));
   }
   if (offending.empty()) return {};
-  std::string joined;
-  for (std::size_t i = 0; i < offending.size(); ++i) {
-    if (i) joined += '\n';
-    joined += offending[i];
-  }
   return {{fmt::format("install.sh copies files into a standard install target without a symlink. The Zorv "
                        "convention is to symlink (ln -sfn) install targets back into ~/project/zorv_modules/<slug>/ "
                        "so edits propagate and reinstalls don't clobber. If this app ships a prebuilt binary or only "
                        "wires hooks/config, set \"bundled\": true in package.json to opt out. Offending line(s):\n{}",
-                       joined),
+                       join(offending, "\n")),
            std::nullopt, LintSeverity::Error}};
 }
 

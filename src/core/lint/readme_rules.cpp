@@ -139,11 +139,7 @@ std::vector<LintIssue> lint_raw_render_links(LintContext& ctx) {
       pos = end > pos ? end : pos + 1;
     }
     if (linked.empty()) continue;
-    std::string listed;
-    for (std::size_t i = 0; i < linked.size() && i < 8; ++i) {
-      if (i) listed += ", ";
-      listed += linked[i];
-    }
+    const std::string listed = join_first(linked, ", ", 8);
     std::string tail = linked.size() > 8 ? ", ..." : "";
     bool one = linked.size() == 1;
     const std::string& first = linked.front();

@@ -204,11 +204,7 @@ std::optional<std::vector<std::string>> files_entries(const Json& manifest) {
 }
 
 std::string skill_coverage_message(const std::vector<std::string>& paths) {
-  std::string joined;
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    if (i) joined += ", ";
-    joined += paths[i];
-  }
+  const std::string joined = join(paths, ", ");
   bool one = paths.size() == 1;
   return fmt::format(
       "package.json files[] does not cover {} skill file(s) on disk: {}. Publishing would silently drop {} and the "

@@ -247,6 +247,15 @@ TEST_F(DiscoverE2E, ListOneRequestAndCursorWalk) {
   EXPECT_EQ(data["offset"], nullptr);
 }
 
+TEST_F(DiscoverE2E, ListSendsEveryFilterInOrderAndEncoded) {
+  wiki.route("GET", "/api/v1/pages", Reply::json(200, R"({"pages":[]})"));
+  CliResult r = run({"list", "--sort", "a&b", "--org", "o=1", "--owner", " @l b", "--author", "@ada", "--kind", "board",
+                     "--type", "component", "--cursor", "c/d e", "--limit", "500"});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(targets(), std::vector<std::string>{"/api/v1/pages?limit=200&cursor=c%2Fd%20e&type=hardware&kind=board"
+                                                "&author=ada&owner=l%20b&org=o%3D1&sort=a%26b"});
+}
+
 TEST_F(DiscoverE2E, ListCursorCycleAndOffsets) {
   wiki.route("GET", "/api/v1/pages", [](const Request& r) {
     const std::string q = r.query();

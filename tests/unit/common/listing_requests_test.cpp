@@ -205,7 +205,8 @@ TEST_F(Helpers, BusyListingsRetryUpToThreeTimes) {
              {Reply::json(503, R"({"code":"LISTING_BUSY","retry_after":0})"),
               Reply::json(429, R"({"code":"LISTING_CONCURRENCY","retry_after":50})"),
               Reply::json(503, R"({"code":"LISTING_BUSY"})"), Reply::json(503, R"({"code":"LISTING_BUSY","last":true})")});
-  Result<JsonReply> r = list_with_busy_retry(*client, "/api/discover/list?section=x", fake.io);
+  Result<JsonReply> r = list_with_busy_retry(
+      *client, request_path("GET", {"/api/discover/list"})->with_query(build_query_string({{"section", "x"}})), fake.io);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 503);
   EXPECT_EQ(r->body["last"], true);
@@ -220,7 +221,7 @@ TEST_F(Helpers, BusyListingsRetryUpToThreeTimes) {
 TEST_F(Helpers, BusyListingsStopAtTheFirstOtherReply) {
   wiki.route("GET", "/api/discover/list",
              {Reply::json(503, R"({"code":"LISTING_BUSY","retry_after":4})"), Reply::json(200, R"({"items":[]})")});
-  Result<JsonReply> r = list_with_busy_retry(*client, "/api/discover/list", fake.io);
+  Result<JsonReply> r = list_with_busy_retry(*client, *request_path("GET", {"/api/discover/list"}), fake.io);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(fake.sleeps(), std::vector<std::chrono::seconds>{4s});
@@ -230,7 +231,7 @@ TEST_F(Helpers, ABusyCodeWithTheOtherStatusIsNotRetried) {
   for (auto [status, code] : {std::pair{429, "LISTING_BUSY"}, std::pair{503, "LISTING_CONCURRENCY"}}) {
     wiki.clear_requests();
     wiki.route("GET", "/api/discover/list", Reply::json(status, fmt::format(R"({{"code":"{}"}})", code)));
-    Result<JsonReply> r = list_with_busy_retry(*client, "/api/discover/list", fake.io);
+    Result<JsonReply> r = list_with_busy_retry(*client, *request_path("GET", {"/api/discover/list"}), fake.io);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, status);
     EXPECT_EQ(wiki.request_count(), 1u);

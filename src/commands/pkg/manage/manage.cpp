@@ -9,6 +9,7 @@
 #include "commands/common/read_errors.h"
 #include "hints/hints.h"
 #include "output/output.h"
+#include "support/text.h"
 #include "support/utf8.h"
 
 namespace zw::pkg {
@@ -62,11 +63,7 @@ Result<int> cmd_pkg_dist_tag(const DistTag& dist_tag, const ApiClient& client) {
 }
 
 Result<int> cmd_pkg_deprecate(const Deprecate& deprecate, const ApiClient& client) {
-  std::string joined;
-  for (std::size_t i = 0; i < deprecate.message.size(); ++i) {
-    if (i != 0) joined += ' ';
-    joined += deprecate.message[i];
-  }
+  const std::string joined = join(deprecate.message, " ");
   const std::string message(utf8::trim(joined));
   if (deprecate.reference.find('@') == std::string::npos)
     return Error("deprecate requires an explicit version: <owner>/<slug>@<version>");

@@ -14,20 +14,12 @@
 #include "platform/process.h"
 #include "platform/unicode.h"
 #include "support/json_util.h"
+#include "support/text.h"
 #include "support/utf8.h"
 
 namespace zw::publish {
 
 namespace {
-
-std::string join(std::span<const std::string> items) {
-  std::string out;
-  for (const auto& item : items) {
-    if (!out.empty()) out += ", ";
-    out += item;
-  }
-  return out;
-}
 
 bool non_empty_array(const Json* value) { return value != nullptr && value->is_array() && !value->empty(); }
 
@@ -94,7 +86,7 @@ std::optional<Hint> media_kept_out_note(const std::filesystem::path& dir, std::s
   }
   Hint hint = hints::make_info_hint("MEDIA_EXCLUDED",
                                     fmt::format("kept {} page-asset media file(s) ({} KB) out of the tarball: {}",
-                                                paths.size(), (total + 512) / 1024, join(paths)));
+                                                paths.size(), (total + 512) / 1024, join(paths, ", ")));
   return hints::add_hint_action(std::move(hint),
                                 "hero/screenshots/videos are page assets served from the page, not install payload; "
                                 "pass --include-media if a package genuinely needs one at runtime");
@@ -115,7 +107,7 @@ std::optional<Hint> prose_style_hint(std::string_view file_name, std::string_vie
   Hint hint = hints::make_warn_hint(
       "PROSE_STYLE", fmt::format("{}: {}. This reads AI-written; rewrite per the prose-style skill (no em-dashes, no "
                                  "AI-tells). See line:col with the command below.",
-                                 file_name, join(parts)));
+                                 file_name, join(parts, ", ")));
   return hints::add_hint_cmd_owned(std::move(hint), fmt::format("prose-lint {}", file_name));
 }
 
@@ -159,7 +151,7 @@ std::optional<Hint> credential_files_note(std::span<const std::string> paths) {
   Hint hint = hints::make_warn_hint(
       "CREDENTIAL_FILES_LEFT_OUT",
       fmt::format("left out of the tarball {} credential file(s), which never ship by default: {}", paths.size(),
-                  join(paths)));
+                  join(paths, ", ")));
   return hints::add_hint_action(std::move(hint),
                                 "keep credentials outside the package folder; if one really belongs in the package, "
                                 "name it exactly in package.json files[] (the lint then flags it for a second look)");
@@ -171,7 +163,7 @@ std::optional<Hint> generated_skipped_note(std::span<const std::string> paths) {
       "PUBLISH_GENERATED_SKIPPED",
       fmt::format("left out of the tarball {} file(s) the registry generates for this molecule page, which it refuses "
                   "in a publish: {}",
-                  paths.size(), join(paths)));
+                  paths.size(), join(paths, ", ")));
   return hints::add_hint_action(std::move(hint),
                                 "the registry builds them from the sources this release carries; remove them from the "
                                 "package folder (or list them in .pkgignore) to stop seeing this");

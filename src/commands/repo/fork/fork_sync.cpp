@@ -10,6 +10,7 @@
 #include "platform/file_reader.h"
 #include "support/base64.h"
 #include "support/json_util.h"
+#include "support/text.h"
 #include "support/utf8.h"
 
 namespace zw::repo {
@@ -32,8 +33,6 @@ std::string owner_slug(const Json* object, std::string_view fallback = "") {
 std::vector<std::string> text_items(const Json* object, std::string_view key) {
   return json::string_elements(hints::detail::member(object, key));
 }
-
-using hints::detail::join;
 
 // A value as it goes into a suggested command, placeholders left as they are.
 std::string cmd_value(std::string_view value) {

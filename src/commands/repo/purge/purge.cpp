@@ -15,6 +15,7 @@
 #include "commands/common/helper_io.h"
 #include "commands/common/listing_requests.h"
 #include "commands/common/query_string.h"
+#include "support/text.h"
 #include "support/utf8.h"
 
 namespace zw::repo {
@@ -39,15 +40,6 @@ std::string describe_purge_path(const PurgePreviewEntry& e) {
 }
 
 namespace {
-
-std::string join(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) out += sep;
-    out += items[i];
-  }
-  return out;
-}
 
 // Paths placed in a suggested command, each quoted when the shell would split or expand it.
 std::string command_paths(const std::vector<std::string>& paths) {

@@ -10,6 +10,7 @@
 #include "hints/hints.h"
 #include "output/output.h"
 #include "support/json_util.h"
+#include "support/text.h"
 #include "support/utf8.h"
 
 namespace zw::repo {
@@ -31,15 +32,6 @@ Hint rm_too_many_paths(std::size_t count) {
 }
 
 namespace {
-
-std::string join(const std::vector<std::string>& items, std::size_t limit, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size() && i < limit; ++i) {
-    if (i) out += sep;
-    out += items[i];
-  }
-  return out;
-}
 
 bool has_dotdot_segment(std::string_view path) {
   std::size_t i = 0;
@@ -69,13 +61,13 @@ Result<void> print_rm_result(std::uint16_t status, Json reply, std::string_view 
   lines.push_back(fmt::format("removed {} path{} from {} in commit {}", removed.size(), removed.size() == 1 ? "" : "s",
                               reference, commit));
   for (const auto& p : removed) lines.push_back("  - " + p);
-  if (!missing.empty()) lines.push_back("not there (skipped): " + join(missing, missing.size(), ", "));
+  if (!missing.empty()) lines.push_back("not there (skipped): " + join(missing, ", "));
   const std::string quoted = quote_cmd_value(reference);
   Hints hints;
   if (!missing.empty()) {
     Hint h = make_info_hint("PATHS_MISSING", fmt::format("{} path{} not at the latest commit and skipped: {}",
                                                          missing.size(), missing.size() == 1 ? " was" : "s were",
-                                                         join(missing, 10, ", ")));
+                                                         join_first(missing, ", ", 10)));
     hints.push_back(add_hint_cmd_owned(std::move(h), fmt::format("zorv-wiki repo ls {}", quoted)));
   }
   Hint stays = make_info_hint("REMOVED_STAYS_IN_HISTORY",
