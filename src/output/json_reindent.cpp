@@ -128,7 +128,7 @@ std::string decode_string(std::string_view raw) {
       case 't': out.push_back('\t'); break;
       case 'u': {
         std::size_t taken = 0;
-        json::scan::append_utf8(out, unicode_escape(raw.data() + i, taken));
+        utf8::append_scalar(out, unicode_escape(raw.data() + i, taken));
         i += taken;
         continue;
       }
@@ -865,7 +865,7 @@ class Writer {
       return put(text, sizeof text);
     }
     std::string bytes;
-    json::scan::append_utf8(bytes, cp);
+    utf8::append_scalar(bytes, cp);
     put(bytes);
   }
 

@@ -16,6 +16,8 @@
 #include <string>
 #include <system_error>
 
+#include "support/utf8.h"
+
 namespace zw::json::scan {
 
 // ---- a string's plain runs, eight or sixteen bytes at a time ----
@@ -101,25 +103,6 @@ inline std::ptrdiff_t utf8_sequence(const char* p, const char* end) {
   return n;
 }
 
-// `cp` (a scalar value) as UTF-8.
-inline void append_utf8(std::string& out, unsigned cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 inline bool hex4(const char*& p, const char* end, unsigned& out) {
   if (end - p < 4) return false;
   out = 0;
@@ -168,7 +151,7 @@ inline bool escape(const char*& p, const char* end, std::string& out) {
     if (!hex4(p, end, low) || low < 0xDC00 || low > 0xDFFF) return false;
     cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
   }
-  append_utf8(out, cp);
+  utf8::append_scalar(out, static_cast<char32_t>(cp));
   return true;
 }
 
